@@ -1,0 +1,5 @@
+// The spike analysis: parameters, detection, noise estimate, Countspike,
+// output files, frequencies and the run driver.
+#pragma once
+
+#include "analysis/params.h"
