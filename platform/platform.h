@@ -3,4 +3,6 @@
 // names); no Qt header is reachable from here.
 #pragma once
 
+#include "platform/file.h"
 #include "platform/text.h"
+#include "platform/ui.h"

@@ -1,0 +1,441 @@
+#include "platform/file.h"
+
+#include "platform/text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static int ErrorFromErrno(int e)
+{
+    switch (e) {
+    case ENOENT: case ENOTDIR: return PF_ERROR_NOT_FOUND;
+    case EMFILE: case ENFILE: return PF_ERROR_TOO_MANY_OPEN;
+    case EACCES: case EPERM: case EISDIR: case EROFS: return PF_ERROR_ACCESS;
+    case EBADF: return PF_ERROR_INVALID_HANDLE;
+    case ENOMEM: return PF_ERROR_NO_MEMORY;
+    case ENOSPC: case EDQUOT: case EFBIG: return PF_ERROR_DISK_FULL;
+    default: return PF_ERROR_GENERIC;
+    }
+}
+
+static int Fail(int *err, int code)
+{
+    *err = code;
+    return 0;
+}
+
+static int Succeed(int *err)
+{
+    *err = PF_OK;
+    return 1;
+}
+
+static int PosixOpen(const char *path, int flags, PfHandle *out, int *err)
+{
+    int fd;
+    do {
+        fd = open(path, flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return Fail(err, ErrorFromErrno(errno));
+    struct stat st;
+    if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        return Fail(err, PF_ERROR_ACCESS);
+    }
+    *out = fd;
+    return Succeed(err);
+}
+
+static int PosixOpenRead(const char *path, PfHandle *out, int *err)
+{
+    return PosixOpen(path, O_RDONLY, out, err);
+}
+
+static int PosixCreateWrite(const char *path, PfHandle *out, int *err)
+{
+    return PosixOpen(path, O_WRONLY | O_CREAT | O_TRUNC, out, err);
+}
+
+static int PosixCreateTemp(const char *folder, PfHandle *out, int *err)
+{
+    char dir[4096];
+    if (folder == nullptr || folder[0] == '\0')
+        PfTempFolder(dir, sizeof dir);
+    else
+        TextCopy(dir, folder);
+#ifdef O_TMPFILE
+    int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        *out = fd;
+        return Succeed(err);
+    }
+#endif
+    // No O_TMPFILE on this file system: a named file, unlinked at once.
+    char name[4200];
+    if (TextFormat(name, sizeof name, "%s/synchXXXXXX", dir) >= sizeof name)
+        return Fail(err, PF_ERROR_GENERIC);
+    int fd2 = mkostemp(name, O_CLOEXEC);
+    if (fd2 < 0)
+        return Fail(err, ErrorFromErrno(errno));
+    unlink(name);
+    *out = fd2;
+    return Succeed(err);
+}
+
+static int PosixRead(PfHandle h, void *buffer, size_t size, size_t *got, int *err)
+{
+    size_t done = 0;
+    char *p = static_cast<char *>(buffer);
+    while (done < size) {
+        ssize_t n = read(h, p + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *got = done;
+            return Fail(err, ErrorFromErrno(errno));
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    *got = done;
+    return Succeed(err);
+}
+
+static int PosixWrite(PfHandle h, const void *buffer, size_t size, int *err)
+{
+    size_t done = 0;
+    const char *p = static_cast<const char *>(buffer);
+    while (done < size) {
+        ssize_t n = write(h, p + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail(err, ErrorFromErrno(errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+    return Succeed(err);
+}
+
+static int PosixSeek(PfHandle h, int64_t position, int *err)
+{
+    if (position < 0)
+        return Fail(err, PF_ERROR_GENERIC);
+    if (lseek(h, static_cast<off_t>(position), SEEK_SET) < 0)
+        return Fail(err, ErrorFromErrno(errno));
+    return Succeed(err);
+}
+
+static int PosixTell(PfHandle h, int64_t *position, int *err)
+{
+    off_t at = lseek(h, 0, SEEK_CUR);
+    if (at < 0)
+        return Fail(err, ErrorFromErrno(errno));
+    *position = at;
+    return Succeed(err);
+}
+
+static int PosixSize(PfHandle h, int64_t *size, int *err)
+{
+    struct stat st;
+    if (fstat(h, &st) != 0)
+        return Fail(err, ErrorFromErrno(errno));
+    *size = st.st_size;
+    return Succeed(err);
+}
+
+static int PosixSync(PfHandle h, int *err)
+{
+    if (fsync(h) != 0 && errno != EINVAL)
+        return Fail(err, ErrorFromErrno(errno));
+    return Succeed(err);
+}
+
+static int PosixClose(PfHandle h, int *err)
+{
+    if (close(h) != 0 && errno != EINTR)
+        return Fail(err, ErrorFromErrno(errno));
+    return Succeed(err);
+}
+
+static int PosixRename(const char *from, const char *to, int *err)
+{
+    if (rename(from, to) != 0)
+        return Fail(err, ErrorFromErrno(errno));
+    return Succeed(err);
+}
+
+static int PosixRemove(const char *path, int *err)
+{
+    if (unlink(path) != 0)
+        return Fail(err, ErrorFromErrno(errno));
+    return Succeed(err);
+}
+
+static const PfFileOps kPosixOps = {
+    PosixOpenRead, PosixCreateWrite, PosixCreateTemp, PosixRead, PosixWrite, PosixSeek,
+    PosixTell, PosixSize, PosixSync, PosixClose, PosixRename, PosixRemove,
+};
+
+static const PfFileOps *gFileOps = &kPosixOps;
+
+const PfFileOps *PfPosixFileOps() { return &kPosixOps; }
+const PfFileOps *PfGetFileOps() { return gFileOps; }
+
+const PfFileOps *PfSetFileOps(const PfFileOps *ops)
+{
+    const PfFileOps *previous = gFileOps;
+    gFileOps = ops ? ops : &kPosixOps;
+    return previous;
+}
+
+// The convenience calls accept a null err.
+#define PF_ERR_SLOT(err) int localErr_ = PF_OK; int *e_ = (err) ? (err) : &localErr_
+
+int PfOpenRead(const char *path, PfHandle *out, int *err)
+{
+    PF_ERR_SLOT(err);
+    *out = PF_INVALID_HANDLE;
+    return gFileOps->openRead(path, out, e_);
+}
+
+int PfCreateWrite(const char *path, PfHandle *out, int *err)
+{
+    PF_ERR_SLOT(err);
+    *out = PF_INVALID_HANDLE;
+    return gFileOps->createWrite(path, out, e_);
+}
+
+int PfCreateTemp(const char *folder, PfHandle *out, int *err)
+{
+    PF_ERR_SLOT(err);
+    *out = PF_INVALID_HANDLE;
+    return gFileOps->createTemp(folder, out, e_);
+}
+
+int PfRead(PfHandle h, void *buffer, size_t size, size_t *got, int *err)
+{
+    PF_ERR_SLOT(err);
+    size_t localGot = 0;
+    size_t *g = got ? got : &localGot;
+    *g = 0;
+    return gFileOps->read(h, buffer, size, g, e_);
+}
+
+int PfReadExact(PfHandle h, void *buffer, size_t size, int *err)
+{
+    PF_ERR_SLOT(err);
+    size_t got = 0;
+    if (!gFileOps->read(h, buffer, size, &got, e_)) {
+        memset(static_cast<char *>(buffer) + got, 0, size - got);
+        return 0;
+    }
+    if (got < size) {
+        memset(static_cast<char *>(buffer) + got, 0, size - got);
+        return Fail(e_, PF_ERROR_END_OF_FILE);
+    }
+    return 1;
+}
+
+int PfWrite(PfHandle h, const void *buffer, size_t size, int *err)
+{
+    PF_ERR_SLOT(err);
+    return gFileOps->write(h, buffer, size, e_);
+}
+
+int PfSeek(PfHandle h, int64_t position, int *err)
+{
+    PF_ERR_SLOT(err);
+    return gFileOps->seek(h, position, e_);
+}
+
+int PfTell(PfHandle h, int64_t *position, int *err)
+{
+    PF_ERR_SLOT(err);
+    return gFileOps->tell(h, position, e_);
+}
+
+int PfSize(PfHandle h, int64_t *size, int *err)
+{
+    PF_ERR_SLOT(err);
+    return gFileOps->size(h, size, e_);
+}
+
+int PfSync(PfHandle h, int *err)
+{
+    PF_ERR_SLOT(err);
+    return gFileOps->sync(h, e_);
+}
+
+int PfClose(PfHandle h, int *err)
+{
+    PF_ERR_SLOT(err);
+    if (h == PF_INVALID_HANDLE)
+        return Fail(e_, PF_ERROR_INVALID_HANDLE);
+    return gFileOps->close(h, e_);
+}
+
+int PfRename(const char *from, const char *to, int *err)
+{
+    PF_ERR_SLOT(err);
+    return gFileOps->rename(from, to, e_);
+}
+
+int PfRemove(const char *path, int *err)
+{
+    PF_ERR_SLOT(err);
+    return gFileOps->remove(path, e_);
+}
+
+int PfRaiseOpenFileLimit(int count)
+{
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
+        return 0;
+    if (lim.rlim_cur >= static_cast<rlim_t>(count))
+        return 1;
+    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < static_cast<rlim_t>(count))
+        return 0;
+    lim.rlim_cur = static_cast<rlim_t>(count);
+    return setrlimit(RLIMIT_NOFILE, &lim) == 0;
+}
+
+int PfFolderExists(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int PfFileExists(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int PfCreateFolder(const char *path, int *err)
+{
+    PF_ERR_SLOT(err);
+    char buf[4096];
+    if (TextCopy(buf, path) >= sizeof buf || buf[0] == '\0')
+        return Fail(e_, PF_ERROR_GENERIC);
+    for (char *p = buf + 1; *p; ++p) {
+        if (*p != '/')
+            continue;
+        *p = '\0';
+        if (mkdir(buf, 0777) != 0 && errno != EEXIST)
+            return Fail(e_, ErrorFromErrno(errno));
+        *p = '/';
+    }
+    if (mkdir(buf, 0777) != 0 && errno != EEXIST)
+        return Fail(e_, ErrorFromErrno(errno));
+    return PfFolderExists(buf) ? Succeed(e_) : Fail(e_, PF_ERROR_ACCESS);
+}
+
+int PfTempFolder(char *dst, size_t cap)
+{
+    const char *tmp = getenv("TMPDIR");
+    if (tmp == nullptr || tmp[0] == '\0' || !PfFolderExists(tmp))
+        tmp = "/tmp";
+    return TextCopy(dst, cap, tmp) < cap;
+}
+
+// ---- fault injection ------------------------------------------------------
+
+static PfFaultKind gFaultKind = PF_FAULT_NONE;
+static int gFaultNth = 0;
+static int gFaultError = PF_ERROR_GENERIC;
+static int gFaultCount = 0;
+static int gFaultOpen = 0;
+
+static int FaultHits(PfFaultKind kind)
+{
+    return gFaultKind == kind && ++gFaultCount == gFaultNth;
+}
+
+static int FaultOpenRead(const char *path, PfHandle *out, int *err)
+{
+    if (FaultHits(PF_FAULT_OPEN))
+        return Fail(err, gFaultError);
+    int ok = kPosixOps.openRead(path, out, err);
+    gFaultOpen += ok;
+    return ok;
+}
+
+static int FaultCreateWrite(const char *path, PfHandle *out, int *err)
+{
+    if (FaultHits(PF_FAULT_OPEN))
+        return Fail(err, gFaultError);
+    int ok = kPosixOps.createWrite(path, out, err);
+    gFaultOpen += ok;
+    return ok;
+}
+
+static int FaultCreateTemp(const char *folder, PfHandle *out, int *err)
+{
+    if (FaultHits(PF_FAULT_OPEN))
+        return Fail(err, gFaultError);
+    int ok = kPosixOps.createTemp(folder, out, err);
+    gFaultOpen += ok;
+    return ok;
+}
+
+static int FaultRead(PfHandle h, void *buffer, size_t size, size_t *got, int *err)
+{
+    if (FaultHits(PF_FAULT_READ)) {
+        *got = 0;
+        return Fail(err, gFaultError);
+    }
+    return kPosixOps.read(h, buffer, size, got, err);
+}
+
+static int FaultWrite(PfHandle h, const void *buffer, size_t size, int *err)
+{
+    if (FaultHits(PF_FAULT_WRITE))
+        return Fail(err, gFaultError);
+    return kPosixOps.write(h, buffer, size, err);
+}
+
+static int FaultClose(PfHandle h, int *err)
+{
+    int ok = kPosixOps.close(h, err);
+    gFaultOpen -= ok;
+    return ok;
+}
+
+static int FaultRename(const char *from, const char *to, int *err)
+{
+    if (FaultHits(PF_FAULT_RENAME))
+        return Fail(err, gFaultError);
+    return kPosixOps.rename(from, to, err);
+}
+
+static const PfFileOps kFaultOps = {
+    FaultOpenRead, FaultCreateWrite, FaultCreateTemp, FaultRead, FaultWrite, PosixSeek,
+    PosixTell, PosixSize, PosixSync, FaultClose, FaultRename, PosixRemove,
+};
+
+void PfFaultInstall(PfFaultKind kind, int nth, int error)
+{
+    gFaultKind = kind;
+    gFaultNth = nth;
+    gFaultError = error;
+    gFaultCount = 0;
+    gFaultOpen = 0;
+    PfSetFileOps(&kFaultOps);
+}
+
+void PfFaultRemove()
+{
+    gFaultKind = PF_FAULT_NONE;
+    PfSetFileOps(nullptr);
+}
+
+int PfFaultOpenHandles() { return gFaultOpen; }

@@ -1,0 +1,96 @@
+// Files: the one seam through which the program reads and writes the disk.
+//
+// Every call goes through a table of functions (PfFileOps). The real table uses
+// POSIX calls; a test may install a table that forwards to the real one and
+// fails the Nth read or write, so that every failure path can be exercised.
+//
+// Operating-system errors are reported as the codes the program's rules are
+// written against (PF_ERROR_*), whatever the host's errno was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using PfHandle = int;
+constexpr PfHandle PF_INVALID_HANDLE = -1;
+
+enum PfError : int {
+    PF_OK = 0,
+    PF_ERROR_GENERIC = 1,         // anything not listed below
+    PF_ERROR_NOT_FOUND = 2,       // no such file or folder
+    PF_ERROR_TOO_MANY_OPEN = 4,   // the process is out of file handles
+    PF_ERROR_ACCESS = 5,          // permission denied, or a folder where a file was expected
+    PF_ERROR_INVALID_HANDLE = 6,
+    PF_ERROR_NO_MEMORY = 8,
+    PF_ERROR_END_OF_FILE = 38,    // a read found fewer bytes than it asked for
+    PF_ERROR_DISK_FULL = 112,
+};
+
+// The raw operations. Each returns 1 on success and 0 on failure, storing a
+// PfError through its last argument (never null inside the table).
+struct PfFileOps {
+    int (*openRead)(const char *path, PfHandle *out, int *err);
+    // Creates or truncates path for writing.
+    int (*createWrite)(const char *path, PfHandle *out, int *err);
+    // Creates an anonymous read-write file in folder (null: the system's
+    // temporary folder) that the system deletes when it is closed or the
+    // process ends. The file has no name that anyone can open.
+    int (*createTemp)(const char *folder, PfHandle *out, int *err);
+    // Reads up to size bytes; *got receives the count read (0 at the end).
+    int (*read)(PfHandle h, void *buffer, size_t size, size_t *got, int *err);
+    int (*write)(PfHandle h, const void *buffer, size_t size, int *err);
+    int (*seek)(PfHandle h, int64_t position, int *err);
+    int (*tell)(PfHandle h, int64_t *position, int *err);
+    int (*size)(PfHandle h, int64_t *size, int *err);
+    // Makes written data durable (used before renaming a file into place).
+    int (*sync)(PfHandle h, int *err);
+    int (*close)(PfHandle h, int *err);
+    int (*rename)(const char *from, const char *to, int *err);
+    int (*remove)(const char *path, int *err);
+};
+
+// The table in use; starts as PfPosixFileOps().
+const PfFileOps *PfGetFileOps();
+// Installs ops (null restores the POSIX table). Returns the previous table.
+const PfFileOps *PfSetFileOps(const PfFileOps *ops);
+const PfFileOps *PfPosixFileOps();
+
+// Convenience calls through the table in use. All return 1 or 0 and store a
+// PfError through err, which may be null.
+int PfOpenRead(const char *path, PfHandle *out, int *err);
+int PfCreateWrite(const char *path, PfHandle *out, int *err);
+int PfCreateTemp(const char *folder, PfHandle *out, int *err);
+// Reads exactly size bytes. A short read fails with PF_ERROR_END_OF_FILE;
+// the part of the buffer that was not read is zero-filled.
+int PfReadExact(PfHandle h, void *buffer, size_t size, int *err);
+int PfRead(PfHandle h, void *buffer, size_t size, size_t *got, int *err);
+int PfWrite(PfHandle h, const void *buffer, size_t size, int *err);
+int PfSeek(PfHandle h, int64_t position, int *err);
+int PfTell(PfHandle h, int64_t *position, int *err);
+int PfSize(PfHandle h, int64_t *size, int *err);
+int PfSync(PfHandle h, int *err);
+int PfClose(PfHandle h, int *err);
+int PfRename(const char *from, const char *to, int *err);
+int PfRemove(const char *path, int *err);
+
+// Asks the system for at least count open files for this process.
+// Returns 1 when the limit is (now) at least count.
+int PfRaiseOpenFileLimit(int count);
+
+// Folders and names.
+int PfFolderExists(const char *path);
+int PfFileExists(const char *path);
+// Creates the folder path (and its missing parents). 1 when it exists afterwards.
+int PfCreateFolder(const char *path, int *err);
+// The system's temporary folder ($TMPDIR, else /tmp), into dst (capacity cap).
+int PfTempFolder(char *dst, size_t cap);
+
+// Fault injection for tests: a table that forwards to the POSIX one and fails
+// the Nth call (1-based, counted from installation) of the chosen kind with
+// the given error. Kinds: reads, writes, opens (openRead/createWrite/createTemp),
+// renames. Counters are reset by PfFaultInstall.
+enum PfFaultKind { PF_FAULT_NONE, PF_FAULT_READ, PF_FAULT_WRITE, PF_FAULT_OPEN, PF_FAULT_RENAME };
+void PfFaultInstall(PfFaultKind kind, int nth, int error);
+void PfFaultRemove();
+// Handles opened through the fault table and not yet closed (a leak check).
+int PfFaultOpenHandles();

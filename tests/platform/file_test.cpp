@@ -1,0 +1,78 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+std::string TempPath(const char *leaf)
+{
+    const char *dir = getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/queldo_file_test_" + std::to_string(getpid()) + leaf;
+}
+} // namespace
+
+TEST(PlatformFile, ShortReadIsEndOfFileAndZeroFillsTheRest)
+{
+    std::string path = TempPath("short");
+    PfHandle h;
+    ASSERT_TRUE(PfCreateWrite(path.c_str(), &h, nullptr));
+    ASSERT_TRUE(PfWrite(h, "abc", 3, nullptr));
+    ASSERT_TRUE(PfClose(h, nullptr));
+
+    ASSERT_TRUE(PfOpenRead(path.c_str(), &h, nullptr));
+    char buf[6];
+    memset(buf, 'X', sizeof buf);
+    int err = 0;
+    EXPECT_FALSE(PfReadExact(h, buf, sizeof buf, &err));
+    EXPECT_EQ(err, PF_ERROR_END_OF_FILE);
+    EXPECT_EQ(memcmp(buf, "abc\0\0\0", 6), 0);
+    PfClose(h, nullptr);
+    PfRemove(path.c_str(), nullptr);
+}
+
+TEST(PlatformFile, OpenErrorsMapToTheProgramsCodes)
+{
+    PfHandle h;
+    int err = 0;
+    EXPECT_FALSE(PfOpenRead("/nonexistent/queldo/file", &h, &err));
+    EXPECT_EQ(err, PF_ERROR_NOT_FOUND);
+    EXPECT_EQ(h, PF_INVALID_HANDLE);
+    EXPECT_FALSE(PfOpenRead("/tmp", &h, &err));
+    EXPECT_EQ(err, PF_ERROR_ACCESS);
+}
+
+TEST(PlatformFile, TemporaryFileIsReadWriteAndNameless)
+{
+    PfHandle h;
+    ASSERT_TRUE(PfCreateTemp(nullptr, &h, nullptr));
+    ASSERT_TRUE(PfWrite(h, "0123456789", 10, nullptr));
+    ASSERT_TRUE(PfSeek(h, 4, nullptr));
+    char buf[3];
+    ASSERT_TRUE(PfReadExact(h, buf, 3, nullptr));
+    EXPECT_EQ(memcmp(buf, "456", 3), 0);
+    int64_t size = 0;
+    ASSERT_TRUE(PfSize(h, &size, nullptr));
+    EXPECT_EQ(size, 10);
+    EXPECT_TRUE(PfClose(h, nullptr));
+}
+
+TEST(PlatformFile, InjectedFaultHitsTheNthCallOnlyAndCountsOpenHandles)
+{
+    std::string path = TempPath("fault");
+    PfFaultInstall(PF_FAULT_WRITE, 2, PF_ERROR_DISK_FULL);
+    PfHandle h;
+    ASSERT_TRUE(PfCreateWrite(path.c_str(), &h, nullptr));
+    EXPECT_EQ(PfFaultOpenHandles(), 1);
+    int err = 0;
+    EXPECT_TRUE(PfWrite(h, "a", 1, &err));
+    EXPECT_FALSE(PfWrite(h, "b", 1, &err));
+    EXPECT_EQ(err, PF_ERROR_DISK_FULL);
+    EXPECT_TRUE(PfWrite(h, "c", 1, &err));
+    PfClose(h, nullptr);
+    EXPECT_EQ(PfFaultOpenHandles(), 0);
+    PfFaultRemove();
+    PfRemove(path.c_str(), nullptr);
+}
