@@ -3,3 +3,6 @@
 #pragma once
 
 #include "analysis/params.h"
+#include "analysis/progress.h"
+#include "analysis/frequency.h"
+#include "analysis/outputs.h"

@@ -1,0 +1,64 @@
+// The progress window's settings and state: one program-wide record. The run
+// driver shows the window before each file and destroys it afterwards; the
+// noise estimate and Countspike set the percentage and the status text and
+// ask for a repaint. All of it goes through the platform's progress services,
+// so batch mode shows a console bar and tests log the calls.
+#pragma once
+
+#include "platform/ui.h"
+
+#include <cstdint>
+
+using ProgressColor = uint32_t;  // 0x00BBGGRR
+
+struct ProgressInfo {
+    int fontHeight;              // pixels
+    const char *headingText;     // first line (static 33000)
+    const char *statusText;      // second line (static 33001)
+    int showHeading;             // 0 hides the first line
+    int showStatus;              // 0 hides the second line
+    int windowOpen;              // 1 while the window exists
+    int showCancel;              // 0 hides the Cancel button
+    int dialogX, dialogY, dialogWidth, dialogHeight;  // dialog units
+    float barMargin;             // free fraction of the client width each side
+    float barTop;                // bar top at (1 - barTop) x client height
+    float barHeight;             // fraction of the client height
+    int buttonWidth, buttonHeight;
+    const char *fontName;
+    ProgressColor fillColor;
+    ProgressColor emptyColor;
+    int lastButton;              // id of the last button pressed
+    int percent;
+    int textHeight;
+    void *font;
+    void *instance;              // module instance, also used by Countspike
+    PfWindow window;
+    PfWindow bar;
+    int buttonTop;
+    const char *resultText;      // the run's result text, set by Countspike
+};
+
+constexpr int PROGRESS_ID_HEADING = 33000;
+constexpr int PROGRESS_ID_STATUS = 33001;
+constexpr int PROGRESS_ID_CANCEL = 33008;
+constexpr int PROGRESS_ID_BAR = 33012;
+
+// Fills info with the start values (font 16 "MS Sans Serif", heading shown,
+// status hidden, Cancel shown, 15/15/220/70, margin 0.1, top 0.5, green on
+// white, everything else zero or null).
+void ProgressInfoSetDefaults(ProgressInfo *info);
+
+// The program-wide record; it holds the start values before main runs.
+extern ProgressInfo gProgressInfo;
+
+// Opens the progress display for owner (null: none) with the heading line,
+// sets percent to 1 and windowOpen to 1. A window already open is reused.
+void ShowProgressWindow(PfWindow owner, ProgressInfo *info);
+
+// Shows headingText, statusText and percent (each line only when its show
+// flag is set). Does nothing while no window is open.
+void UpdateProgress(ProgressInfo *info);
+
+// Closes the progress display when it is open and clears windowOpen and
+// window; safe to call again when it is already gone.
+void DestroyProgressWindow(ProgressInfo *info);
