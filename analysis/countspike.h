@@ -1,0 +1,28 @@
+// Countspike: the analysis of one data file from start to end. It opens the
+// file, decides which channels to analyse, opens the output files, estimates
+// the noise for the RMS method, finds the spikes of every sweep of every
+// analysed channel, writes the rows, fits and shows the f/I curves, closes
+// everything and leaves a result text for the run driver.
+#pragma once
+
+#include "analysis/params.h"
+#include "analysis/progress.h"
+
+// Analyses the data file fileName (a path or a bare name ending in a
+// three-letter extension) under params. progress supplies the module instance
+// and the progress display, and receives the percentage, the status text and
+// the result text ("Ouput File: <path>.prn", or the f/I summary with
+// doFrequencies), which lives until the next call.
+// Returns 1 when the file was analysed to the end; 0 when it stopped early,
+// after a warning box that says why. Every file it opens is closed before it
+// returns, on every path.
+int Countspike(const SpikeParams *params, const char *fileName, ProgressInfo *progress);
+
+// Where the output files go: folder (copied) instead of beside the data file,
+// under the same names. Null or "" restores "beside the data file". The path
+// written inside the files stays the data file's own name.
+void CountspikeSetOutputFolder(const char *folder);
+
+// The warning box of the analysis: the text formatted like printf, no owner,
+// caption "Error", a warning icon and an OK button.
+void ShowAnalysisWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,54 @@
+// The run driver: what "Go" starts. It walks the chosen data files in order,
+// analyses each with Countspike under one parameter record, and reports each
+// file's outcome to the user (an error box, or the result text on the
+// clipboard and, when asked for, in a box).
+#pragma once
+
+#include "analysis/params.h"
+#include "analysis/progress.h"
+#include "platform/ui.h"
+
+constexpr int DATA_SELECTION_SIZE = 2048;
+constexpr int DATA_TITLE_SIZE = 260;
+// The clipboard block of one result text: 4095 characters and the terminator.
+constexpr int RESULT_CLIPBOARD_SIZE = 4096;
+
+// The data-file selection left by the open-file dialog. With one file chosen,
+// singleFile is non-zero and fileTitle holds its name. With several, singleFile
+// is 0 and buffer holds the folder, a NUL, each name followed by a NUL, and one
+// more NUL at the end.
+struct DataFileSelection {
+    char buffer[DATA_SELECTION_SIZE];
+    char fileTitle[DATA_TITLE_SIZE];
+    int singleFile;
+};
+
+// The program-wide selection and the "Status upon completion?" preference,
+// both kept by the shell and read by RunAnalysis.
+extern DataFileSelection gDataFileSelection;
+extern int gStatusBoxOn;
+
+// How a run reports: the owner of its boxes, whether a successful file's result
+// text is shown in a box, and where the parameters come from.
+struct RunSettings {
+    PfWindow owner;
+    int statusBoxOn;
+    const SpikeParams *params;
+    ProgressInfo *progress;
+};
+
+// Analyses names[0..count-1] in order. Each failed file gets the box "Error in
+// Countspike" and the run goes on. Returns the result of the last Countspike
+// call (1 analysed, 0 failed), or 0 when count is 0. *failedFiles (may be null)
+// receives the number of files that failed. The progress window is closed
+// after every file, on every path.
+int RunAnalysisList(const RunSettings *run, const char *const *names, int count, int *failedFiles);
+
+// Analyses the files of selection (single-file indicator set: the file title;
+// otherwise every name after the folder up to the first empty one). Returns as
+// RunAnalysisList; an empty selection analyses nothing and returns 0.
+int RunAnalysisSelection(const RunSettings *run, const DataFileSelection *selection);
+
+// The "Go" command and the analysis dialog's go callback: the program-wide
+// selection, parameters, progress record and status preference.
+int RunAnalysis(PfWindow owner);

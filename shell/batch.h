@@ -1,0 +1,49 @@
+// The batch front end: the same run driver and Countspike as the desktop
+// program, with no window and no display.
+//
+//   queldo --batch [--params FILE] [--out DIR] [--plot png|svg] [--quiet] FILE...
+//   queldo --print-params [--params FILE]
+//   queldo --help | --version
+//
+// Warning texts go to standard error as "queldo: <caption>: <text>", a
+// progress bar goes to standard error when it is a terminal (never with
+// --quiet), each file's result text goes to standard output.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// Exit statuses.
+constexpr int BATCH_EXIT_OK = 0;       // every file analysed
+constexpr int BATCH_EXIT_FAILED = 1;   // at least one file failed
+constexpr int BATCH_EXIT_USAGE = 2;    // the command line was wrong
+
+enum BatchCommand { BATCH_NONE, BATCH_ANALYSE, BATCH_PRINT_PARAMS, BATCH_HELP, BATCH_VERSION };
+
+// What the command line asked for. Pointers point into argv.
+struct BatchOptions {
+    BatchCommand command;
+    const char *paramsFile;   // null: none
+    const char *outDir;       // null: outputs beside each data file
+    char plotFormat[4];       // "", "png" or "svg"
+    int quiet;
+    const char *const *files; // the data files, in the order given
+    int fileCount;
+};
+
+// Parses argv[1..argc-1]. Returns 1 when the command line is valid; otherwise
+// 0 with a one-line reason in error (capacity cap). No arguments at all give
+// BATCH_NONE and 1.
+int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options, char *error,
+                        size_t cap);
+
+// Writes the usage text to out.
+void BatchPrintUsage(FILE *out);
+
+// Runs the command of a parsed command line and returns the exit status.
+// version is the text printed by --version.
+int BatchRun(const BatchOptions *options, const char *version);
+
+// Parses and runs; a wrong command line prints its reason and the usage to
+// standard error and returns BATCH_EXIT_USAGE.
+int BatchMain(int argc, const char *const *argv, const char *version);
