@@ -166,7 +166,8 @@ int OutputsFailed(const OutputSet *set);
 // and plots the f/I sets (the result text becomes the f/I summary, the
 // progress window is destroyed) and closes K; closes B, U, M, V and the X
 // files; with ratemeterOutput writes and closes N. tags are the file's tags
-// (tagCount may be 0). Returns 1, or 0 when a file failed (see OutputsClose).
+// (tagCount may be 0). Returns 1, or 0 when a file failed; call OutputsClose
+// afterwards in every case (it reports the failure).
 int OutputsFinish(OutputSet *set, const OutputTag *tags, int tagCount, ProgressInfo *progress);
 
 // Writes the N file's contents (Part of OutputsFinish; exposed for tests).
@@ -174,7 +175,7 @@ void OutputsWriteRatemeter(OutputSet *set, const OutputTag *tags, int tagCount);
 
 // Closes every file still open, frees the graph and the start-time list.
 // Safe on every path and more than once. Returns 1 when every output was
-// written and closed; otherwise shows the warning box "Error! Could not write
-// the file %s" once for the first failed output, leaves its name in
-// failedName and returns 0.
+// opened, written and closed; otherwise 0 with the first failed output's name
+// in failedName. A failed write is shown once in the warning box "Error!
+// Could not write the file %s" (a failed open has shown its own box).
 int OutputsClose(OutputSet *set);

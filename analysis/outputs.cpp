@@ -1,0 +1,627 @@
+#include "analysis/outputs.h"
+
+#include "platform/text.h"
+#include "platform/ui.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// ---- the buffered output file ----------------------------------------------
+
+static void Flush(OutputFile *file)
+{
+    if (file->used == 0 || file->error)
+        return;
+    int err = PF_OK;
+    if (!PfWrite(file->handle, file->buffer, file->used, &err))
+        file->error = err ? err : PF_ERROR_GENERIC;
+    file->used = 0;
+}
+
+int OutputFileCreate(OutputFile *file, const char *name, int *err)
+{
+    memset(file, 0, sizeof *file);
+    file->handle = PF_INVALID_HANDLE;
+    TextCopy(file->name, name);
+    char *buffer = static_cast<char *>(malloc(OUTPUT_BUFFER_SIZE));
+    if (!buffer) {
+        if (err)
+            *err = PF_ERROR_NO_MEMORY;
+        return 0;
+    }
+    PfHandle handle = PF_INVALID_HANDLE;
+    if (!PfCreateWrite(name, &handle, err)) {
+        free(buffer);
+        return 0;
+    }
+    file->handle = handle;
+    file->buffer = buffer;
+    file->isOpen = 1;
+    return 1;
+}
+
+void OutputWrite(OutputFile *file, const char *text)
+{
+    if (!file->isOpen || file->error)
+        return;
+    for (const char *p = text; *p; ++p) {
+        // Two bytes may be needed for a line end.
+        if (file->used + 2 > OUTPUT_BUFFER_SIZE) {
+            Flush(file);
+            if (file->error)
+                return;
+        }
+        if (*p == '\n')
+            file->buffer[file->used++] = '\r';
+        file->buffer[file->used++] = *p;
+    }
+}
+
+void OutputFormat(OutputFile *file, const char *format, ...)
+{
+    if (!file->isOpen || file->error)
+        return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (length < 0)
+        text[0] = '\0';
+    OutputWrite(file, text);
+}
+
+int OutputFileClose(OutputFile *file)
+{
+    if (!file->isOpen)
+        return 1;
+    Flush(file);
+    int err = PF_OK;
+    if (!PfClose(file->handle, &err) && !file->error)
+        file->error = err ? err : PF_ERROR_GENERIC;
+    free(file->buffer);
+    file->buffer = nullptr;
+    file->handle = PF_INVALID_HANDLE;
+    file->isOpen = 0;
+    file->used = 0;
+    return file->error == 0;
+}
+
+// ---- naming ----------------------------------------------------------------
+
+// Index of the first character of the file name (after the last folder separator).
+static size_t FileNameStart(const char *path)
+{
+    size_t start = 0;
+    for (size_t i = 0; path[i]; ++i)
+        if (path[i] == '/' || path[i] == '\\')
+            start = i + 1;
+    return start;
+}
+
+int OutputOldRuleFits(const char *prnName, int channelLettered)
+{
+    size_t length = strlen(prnName);
+    size_t reach = channelLettered ? 12 : 7;
+    return length >= reach && length - reach >= FileNameStart(prnName);
+}
+
+static int NewRuleName(char *dst, size_t cap, const char *prnName, char letter, char channelLetter)
+{
+    size_t start = FileNameStart(prnName);
+    const char *point = strrchr(prnName + start, '.');
+    size_t cut = point ? static_cast<size_t>(point - prnName) : strlen(prnName);
+    char letters[3] = {letter, channelLetter, '\0'};
+    if (cut + 3 > cap)
+        return 0;
+    memcpy(dst, prnName, cut);
+    dst[cut] = '\0';
+    TextAppend(dst, cap, letters);
+    return TextAppend(dst, cap, prnName + cut) < cap;
+}
+
+int OutputFileName(char *dst, size_t cap, const char *prnName, int newFormat, char letter,
+                   char channelLetter)
+{
+    if (newFormat || !OutputOldRuleFits(prnName, channelLetter != 0))
+        return NewRuleName(dst, cap, prnName, letter, channelLetter);
+    if (TextCopy(dst, cap, prnName) >= cap)
+        return 0;
+    size_t length = strlen(dst);
+    dst[length - 7] = letter;
+    if (channelLetter)
+        dst[length - 12] = channelLetter;
+    return 1;
+}
+
+static void ShowWarning(const char *format, const char *name)
+{
+    char text[OUTPUT_PATH_MAX + 64];
+    TextFormat(text, sizeof text, format, name);
+    PfMessageBox(nullptr, text, "Error", PF_ICON_WARNING);
+}
+
+static int OpenNamed(OutputFile *file, const char *prnName, int newFormat, char letter,
+                     char channelLetter)
+{
+    char name[OUTPUT_PATH_MAX];
+    int named = OutputFileName(name, sizeof name, prnName, newFormat, letter, channelLetter);
+    if (!named || !OutputFileCreate(file, name, nullptr)) {
+        TextCopy(file->name, name);
+        ShowWarning("Error! Could not open the file %s", name);
+        return 0;
+    }
+    return 1;
+}
+
+int OpenOutputFile(OutputFile *file, const char *prnName, const SpikeParams *params, char letter,
+                   char channelLetter)
+{
+    return OpenNamed(file, prnName, params->newOutputNameFormat == 'Y', letter, channelLetter);
+}
+
+// ---- the set of one data file ----------------------------------------------
+
+void OutputsInit(OutputSet *set, const SpikeParams *params, const char *dataName,
+                 const ProgressInfo *progress)
+{
+    memset(set, 0, sizeof *set);
+    set->params = params;
+    TextCopy(set->dataName, dataName);
+    FiGraphPrepare(&set->graph, &set->style, set->dataName, progress);
+    set->graphReady = 1;
+}
+
+int OutputsAddChannel(OutputSet *set, int physical, const char *name, size_t nameLength)
+{
+    if (set->channelCount >= OUTPUT_CHANNELS_MAX)
+        return 0;
+    OutputChannel *channel = &set->channels[set->channelCount++];
+    channel->physical = physical;
+    size_t length = 0;
+    while (length < nameLength && length < OUTPUT_CHANNEL_NAME_MAX - 1 && name[length])
+        ++length;
+    while (length > 0 && name[length - 1] == ' ')
+        --length;
+    memcpy(channel->name, name, length);
+    channel->name[length] = '\0';
+    return 1;
+}
+
+void OutputsSetRecording(OutputSet *set, int gapFree, int32_t gapFreeFrameLength,
+                         float sampleIntervalUs)
+{
+    set->gapFree = gapFree;
+    set->gapFreeFrameLength = gapFreeFrameLength;
+    set->sampleIntervalUs = sampleIntervalUs;
+}
+
+static int Yes(char flag) { return flag == 'Y'; }
+
+static char ChannelLetter(const OutputSet *set, int k)
+{
+    if (set->channelCount <= 1)
+        return 0;
+    return static_cast<char>('A' + set->channels[k].physical);
+}
+
+static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLetter)
+{
+    if (OpenNamed(file, set->prnName, set->useNewRule, letter, channelLetter))
+        return 1;
+    TextCopy(set->failedName, file->name);
+    return 0;
+}
+
+int OutputsOpen(OutputSet *set, const char *prnName)
+{
+    const SpikeParams *p = set->params;
+    TextCopy(set->prnName, prnName);
+    size_t length = strlen(set->prnName);
+    TextCopy(set->path, set->prnName);
+    set->path[length >= 4 ? length - 4 : 0] = '\0';
+
+    // One rule for all of a data file's outputs, so that no two share a name.
+    int lettered = set->channelCount > 1 && (Yes(p->doRasters) || Yes(p->channelOutputs));
+    set->useNewRule = Yes(p->newOutputNameFormat) || !OutputOldRuleFits(set->prnName, lettered);
+
+    if (Yes(p->rawDataOutput) && !OpenOne(set, &set->u, 'U', 0))
+        return 0;
+    if (set->gapFree && !OpenOne(set, &set->b, 'B', 0))
+        return 0;
+    if (Yes(p->tagfileOutput) && !OpenOne(set, &set->m, 'M', 0))
+        return 0;
+    if (Yes(p->summaryOutput) && !OpenOne(set, &set->v, 'V', 0))
+        return 0;
+    if (Yes(p->doFrequencies) && !OpenOne(set, &set->k, 'K', 0))
+        return 0;
+    for (int k = 0; Yes(p->doRasters) && k < set->channelCount; ++k)
+        if (!OpenOne(set, &set->l[k], 'L', ChannelLetter(set, k)))
+            return 0;
+    if (Yes(p->ratemeterOutput) && !OpenOne(set, &set->n, 'N', 0))
+        return 0;
+    for (int k = 0; Yes(p->channelOutputs) && k < set->channelCount; ++k)
+        if (!OpenOne(set, &set->x[k], 'X', ChannelLetter(set, k)))
+            return 0;
+    return 1;
+}
+
+static const char *AmplitudeLabel(const SpikeParams *p)
+{
+    return p->exportAmplitudes == 'N' ? "\"without amplitudes\"" : "\"with amplitudes\"";
+}
+
+static void WriteOptionalTitles(OutputFile *file, const SpikeParams *p)
+{
+    if (Yes(p->episodeTimes))
+        OutputWrite(file, "\"epi time (sec)\"\t");
+    if (Yes(p->stimuliOutput))
+        OutputWrite(file, "\"stimulus (pA)\"\t");
+}
+
+static void WriteHeaderU(OutputSet *set)
+{
+    OutputFile *f = &set->u;
+    const SpikeParams *p = set->params;
+    OutputFormat(f, "\"%s\"\n", set->path);
+    OutputFormat(f, "%d,%s,\"Spikes bigger than\"", set->channelCount, AmplitudeLabel(p));
+    for (int k = 0; k < set->channelCount; ++k)
+        OutputFormat(f, ",%.1f", p->thresholdMv);
+    for (int k = 0; k < set->channelCount; ++k)
+        OutputFormat(f, ",\"%s\"", set->channels[k].name);
+    OutputWrite(f, "\n\"Sweep #\",");
+    for (int k = 0; k < set->channelCount; ++k)
+        OutputFormat(f, "\"Total Spikes %s\",", set->channels[k].name);
+    for (int k = 0; k < set->channelCount; ++k)
+        OutputFormat(f, "\"Spike Times %s...\",", set->channels[k].name);
+    for (int k = 0; Yes(p->exportAmplitudes) && k < set->channelCount; ++k)
+        OutputFormat(f, "\"Amplitudes %s...\",", set->channels[k].name);
+    OutputWrite(f, "\n");
+}
+
+static void WriteHeaderV(OutputSet *set)
+{
+    OutputFile *f = &set->v;
+    const SpikeParams *p = set->params;
+    OutputFormat(f, "\"%s\"\n", set->path);
+    OutputFormat(f, "%d\t%s\t\"Spikes bigger than\"", set->channelCount, AmplitudeLabel(p));
+    for (int k = 0; k < set->channelCount; ++k)
+        OutputFormat(f, "\t%.1f", p->thresholdMv);
+    for (int k = 0; k < set->channelCount; ++k)
+        OutputFormat(f, "\t\"%s\"", set->channels[k].name);
+    OutputWrite(f, "\n\"Sweep #\"\t");
+    WriteOptionalTitles(f, p);
+    for (int k = 0; k < set->channelCount; ++k)
+        OutputFormat(f, "\"N, %s\"\t", set->channels[k].name);
+    for (int k = 0; Yes(p->lastSpikeInSummary) && k < set->channelCount; ++k)
+        OutputFormat(f, "\"last, %s\"\t", set->channels[k].name);
+    for (int k = 0; Yes(p->lastBurstInSummary) && k < set->channelCount; ++k)
+        OutputFormat(f, "\"last burst, %s\"\t", set->channels[k].name);
+    OutputWrite(f, "\n");
+}
+
+static void WriteHeaderK(OutputSet *set)
+{
+    OutputFile *f = &set->k;
+    const SpikeParams *p = set->params;
+    OutputFormat(f, "\"%s\"\t", set->path);
+    for (int k = 0; k < set->channelCount; ++k) {
+        OutputFormat(f, "\"%s\"\n\"Sweep #\"\t", set->channels[k].name);
+        WriteOptionalTitles(f, p);
+        OutputFormat(f,
+                     "\"Number of Spikes\"\t\"Initial Freq (Hz)\"\t\"Interval #%d Freq (Hz)\"\t"
+                     "\"Final Freq (Hz)\"\t\"Latencies...., paired next lines are "
+                     "instantaneous frequencies\"\n",
+                     p->intervalToMeasure);
+    }
+}
+
+static void WriteHeaderL(OutputSet *set, int k)
+{
+    OutputFile *f = &set->l[k];
+    OutputFormat(f, "\"%s\"\t", set->path);
+    OutputFormat(f, "\"%s\"\n\"Sweep #\"\t", set->channels[k].name);
+    WriteOptionalTitles(f, set->params);
+    OutputWrite(f, "\"Number of Spikes\"\t\"Latencies...., paired next lines vertical offsets "
+                   "for raster plots\"\n");
+}
+
+static void WriteHeaderX(OutputSet *set, int k)
+{
+    OutputFile *f = &set->x[k];
+    OutputFormat(f, "\"%s\"\t", set->path);
+    OutputFormat(f, "\"%s\"", set->channels[k].name);
+    OutputWrite(f, "\n\"Sweep #\"\t\"Number of Spikes\"\t\"Latencies...\"");
+}
+
+void OutputsWriteHeaders(OutputSet *set)
+{
+    WriteHeaderU(set);
+    OutputFormat(&set->b, "\"%s\"\n", set->path);
+    OutputFormat(&set->m, "\"%s\"\n", set->path);
+    OutputWrite(&set->m, "\"epi or tag #\",\"episode time (sec)\",\"tag time (sec)\","
+                         "\"tag comment\",\"stimulus\"\n");
+    WriteHeaderV(set);
+    WriteHeaderK(set);
+    for (int k = 0; k < set->channelCount; ++k) {
+        WriteHeaderL(set, k);
+        WriteHeaderX(set, k);
+    }
+}
+
+// ---- rows ------------------------------------------------------------------
+
+// "%d" of the sweep, then the optional start time and stimulus columns.
+static void WriteRowStart(OutputFile *file, const OutputSet *set, double startSeconds)
+{
+    if (!file->isOpen)
+        return;
+    OutputFormat(file, "%d\t", set->sweep);
+    if (Yes(set->params->episodeTimes))
+        OutputFormat(file, "%0.2f\t", startSeconds);
+    if (Yes(set->params->stimuliOutput))
+        OutputFormat(file, "%0.0f\t", set->stimulusLevel);
+}
+
+static void RecordStartTime(OutputSet *set, double startSeconds)
+{
+    if (set->startCount == set->startCapacity) {
+        int capacity = set->startCapacity ? set->startCapacity * 2 : 1024;
+        void *grown = realloc(set->startSeconds, sizeof(double) * static_cast<size_t>(capacity));
+        if (!grown) {
+            // The groups cannot be computed without every start time.
+            set->startsLost = 1;
+            if (!set->n.error)
+                set->n.error = PF_ERROR_NO_MEMORY;
+            return;
+        }
+        set->startSeconds = static_cast<double *>(grown);
+        set->startCapacity = capacity;
+    }
+    set->startSeconds[set->startCount++] = startSeconds;
+}
+
+void OutputsBeginSweep(OutputSet *set, int sweep, double startSeconds, float stimulusLevel,
+                       const OutputTag *tag)
+{
+    set->sweep = sweep;
+    set->stimulusLevel = stimulusLevel;
+    for (int k = 0; k < OUTPUT_CHANNELS_MAX; ++k) {
+        set->lastSpikeMs[k] = 0;
+        set->lastBurstMs[k] = 0;
+    }
+    OutputFormat(&set->u, "%d,", sweep);
+    WriteRowStart(&set->v, set, startSeconds);
+    WriteRowStart(&set->k, set, startSeconds);
+    for (int k = 0; k < set->channelCount; ++k)
+        WriteRowStart(&set->l[k], set, startSeconds);
+    if (set->m.isOpen) {
+        OutputFormat(&set->m, "%d,%0.2f", sweep, startSeconds);
+        char tagTime[64] = "";
+        char comment[OUTPUT_TAG_COMMENT_MAX + 2] = "";
+        if (tag) {
+            TextFormat(tagTime, sizeof tagTime, "%.1f", tag->seconds);
+            TextFormat(comment, sizeof comment, "\"%s\"", tag->comment);
+        }
+        OutputFormat(&set->m, ",%s,%s,", tagTime, comment);
+        OutputFormat(&set->m, "%.0f\n", stimulusLevel);
+    }
+    if (set->n.isOpen && !set->startsLost)
+        RecordStartTime(set, startSeconds);
+}
+
+// The count as V, K and L show it: empty for no spikes.
+static void WriteCountText(OutputFile *file, int count)
+{
+    if (count == 0)
+        OutputWrite(file, "\t");
+    else
+        OutputFormat(file, "%d\t", count);
+}
+
+void OutputsWriteCount(OutputSet *set, int k, int count)
+{
+    if (k < 0 || k >= set->channelCount)
+        return;
+    OutputFormat(&set->u, "%d,", count);
+    WriteCountText(&set->v, count);
+    WriteCountText(&set->k, count);
+    WriteCountText(&set->l[k], count);
+    OutputFormat(&set->x[k], "\n%d\t%d\t", set->sweep, count);
+}
+
+static void WriteRaster(OutputSet *set, OutputFile *f, const float *latencies, int count)
+{
+    const SpikeParams *p = set->params;
+    for (int i = 0; i < count; ++i)
+        OutputFormat(f, "%.1f\t", latencies[i]);
+    OutputWrite(f, "\n\t\t");
+    if (Yes(p->episodeTimes))
+        OutputWrite(f, "\t");
+    if (Yes(p->stimuliOutput))
+        OutputWrite(f, "\t");
+    float offset = static_cast<float>(set->sweep) * p->rasterOffset;
+    for (int i = 0; i < count; ++i)
+        OutputFormat(f, "%.1f\t", offset);
+    OutputWrite(f, "\n");
+}
+
+void OutputsWriteSpikeData(OutputSet *set, int k, const float *latencies,
+                           const float *amplitudes, int count)
+{
+    if (k < 0 || k >= set->channelCount)
+        return;
+    const SpikeParams *p = set->params;
+    if (count < 0)
+        count = 0;
+    if (set->u.isOpen) {
+        for (int i = 0; i < count; ++i)
+            OutputFormat(&set->u, "%.2f,", latencies[i]);
+        for (int i = 0; Yes(p->exportAmplitudes) && i < count; ++i)
+            OutputFormat(&set->u, "%.1f,", amplitudes[i]);
+    }
+    if (set->b.isOpen) {
+        // Double precision: in single precision the hundredths are lost after
+        // about 100 s of recording.
+        double frameStartMs = static_cast<double>(set->gapFreeFrameLength) *
+                              static_cast<double>(set->sampleIntervalUs) * (set->sweep - 1) /
+                              1000.0;
+        for (int i = 0; i < count; ++i)
+            OutputFormat(&set->b, "%.2f\n", frameStartMs + static_cast<double>(latencies[i]));
+    }
+    if (set->l[k].isOpen)
+        WriteRaster(set, &set->l[k], latencies, count);
+    for (int i = 0; set->x[k].isOpen && i < count; ++i)
+        OutputFormat(&set->x[k], "%.2f\t", latencies[i]);
+    if (set->k.isOpen)
+        FrequencyWriteBlock(&set->frequency, &set->k, p, latencies, count, set->stimulusLevel);
+
+    set->lastSpikeMs[k] = count > 0 ? latencies[count - 1] : 0.0f;
+    if (set->v.isOpen && Yes(p->lastBurstInSummary)) {
+        float burst = LastBurstMs(latencies, count, p->spikesPerBurst, p->burstWindowMs);
+        set->lastBurstMs[k] = burst;
+        if (burst > set->frequency.largestLastBurstMs)
+            set->frequency.largestLastBurstMs = burst;
+    }
+}
+
+void OutputsEndSweep(OutputSet *set)
+{
+    const SpikeParams *p = set->params;
+    for (int k = 0; Yes(p->lastSpikeInSummary) && k < set->channelCount; ++k)
+        OutputFormat(&set->v, "%.1f\t", set->lastSpikeMs[k]);
+    for (int k = 0; Yes(p->lastBurstInSummary) && k < set->channelCount; ++k)
+        OutputFormat(&set->v, "%.1f\t", set->lastBurstMs[k]);
+    OutputWrite(&set->v, "\n");
+    OutputWrite(&set->u, "\n");
+    OutputWrite(&set->k, "\n");
+}
+
+// ---- the ratemeter file ----------------------------------------------------
+
+// The lowest sweep (1-based) that starts later than seconds, or 0 when none does.
+static int FirstSweepAfter(const OutputSet *set, double seconds)
+{
+    for (int i = 0; i < set->startCount; ++i)
+        if (set->startSeconds[i] > seconds)
+            return i + 1;
+    return 0;
+}
+
+void OutputsWriteRatemeter(OutputSet *set, const OutputTag *tags, int tagCount)
+{
+    const SpikeParams *p = set->params;
+    OutputFile *f = &set->n;
+    if (!tags)
+        tagCount = 0;
+    OutputWrite(f, "\"total duration (ms)\",\"Autocorr. Bin width (ms)\","
+                   "\"Ratemeter bin width (ms)\"\n");
+    double burst = set->frequency.largestLastBurstMs;
+    if (burst == 0)
+        burst = 4000;
+    int duration = static_cast<int>(burst * 0.8 * 2 / 1000 + 0.9) * 500;
+    OutputFormat(f, "%d,                  10,                    50\n", duration);
+    OutputWrite(f, "\"Number of Groups\"\n-1\n");
+    OutputWrite(f, "\"GROUP\",\"First sweep #\",\"Last sweep #\"\n");
+
+    double after = static_cast<double>(p->minutesAfterTag) * 60;
+    double length = static_cast<double>(p->minutesPerGroup) * 60;
+    // Without tags the control group is placed as if tag 1 were at 0 s.
+    double end = after + (tagCount > 0 ? tags[0].seconds : 0.0);
+    int first = FirstSweepAfter(set, end - length);
+    int span = FirstSweepAfter(set, end) - first;
+    OutputFormat(f, "\"%s\",%d,%d\n", "Control", first, first + span);
+
+    for (int t = 0; t < tagCount; ++t) {
+        OutputFormat(f, "\"%s\",", tags[t].comment);
+        if (t + 1 < tagCount)
+            first = FirstSweepAfter(set, after + tags[t + 1].seconds - length);
+        else
+            first = set->sweep - span;
+        OutputFormat(f, "%d,%d\n", first, first + span);
+    }
+}
+
+// ---- closing ---------------------------------------------------------------
+
+int OutputsFailed(const OutputSet *set)
+{
+    const OutputFile *singles[] = {&set->u, &set->b, &set->m, &set->v, &set->k, &set->n};
+    for (const OutputFile *f : singles)
+        if (f->error)
+            return 1;
+    for (int k = 0; k < OUTPUT_CHANNELS_MAX; ++k)
+        if (set->l[k].error || set->x[k].error)
+            return 1;
+    return 0;
+}
+
+int OutputsFinish(OutputSet *set, const OutputTag *tags, int tagCount, ProgressInfo *progress)
+{
+    for (int k = 0; k < set->channelCount; ++k)
+        OutputFileClose(&set->l[k]);
+    if (set->k.isOpen) {
+        FrequencyFitAndPlot(&set->frequency, &set->k, set->path, &set->graph, progress);
+        set->graphReady = 0;
+        OutputFileClose(&set->k);
+    }
+    OutputFileClose(&set->b);
+    OutputFileClose(&set->u);
+    OutputFileClose(&set->m);
+    OutputFileClose(&set->v);
+    for (int k = 0; k < set->channelCount; ++k)
+        OutputFileClose(&set->x[k]);
+    if (set->n.isOpen) {
+        OutputsWriteRatemeter(set, tags, tagCount);
+        OutputFileClose(&set->n);
+    }
+    return !OutputsFailed(set);
+}
+
+// The first output with an error, in opening order, or null.
+static const OutputFile *FirstFailed(const OutputSet *set)
+{
+    const OutputFile *order[6 + 2 * OUTPUT_CHANNELS_MAX];
+    int count = 0;
+    order[count++] = &set->u;
+    order[count++] = &set->b;
+    order[count++] = &set->m;
+    order[count++] = &set->v;
+    order[count++] = &set->k;
+    for (int k = 0; k < OUTPUT_CHANNELS_MAX; ++k)
+        order[count++] = &set->l[k];
+    order[count++] = &set->n;
+    for (int k = 0; k < OUTPUT_CHANNELS_MAX; ++k)
+        order[count++] = &set->x[k];
+    for (int i = 0; i < count; ++i)
+        if (order[i]->error)
+            return order[i];
+    return nullptr;
+}
+
+int OutputsClose(OutputSet *set)
+{
+    OutputFile *singles[] = {&set->u, &set->b, &set->m, &set->v, &set->k, &set->n};
+    for (OutputFile *f : singles)
+        OutputFileClose(f);
+    for (int k = 0; k < OUTPUT_CHANNELS_MAX; ++k) {
+        OutputFileClose(&set->l[k]);
+        OutputFileClose(&set->x[k]);
+    }
+    if (set->graphReady)
+        PlotGraphFree(&set->graph);
+    set->graphReady = 0;
+    free(set->startSeconds);
+    set->startSeconds = nullptr;
+    set->startCount = set->startCapacity = 0;
+
+    // A file that could not be opened has had its box already.
+    const OutputFile *failed = FirstFailed(set);
+    if (failed && !set->failedName[0]) {
+        TextCopy(set->failedName, failed->name);
+        ShowWarning("Error! Could not write the file %s", failed->name);
+    }
+    return set->failedName[0] ? 0 : 1;
+}
