@@ -23,10 +23,14 @@ struct DataFileSelection {
     int singleFile;
 };
 
-// The program-wide selection and the "Status upon completion?" preference,
-// both kept by the shell and read by RunAnalysis.
+// The program-wide selection, filled by the shell's file choice and read by
+// RunAnalysis.
 extern DataFileSelection gDataFileSelection;
-extern int gStatusBoxOn;
+
+// Points RunAnalysis at the "Status upon completion?" preference (the
+// analysis dialog's statusBoxOn), which the shell owns. Until it is set, or
+// with null, the status box is shown.
+void RunAnalysisUseStatusPreference(const int *statusBoxOn);
 
 // How a run reports: the owner of its boxes, whether a successful file's result
 // text is shown in a box, and where the parameters come from.
