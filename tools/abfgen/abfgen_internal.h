@@ -1,0 +1,53 @@
+// Shared between the generator's files: the sample streams of the channels.
+#pragma once
+
+#include "tools/abfgen/abfgen.h"
+
+#include <cstdint>
+
+// A small, fully specified random generator (splitmix64), so that a seed makes
+// the same file on every machine and with every standard library.
+struct AbfGenRandom {
+    uint64_t state;
+};
+void AbfGenRandomSeed(AbfGenRandom *random, uint64_t seed);
+// Uniform in [0, 1).
+double AbfGenRandomUniform(AbfGenRandom *random);
+// Roughly normal with mean 0 and standard deviation 1 (sum of four uniforms),
+// made of plain arithmetic only, so no math library can change a value.
+double AbfGenRandomNormal(AbfGenRandom *random);
+
+// The state of one channel's samples. Values must be asked for in order:
+// sweep after sweep, index after index.
+struct AbfGenStream {
+    const AbfGenSpec *spec;
+    int channel;              // physical
+    int trace;
+    double noiseSd;
+    double dtMs;              // one channel's sample interval
+    AbfGenRandom noise;
+    AbfGenRandom jitter;
+    // Neuron.
+    double phase;
+    double jitterFactor;
+    int64_t pendingPeak;      // stream index of the coming peak, -1 = none
+    int64_t lastPeak;         // stream index of the last peak, -1 = none
+    int64_t riseSamples;
+    // Where the stream stands.
+    unsigned sweep;
+    uint32_t sweepSamples;
+    int64_t streamIndex;      // gap-free: across sweeps; else within the sweep
+    uint64_t dataIndex;       // within the whole data section of the channel
+};
+
+void AbfGenStreamInit(AbfGenStream *stream, const AbfGenSpec *spec, int channel);
+// Starts sweep n (1-based) of the given samples per channel.
+void AbfGenStreamBeginSweep(AbfGenStream *stream, unsigned sweep, uint32_t samples);
+// The user value of sample index (0-based, within the sweep). A spike peak
+// made at this sample is reported through *spikeIndex (stream index), else -1.
+double AbfGenStreamNext(AbfGenStream *stream, uint64_t index, int64_t *spikeIndex);
+
+// The rounded interval between two multiplexed samples, in microseconds.
+double AbfGenRoundedIntervalUs(const AbfGenSpec *spec, float intervalUs);
+// Samples per channel before the first epoch.
+uint64_t AbfGenHoldingSamplesPerChannel(const AbfGenSpec *spec);
