@@ -3,6 +3,7 @@
 #pragma once
 
 #include "analysis/params.h"
+#include "analysis/param_table.h"
 #include "analysis/progress.h"
 #include "analysis/frequency.h"
 #include "analysis/outputs.h"

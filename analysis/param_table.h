@@ -1,0 +1,19 @@
+// The analysis parameter table: the 34 rows through which SpikeParams is
+// edited in the tabbed dialog and stored in parameter and settings files.
+#pragma once
+
+#include "analysis/params.h"
+#include "paramdlg/paramdlg.h"
+
+// Rows the table's storage holds.
+constexpr int ANALYSIS_TABLE_CAPACITY = 58;
+// Rows of the analysis table.
+constexpr int ANALYSIS_ROW_COUNT = 34;
+
+// Writes the 34 rows (pointing into params) into program-wide storage and
+// stores the table, its page-size list (4 pages of 8, 9, 8 and 9 rows) and its
+// page names ("Main", "Intracellular", "Output", "Extracellular") in spec's
+// items, pageSizes and pageNames. The storage is shared: registering again
+// points the one table at the newest params. Other fields of spec are not
+// touched.
+void RegisterAnalysisParameters(TabDialogSpec *spec, SpikeParams *params);

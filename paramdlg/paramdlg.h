@@ -1,0 +1,218 @@
+// Parameter dialogs and parameter files.
+//
+// A set of settings is data: a table of ParamItem rows, a page-size list and a
+// page-name list, held together by a TabDialogSpec. The dialog, the value
+// checks and the parameter and settings files all work from this description
+// alone, so a new setting is added by adding one row.
+#pragma once
+
+#include "paramdlg/format/format.h"
+#include "platform/ui.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct PfProfile;
+
+// Kind codes (the low six bits of ParamItem::flags).
+constexpr uint32_t PARAM_KIND_MASK = 0x3f;
+constexpr uint32_t PARAM_TEXT = 1;      // character buffer
+constexpr uint32_t PARAM_INT = 2;       // int32_t
+constexpr uint32_t PARAM_REAL = 4;      // float, shown with 4 significant digits
+constexpr uint32_t PARAM_CHOICE = 8;    // one char, one of ParamItem::letters
+constexpr uint32_t PARAM_YES_NO = 16;   // one char, 'Y' or 'N'
+constexpr uint32_t PARAM_FLAG = 32;     // int32_t, 0 or 1
+// Flag bits.
+constexpr uint32_t PARAM_BOUNDED = 0x40;      // INT and REAL rows: lowerBound..upperBound
+constexpr uint32_t PARAM_WITH_CHOICE = 0x100; // reserved; no table uses it
+constexpr uint32_t PARAM_PAGE_END = 0x200;    // last row of its page
+
+// Limits every table respects.
+constexpr int MAX_PAGES = 6;
+constexpr int MAX_PAGE_ROWS = 15;
+constexpr int MAX_CHOICE_GROUPS = 10;
+constexpr int MAX_CHOICES = 15;
+
+// Capacity of dialog texts (value texts, parameter-file values).
+constexpr size_t PARAM_TEXT_CAP = 800;
+// Capacity assumed for a PARAM_TEXT row whose capacity is not given.
+constexpr size_t PARAM_DEFAULT_TEXT_CAP = 100;
+// Captions of tab pages hold at most this many characters.
+constexpr size_t PARAM_PAGE_NAME_CAP = 51;
+
+// The private dialog message that carries a wrong entry's report.
+constexpr int WM_FIELD_ERROR = 1124;
+
+// One setting. The label is also its key in parameter and settings files, so
+// labels are unique within a table.
+struct ParamItem {
+    void *value;            // storage; its type follows from the kind
+    const char *letters;    // PARAM_CHOICE: one letter per choice, else null
+    uint32_t flags;         // kind code | flag bits
+    const char *label;
+    double upperBound;      // with PARAM_BOUNDED (note: upper bound first)
+    double lowerBound;
+    size_t textCapacity;    // PARAM_TEXT: bytes behind value (0: PARAM_DEFAULT_TEXT_CAP)
+};
+
+// The description of one tabbed dialog: its table, pages, look, buttons and,
+// while it is open, its run-time state. TabDialogSetDefaults gives the
+// standard defaults.
+struct TabDialogSpec {
+    uint8_t currentPage;
+    int fontSize;
+    int valueColumnX;
+    int valueColumnWidth;
+    int labelColumnX;
+    int labelColumnWidth;
+    const char *title;
+    int messageBoxes;       // non-zero: wrong entries in a message box, else a beep
+    int beepOnError;
+    int dialogX, dialogY;
+    int dialogWidth, dialogHeight;
+    int buttonWidth;
+    int buttonHeight;
+    int choiceExtraWidth;
+    int choiceGap;
+    int choiceIndent;
+    int choiceTop;
+    int tabTop;
+    char *fontName;
+    char fileExtension[4];
+    char fileTypeName[20];
+    char fileName[256];
+    int goButton;
+    int (*goCallback)(PfWindow dialog);
+    int openButton;
+    int (*openCallback)(PfWindow dialog);
+    int statusBoxOn;
+    char mainWindowMode;    // 'O' shown, 'H' hidden while editing, 'N' none
+    char *parameterDirectory;   // a 260-character folder buffer
+    int tabHeaderHeight;
+    int errorPending;
+    int textHeight;
+    int contentBottom;
+    void *font;             // the dialog font while the dialog exists
+    PfWindow tabControl;
+    PfWindow dialogWindow;
+    void *instance;
+    int focusedControl;
+    ParamItem *items;
+    uint32_t *pageSizes;    // [0] = page count n, [1..n] = rows per page
+    char **pageNames;       // n captions
+    PfWindow labelWindows[MAX_PAGE_ROWS];
+    PfWindow valueWindows[MAX_PAGE_ROWS];
+};
+
+// Sets every field of spec to its standard default (title "FancyDialog", font
+// "MS Sans Serif", extension "prm", type name "Param.", 250 x 350 at 50, 50...).
+// Tables, callbacks, windows and folders become null.
+void TabDialogSetDefaults(TabDialogSpec *spec);
+
+// Number of rows of the table (the sum of the page sizes); 0 without pages.
+uint32_t TableRowCount(const TabDialogSpec *spec);
+
+// The rows of the page shown: *first receives the index of its first row,
+// *count the number of rows on it. A page beyond the list gives 0 rows.
+void PageRowRange(const TabDialogSpec *spec, uint32_t *first, uint32_t *count);
+
+// The page rule: walks rowCount rows and fills pageSizes (capacity
+// MAX_PAGES + 1 elements). A page ends at a row with PARAM_PAGE_END, or at the
+// last row once some page has ended; no page end at all makes one page of
+// every row. A seventh page shows "Error in Dialog Preparation, pagesizes"
+// and is not stored. Returns the number of pages.
+int BuildPageSizes(const ParamItem *items, uint32_t rowCount, uint32_t *pageSizes);
+
+// A message box without owner, caption "Exiting on error", OK button. Does not
+// end the program.
+void ShowErrorBox(const char *text);
+
+// ---- values and their texts ------------------------------------------------
+
+// Stores text into row's value: PARAM_FLAG 1 when the leading integer is not
+// zero, else 0; PARAM_INT the leading integer (saturated to 32 bits);
+// PARAM_REAL the leading decimal number rounded to a float (C-locale digits,
+// saturated to the float range). Other kinds are not changed.
+void ParseValue(TabDialogSpec *spec, const char *text, int row);
+
+// Writes row's value as text into dst (capacity cap): PARAM_TEXT a copy,
+// PARAM_REAL FormatNumber with 4 digits, PARAM_INT the decimal integer,
+// PARAM_FLAG and PARAM_YES_NO "1" or "0". A choice row gives the empty text
+// (its callers put in the letter themselves).
+void FormatValue(const TabDialogSpec *spec, char *dst, size_t cap, int row);
+
+// Leading-number conversions as the standard text-to-number functions read
+// them (leading blanks, a sign, digits; C-locale point), never failing:
+// text without a number gives 0.
+int32_t LeadingInteger(const char *text);
+double LeadingDecimal(const char *text);
+
+// The report of a wrong entry, filled by CheckFieldText for the dialog.
+struct FieldError {
+    const char *label;
+    uint32_t flags;
+    double lowerBound;
+    double upperBound;
+    char lastGoodText[100];
+    int position;
+};
+
+// Checks the text typed into row's value box. PARAM_INT and PARAM_REAL rows
+// accept only "0".."9", "-", "E", "e" (and "." for reals), and a bounded row
+// only a number within its bounds (inclusive; empty text is 0). Returns 1 when
+// the entry is right (or the row is of another kind); 0 when it is wrong, in
+// which case *error (if not null) holds the row's label, flags, bounds and its
+// stored value as text, and position.
+int CheckFieldText(const TabDialogSpec *spec, int row, int position, const char *text,
+                   FieldError *error);
+
+// The message of a wrong entry: label, "\nmust be a", " number" or
+// "n integer", for a bounded row " between " low " and " high, and "!".
+void FieldErrorMessage(const FieldError *error, char *dst, size_t cap);
+
+// Reports a wrong entry: with messageBoxes a box owned by owner, caption
+// "Parameter Error", warning icon; otherwise a beep when beepOnError is set.
+void ReportFieldError(const TabDialogSpec *spec, PfWindow owner, const FieldError *error);
+
+// ---- parameter files -----------------------------------------------------
+
+// Writes every row as key = label, value = its text, in table order, into
+// section of the profile file. Returns the number of keys written
+// successfully (0 when the file could not be written).
+int WriteParameters(const char *section, const TabDialogSpec *spec, const char *file);
+
+// Reads every row from section of the file, keeping the current value where
+// the file, the section or the key is missing or the value is empty; every row
+// is stored again from its text, so reals are left at 4 significant digits.
+// Returns the number of rows.
+int ReadParameters(const char *section, TabDialogSpec *spec, const char *file);
+
+// The same two on a profile held in memory.
+int PutParameters(PfProfile *profile, const char *section, const TabDialogSpec *spec);
+int GetParameters(const PfProfile *profile, const char *section, TabDialogSpec *spec);
+
+// The parameter-file dialog settings prepared once by PrepareParameterFiles.
+struct ParamFileDialog {
+    PfWindow owner;
+    char filter[64];          // description NUL pattern NUL NUL
+    int filterIndex;
+    int fileNameLimit;
+    int fileTitleLimit;
+    char *initialFolder;      // the spec's parameterDirectory
+    const char *defaultExtension;   // the spec's fileExtension
+};
+extern ParamFileDialog gParamFileDialog;
+
+// Builds the filter (e.g. "QUELDO Files (*.QLD)" and "*.qld"; fileExtension is
+// lower case afterwards), fills gParamFileDialog and creates the folder
+// parameterDirectory ("Could not create parameter file space" when a part of
+// its path is missing and cannot be made).
+void PrepareParameterFiles(PfWindow owner, TabDialogSpec *spec);
+
+// Shortens path in place ('/' or '\' separated) until it names something
+// that exists; an empty path stays empty and "/" is kept.
+void TrimToExistingDirectory(char *path);
+
+// ASCII case changes in place.
+void ToUpperInPlace(char *text);
+void ToLowerInPlace(char *text);

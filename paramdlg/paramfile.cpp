@@ -1,0 +1,209 @@
+// Parameter files: one section of a profile file, one key per table row.
+#include "paramdlg/paramdlg.h"
+
+#include "platform/file.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+
+#include <cstring>
+
+ParamFileDialog gParamFileDialog;
+
+// Texts longer than a dialog text are cut with a visible mark.
+static constexpr size_t kLongTextKeep = 795;
+
+static uint32_t KindOf(const ParamItem *item)
+{
+    return item->flags & PARAM_KIND_MASK;
+}
+
+// The text a row is written as.
+static void RowText(const TabDialogSpec *spec, int row, char *dst, size_t cap)
+{
+    const ParamItem *item = &spec->items[row];
+    uint32_t kind = KindOf(item);
+    if (kind == PARAM_CHOICE) {
+        char letter[2] = {*(const char *)item->value, '\0'};
+        TextCopy(dst, cap, letter);
+        return;
+    }
+    if (kind == PARAM_TEXT) {
+        size_t capacity = item->textCapacity ? item->textCapacity : PARAM_DEFAULT_TEXT_CAP;
+        if (strnlen((const char *)item->value, capacity) > PARAM_TEXT_CAP - 1) {
+            char cut[kLongTextKeep + 1];
+            memcpy(cut, item->value, kLongTextKeep);
+            cut[kLongTextKeep] = '\0';
+            TextCopy(dst, cap, cut);
+            TextAppend(dst, cap, "...");
+            return;
+        }
+    }
+    FormatValue(spec, dst, cap, row);
+}
+
+// Stores a text read from a file into the row.
+static void StoreRowText(TabDialogSpec *spec, int row, const char *text)
+{
+    ParamItem *item = &spec->items[row];
+    switch (KindOf(item)) {
+    case PARAM_TEXT:
+        TextCopy((char *)item->value,
+                 item->textCapacity ? item->textCapacity : PARAM_DEFAULT_TEXT_CAP, text);
+        break;
+    case PARAM_YES_NO:
+        *(char *)item->value = text[0] == '1' ? 'Y' : 'N';
+        break;
+    case PARAM_CHOICE:
+        // Taken as it stands: a letter outside the row's list shows as no choice.
+        *(char *)item->value = text[0];
+        break;
+    default:
+        ParseValue(spec, text, row);
+        break;
+    }
+}
+
+int PutParameters(PfProfile *profile, const char *section, const TabDialogSpec *spec)
+{
+    int rows = (int)TableRowCount(spec);
+    char text[PARAM_TEXT_CAP];
+    int written = 0;
+    for (int r = 0; r < rows; ++r) {
+        RowText(spec, r, text, sizeof text);
+        written += PfProfileSet(profile, section, spec->items[r].label, text);
+    }
+    return written;
+}
+
+// Reads every row through get, which looks a key up with a default.
+template <typename Lookup>
+static int GetRows(TabDialogSpec *spec, Lookup get)
+{
+    int rows = (int)TableRowCount(spec);
+    char current[PARAM_TEXT_CAP];
+    char text[PARAM_TEXT_CAP];
+    for (int r = 0; r < rows; ++r) {
+        RowText(spec, r, current, sizeof current);
+        get(spec->items[r].label, current, text, sizeof text);
+        StoreRowText(spec, r, text[0] ? text : current);
+    }
+    return rows;
+}
+
+int GetParameters(const PfProfile *profile, const char *section, TabDialogSpec *spec)
+{
+    return GetRows(spec, [&](const char *key, const char *def, char *dst, size_t cap) {
+        PfProfileGet(profile, section, key, def, dst, cap);
+    });
+}
+
+int WriteParameters(const char *section, const TabDialogSpec *spec, const char *file)
+{
+    // One replacement of the file for all rows; inside a caller's batch on the
+    // same file the caller's end of the batch writes it.
+    int err = 0;
+    int batch = PfProfileBeginBatch(file, &err);
+    int rows = (int)TableRowCount(spec);
+    char text[PARAM_TEXT_CAP];
+    int written = 0;
+    for (int r = 0; r < rows; ++r) {
+        RowText(spec, r, text, sizeof text);
+        written += PfWriteProfileString(section, spec->items[r].label, text, file, nullptr);
+    }
+    if (batch && !PfProfileEndBatch(file, &err))
+        written = 0;
+    return written;
+}
+
+int ReadParameters(const char *section, TabDialogSpec *spec, const char *file)
+{
+    if (PfProfileInBatch(file))
+        return GetRows(spec, [&](const char *key, const char *def, char *dst, size_t cap) {
+            PfReadProfileString(section, key, def, dst, cap, file);
+        });
+    // One read of the file for all rows.
+    PfProfile *profile = PfProfileLoad(file, nullptr);
+    int rows = GetParameters(profile, section, spec);
+    PfProfileFree(profile);
+    return rows;
+}
+
+void ToUpperInPlace(char *text)
+{
+    for (; *text; ++text)
+        if (*text >= 'a' && *text <= 'z')
+            *text = (char)(*text - 'a' + 'A');
+}
+
+void ToLowerInPlace(char *text)
+{
+    for (; *text; ++text)
+        if (*text >= 'A' && *text <= 'Z')
+            *text = (char)(*text - 'A' + 'a');
+}
+
+// "<type> Files (*.EXT)" NUL "*.ext" NUL NUL, bounded by the buffer.
+static void BuildFilter(TabDialogSpec *spec, char *filter, size_t cap)
+{
+    char description[sizeof gParamFileDialog.filter];
+    char pattern[sizeof gParamFileDialog.filter];
+    ToUpperInPlace(spec->fileExtension);
+    TextFormat(description, sizeof description, "%s Files (*.%s)", spec->fileTypeName,
+               spec->fileExtension);
+    ToLowerInPlace(spec->fileExtension);
+    TextFormat(pattern, sizeof pattern, "*.%s", spec->fileExtension);
+    memset(filter, 0, cap);
+    size_t d = strlen(description), p = strlen(pattern);
+    if (d + 1 + p + 2 > cap)
+        return;
+    memcpy(filter, description, d);
+    memcpy(filter + d + 1, pattern, p);
+}
+
+void PrepareParameterFiles(PfWindow owner, TabDialogSpec *spec)
+{
+    ParamFileDialog *dlg = &gParamFileDialog;
+    BuildFilter(spec, dlg->filter, sizeof dlg->filter);
+    dlg->owner = owner;
+    dlg->filterIndex = 0;
+    dlg->fileNameLimit = 260;
+    dlg->fileTitleLimit = 260;
+    dlg->initialFolder = spec->parameterDirectory;
+    dlg->defaultExtension = spec->fileExtension;
+    if (spec->parameterDirectory == nullptr || spec->parameterDirectory[0] == '\0')
+        return;
+    int err = 0;
+    if (!PfCreateFolder(spec->parameterDirectory, &err) && err == PF_ERROR_NOT_FOUND)
+        ShowErrorBox("Could not create parameter file space");
+}
+
+static int IsSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+static int PathExists(const char *path)
+{
+    return PfFolderExists(path) || PfFileExists(path);
+}
+
+void TrimToExistingDirectory(char *path)
+{
+    // Every pass makes the path shorter, so this ends.
+    while (path[0] != '\0' && !PathExists(path)) {
+        size_t len = strlen(path);
+        if (IsSeparator(path[len - 1]))
+            path[--len] = '\0';
+        char *last = nullptr;
+        for (char *p = path; *p; ++p)
+            if (IsSeparator(*p))
+                last = p;
+        if (last == nullptr)
+            return;
+        // "/name" shortens to the root, which always exists.
+        if (last == path && path[0] == '/')
+            path[1] = '\0';
+        else
+            *last = '\0';
+    }
+}
