@@ -1,0 +1,76 @@
+// Spike detection in one sweep of one channel: the local slope, the spike
+// list a channel's spikes are collected in, the time base lookups, and the
+// detection loop with its two methods (voltage threshold with a hysteresis
+// level, slope against the channel's RMS noise level).
+#pragma once
+
+#include "analysis/params.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Samples in the local slope that the RMS method and the noise estimate use.
+constexpr int SLOPE_WINDOW = 3;
+
+// A spike list grows by this many entries whenever it is full.
+constexpr int SPIKE_LIST_STEP = 1024;
+
+// The spikes of one channel: latencies in ms and amplitudes in user units,
+// count entries of capacity in use. A zeroed record is an empty list. The
+// caller sets count to 0 at the start of every sweep; the arrays stay and are
+// reused, so a list stops allocating once it has grown to the busiest sweep.
+struct SpikeList {
+    float *latencies;
+    float *amplitudes;
+    int count;
+    int capacity;
+};
+
+// Slope of the least-squares line through samples[0..count-1] against the
+// sample index, in raw counts per sample. With count 2 or less the result is
+// samples[1] - samples[0]; with SLOPE_WINDOW it is (samples[2] - samples[0]) / 2.
+double LocalSlope(const int16_t *samples, int count);
+
+// Time in ms of sample index in a time base of timeCount values: times[index]
+// when 0 < index < timeCount, else 0.
+double SampleTime(const double *times, int timeCount, int index);
+
+// Lowest index whose time is at or after timeMs, or 0 when no sample is.
+int FirstSampleAtOrAfter(const double *times, int timeCount, double timeMs);
+
+// Appends one spike, first growing both arrays by SPIKE_LIST_STEP entries
+// when the list is full. Returns 1 on success; 0 when the list cannot grow,
+// in which case the spike is not stored and the list keeps its entries.
+int AppendSpike(SpikeList *list, float latency, float amplitude);
+
+// Releases the arrays of list and leaves it as a zeroed, empty list.
+void SpikeListFree(SpikeList *list);
+
+// The reallocation routine the spike lists grow with (the C library's realloc
+// unless replaced). Passing null restores realloc. Returns the previous one.
+// Tests use it to make a list unable to grow.
+typedef void *(*SpikeListReallocFn)(void *block, size_t bytes);
+SpikeListReallocFn SpikeListSetRealloc(SpikeListReallocFn fn);
+
+// Finds the spikes in raw[0..count-1], one sweep of one channel whose user
+// values are raw * scale + shift (single precision), and appends each accepted
+// spike's latency and amplitude to list. times/timeCount is the sweep's time
+// base in ms. noise is the channel's RMS slope times descendingSlopeFactor (RMS
+// method only); epochFirst/epochLast are the counting epoch's first and last
+// sample (used only when params->stimulusEpoch is 'A'..'F').
+// Returns the number of spikes appended to list by this call. A spike that was
+// accepted but could not be stored because the list could not grow is counted
+// in *lostSpikes (lostSpikes may be null); the rest of the sweep is still
+// examined, so the result never exceeds what list holds.
+int DetectSpikesInSweep(const int16_t *raw, int count, float scale, float shift,
+                        const double *times, int timeCount, const SpikeParams *params,
+                        double noise, int epochFirst, int epochLast, SpikeList *list,
+                        int *lostSpikes);
+
+// The same detection as a plain visit of every sample with the full test on
+// each; DetectSpikesInSweep must give exactly its results. Kept as the
+// yardstick for tests and benchmarks.
+int DetectSpikesInSweepReference(const int16_t *raw, int count, float scale, float shift,
+                                 const double *times, int timeCount,
+                                 const SpikeParams *params, double noise, int epochFirst,
+                                 int epochLast, SpikeList *list, int *lostSpikes);

@@ -1,0 +1,546 @@
+#include "analysis/detect.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef int (*DetectFn)(const int16_t *, int, float, float, const double *, int,
+                        const SpikeParams *, double, int, int, SpikeList *, int *);
+
+struct Implementation {
+    const char *name;
+    DetectFn detect;
+};
+
+const Implementation kImplementations[] = {
+    {"fast", DetectSpikesInSweep},
+    {"reference", DetectSpikesInSweepReference},
+};
+
+// 20 kHz: sample k lies at k / 20 ms.
+std::vector<double> Timebase(int n)
+{
+    std::vector<double> t(n);
+    for (int k = 0; k < n; ++k)
+        t[k] = k / 20.0;
+    return t;
+}
+
+struct Spike {
+    float latency;
+    float amplitude;
+};
+
+struct Detection {
+    int returned = 0;
+    int lost = 0;
+    std::vector<Spike> spikes;
+};
+
+Detection RunDetection(DetectFn detect, const std::vector<int16_t> &raw, float scale, float shift,
+              const std::vector<double> &times, const SpikeParams &p, double noise,
+              int epochFirst = 0, int epochLast = 0)
+{
+    SpikeList list = {};
+    Detection d;
+    d.returned = detect(raw.data(), (int)raw.size(), scale, shift, times.data(),
+                        (int)times.size(), &p, noise, epochFirst, epochLast, &list, &d.lost);
+    for (int k = 0; k < list.count; ++k)
+        d.spikes.push_back({list.latencies[k], list.amplitudes[k]});
+    SpikeListFree(&list);
+    return d;
+}
+
+float UserOf(int16_t raw, float scale, float shift)
+{
+    float product = (float)raw * scale;
+    return product + shift;
+}
+
+SpikeParams ShortSweepParams()
+{
+    SpikeParams p;
+    SpikeParamsSetDefaults(&p);
+    p.countOnsetMs = 1.0f; // sample 20
+    return p;
+}
+
+// A trace at baselineMv with the listed samples set, in mV with 0.5 mV per count.
+constexpr float kScale = 0.5f;
+struct Point {
+    int index;
+    float mv;
+};
+std::vector<int16_t> Trace(int n, float baselineMv, std::initializer_list<Point> points)
+{
+    std::vector<int16_t> raw(n, (int16_t)(baselineMv / kScale));
+    for (const Point &pt : points)
+        raw[pt.index] = (int16_t)(pt.mv / kScale);
+    return raw;
+}
+
+// Latency of a spike whose peak is at sample index, against an origin at sample origin.
+float LatencyOf(int index, int origin)
+{
+    return (float)(index / 20.0 - origin / 20.0);
+}
+
+} // namespace
+
+TEST(LocalSlope, LeastSquaresOverTheWindow)
+{
+    const int16_t ramp[] = {3, 7, 11, 15, 19};
+    const int16_t bent[] = {10, -400, 17};
+    EXPECT_EQ(LocalSlope(ramp, 5), 4.0);
+    EXPECT_EQ(LocalSlope(ramp, SLOPE_WINDOW), 4.0);
+    EXPECT_EQ(LocalSlope(bent, SLOPE_WINDOW), 3.5); // the middle sample has no weight
+    EXPECT_EQ(LocalSlope(bent, 2), -410.0);
+    EXPECT_EQ(LocalSlope(bent, 1), 0.0); // no second sample to read
+}
+
+TEST(SampleTime, IndexesInsideTheTimebaseOnly)
+{
+    const double t[] = {5.0, 6.0, 7.0};
+    EXPECT_EQ(SampleTime(t, 3, 1), 6.0);
+    EXPECT_EQ(SampleTime(t, 3, 2), 7.0);
+    EXPECT_EQ(SampleTime(t, 3, 0), 0.0);
+    EXPECT_EQ(SampleTime(t, 3, 3), 0.0);
+    EXPECT_EQ(SampleTime(t, 3, -1), 0.0);
+}
+
+TEST(FirstSampleAtOrAfter, LowestIndexAtOrAfterOrZero)
+{
+    std::vector<double> t = Timebase(100);
+    EXPECT_EQ(FirstSampleAtOrAfter(t.data(), 100, 1.0), 20);
+    EXPECT_EQ(FirstSampleAtOrAfter(t.data(), 100, 1.01), 21);
+    EXPECT_EQ(FirstSampleAtOrAfter(t.data(), 100, -3.0), 0);
+    EXPECT_EQ(FirstSampleAtOrAfter(t.data(), 100, 99.0), 0);
+    EXPECT_EQ(FirstSampleAtOrAfter(t.data(), 0, 0.0), 0);
+}
+
+TEST(SpikeList, GrowsInStepsAndKeepsItsEntries)
+{
+    SpikeList list = {};
+    for (int k = 0; k < SPIKE_LIST_STEP + 1; ++k)
+        ASSERT_TRUE(AppendSpike(&list, (float)k, (float)-k));
+    EXPECT_EQ(list.count, SPIKE_LIST_STEP + 1);
+    EXPECT_EQ(list.capacity, 2 * SPIKE_LIST_STEP);
+    EXPECT_EQ(list.latencies[0], 0.0f);
+    EXPECT_EQ(list.latencies[SPIKE_LIST_STEP], (float)SPIKE_LIST_STEP);
+    EXPECT_EQ(list.amplitudes[SPIKE_LIST_STEP], (float)-SPIKE_LIST_STEP);
+
+    // A new sweep reuses the arrays.
+    float *kept = list.latencies;
+    list.count = 0;
+    ASSERT_TRUE(AppendSpike(&list, 1.0f, 2.0f));
+    EXPECT_EQ(list.latencies, kept);
+    EXPECT_EQ(list.capacity, 2 * SPIKE_LIST_STEP);
+    SpikeListFree(&list);
+    EXPECT_EQ(list.latencies, nullptr);
+    EXPECT_EQ(list.capacity, 0);
+}
+
+namespace {
+int gReallocsLeft;
+void *ReallocThatRunsOut(void *block, size_t bytes)
+{
+    if (gReallocsLeft <= 0)
+        return nullptr;
+    --gReallocsLeft;
+    return realloc(block, bytes);
+}
+
+struct FailingRealloc {
+    explicit FailingRealloc(int allowed) { gReallocsLeft = allowed; SpikeListSetRealloc(ReallocThatRunsOut); }
+    ~FailingRealloc() { SpikeListSetRealloc(nullptr); }
+};
+} // namespace
+
+TEST(SpikeList, ListThatCannotGrowKeepsWhatItHolds)
+{
+    // One reallocation allowed: the latencies grow, the amplitudes cannot.
+    FailingRealloc failing(1);
+    SpikeList list = {};
+    EXPECT_FALSE(AppendSpike(&list, 1.0f, 2.0f));
+    EXPECT_EQ(list.count, 0);
+    EXPECT_EQ(list.capacity, 0);
+
+    gReallocsLeft = 2;
+    ASSERT_TRUE(AppendSpike(&list, 1.0f, 2.0f));
+    EXPECT_EQ(list.capacity, SPIKE_LIST_STEP);
+    SpikeListFree(&list);
+}
+
+TEST(DetectSpikesInSweep, SpikesBeyondAFullListAreCountedAsLost)
+{
+    // 1030 one-sample spikes (hysteresis above the threshold completes each at once).
+    SpikeParams p = ShortSweepParams();
+    p.countOnsetMs = 0.0f;
+    p.hysteresisMv = -20.0f;
+    const int spikes = SPIKE_LIST_STEP + 6;
+    std::vector<int16_t> raw(2 * spikes + 4, (int16_t)(-60 / kScale));
+    for (int k = 0; k < spikes; ++k)
+        raw[2 * k + 1] = (int16_t)(-22 / kScale);
+    std::vector<double> times = Timebase((int)raw.size());
+
+    for (const Implementation &impl : kImplementations) {
+        SCOPED_TRACE(impl.name);
+        FailingRealloc failing(2); // the first growth only
+        Detection d = RunDetection(impl.detect, raw, kScale, 0.0f, times, p, 0.0);
+        EXPECT_EQ(d.returned, SPIKE_LIST_STEP);
+        EXPECT_EQ((int)d.spikes.size(), SPIKE_LIST_STEP);
+        EXPECT_EQ(d.lost, 6);
+        EXPECT_EQ(d.spikes.back().latency, LatencyOf(2 * SPIKE_LIST_STEP - 1, 0));
+    }
+}
+
+namespace {
+
+struct EdgeCase {
+    const char *name;
+    std::vector<int16_t> raw;
+    void (*adjust)(SpikeParams *p);
+    int epochFirst;
+    int epochLast;
+    std::vector<Spike> expected;
+};
+
+void Keep(SpikeParams *) {}
+void Negative(SpikeParams *p)
+{
+    p->polarity = 'N';
+    p->thresholdMv = -20.0f;
+    p->hysteresisMv = -15.0f;
+}
+
+std::vector<EdgeCase> EdgeCases()
+{
+    // The usual spike: crosses -25 at 30, top +20 at 32, below -28 at 34.
+    auto spikeAt30 = {Point{30, -20}, Point{31, 0}, Point{32, 20}, Point{33, 10}, Point{34, -30}};
+    std::vector<EdgeCase> cases;
+    cases.push_back({"positive threshold spike: top sample, latency from the onset",
+                     Trace(60, -60, spikeAt30), Keep, 0, 0, {{LatencyOf(32, 20), 20.0f}}});
+    cases.push_back({"completing after the longest duration drops the spike",
+                     Trace(60, -60, spikeAt30),
+                     [](SpikeParams *p) { p->maxSpikeDurationMs = 0.175f; }, 0, 0, {}});
+    cases.push_back({"completing just within the longest duration keeps it",
+                     Trace(60, -60, spikeAt30),
+                     [](SpikeParams *p) { p->maxSpikeDurationMs = 0.225f; }, 0, 0,
+                     {{LatencyOf(32, 20), 20.0f}}});
+    cases.push_back({"plateau of two equal tops: the later one is the peak",
+                     Trace(60, -60, {{30, -20}, {31, 10}, {32, 10}, {33, -30}}), Keep, 0, 0,
+                     {{LatencyOf(32, 20), 10.0f}}});
+    cases.push_back({"dropped while still above threshold: a new candidate starts next sample",
+                     Trace(60, -60, {{30, 0}, {31, 0}, {32, 0}, {33, 0}, {34, 0}, {35, 0},
+                                     {36, 0}, {37, 0}, {38, 0}, {39, 0}}),
+                     [](SpikeParams *p) { p->maxSpikeDurationMs = 0.225f; }, 0, 0,
+                     {{LatencyOf(39, 20), 0.0f}}});
+    cases.push_back({"peak before the onset is dropped, peak on the onset has latency 0",
+                     Trace(60, -60, {{14, -10}, {15, 5}, {16, -40}, {19, -10}, {20, 5}, {21, -40}}),
+                     Keep, 0, 0, {{0.0f, 5.0f}}});
+    cases.push_back({"epoch: peak on its first sample is latency 0, one after its last is dropped",
+                     Trace(80, -60, {{40, 5}, {41, -40}, {61, 5}, {62, -40}}),
+                     [](SpikeParams *p) { p->stimulusEpoch = 'A'; }, 40, 60, {{0.0f, 5.0f}}});
+    cases.push_back({"epoch: peak on its last sample counts, the onset plays no part",
+                     Trace(80, -60, {{5, 5}, {6, -40}, {60, 5}, {61, -40}}),
+                     [](SpikeParams *p) { p->stimulusEpoch = 'F'; }, 2, 60,
+                     {{LatencyOf(5, 2), 5.0f}, {LatencyOf(60, 2), 5.0f}}});
+    cases.push_back({"negative polarity: below threshold starts, above hysteresis completes",
+                     Trace(60, 0, {{30, -30}, {31, -50}, {32, -40}, {33, -16}, {34, -10}}),
+                     Negative, 0, 0, {{LatencyOf(31, 20), -50.0f}}});
+    cases.push_back({"hysteresis on the wrong side: starts and completes on one sample",
+                     Trace(60, -60, {{30, -22}}),
+                     [](SpikeParams *p) { p->hysteresisMv = -20.0f; }, 0, 0,
+                     {{LatencyOf(30, 20), -22.0f}}});
+    cases.push_back({"a candidate completing on the last visited sample counts",
+                     Trace(40, -60, {{34, 5}, {35, 5}, {36, 5}, {37, -40}}), Keep, 0, 0,
+                     {{LatencyOf(36, 20), 5.0f}}});
+    cases.push_back({"a candidate still open at the end of the sweep is discarded",
+                     Trace(40, -60, {{35, 5}, {36, 5}, {37, 5}, {38, -40}}), Keep, 0, 0, {}});
+    cases.push_back({"a sweep shorter than the slope window has no spikes",
+                     Trace(2, 10, {}), [](SpikeParams *p) { p->hysteresisMv = 20.0f; }, 0, 0, {}});
+    return cases;
+}
+
+} // namespace
+
+TEST(DetectSpikesInSweep, EdgeCasesOfTheThresholdMethod)
+{
+    for (const EdgeCase &c : EdgeCases()) {
+        SpikeParams p = ShortSweepParams();
+        c.adjust(&p);
+        std::vector<double> times = Timebase((int)c.raw.size());
+        for (const Implementation &impl : kImplementations) {
+            SCOPED_TRACE(std::string(c.name) + " [" + impl.name + "]");
+            Detection d = RunDetection(impl.detect, c.raw, kScale, 0.0f, times, p, 0.0, c.epochFirst,
+                              c.epochLast);
+            EXPECT_EQ(d.returned, (int)c.expected.size());
+            EXPECT_EQ(d.lost, 0);
+            ASSERT_EQ(d.spikes.size(), c.expected.size());
+            for (size_t k = 0; k < c.expected.size(); ++k) {
+                EXPECT_EQ(d.spikes[k].latency, c.expected[k].latency) << "spike " << k;
+                EXPECT_EQ(d.spikes[k].amplitude, c.expected[k].amplitude) << "spike " << k;
+            }
+        }
+    }
+}
+
+TEST(DetectSpikesInSweep, AppendsToWhatTheListAlreadyHolds)
+{
+    SpikeParams p = ShortSweepParams();
+    std::vector<int16_t> raw = Trace(60, -60, {{30, 20}, {31, -40}});
+    std::vector<double> times = Timebase(60);
+    SpikeList list = {};
+    ASSERT_TRUE(AppendSpike(&list, 7.0f, 8.0f));
+    EXPECT_EQ(DetectSpikesInSweep(raw.data(), 60, kScale, 0.0f, times.data(), 60, &p, 0.0, 0, 0,
+                                  &list, nullptr),
+              1);
+    ASSERT_EQ(list.count, 2);
+    EXPECT_EQ(list.latencies[0], 7.0f);
+    EXPECT_EQ(list.amplitudes[1], 20.0f);
+    SpikeListFree(&list);
+}
+
+namespace {
+
+// A trace made of slopes: each step adds its slope (counts per sample) for
+// its length of samples, starting from 0.
+struct SlopeStep {
+    int length;
+    int slope;
+};
+std::vector<int16_t> SlopeTrace(std::initializer_list<SlopeStep> steps)
+{
+    std::vector<int16_t> raw(1, 0);
+    for (const SlopeStep &s : steps)
+        for (int k = 0; k < s.length; ++k)
+            raw.push_back((int16_t)(raw.back() + s.slope));
+    return raw;
+}
+
+SpikeParams RmsParams(char polarity)
+{
+    SpikeParams p = ShortSweepParams();
+    p.detectionMethod = 'R';
+    p.polarity = polarity;
+    p.countOnsetMs = 0.0f;
+    return p;
+}
+
+} // namespace
+
+TEST(DetectSpikesInSweep, RmsMethodStartsOnARisingSlopeAndEndsOnTheFall)
+{
+    // Noise 3 (an RMS of 1 times a descending factor of 3): a wobble of slope
+    // +-2 never starts a spike; the rise of 10 per sample does, and the fall
+    // of -10 per sample completes it. The slope at i is (raw[i+2] - raw[i]) / 2.
+    std::vector<int16_t> raw = SlopeTrace({{4, 2}, {4, -2}, {10, 0}, {5, 10}, {5, -10}, {20, 0}});
+    std::vector<double> times = Timebase((int)raw.size());
+    const float scale = 0.25f;
+    const float shift = -60.0f;
+    // The rise starts a candidate at i = 17 (raw[19] - raw[17] = 10 > 2 x 3);
+    // the first fall steeper than -3 per sample begins at the top, i = 23.
+    ASSERT_EQ(raw[23], 50);
+    SpikeParams p = RmsParams('P');
+    for (const Implementation &impl : kImplementations) {
+        SCOPED_TRACE(impl.name);
+        Detection d = RunDetection(impl.detect, raw, scale, shift, times, p, 3.0);
+        ASSERT_EQ(d.spikes.size(), 1u);
+        EXPECT_EQ(d.spikes[0].latency, LatencyOf(23, 0));
+        EXPECT_EQ(d.spikes[0].amplitude, UserOf(50, scale, shift));
+    }
+}
+
+TEST(DetectSpikesInSweep, RmsMethodPositiveIsTheMirrorImageOfNegative)
+{
+    // The same spike, upright for 'P' and upside down for 'N'. Under the rule
+    // as first written ('P' starting on slope > -noise), every flat sample
+    // would start a candidate and the flat stretches would fill the list.
+    std::vector<int16_t> up = SlopeTrace({{10, 0}, {3, 20}, {1, 0}, {4, -15}, {20, 0},
+                                          {3, 20}, {1, 0}, {4, -15}, {20, 0}});
+    std::vector<int16_t> down(up.size());
+    for (size_t k = 0; k < up.size(); ++k)
+        down[k] = (int16_t)-up[k];
+    std::vector<double> times = Timebase((int)up.size());
+    for (const Implementation &impl : kImplementations) {
+        SCOPED_TRACE(impl.name);
+        Detection positive = RunDetection(impl.detect, up, 1.0f, 0.0f, times, RmsParams('P'), 3.0);
+        Detection negative = RunDetection(impl.detect, down, 1.0f, 0.0f, times, RmsParams('N'), 3.0);
+        ASSERT_EQ(positive.spikes.size(), 2u);
+        ASSERT_EQ(negative.spikes.size(), 2u);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(positive.spikes[k].amplitude, 60.0f) << "spike " << k;
+            EXPECT_EQ(negative.spikes[k].amplitude, -60.0f) << "spike " << k;
+            EXPECT_EQ(positive.spikes[k].latency, negative.spikes[k].latency) << "spike " << k;
+        }
+        // The fall is seen two samples ahead, at i = 13, so the peak search
+        // ends there: the first of the two top samples is the peak.
+        EXPECT_EQ(positive.spikes[0].latency, LatencyOf(13, 0));
+    }
+}
+
+TEST(DetectSpikesInSweep, RmsCompletionLevelIsAscendingOverDescendingTimesNoise)
+{
+    // Falls with a slope of -2: below -(1.5 / 3) x 3 = -1.5, but not below -3.
+    std::vector<int16_t> raw = SlopeTrace({{10, 0}, {4, 20}, {30, -2}, {10, 0}});
+    std::vector<double> times = Timebase((int)raw.size());
+    struct Row {
+        char polarity;
+        float ascending;
+        size_t spikes;
+    } rows[] = {{'P', 1.5f, 1}, {'P', 3.0f, 0}, {'N', 1.5f, 1}, {'N', 3.0f, 0}};
+    for (const Row &row : rows) {
+        std::vector<int16_t> trace = raw;
+        if (row.polarity == 'N')
+            for (int16_t &x : trace)
+                x = (int16_t)-x;
+        SpikeParams p = RmsParams(row.polarity);
+        p.ascendingSlopeFactor = row.ascending;
+        p.maxSpikeDurationMs = 100.0f;
+        for (const Implementation &impl : kImplementations) {
+            SCOPED_TRACE(std::string(1, row.polarity) + " ascending " +
+                         std::to_string(row.ascending) + " [" + impl.name + "]");
+            Detection d = RunDetection(impl.detect, trace, 1.0f, 0.0f, times, p, 3.0);
+            EXPECT_EQ(d.spikes.size(), row.spikes);
+        }
+    }
+}
+
+// ---- The fast path against the reference ------------------------------------
+
+namespace {
+
+std::vector<int16_t> RandomTrace(std::mt19937 &rng, int n)
+{
+    std::uniform_int_distribution<int> pick(0, 99);
+    std::normal_distribution<double> noise(0.0, pick(rng) < 50 ? 3.0 : 40.0);
+    int base = std::uniform_int_distribution<int>(-30000, 30000)(rng);
+    std::vector<int16_t> raw(n);
+    int spikeLeft = 0;
+    int height = 0;
+    int width = 1;
+    for (int k = 0; k < n; ++k) {
+        if (spikeLeft == 0 && pick(rng) < 2) {
+            width = std::uniform_int_distribution<int>(1, 40)(rng);
+            spikeLeft = width;
+            height = std::uniform_int_distribution<int>(-40000, 40000)(rng);
+        }
+        double x = base + noise(rng);
+        if (spikeLeft > 0) {
+            double phase = (double)(width - spikeLeft) / width;
+            x += height * std::sin(3.14159265 * phase);
+            --spikeLeft;
+        }
+        if (pick(rng) == 0)
+            x = std::uniform_int_distribution<int>(-32768, 32767)(rng); // glitch
+        raw[k] = (int16_t)std::max(-32768.0, std::min(32767.0, std::round(x)));
+    }
+    return raw;
+}
+
+float RandomScale(std::mt19937 &rng)
+{
+    const float special[] = {0.0f, -0.0f, 1e-40f, -1e-40f, 1e35f, -1e35f,
+                             std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN()};
+    int kind = std::uniform_int_distribution<int>(0, 19)(rng);
+    if (kind == 0)
+        return special[std::uniform_int_distribution<int>(0, 7)(rng)];
+    float magnitude = std::pow(10.0f, std::uniform_real_distribution<float>(-4.0f, 1.0f)(rng));
+    return kind < 8 ? -magnitude : magnitude;
+}
+
+bool SameBits(float a, float b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+} // namespace
+
+TEST(DetectSpikesInSweep, FastPathGivesExactlyTheReferenceResults)
+{
+    std::mt19937 rng(20261215);
+    std::uniform_int_distribution<int> pick(0, 99);
+    int spikesSeen = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        int n = pick(rng) < 10 ? pick(rng) % 40 : std::uniform_int_distribution<int>(40, 3000)(rng);
+        std::vector<int16_t> raw = RandomTrace(rng, n);
+        float scale = RandomScale(rng);
+        float shift = pick(rng) < 5 ? std::numeric_limits<float>::infinity()
+                                    : std::uniform_real_distribution<float>(-100.0f, 100.0f)(rng);
+        int timeCount = pick(rng) < 20 ? (int)(n * 0.7) : n;
+        std::vector<double> times(std::max(timeCount, 1));
+        for (int k = 0; k < timeCount; ++k)
+            times[k] = k * 0.05;
+
+        SpikeParams p;
+        SpikeParamsSetDefaults(&p);
+        p.detectionMethod = pick(rng) < 50 ? 'R' : 'T';
+        p.polarity = pick(rng) < 50 ? 'N' : 'P';
+        p.countOnsetMs = std::uniform_real_distribution<float>(-5.0f, 60.0f)(rng);
+        p.maxSpikeDurationMs = std::uniform_real_distribution<float>(-0.1f, 3.0f)(rng);
+        // Thresholds exactly on a sample's user value, or one step either side of it.
+        auto level = [&]() {
+            float v = n > 0 ? UserOf(raw[pick(rng) * n / 100], scale, shift) : 0.0f;
+            int side = pick(rng) % 3;
+            if (side == 0)
+                return std::nextafter(v, -std::numeric_limits<float>::infinity());
+            if (side == 1)
+                return std::nextafter(v, std::numeric_limits<float>::infinity());
+            return v;
+        };
+        p.thresholdMv = level();
+        p.hysteresisMv = level();
+        p.ascendingSlopeFactor = std::uniform_real_distribution<float>(0.5f, 4.0f)(rng);
+        p.descendingSlopeFactor = pick(rng) < 3 ? 0.0f
+                                                : std::uniform_real_distribution<float>(0.5f, 4.0f)(rng);
+        double noise = pick(rng) < 5 ? -20000.0 + pick(rng) * 700.0
+                                     : std::uniform_real_distribution<double>(-3.0, 400.0)(rng);
+        if (pick(rng) < 10)
+            noise = std::floor(noise) + 0.5 * (pick(rng) % 2); // on the integer bounds
+        if (pick(rng) < 2)
+            noise = std::numeric_limits<double>::quiet_NaN();
+        int epochFirst = 0;
+        int epochLast = 0;
+        if (pick(rng) < 30) {
+            p.stimulusEpoch = (char)('A' + pick(rng) % 6);
+            epochFirst = std::uniform_int_distribution<int>(-5, n)(rng);
+            epochLast = std::uniform_int_distribution<int>(-5, n + 5)(rng);
+        }
+
+        SpikeList fast = {};
+        SpikeList reference = {};
+        int fastLost = -1;
+        int referenceLost = -1;
+        int fastFound = DetectSpikesInSweep(raw.data(), n, scale, shift, times.data(), timeCount,
+                                            &p, noise, epochFirst, epochLast, &fast, &fastLost);
+        int referenceFound = DetectSpikesInSweepReference(raw.data(), n, scale, shift, times.data(),
+                                                          timeCount, &p, noise, epochFirst,
+                                                          epochLast, &reference, &referenceLost);
+        SCOPED_TRACE("trial " + std::to_string(trial) + " method " + p.detectionMethod +
+                     " polarity " + p.polarity + " scale " + std::to_string(scale) + " noise " +
+                     std::to_string(noise));
+        ASSERT_EQ(fastFound, referenceFound);
+        ASSERT_EQ(fastLost, referenceLost);
+        ASSERT_EQ(fast.count, reference.count);
+        for (int k = 0; k < fast.count; ++k) {
+            ASSERT_TRUE(SameBits(fast.latencies[k], reference.latencies[k])) << "spike " << k;
+            ASSERT_TRUE(SameBits(fast.amplitudes[k], reference.amplitudes[k])) << "spike " << k;
+        }
+        spikesSeen += fast.count;
+        SpikeListFree(&fast);
+        SpikeListFree(&reference);
+    }
+    // The traces must actually produce spikes for the comparison to mean much.
+    EXPECT_GT(spikesSeen, 10000);
+}
