@@ -7,3 +7,4 @@
 #include "analysis/progress.h"
 #include "analysis/frequency.h"
 #include "analysis/outputs.h"
+#include "analysis/detect.h"
