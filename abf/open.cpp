@@ -1,0 +1,556 @@
+// Opening a data file: identification, reading and normalising the header,
+// checking that its counts fit the file, and building the table of sweeps.
+#include "abf/abf_internal.h"
+
+#include <cmath>
+
+static int Fail(int *error, int number)
+{
+    if (error != nullptr)
+        *error = number;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Header
+
+// The older kinds of the family (fileKind 2 and 3) are recognised here once
+// their converters exist; until then every file that is not ABF is unknown.
+static int IdentifyOlderKind(const unsigned char *first40)
+{
+    (void)first40;
+    return 0;
+}
+
+static void NormaliseFirstGroup(AbfHeader *h)
+{
+    if (AbfSynchCount(h) <= 0 || AbfSynchBlock(h) <= 0) {
+        AbfSetI32(h, ABF_OFF_SYNCH_COUNT, 0);
+        AbfSetI32(h, ABF_OFF_SYNCH_BLOCK, 0);
+    }
+    if (!(AbfAdcRangeVolts(h) > 1e-10f))
+        AbfSetF32(h, ABF_OFF_ADC_RANGE_VOLTS, 10.0f);
+    if (!(AbfDacRangeVolts(h) > 1e-10f))
+        AbfSetF32(h, ABF_OFF_DAC_RANGE_VOLTS, 10.0f);
+}
+
+static void NormaliseSecondGroup(AbfHeader *h)
+{
+    int v = AbfGetI16(h, 2028);
+    if (v != -2 && v != -3)
+        AbfSetI16(h, 2028, -1);
+    if (AbfGetF32(h, 2022) < 0.001f)
+        AbfSetF32(h, 2022, 0.1f);
+    for (int d = 0; d < ABF_DAC_COUNT; d++) {
+        if (AbfGetI16(h, 4460 + 2 * d) == 0)
+            AbfSetI16(h, 4460 + 2 * d, 1);
+        if (AbfGetI32(h, AbfOffDacFileSweepNumber(d)) == -1)
+            AbfSetI32(h, AbfOffDacFileSweepNumber(d), 0);
+        if (AbfWaveformEnable(h, d) == 0 && AbfWaveformSource(h, d) == 0)
+            AbfSetI16(h, AbfOffWaveformSource(d), 1);
+    }
+    if (AbfGetI16(h, 1860) < 1)
+        AbfSetI16(h, 1860, 1);
+    if (AbfGetI16(h, 1980) == 0 && AbfGetI32(h, 1982) == 0) {
+        AbfSetI16(h, 1980, 64);
+        AbfSetI32(h, 1982, 1);
+    }
+    char op = (char)h->bytes[ABF_OFF_MATH_OPERATOR];
+    if (op != '+' && op != '-' && op != '*' && op != '/') {
+        h->bytes[ABF_OFF_MATH_OPERATOR] = '+';
+        h->bytes[ABF_OFF_MATH_OPERATOR + 1] = ' ';
+    }
+    v = AbfGetI16(h, 1928);
+    if (v != 0 && v != 1)
+        AbfSetI16(h, 1928, 0);
+    AbfSetI32(h, ABF_OFF_START_DATE, AbfWidenDate(AbfStartDate(h)));
+}
+
+int AbfReadHeader(AbfRawFile *file, AbfHeader *header, int *error)
+{
+    AbfHeader work;
+    AbfHeaderCopyIn(header, &work);
+    unsigned char first[40];
+    if (!AbfRawSeek(file, 0) || !AbfRawRead(file, first, sizeof first))
+        return Fail(error, ABF_ERROR_HEADER_UNKNOWN);
+    if (memcmp(first, " FBA", 4) == 0)
+        return Fail(error, ABF_ERROR_HEADER_UNKNOWN);
+    if (memcmp(first, "ABF ", 4) != 0) {
+        if (memcmp(first, "ATF", 3) == 0 || IdentifyOlderKind(first) == 0)
+            return Fail(error, ABF_ERROR_HEADER_UNKNOWN);
+        return Fail(error, ABF_ERROR_HEADER_UNKNOWN);
+    }
+    float version;
+    uint32_t bits = (uint32_t)first[4] | ((uint32_t)first[5] << 8) | ((uint32_t)first[6] << 16) |
+                    ((uint32_t)first[7] << 24);
+    memcpy(&version, &bits, 4);
+    int64_t size = 0;
+    if (!AbfRawSize(file, &size) || !AbfRawSeek(file, 0))
+        return Fail(error, ABF_ERROR_HEADER_READ);
+    if (!(version >= 1.0f && version < 2.0f))
+        return Fail(error, ABF_ERROR_HEADER_VERSION);
+    size_t bytes = AbfIsExtendedHeader(&work) ? ABF_EXTENDED_HEADER_SIZE : ABF_OLD_HEADER_SIZE;
+    if (version < 1.6f)
+        bytes = ABF_OLD_HEADER_SIZE;
+    AbfHeader read;
+    int ok = AbfRawSeek(file, 0) && AbfRawRead(file, read.bytes, bytes);
+    if (ok)
+        memcpy(work.bytes, read.bytes, bytes);
+    NormaliseFirstGroup(&work);
+    if (!ok)
+        return Fail(error, ABF_ERROR_HEADER_READ);
+    if (AbfFileVersion(&work) < 1.65f)
+        AbfUpgradeHeader(&work);
+    AbfSetF32(&work, ABF_OFF_HEADER_VERSION, 1.65f);
+    AbfSetI32(&work, ABF_OFF_HEADER_LENGTH, ABF_EXTENDED_HEADER_SIZE);
+    AbfSetI16(&work, ABF_OFF_FILE_KIND, ABF_KIND_ABF);
+    AbfSetI16(&work, ABF_OFF_MBF_FLOATS, 0);
+    NormaliseSecondGroup(&work);
+    AbfHeaderCopyOut(&work, header);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Checks that the counts, blocks and sizes of a header fit its file, before
+// any of them sizes a buffer, drives a loop or positions a read.
+
+static int CheckChannels(const AbfHeader *h, int *error)
+{
+    int channels = AbfChannelCount(h);
+    if (channels < 1 || channels > ABF_MAX_CHANNELS)
+        return Fail(error, ABF_ERROR_INVALID_PARAMETERS);
+    for (int i = 0; i < channels; i++) {
+        int c = AbfSamplingSequence(h, i);
+        if (c < 0 || c >= ABF_MAX_CHANNELS)
+            return Fail(error, ABF_ERROR_INVALID_PARAMETERS);
+    }
+    return 1;
+}
+
+static int CheckDataSection(const AbfHeader *h, int64_t fileSize, int *error)
+{
+    float interval = AbfSampleIntervalUs(h);
+    if (!(interval > 0.0f) || !std::isfinite(interval))
+        return Fail(error, ABF_ERROR_INVALID_PARAMETERS);
+    if (AbfDataBlock(h) < 0 ||
+        (AbfOperationMode(h) == ABF_MODE_GAPFREE && AbfLeadingSamplesToSkip(h) < 0))
+        return Fail(error, ABF_ERROR_INVALID_PARAMETERS);
+    // Sweep offsets are kept in 32 bits, and the data must lie inside the file.
+    int64_t dataBytes = (int64_t)AbfTotalSampleCount(h) * AbfSampleSize(h);
+    if (dataBytes > (int64_t)0xFFFFFFFFu || AbfDataOffset(h) + dataBytes > fileSize)
+        return Fail(error, ABF_ERROR_INVALID_PARAMETERS);
+    return 1;
+}
+
+static int CheckTagSection(const AbfHeader *h, int64_t fileSize, int *error)
+{
+    int64_t count = AbfTagCount(h);
+    if (count < 0 || count * ABF_TAG_SIZE > fileSize)
+        return Fail(error, ABF_ERROR_READ_TAG);
+    int64_t block = AbfTagBlock(h);
+    if (block > 0 && count > 0 && block * ABF_BLOCK_SIZE + count * ABF_TAG_SIZE > fileSize)
+        return Fail(error, ABF_ERROR_READ_TAG);
+    return 1;
+}
+
+// Fixed-length sweeps (modes 2, 4, 5): the sweep buffer is sized from
+// samplesPerSweep, so it must be a real sweep of this recording.
+static int CheckSweepSize(const AbfHeader *h, int *error)
+{
+    int mode = AbfOperationMode(h);
+    if (mode == ABF_MODE_GAPFREE || mode == ABF_MODE_VARLEN_EVENTS)
+        return 1;
+    int32_t perSweep = AbfSamplesPerSweep(h);
+    if (perSweep < AbfChannelCount(h) || perSweep > AbfTotalSampleCount(h))
+        return Fail(error, ABF_ERROR_EPISODE_SIZE);
+    if (AbfSynchCount(h) == 0 && mode == ABF_MODE_EPISODIC) {
+        int64_t sweeps = AbfSweepCount(h);
+        if (sweeps < 0 || sweeps * perSweep > AbfTotalSampleCount(h))
+            return Fail(error, ABF_ERROR_EPISODE_SIZE);
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Sweep table builders
+
+static uint32_t ReadU32(const unsigned char *p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// A length of k samples (all channels) in synch time units.
+static uint32_t ToSynchUnits(const AbfHeader *h, uint32_t k)
+{
+    float unit = AbfSynchTimeUnitUs(h);
+    if (unit == 0.0f)
+        return k;
+    double r = AbfRoundedSampleIntervalUs(h, 1);
+    return AbfClampToU32(std::floor(r * AbfChannelCount(h) * (double)k * 0.001 + 0.5));
+}
+
+static int HasSynchArray(const AbfHeader *h)
+{
+    return AbfSynchCount(h) > 0 && AbfSynchBlock(h) > 0;
+}
+
+static int SetupSynchReader(AbfFile *slot, const AbfHeader *h, AbfBlockReader *reader, int *error)
+{
+    if (!AbfBlockReaderSetup(reader, ABF_SYNCH_DISK_ENTRY_SIZE, ABF_SYNCH_WINDOW, &slot->file,
+                             (int64_t)AbfSynchBlock(h) * ABF_BLOCK_SIZE, (uint32_t)AbfSynchCount(h)))
+        return Fail(error, ABF_ERROR_OUT_OF_MEMORY);
+    return 1;
+}
+
+// Gap-free step 1: the on-disk synch array into the slot's table.
+static int ReadGapFreeSynch(AbfFile *slot, const AbfHeader *h, int *error)
+{
+    AbfBlockReader reader;
+    if (!SetupSynchReader(slot, h, &reader, error))
+        return 0;
+    uint32_t remaining = (uint32_t)AbfTotalSampleCount(h);
+    uint32_t maxStart = 0;
+    uint32_t offset = 0;
+    uint32_t size = (uint32_t)AbfSampleSize(h);
+    int ok = 1;
+    for (uint32_t i = 0; ok && i < (uint32_t)AbfSynchCount(h); i++) {
+        const unsigned char *record = AbfBlockReaderGet(&reader, i);
+        if (record == nullptr) {
+            ok = Fail(error, ABF_ERROR_BAD_SYNCH);
+            break;
+        }
+        uint32_t start = ReadU32(record);
+        uint32_t length = ReadU32(record + 4);
+        if (length > remaining || start < maxStart) {
+            ok = Fail(error, ABF_ERROR_BAD_SYNCH);
+            break;
+        }
+        maxStart = start;
+        if (!AbfSynchAppend(&slot->synch, start, length, offset))
+            ok = Fail(error, ABF_ERROR_TEMP_FILE);
+        remaining -= length;
+        offset += length * size;
+    }
+    AbfBlockReaderFree(&reader);
+    if (ok && !AbfSynchSetMode(&slot->synch, 1))
+        ok = Fail(error, ABF_ERROR_TEMP_FILE);
+    return ok;
+}
+
+struct Run {
+    uint32_t start;
+    uint64_t length;
+    uint32_t offset;
+};
+
+static int EmitRun(AbfSynchTable *table, const AbfHeader *h, Run run, uint32_t chunk)
+{
+    uint32_t size = (uint32_t)AbfSampleSize(h);
+    while (run.length > chunk) {
+        if (!AbfSynchAppend(table, run.start, chunk, run.offset))
+            return 0;
+        run.start += ToSynchUnits(h, chunk);
+        run.offset += chunk * size;
+        run.length -= chunk;
+    }
+    return AbfSynchAppend(table, run.start, (uint32_t)run.length, run.offset);
+}
+
+// Gap-free step 3: neighbouring entries merged into runs, runs cut into frames.
+static int MergeAndCut(AbfFile *slot, const AbfHeader *h, uint32_t chunk, int *error)
+{
+    AbfSynchTable cut;
+    if (!AbfSynchCreate(&cut))
+        return Fail(error, ABF_ERROR_TEMP_FILE);
+    AbfSynchEntry entry;
+    int ok = AbfSynchGetEntry(&slot->synch, 0, &entry);
+    Run run{entry.start, entry.length, entry.offset};
+    for (uint32_t i = 1; ok && i < slot->synch.count; i++) {
+        ok = AbfSynchGetEntry(&slot->synch, i, &entry);
+        if (!ok)
+            break;
+        uint32_t runUnits = ToSynchUnits(h, (uint32_t)(run.length > 0xFFFFFFFFu ? 0xFFFFFFFFu : run.length));
+        if ((uint32_t)(run.start + runUnits) == entry.start) {
+            run.length += entry.length;
+        } else {
+            ok = EmitRun(&cut, h, run, chunk);
+            run = Run{entry.start, entry.length, entry.offset};
+        }
+    }
+    if (ok)
+        ok = EmitRun(&cut, h, run, chunk) && AbfSynchSetMode(&cut, 1);
+    if (!ok) {
+        AbfSynchClose(&cut);
+        return Fail(error, ABF_ERROR_TEMP_FILE);
+    }
+    AbfSynchMove(&slot->synch, &cut);
+    return 1;
+}
+
+static int BuildGapFree(AbfFile *slot, AbfHeader *h, unsigned *maxSamples, int *error)
+{
+    uint32_t channels = (uint32_t)AbfChannelCount(h);
+    if (HasSynchArray(h) && !ReadGapFreeSynch(slot, h, error))
+        return 0;
+    slot->hasTable = slot->synch.count > 0;
+    uint32_t frame = *maxSamples;
+    if (frame == 0)
+        frame = ABF_DEFAULT_FRAME_TOTAL / channels;
+    else if (frame != ABF_FRAME_WHOLE && frame > ABF_MAX_FRAME_SAMPLES)
+        frame = ABF_MAX_FRAME_SAMPLES;
+    uint32_t perChannel = (uint32_t)AbfTotalSampleCount(h) / channels;
+    if (frame > perChannel)
+        frame = perChannel;
+    // Fewer samples than channels: there is not one whole sampling cycle.
+    if (frame == 0)
+        return Fail(error, ABF_ERROR_EPISODE_SIZE);
+    AbfSetI32(h, ABF_OFF_SAMPLES_PER_SWEEP, (int32_t)(frame * channels));
+    *maxSamples = frame;
+    uint32_t sweeps;
+    if (slot->hasTable) {
+        if (!MergeAndCut(slot, h, frame * channels, error))
+            return 0;
+        sweeps = slot->synch.count;
+    } else {
+        sweeps = perChannel / frame;
+        uint32_t rest = perChannel % frame;
+        if (rest > 0)
+            sweeps++;
+        slot->lastSweepSamples = (rest > 0 ? rest : frame) * channels;
+    }
+    AbfSetI32(h, ABF_OFF_SWEEP_COUNT, (int32_t)sweeps);
+    slot->sweepCount = sweeps;
+    free(slot->readBuffer);
+    slot->readBuffer = nullptr;
+    return 1;
+}
+
+// Event and episodic step 2: walks the on-disk array with its order checks.
+static int ReadEventSynch(AbfFile *slot, const AbfHeader *h, int *error)
+{
+    AbfBlockReader reader;
+    if (!SetupSynchReader(slot, h, &reader, error))
+        return 0;
+    uint32_t count = (uint32_t)AbfSynchCount(h);
+    uint32_t remaining = (uint32_t)AbfTotalSampleCount(h);
+    uint32_t perSweep = (uint32_t)AbfSamplesPerSweep(h);
+    uint32_t size = (uint32_t)AbfSampleSize(h);
+    uint32_t offset = 0;
+    int mode = AbfOperationMode(h);
+    int overlap = 0;
+    int ok = 1;
+    const unsigned char *record = AbfBlockReaderGet(&reader, 0);
+    if (record == nullptr)
+        ok = Fail(error, ABF_ERROR_BAD_SYNCH);
+    uint32_t start = ok ? ReadU32(record) : 0;
+    uint32_t length = ok ? ReadU32(record + 4) : 0;
+    for (uint32_t i = 0; ok && i < count; i++) {
+        // A sweep longer than a sweep buffer would overrun every reader's buffer.
+        if (length > perSweep) {
+            ok = Fail(error, ABF_ERROR_BAD_SYNCH);
+            break;
+        }
+        uint32_t nextStart = 0, nextLength = 0;
+        if (i + 1 < count) {
+            if (length > remaining) {
+                ok = Fail(error, ABF_ERROR_BAD_SYNCH);
+                break;
+            }
+            record = AbfBlockReaderGet(&reader, i + 1);
+            if (record == nullptr) {
+                ok = Fail(error, ABF_ERROR_BAD_SYNCH);
+                break;
+            }
+            nextStart = ReadU32(record);
+            nextLength = ReadU32(record + 4);
+            if (mode != ABF_MODE_EPISODIC && start != ABF_START_UNAVAILABLE) {
+                if ((int32_t)start < 0) {
+                    ok = Fail(error, ABF_ERROR_BAD_SYNCH);
+                    break;
+                }
+                if ((int32_t)nextStart >= 0) {
+                    if (nextStart <= start) {
+                        ok = Fail(error, ABF_ERROR_BAD_SYNCH);
+                        break;
+                    }
+                    if ((uint64_t)start + length > nextStart)
+                        overlap = 1;
+                }
+            }
+        }
+        if (!AbfSynchAppend(&slot->synch, start, length, offset)) {
+            ok = Fail(error, ABF_ERROR_TEMP_FILE);
+            break;
+        }
+        remaining -= length < remaining ? length : remaining;
+        offset += length * size;
+        start = nextStart;
+        length = nextLength;
+    }
+    AbfBlockReaderFree(&reader);
+    if (ok && !AbfSynchSetMode(&slot->synch, 1))
+        ok = Fail(error, ABF_ERROR_TEMP_FILE);
+    slot->overlapFound = overlap;
+    return ok;
+}
+
+// Event step 4: overlapping fixed-length sweeps shortened, or kept whole.
+static int RebuildOverlaps(AbfFile *slot, const AbfHeader *h, int keepOverlaps, int *error)
+{
+    AbfSynchTable rebuilt;
+    if (!AbfSynchCreate(&rebuilt))
+        return Fail(error, ABF_ERROR_TEMP_FILE);
+    uint32_t count = slot->synch.count;
+    int ok = 1;
+    for (uint32_t i = 0; ok && i < count; i++) {
+        AbfSynchEntry entry, next;
+        ok = AbfSynchGetEntry(&slot->synch, i, &entry);
+        if (!ok)
+            break;
+        uint32_t length = entry.length;
+        if (keepOverlaps) {
+            length = (uint32_t)AbfSamplesPerSweep(h);
+        } else if (i + 1 < count) {
+            ok = AbfSynchGetEntry(&slot->synch, i + 1, &next);
+            if (ok && entry.start != ABF_START_UNAVAILABLE && next.start != ABF_START_UNAVAILABLE &&
+                (uint64_t)next.start < (uint64_t)entry.start + entry.length)
+                length = next.start - entry.start;
+        }
+        ok = ok && AbfSynchAppend(&rebuilt, entry.start, length, entry.offset);
+    }
+    if (ok)
+        ok = AbfSynchSetMode(&rebuilt, 1);
+    if (!ok) {
+        AbfSynchClose(&rebuilt);
+        return Fail(error, ABF_ERROR_TEMP_FILE);
+    }
+    AbfSynchMove(&slot->synch, &rebuilt);
+    return 1;
+}
+
+static int BuildEventEpisodic(AbfFile *slot, AbfHeader *h, unsigned flags, int *error)
+{
+    int mode = AbfOperationMode(h);
+    if (!HasSynchArray(h)) {
+        if (mode != ABF_MODE_EPISODIC)
+            return Fail(error, ABF_ERROR_NO_SYNCH);
+        slot->sweepCount = (uint32_t)AbfSweepCount(h);
+        slot->hasTable = 0;
+        return 1;
+    }
+    if (!ReadEventSynch(slot, h, error))
+        return 0;
+    slot->hasTable = 1;
+    slot->sweepCount = (uint32_t)AbfSynchCount(h);
+    if (mode == ABF_MODE_FIXLEN_EVENTS && slot->overlapFound &&
+        !RebuildOverlaps(slot, h, (flags & ABF_OPEN_KEEP_OVERLAPS) != 0, error))
+        return 0;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+static void ClearMissingDacFiles(AbfHeader *h)
+{
+    for (int d = 0; d < ABF_DAC_COUNT; d++) {
+        if (AbfGetI32(h, AbfOffDacFileSweeps(d)) < 1 || AbfGetI32(h, AbfOffDacFileBlock(d)) < 1) {
+            AbfSetI32(h, AbfOffDacFileSweeps(d), 0);
+            AbfSetI32(h, AbfOffDacFileBlock(d), 0);
+            if (AbfWaveformSource(h, d) == 2)
+                AbfSetI16(h, AbfOffWaveformSource(d), 0);
+        }
+    }
+}
+
+static int BuildSweeps(AbfFile *slot, AbfHeader *h, unsigned flags, unsigned *maxSamples, int *error)
+{
+    int mode = AbfOperationMode(h);
+    if (mode == ABF_MODE_GAPFREE)
+        return BuildGapFree(slot, h, maxSamples, error);
+    if (AbfFileKind(h) != ABF_KIND_ABF)
+        return Fail(error, ABF_ERROR_UNKNOWN_FILE_TYPE);
+    if (mode == ABF_MODE_VARLEN_EVENTS)
+        return BuildGapFree(slot, h, maxSamples, error);
+    if (mode == ABF_MODE_FIXLEN_EVENTS || mode == ABF_MODE_HIGH_SPEED_OSC || mode == ABF_MODE_EPISODIC)
+        return BuildEventEpisodic(slot, h, flags, error);
+    return Fail(error, ABF_ERROR_INVALID_PARAMETERS);
+}
+
+// Steps after the header has been read: checks, sweep table, geometry.
+static int OpenBody(AbfFile *slot, AbfHeader *h, unsigned flags, unsigned *maxSamples, int *error)
+{
+    if (AbfTotalSampleCount(h) < 1 || AbfChannelCount(h) < 1)
+        return Fail(error, ABF_ERROR_INVALID_PARAMETERS);
+    int64_t fileSize = 0;
+    if (!AbfRawSize(&slot->file, &fileSize))
+        return Fail(error, ABF_ERROR_READ_DATA);
+    if (!CheckChannels(h, error) || !CheckDataSection(h, fileSize, error) ||
+        !CheckTagSection(h, fileSize, error) || !CheckSweepSize(h, error))
+        return 0;
+    ClearMissingDacFiles(h);
+    unsigned frame = maxSamples != nullptr ? *maxSamples : 0;
+    if (!BuildSweeps(slot, h, flags, &frame, error))
+        return 0;
+    uint32_t channels = (uint32_t)AbfChannelCount(h);
+    uint32_t perSweep = (uint32_t)AbfSamplesPerSweep(h);
+    if (maxSamples != nullptr)
+        *maxSamples = perSweep / channels;
+    AbfSetI32(h, ABF_OFF_SWEEP_COUNT, (int32_t)slot->sweepCount);
+    slot->totalSamples = (uint32_t)AbfTotalSampleCount(h);
+    slot->channelCount = (int)channels;
+    slot->sampleSize = AbfSampleSize(h);
+    slot->operationMode = AbfOperationMode(h);
+    slot->samplesPerSweep = perSweep;
+    slot->dataOffset = AbfDataOffset(h);
+    slot->fileSize = fileSize;
+    if (!AbfRawSeek(&slot->file, slot->dataOffset))
+        return Fail(error, ABF_ERROR_READ_DATA);
+    return 1;
+}
+
+int AbfOpenForRead(const char *path, int *fileNumber, unsigned flags, AbfHeader *header,
+                   unsigned *maxSamples, unsigned *sweepCount, int *error)
+{
+    if (fileNumber != nullptr)
+        *fileNumber = -1;
+    AbfHeader work;
+    AbfHeaderCopyIn(header, &work);
+    int index = AbfAllocateSlot(error);
+    if (index < 0)
+        return 0;
+    AbfFile *slot = AbfGetSlot(index, nullptr);
+    if (path == nullptr || !AbfOpenSlotForRead(slot, path, error)) {
+        if (path == nullptr)
+            Fail(error, ABF_ERROR_OPEN_FILE);
+        AbfReleaseSlot(index);
+        return 0;
+    }
+    int headerError = 0;
+    if (!AbfReadHeader(&slot->file, &work, &headerError)) {
+        AbfReleaseSlot(index);
+        return Fail(error, headerError == ABF_ERROR_HEADER_UNKNOWN ? ABF_ERROR_UNKNOWN_FILE_TYPE
+                                                                   : ABF_ERROR_INVALID_PARAMETERS);
+    }
+    if (flags & ABF_OPEN_HEADER_ONLY) {
+        if (AbfFileKind(&work) == ABF_KIND_OLD_FETCHEX || AbfFileKind(&work) == ABF_KIND_OLD_CLAMPEX) {
+            AbfSetI16(&work, ABF_OFF_FILE_KIND, ABF_KIND_ABF);
+            AbfSetF32(&work, ABF_OFF_FILE_VERSION, 1.65f);
+        }
+        slot->flags |= ABF_SLOT_HEADER_ONLY;
+        AbfHeaderCopyOut(&work, header);
+        if (fileNumber != nullptr)
+            *fileNumber = index;
+        return 1;
+    }
+    if (!OpenBody(slot, &work, flags, maxSamples, error)) {
+        AbfReleaseSlot(index);
+        return 0;
+    }
+    if (sweepCount != nullptr)
+        *sweepCount = slot->sweepCount;
+    AbfHeaderCopyOut(&work, header);
+    if (fileNumber != nullptr)
+        *fileNumber = index;
+    return 1;
+}
