@@ -1,0 +1,450 @@
+#include "analysis/outputs.h"
+#include "platform/file.h"
+#include "platform/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Expected texts are written with "\n"; files hold CR LF.
+std::string Crlf(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string Replace(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::vector<std::string> FilesIn(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    while (dirent *e = d ? readdir(d) : nullptr)
+        if (e->d_name[0] != '.')
+            names.push_back(e->d_name);
+    if (d)
+        closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char name[] = "/tmp/queldo_outputs_XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempDir()
+    {
+        for (const std::string &f : FilesIn(path))
+            unlink((path + "/" + f).c_str());
+        rmdir(path.c_str());
+    }
+    std::string path;
+};
+
+class Outputs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SpikeParamsSetDefaults(&p);
+        ProgressInfoSetDefaults(&progress);
+        PfSetUi(PfScriptedUi());
+        PfScriptedReset();
+        set = static_cast<OutputSet *>(calloc(1, sizeof(OutputSet)));
+    }
+    void TearDown() override
+    {
+        OutputsClose(set);
+        free(set);
+        PfFaultRemove();
+        PfSetUi(nullptr);
+    }
+    // Starts a set for dir/<base>.abf with the given channels ("Vm", "Im  ").
+    int Open(const std::string &base, std::vector<int> physical, int gapFree = 0)
+    {
+        prn = dir.path + "/" + base + ".prn";
+        std::string dataName = dir.path + "/" + base + ".abf";
+        OutputsInit(set, &p, dataName.c_str(), &progress);
+        OutputsSetRecording(set, gapFree, 2048, 100.0f);
+        for (int c : physical) {
+            const char *name = c == 0 ? "Vm        " : "Im        ";
+            OutputsAddChannel(set, c, name, 10);
+        }
+        return OutputsOpen(set, prn.c_str());
+    }
+    std::string File(const std::string &name) { return ReadAll(dir.path + "/" + name); }
+
+    SpikeParams p;
+    ProgressInfo progress;
+    OutputSet *set = nullptr;
+    TempDir dir;
+    std::string prn;
+};
+
+TEST(OutputFileName, NamingRules)
+{
+    struct Case {
+        const char *prn;
+        int newFormat;
+        char letter, channel;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"99318001.prn", 1, 'U', 0, "99318001U.prn"},
+        {"99318001.prn", 1, 'X', 'A', "99318001XA.prn"},
+        {"99318001.prn", 0, 'V', 0, "99318V01.prn"},
+        {"99318001.prn", 0, 'X', 'A', "A9318X01.prn"},
+        {"99318001.prn", 0, 'X', 'B', "B9318X01.prn"},
+        {"/lab/d.1/99318001.prn", 0, 'L', 'C', "/lab/d.1/C9318L01.prn"},
+        {"/lab/d.1/cell", 1, 'K', 0, "/lab/d.1/cellK"},
+        {"abc.prn", 0, 'V', 0, "Vbc.prn"},
+        // Too short for the old rule: the new rule instead, never a folder's name.
+        {"ab.prn", 0, 'V', 0, "abV.prn"},
+        {"/lab/abcde.prn", 0, 'X', 'A', "/lab/abcdeXA.prn"},
+        {"/lab/abcde.prn", 0, 'V', 0, "/lab/abVde.prn"},
+        {"c:\\lab\\1234567.prn", 0, 'X', 'B', "c:\\lab\\1234567XB.prn"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.prn);
+        char name[OUTPUT_PATH_MAX];
+        ASSERT_EQ(OutputFileName(name, sizeof name, c.prn, c.newFormat, c.letter, c.channel), 1);
+        EXPECT_STREQ(name, c.expected);
+    }
+    char tiny[8];
+    EXPECT_EQ(OutputFileName(tiny, sizeof tiny, "99318001.prn", 1, 'U', 0), 0);
+}
+
+TEST_F(Outputs, DefaultParametersWriteOnlySummaryAndChannelFile)
+{
+    ASSERT_EQ(Open("99318001", {2}), 1);
+    OutputsWriteHeaders(set);
+    OutputsBeginSweep(set, 1, 0.0, 0, nullptr);
+    OutputsWriteCount(set, 0, 0);
+    OutputsWriteSpikeData(set, 0, nullptr, nullptr, 0);
+    OutputsEndSweep(set);
+    ASSERT_EQ(OutputsFinish(set, nullptr, 0, &progress), 1);
+    ASSERT_EQ(OutputsClose(set), 1);
+
+    EXPECT_EQ(FilesIn(dir.path), (std::vector<std::string>{"99318V01.prn", "99318X01.prn"}));
+    std::string path = dir.path + "/99318001";
+    EXPECT_EQ(File("99318V01.prn"),
+              Crlf("\"" + path + "\"\n1\t\"without amplitudes\"\t\"Spikes bigger than\"\t-25.0"
+                   "\t\"Im\"\n\"Sweep #\"\t\"N, Im\"\t\n1\t\t\n"));
+    EXPECT_EQ(File("99318X01.prn"),
+              Crlf("\"" + path + "\"\t\"Im\"\n\"Sweep #\"\t\"Number of Spikes\"\t"
+                   "\"Latencies...\"\n1\t0\t"));
+    EXPECT_STREQ(PfScriptedLog(), "");
+}
+
+// Every output on, two channels 0 and 2, a gap-free recording, two sweeps.
+// Sweep 2's channel 2 could not be read: no count is written for it.
+TEST_F(Outputs, EveryLayoutToTheCharacter)
+{
+    p.rawDataOutput = p.tagfileOutput = p.summaryOutput = p.doFrequencies = 'Y';
+    p.doRasters = p.ratemeterOutput = p.channelOutputs = p.exportAmplitudes = 'Y';
+    p.episodeTimes = p.stimuliOutput = p.lastSpikeInSummary = p.lastBurstInSummary = 'Y';
+    p.intervalToMeasure = 2;
+    p.spikesPerBurst = 1;
+    ASSERT_EQ(Open("99318001", {0, 2}, 1), 1);
+    OutputsWriteHeaders(set);
+
+    OutputTag tag = {1.3, "drug"};
+    const float t1[] = {150, 400, 900}, a1[] = {20, 21.5f, 19};
+    const float t2[] = {10, 60, 85}, a2[] = {30, 31, 32};
+    OutputsBeginSweep(set, 1, 0.0, 100, &tag);
+    OutputsWriteCount(set, 0, 3);
+    OutputsWriteCount(set, 1, 0);
+    OutputsWriteSpikeData(set, 0, t1, a1, 3);
+    OutputsWriteSpikeData(set, 1, nullptr, nullptr, 0);
+    OutputsEndSweep(set);
+    OutputsBeginSweep(set, 2, 2.5, 200, nullptr);
+    OutputsWriteCount(set, 0, 3);
+    OutputsWriteSpikeData(set, 0, t2, a2, 3);
+    OutputsWriteSpikeData(set, 1, nullptr, nullptr, 0);
+    OutputsEndSweep(set);
+    PlotSetShowHook([](PlotGraph *, int32_t, void *) {}, nullptr);
+    ASSERT_EQ(OutputsFinish(set, &tag, 1, &progress), 1);
+    PlotSetShowHook(nullptr, nullptr);
+    ASSERT_EQ(OutputsClose(set), 1);
+
+    EXPECT_EQ(FilesIn(dir.path),
+              (std::vector<std::string>{"99318B01.prn", "99318K01.prn", "99318M01.prn",
+                                        "99318N01.prn", "99318U01.prn", "99318V01.prn",
+                                        "A9318L01.prn", "A9318X01.prn", "C9318L01.prn",
+                                        "C9318X01.prn"}));
+    const std::string opt = "\"epi time (sec)\"\t\"stimulus (pA)\"\t";
+    struct Expected {
+        const char *file;
+        std::string text;
+    };
+    const Expected expected[] = {
+        {"99318U01.prn",
+         "\"P\"\n2,\"with amplitudes\",\"Spikes bigger than\",-25.0,-25.0,\"Vm\",\"Im\"\n"
+         "\"Sweep #\",\"Total Spikes Vm\",\"Total Spikes Im\",\"Spike Times Vm...\","
+         "\"Spike Times Im...\",\"Amplitudes Vm...\",\"Amplitudes Im...\",\n"
+         "1,3,0,150.00,400.00,900.00,20.0,21.5,19.0,\n"
+         "2,3,10.00,60.00,85.00,30.0,31.0,32.0,\n"},
+        {"99318B01.prn", "\"P\"\n150.00\n400.00\n900.00\n214.80\n264.80\n289.80\n"},
+        {"99318M01.prn",
+         "\"P\"\n\"epi or tag #\",\"episode time (sec)\",\"tag time (sec)\",\"tag comment\","
+         "\"stimulus\"\n1,0.00,1.3,\"drug\",100\n2,2.50,,,200\n"},
+        {"99318V01.prn",
+         "\"P\"\n2\t\"with amplitudes\"\t\"Spikes bigger than\"\t-25.0\t-25.0\t\"Vm\"\t\"Im\"\n"
+         "\"Sweep #\"\t" + opt + "\"N, Vm\"\t\"N, Im\"\t\"last, Vm\"\t\"last, Im\"\t"
+         "\"last burst, Vm\"\t\"last burst, Im\"\t\n"
+         "1\t0.00\t100\t3\t\t900.0\t0.0\t900.0\t0.0\t\n"
+         "2\t2.50\t200\t3\t85.0\t0.0\t85.0\t0.0\t\n"},
+        {"99318K01.prn",
+         "\"P\"\t\"Vm\"\n\"Sweep #\"\t" + opt +
+         "\"Number of Spikes\"\t\"Initial Freq (Hz)\"\t\"Interval #2 Freq (Hz)\"\t"
+         "\"Final Freq (Hz)\"\t\"Latencies...., paired next lines are instantaneous "
+         "frequencies\"\n"
+         "\"Im\"\n\"Sweep #\"\t" + opt +
+         "\"Number of Spikes\"\t\"Initial Freq (Hz)\"\t\"Interval #2 Freq (Hz)\"\t"
+         "\"Final Freq (Hz)\"\t\"Latencies...., paired next lines are instantaneous "
+         "frequencies\"\n"
+         "1\t0.00\t100\t3\t\t4.00\t2.00\t2.00\t150.0\t400.0\t900.0\t\n"
+         "\t\t\t\t\t\t\t\t4.00\t2.00\t\t\t\t\t\n\t\t\t\t\t\t\t\t\n"
+         "2\t2.50\t200\t3\t20.00\t40.00\t40.00\t10.0\t60.0\t85.0\t\n"
+         "\t\t\t\t\t\t\t\t20.00\t40.00\t\t\t\t\t\n\t\t\t\t\t\t\t\t\n"
+         "Interval Number\tSlope\tY Intercept\tX intercept\tR sq\tn\tLast Stim\t"
+         "fit Y (last stim)\n"
+         "1\t0.16\t-12.00\t75.00\t1.00\t2\t200.00\t20.00\n"
+         "2\t0.38\t-36.00\t94.74\t1.00\t2\t200.00\t40.00\n"
+         "3\t0.38\t-36.00\t94.74\t1.00\t2\t200.00\t40.00\n"},
+        {"A9318L01.prn",
+         "\"P\"\t\"Vm\"\n\"Sweep #\"\t" + opt +
+         "\"Number of Spikes\"\t\"Latencies...., paired next lines vertical offsets for raster "
+         "plots\"\n1\t0.00\t100\t3\t150.0\t400.0\t900.0\t\n\t\t\t\t1.0\t1.0\t1.0\t\n"
+         "2\t2.50\t200\t3\t10.0\t60.0\t85.0\t\n\t\t\t\t2.0\t2.0\t2.0\t\n"},
+        {"C9318L01.prn",
+         "\"P\"\t\"Im\"\n\"Sweep #\"\t" + opt +
+         "\"Number of Spikes\"\t\"Latencies...., paired next lines vertical offsets for raster "
+         "plots\"\n1\t0.00\t100\t\t\n\t\t\t\t\n2\t2.50\t200\t\n\t\t\t\t\n"},
+        {"A9318X01.prn",
+         "\"P\"\t\"Vm\"\n\"Sweep #\"\t\"Number of Spikes\"\t\"Latencies...\"\n"
+         "1\t3\t150.00\t400.00\t900.00\t\n2\t3\t10.00\t60.00\t85.00\t"},
+        {"C9318X01.prn",
+         "\"P\"\t\"Im\"\n\"Sweep #\"\t\"Number of Spikes\"\t\"Latencies...\"\n1\t0\t"},
+        {"99318N01.prn",
+         "\"total duration (ms)\",\"Autocorr. Bin width (ms)\",\"Ratemeter bin width (ms)\"\n"
+         "1000,                  10,                    50\n"
+         "\"Number of Groups\"\n-1\n\"GROUP\",\"First sweep #\",\"Last sweep #\"\n"
+         "\"Control\",1,0\n\"drug\",3,2\n"},
+    };
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.file);
+        EXPECT_EQ(File(e.file), Crlf(Replace(e.text, "\"P\"", "\"" + dir.path + "/99318001\"")));
+    }
+    EXPECT_EQ(progress.resultText, gFiSummaryText);
+    EXPECT_EQ(std::string(gFiSummaryText),
+              "File: " + dir.path + "/99318001\n\nIntrvl\tF/I slp\tX int\tR sq\n"
+              "1\t0.16\t75.00\t1.00\n2\t0.38\t94.74\t1.00\n3\t0.38\t94.74\t1.00\n");
+}
+
+TEST_F(Outputs, AmplitudesOffAndNoOptionalColumns)
+{
+    p.rawDataOutput = 'Y';
+    p.doRasters = 'Y';
+    p.channelOutputs = 'N';
+    p.summaryOutput = 'N';
+    ASSERT_EQ(Open("99318001", {0, 1}), 1);
+    OutputsWriteHeaders(set);
+    const float t[] = {5.5f}, a[] = {12.25f};
+    OutputsBeginSweep(set, 7, 1.0, 0, nullptr);
+    OutputsWriteCount(set, 0, 1);
+    OutputsWriteCount(set, 1, 0);
+    OutputsWriteSpikeData(set, 0, t, a, 1);
+    OutputsWriteSpikeData(set, 1, nullptr, nullptr, 0);
+    OutputsEndSweep(set);
+    ASSERT_EQ(OutputsFinish(set, nullptr, 0, &progress), 1);
+    ASSERT_EQ(OutputsClose(set), 1);
+    std::string q = "\"" + dir.path + "/99318001\"";
+    EXPECT_EQ(File("99318U01.prn"),
+              Crlf(q + "\n2,\"without amplitudes\",\"Spikes bigger than\",-25.0,-25.0,\"Vm\","
+                       "\"Im\"\n\"Sweep #\",\"Total Spikes Vm\",\"Total Spikes Im\","
+                       "\"Spike Times Vm...\",\"Spike Times Im...\",\n7,1,0,5.50,\n"));
+    EXPECT_EQ(File("B9318L01.prn"),
+              Crlf(q + "\t\"Im\"\n\"Sweep #\"\t\"Number of Spikes\"\t\"Latencies...., paired "
+                       "next lines vertical offsets for raster plots\"\n7\t\t\n\t\t\n"));
+}
+
+TEST_F(Outputs, RatemeterGroupsAroundTags)
+{
+    p.ratemeterOutput = 'Y';
+    p.summaryOutput = p.channelOutputs = 'N';
+    ASSERT_EQ(Open("cellcell", {0}), 1);
+    OutputsWriteHeaders(set);
+    for (int s = 1; s <= 60; ++s) {
+        OutputsBeginSweep(set, s, (s - 1) * 10.0, 0, nullptr);
+        OutputsWriteSpikeData(set, 0, nullptr, nullptr, 0);
+        OutputsEndSweep(set);
+    }
+    const std::string head =
+        "\"total duration (ms)\",\"Autocorr. Bin width (ms)\",\"Ratemeter bin width (ms)\"\n"
+        "3500,                  10,                    50\n"
+        "\"Number of Groups\"\n-1\n\"GROUP\",\"First sweep #\",\"Last sweep #\"\n";
+    struct Case {
+        const char *name;
+        std::vector<OutputTag> tags;
+        std::string groups;
+    };
+    const Case cases[] = {
+        {"two tags", {{100, "a"}, {300, "b"}}, "\"Control\",1,18\n\"a\",20,37\n\"b\",43,60\n"},
+        {"no tags: tag 1 taken at 0 s", {}, "\"Control\",1,8\n"},
+        {"group end after the last sweep: sweep number 0", {{600, "late"}},
+         "\"Control\",50,0\n\"late\",110,60\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputFile *n = &set->n;
+        std::string name = n->name;
+        OutputFileClose(n);
+        ASSERT_EQ(OutputFileCreate(n, name.c_str(), nullptr), 1);
+        OutputsWriteRatemeter(set, c.tags.data(), static_cast<int>(c.tags.size()));
+        ASSERT_EQ(OutputFileClose(n), 1);
+        EXPECT_EQ(ReadAll(name), Crlf(head + c.groups));
+    }
+}
+
+TEST_F(Outputs, ShortBaseNameNamesEveryOutputByTheNewRule)
+{
+    p.rawDataOutput = 'Y';
+    p.doRasters = 'Y';
+    ASSERT_EQ(Open("abc", {0, 2}), 1);
+    ASSERT_EQ(OutputsClose(set), 1);
+    EXPECT_EQ(FilesIn(dir.path),
+              (std::vector<std::string>{"abcLA.prn", "abcLC.prn", "abcU.prn", "abcV.prn",
+                                        "abcXA.prn", "abcXC.prn"}));
+}
+
+TEST_F(Outputs, FileThatCannotBeCreatedIsNamedInTheBoxAndNothingStaysOpen)
+{
+    p.rawDataOutput = 'Y';
+    PfFaultInstall(PF_FAULT_OPEN, 2, PF_ERROR_ACCESS);
+    EXPECT_EQ(Open("99318001", {0}), 0);
+    std::string name = dir.path + "/99318V01.prn";
+    EXPECT_STREQ(set->failedName, name.c_str());
+    EXPECT_EQ(OutputsClose(set), 0);
+    EXPECT_EQ(PfFaultOpenHandles(), 0);
+    EXPECT_EQ(std::string(PfScriptedLog()),
+              "box|Error|Error! Could not open the file " + name + "|48\n");
+}
+
+TEST_F(Outputs, MissingFolderFailsTheOpen)
+{
+    prn = dir.path + "/gone/99318001.prn";
+    OutputsInit(set, &p, "x.abf", &progress);
+    OutputsAddChannel(set, 0, "Vm", 2);
+    EXPECT_EQ(OutputsOpen(set, prn.c_str()), 0);
+    EXPECT_EQ(OutputsClose(set), 0);
+    EXPECT_NE(std::string(PfScriptedLog()).find("Could not open the file " + dir.path +
+                                                 "/gone/99318V01.prn"),
+              std::string::npos);
+}
+
+TEST_F(Outputs, FailedWriteIsReportedWithTheFileName)
+{
+    p.rawDataOutput = 'Y';
+    PfFaultInstall(PF_FAULT_WRITE, 1, PF_ERROR_DISK_FULL);
+    ASSERT_EQ(Open("99318001", {0}), 1);
+    OutputsWriteHeaders(set);
+    // Enough rows to fill the buffer, so the failure comes while writing.
+    const float t[] = {1.25f, 2.5f};
+    for (int s = 1; !OutputsFailed(set) && s < 100000; ++s) {
+        OutputsBeginSweep(set, s, 0, 0, nullptr);
+        OutputsWriteCount(set, 0, 2);
+        OutputsWriteSpikeData(set, 0, t, t, 2);
+        OutputsEndSweep(set);
+    }
+    EXPECT_EQ(OutputsFailed(set), 1);
+    EXPECT_EQ(OutputsFinish(set, nullptr, 0, &progress), 0);
+    EXPECT_EQ(OutputsClose(set), 0);
+    EXPECT_EQ(PfFaultOpenHandles(), 0);
+    std::string failed = set->failedName;
+    EXPECT_EQ(failed.substr(dir.path.size()), "/99318U01.prn");
+    const std::string box = "box|Error|Error! Could not write the file " + failed + "|48\n";
+    EXPECT_EQ(std::string(PfScriptedLog()), box);
+    // Closing again reports nothing new.
+    EXPECT_EQ(OutputsClose(set), 0);
+    EXPECT_EQ(std::string(PfScriptedLog()), box);
+}
+
+TEST_F(Outputs, FailedWriteAtCloseIsStillAFailure)
+{
+    PfFaultInstall(PF_FAULT_WRITE, 1, PF_ERROR_DISK_FULL);
+    ASSERT_EQ(Open("99318001", {0}), 1);
+    OutputsWriteHeaders(set);
+    EXPECT_EQ(OutputsFinish(set, nullptr, 0, &progress), 0);
+    EXPECT_EQ(OutputsClose(set), 0);
+    EXPECT_NE(set->failedName[0], '\0');
+}
+
+TEST(OutputFile, LineEndsBecomeCrLfAcrossBufferBoundaries)
+{
+    char name[] = "/tmp/queldo_outfile_XXXXXX";
+    close(mkstemp(name));
+    OutputFile f;
+    ASSERT_EQ(OutputFileCreate(&f, name, nullptr), 1);
+    std::string expected;
+    for (int i = 0; i < 50000; ++i) {
+        OutputWrite(&f, "ab\n");
+        expected += "ab\r\n";
+    }
+    OutputFormat(&f, "%d\n", 42);
+    expected += "42\r\n";
+    ASSERT_EQ(OutputFileClose(&f), 1);
+    EXPECT_EQ(ReadAll(name), expected);
+    // Closed: further writes are ignored, closing again succeeds.
+    OutputWrite(&f, "x");
+    EXPECT_EQ(OutputFileClose(&f), 1);
+    unlink(name);
+}
+
+TEST(OutputsAddChannel, TrimsBlanksAndStopsAtSixteen)
+{
+    OutputSet *set = static_cast<OutputSet *>(calloc(1, sizeof(OutputSet)));
+    const char raw[10] = {'I', 'N', ' ', '1', ' ', ' ', ' ', ' ', ' ', ' '};
+    EXPECT_EQ(OutputsAddChannel(set, 3, raw, 10), 1);
+    EXPECT_STREQ(set->channels[0].name, "IN 1");
+    const char full[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(OutputsAddChannel(set, 4, full, 10), 1);
+    EXPECT_STREQ(set->channels[1].name, "0123456789");
+    for (int i = 2; i < OUTPUT_CHANNELS_MAX; ++i)
+        EXPECT_EQ(OutputsAddChannel(set, i, "x", 1), 1);
+    EXPECT_EQ(OutputsAddChannel(set, 15, "x", 1), 0);
+    EXPECT_EQ(set->channelCount, OUTPUT_CHANNELS_MAX);
+    free(set);
+}
+
+} // namespace
