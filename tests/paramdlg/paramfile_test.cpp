@@ -1,0 +1,272 @@
+#include "analysis/param_table.h"
+#include "paramdlg/paramdlg.h"
+#include "platform/file.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class ParameterFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char *tmp = getenv("TMPDIR");
+        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/queldo_paramfile_" +
+              std::to_string(getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_TRUE(PfCreateFolder(dir.c_str(), nullptr));
+        file = dir + "/run1.qld";
+        SpikeParamsSetDefaults(&params);
+        TabDialogSetDefaults(&spec);
+        RegisterAnalysisParameters(&spec, &params);
+        previousUi = PfSetUi(PfScriptedUi());
+        PfScriptedReset();
+    }
+    void TearDown() override
+    {
+        PfSetUi(previousUi);
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+
+    std::string dir, file;
+    SpikeParams params;
+    TabDialogSpec spec;
+    const PfUiServices *previousUi = nullptr;
+};
+
+// The defaults as a parameter file holds them, in table order.
+const char kDefaultSection[] =
+    "[Parameters]\r\n"
+    "Detection method:Threshold,RMS noise=T\r\n"
+    "Spike Polarity:Positive,Negative=P\r\n"
+    "First Channel (0-15)=0\r\n"
+    "Last Channel (0-15)=15\r\n"
+    "Onset of spike counting (ms)=100\r\n"
+    "Max Spike Duration (ms)=1\r\n"
+    "Gap Free Frame Length (samples)=16384\r\n"
+    "Export Amplitudes=0\r\n"
+    "Stimulus Epoch for counting:A,B,C,D,E,F,None=N\r\n"
+    "Spike detection threshold (mV)=-25\r\n"
+    "Detection Hysteresis (mV)=-28\r\n"
+    "Stimuli Output (pA)=0\r\n"
+    "Episode Times (s)=0\r\n"
+    "Do Frequencies=0\r\n"
+    "Interval to Measure=5\r\n"
+    "Do Rasters=0\r\n"
+    "Vertical offset for Rasters=1\r\n"
+    "Raw Data Output (U)=0\r\n"
+    "Summary Output (V)=1\r\n"
+    "Individual Channel Outputs (X)=1\r\n"
+    "Tagfile Output (M)=0\r\n"
+    "Parameters for Ratemeter (N)=0\r\n"
+    "Minutes After Tag in Group=1\r\n"
+    "Minutes per group=3\r\n"
+    "New Output Name Format=0\r\n"
+    "Amount descending slope > noise=3\r\n"
+    "Amount ascending slope > noise=3\r\n"
+    "Last Spike in summary=0\r\n"
+    "Last Burst in summary=0\r\n"
+    "# spikes/burst=5\r\n"
+    "Burst Window (ms)=50\r\n"
+    "First Noise Sweep=1\r\n"
+    "Last Noise Sweep=10\r\n"
+    "Noise: Use Pretrigger Period=1\r\n";
+
+TEST_F(ParameterFiles, DefaultsRoundTripWith34KeysInTableOrder)
+{
+    EXPECT_EQ(WriteParameters("Parameters", &spec, file.c_str()), ANALYSIS_ROW_COUNT);
+    EXPECT_EQ(ReadFile(file), kDefaultSection);
+
+    memset(&params, 0, sizeof params);
+    EXPECT_EQ(ReadParameters("Parameters", &spec, file.c_str()), ANALYSIS_ROW_COUNT);
+    SpikeParams defaults;
+    SpikeParamsSetDefaults(&defaults);
+    // Every row reads back to its default (compared through the table, so
+    // padding bytes do not matter).
+    for (int r = 0; r < ANALYSIS_ROW_COUNT; ++r) {
+        char got[PARAM_TEXT_CAP], want[PARAM_TEXT_CAP];
+        RegisterAnalysisParameters(&spec, &params);
+        FormatValue(&spec, got, sizeof got, r);
+        char gotLetter = *(char *)spec.items[r].value;
+        RegisterAnalysisParameters(&spec, &defaults);
+        FormatValue(&spec, want, sizeof want, r);
+        char wantLetter = *(char *)spec.items[r].value;
+        EXPECT_STREQ(got, want) << spec.items[r].label;
+        if ((spec.items[r].flags & PARAM_KIND_MASK) == PARAM_CHOICE) {
+            EXPECT_EQ(gotLetter, wantLetter) << spec.items[r].label;
+        }
+    }
+}
+
+TEST_F(ParameterFiles, ValuesReadAsTheLayoutSays)
+{
+    WriteFile(file,
+              "[parameters]\n"
+              "Stimulus Epoch for counting:A,B,C,D,E,F,None=Z\n"   // no check of the letter
+              "First Channel (0-15)=\n"                            // empty keeps the value
+              "Last Channel (0-15)=  7 \n"
+              "Export Amplitudes=1yes\n"
+              "Do Rasters=yes\n"                                   // only a leading 1 is yes
+              "Summary Output (V)=0\n"
+              "Spike detection threshold (mV)=\"-30.55555\"\n");
+    params.firstChannel = 4;
+    params.doRasters = 'Y';
+    ReadParameters("Parameters", &spec, file.c_str());
+    EXPECT_EQ(params.stimulusEpoch, 'Z');
+    EXPECT_EQ(params.firstChannel, 4);
+    EXPECT_EQ(params.lastChannel, 7);
+    EXPECT_EQ(params.exportAmplitudes, 'Y');
+    EXPECT_EQ(params.doRasters, 'N');
+    EXPECT_EQ(params.summaryOutput, 'N');
+    // A value the file holds is taken at full float precision.
+    EXPECT_EQ(params.thresholdMv, -30.55555f);
+}
+
+TEST_F(ParameterFiles, EveryReadRoundsRealsEvenWithoutTheirKey)
+{
+    params.burstWindowMs = 0.123456f;
+    WriteFile(file, "[Parameters]\r\nFirst Channel (0-15)=2\r\n");
+    ReadParameters("Parameters", &spec, file.c_str());
+    EXPECT_EQ(params.burstWindowMs, 0.1235f);
+
+    params.burstWindowMs = 0.123456f;
+    ReadParameters("Parameters", &spec, (dir + "/missing.qld").c_str());
+    EXPECT_EQ(params.burstWindowMs, 0.1235f);
+    EXPECT_EQ(params.firstChannel, 2);
+}
+
+// The preferences dialog restores its values from a snapshot on Cancel.
+TEST_F(ParameterFiles, LongTextSurvivesASnapshotRoundTrip)
+{
+    char font[100];
+    memset(font, 'f', 99);
+    font[99] = '\0';
+    memcpy(font, "A Very Long Font Name", 21);
+    int size = 13;
+    ParamItem rows[2] = {
+        {font, nullptr, PARAM_TEXT, "Dialog Font", 0, 0, sizeof font},
+        {&size, nullptr, PARAM_INT, "Dialog Font Size", 0, 0, 0},
+    };
+    uint32_t pages[] = {1, 2};
+    TabDialogSpec prefs;
+    TabDialogSetDefaults(&prefs);
+    prefs.items = rows;
+    prefs.pageSizes = pages;
+    std::string saved = font;
+
+    ASSERT_EQ(WriteParameters("Parameters", &prefs, file.c_str()), 2);
+    TextCopy(font, "Tiny");
+    size = 20;
+    ReadParameters("Parameters", &prefs, file.c_str());
+    EXPECT_EQ(std::string(font), saved);
+    EXPECT_EQ(size, 13);
+}
+
+TEST_F(ParameterFiles, TextLongerThanADialogTextIsCutWithAMark)
+{
+    static char text[1200];
+    memset(text, 'a', 900);
+    text[900] = '\0';
+    ParamItem row = {text, nullptr, PARAM_TEXT, "Note", 0, 0, sizeof text};
+    uint32_t pages[] = {1, 1};
+    TabDialogSpec s;
+    TabDialogSetDefaults(&s);
+    s.items = &row;
+    s.pageSizes = pages;
+    ASSERT_EQ(WriteParameters("Parameters", &s, file.c_str()), 1);
+    EXPECT_EQ(ReadFile(file), "[Parameters]\r\nNote=" + std::string(795, 'a') + "...\r\n");
+}
+
+TEST_F(ParameterFiles, FailedWriteCountsNothingAndKeepsTheOldFile)
+{
+    WriteFile(file, "[Parameters]\r\nFirst Channel (0-15)=9\r\n");
+    PfFaultInstall(PF_FAULT_RENAME, 1, PF_ERROR_DISK_FULL);
+    EXPECT_EQ(WriteParameters("Parameters", &spec, file.c_str()), 0);
+    PfFaultRemove();
+    EXPECT_EQ(ReadFile(file), "[Parameters]\r\nFirst Channel (0-15)=9\r\n");
+
+    EXPECT_EQ(WriteParameters("Parameters", &spec, (file + "/under-a-file.qld").c_str()), 0);
+}
+
+TEST_F(ParameterFiles, PrepareBuildsTheFilterAndTheFolder)
+{
+    char folder[260];
+    TextCopy(folder, (dir + "/labparms/deeper").c_str());
+    TextCopy(spec.fileExtension, "qld");
+    TextCopy(spec.fileTypeName, "QUELDO");
+    spec.parameterDirectory = folder;
+    PrepareParameterFiles(nullptr, &spec);
+    // Description, pattern, each ending in a NUL, and a final NUL.
+    EXPECT_EQ(std::string(gParamFileDialog.filter, 28),
+              std::string("QUELDO Files (*.QLD)\0*.qld\0\0", 28));
+    EXPECT_STREQ(spec.fileExtension, "qld");
+    EXPECT_EQ(gParamFileDialog.initialFolder, folder);
+    EXPECT_STREQ(gParamFileDialog.defaultExtension, "qld");
+    EXPECT_EQ(gParamFileDialog.fileNameLimit, 260);
+    EXPECT_TRUE(PfFolderExists(folder));
+    EXPECT_EQ(std::string(PfScriptedLog()), "");
+
+    // An existing folder is silent too.
+    PrepareParameterFiles(nullptr, &spec);
+    EXPECT_EQ(std::string(PfScriptedLog()), "");
+}
+
+TEST_F(ParameterFiles, TrimToExistingDirectory)
+{
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {dir + "/a/b/c.qld", dir},
+        {dir + "/a/", dir},
+        {dir, dir},
+        {dir + "\\x\\y", dir},
+        {"/queldo-nonexistent-root", "/"},
+        {"/queldo-nonexistent-root/x/", "/"},
+        {"", ""},
+        {"nothing-here-queldo", "nothing-here-queldo"},
+        {"\\", ""},
+    };
+    for (const Case &c : cases) {
+        char path[260];
+        TextCopy(path, c.in.c_str());
+        TrimToExistingDirectory(path);
+        EXPECT_EQ(std::string(path), c.out) << "from " << c.in;
+    }
+}
+
+TEST(ParamCase, UpperAndLowerInPlace)
+{
+    char text[] = "QlD.x1\xe9";
+    ToUpperInPlace(text);
+    EXPECT_STREQ(text, "QLD.X1\xe9");
+    ToLowerInPlace(text);
+    EXPECT_STREQ(text, "qld.x1\xe9");
+}
+
+} // namespace
