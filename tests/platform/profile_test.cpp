@@ -1,0 +1,227 @@
+#include "platform/file.h"
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class Profile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char *tmp = getenv("TMPDIR");
+        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/queldo_profile_" +
+              std::to_string(getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_TRUE(PfCreateFolder(dir.c_str(), nullptr));
+        file = dir + "/QUELDO.ini";
+    }
+    void TearDown() override
+    {
+        PfFaultRemove();
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string Get(const char *section, const char *key, const char *def = "<default>")
+    {
+        char value[64];
+        PfReadProfileString(section, key, def, value, sizeof value, file.c_str());
+        return value;
+    }
+    // Only the temporary files of a failed write would be left beside the file.
+    int FilesInDir()
+    {
+        std::string cmd = "ls -A '" + dir + "' | wc -l > '" + dir + ".count'";
+        if (system(cmd.c_str()) != 0)
+            return -1;
+        int n = std::stoi(ReadFile(dir + ".count"));
+        unlink((dir + ".count").c_str());
+        return n;
+    }
+
+    std::string dir, file;
+};
+
+// A file written by hand: LF line ends, odd spacing, comments, other sections.
+const char kHandWritten[] =
+    "; lab settings\n"
+    "[Other]\n"
+    "Font=not this one\n"
+    "\n"
+    "  [ general ]  \n"
+    "   font   =   ARIAL   \n"
+    "FONT=second is ignored\n"
+    "Data Directory=\"/home/lab/my data\"\n"
+    "Quoted=\"only one pair\"\"\n"
+    "Empty=\n"
+    "no equals sign here\n"
+    "; Commented=1\n"
+    "\n"
+    "[Parameters]\r\n"
+    "First Channel (0-15)=3\r\n";
+
+TEST_F(Profile, HandWrittenFileReadsAsThePlatformReadsIt)
+{
+    WriteFile(file, kHandWritten);
+    struct Case {
+        const char *section, *key, *value;
+    } cases[] = {
+        {"General", "Font", "ARIAL"},
+        {"GENERAL", "font", "ARIAL"},
+        {"General", "Data Directory", "/home/lab/my data"},
+        {"General", "Quoted", "only one pair\""},
+        {"General", "Empty", ""},
+        {"General", "Commented", "<default>"},
+        {"General", "no equals sign here", "<default>"},
+        {"General", "Missing", "<default>"},
+        {"Other", "Font", "not this one"},
+        {"Parameters", "first channel (0-15)", "3"},
+        {"Nowhere", "Font", "<default>"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Get(c.section, c.key), c.value) << "[" << c.section << "] " << c.key;
+
+    char small[4];
+    EXPECT_EQ(PfReadProfileString("General", "Font", "", small, sizeof small, file.c_str()), 3u);
+    EXPECT_STREQ(small, "ARI");
+    EXPECT_EQ(Get("General", "Font", nullptr), "ARIAL");
+    EXPECT_EQ(Get("General", "Missing", nullptr), "");
+}
+
+TEST_F(Profile, WritingAKeyKeepsEverythingElse)
+{
+    WriteFile(file, kHandWritten);
+    int err = -1;
+    ASSERT_TRUE(PfWriteProfileString("general", "FONT", "Courier", file.c_str(), &err));
+    EXPECT_EQ(err, PF_OK);
+    ASSERT_TRUE(PfWriteProfileString("General", "New Key", "1", file.c_str(), nullptr));
+    ASSERT_TRUE(PfWriteProfileString("Parameters", "Last Channel (0-15)", "15", file.c_str(), nullptr));
+    ASSERT_TRUE(PfWriteProfileString("Fresh", "A", "b\r\nInjected=1", file.c_str(), nullptr));
+    EXPECT_EQ(ReadFile(file),
+              "; lab settings\r\n"
+              "[Other]\r\n"
+              "Font=not this one\r\n"
+              "\r\n"
+              "  [ general ]  \r\n"
+              "FONT=Courier\r\n"
+              "FONT=second is ignored\r\n"
+              "Data Directory=\"/home/lab/my data\"\r\n"
+              "Quoted=\"only one pair\"\"\r\n"
+              "Empty=\r\n"
+              "no equals sign here\r\n"
+              "; Commented=1\r\n"
+              "New Key=1\r\n"
+              "\r\n"
+              "[Parameters]\r\n"
+              "First Channel (0-15)=3\r\n"
+              "Last Channel (0-15)=15\r\n"
+              "[Fresh]\r\n"
+              "A=b  Injected=1\r\n");
+    EXPECT_EQ(Get("Fresh", "Injected"), "<default>");
+    EXPECT_EQ(FilesInDir(), 1);
+}
+
+TEST_F(Profile, FirstWriteCreatesTheFile)
+{
+    ASSERT_TRUE(PfWriteProfileString("General", "Font", "comic sans ms", file.c_str(), nullptr));
+    EXPECT_EQ(ReadFile(file), "[General]\r\nFont=comic sans ms\r\n");
+}
+
+TEST_F(Profile, FailedWritesAreReportedAndLeaveTheOldFile)
+{
+    WriteFile(file, kHandWritten);
+    struct Case {
+        const char *name;
+        PfFaultKind kind;
+        int nth;
+    } cases[] = {
+        {"temporary file not created (read-only folder)", PF_FAULT_OPEN, 2},
+        {"disk full while writing", PF_FAULT_WRITE, 1},
+        {"rename refused", PF_FAULT_RENAME, 1},
+        {"old file unreadable", PF_FAULT_READ, 1},
+    };
+    for (const Case &c : cases) {
+        PfFaultInstall(c.kind, c.nth, PF_ERROR_DISK_FULL);
+        int err = PF_OK;
+        EXPECT_FALSE(PfWriteProfileString("General", "Font", "X", file.c_str(), &err)) << c.name;
+        EXPECT_EQ(err, PF_ERROR_DISK_FULL) << c.name;
+        EXPECT_EQ(PfFaultOpenHandles(), 0) << c.name;
+        PfFaultRemove();
+        EXPECT_EQ(ReadFile(file), kHandWritten) << c.name;
+        EXPECT_EQ(FilesInDir(), 1) << c.name;
+    }
+
+    // A folder that cannot hold files: the path runs through a plain file.
+    int err = PF_OK;
+    EXPECT_FALSE(PfWriteProfileString("General", "Font", "X", (file + "/x.ini").c_str(), &err));
+    EXPECT_NE(err, PF_OK);
+    EXPECT_EQ(ReadFile(file), kHandWritten);
+}
+
+TEST_F(Profile, BatchReplacesTheFileOnceAtTheEnd)
+{
+    WriteFile(file, "[General]\r\nFont=old\r\n");
+    ASSERT_TRUE(PfProfileBeginBatch(file.c_str(), nullptr));
+    ASSERT_TRUE(PfProfileBeginBatch(file.c_str(), nullptr));   // nested levels count
+    EXPECT_FALSE(PfProfileBeginBatch((file + "2").c_str(), nullptr));
+    PfWriteProfileString("General", "Font", "new", file.c_str(), nullptr);
+    PfWriteProfileString("General", "Size", "13", file.c_str(), nullptr);
+    EXPECT_EQ(Get("General", "Font"), "new");                  // reads see the batch
+    EXPECT_TRUE(PfProfileEndBatch(file.c_str(), nullptr));
+    EXPECT_EQ(ReadFile(file), "[General]\r\nFont=old\r\n");     // not yet written
+    EXPECT_TRUE(PfProfileEndBatch(file.c_str(), nullptr));
+    EXPECT_EQ(ReadFile(file), "[General]\r\nFont=new\r\nSize=13\r\n");
+    EXPECT_FALSE(PfProfileInBatch(file.c_str()));
+    EXPECT_FALSE(PfProfileEndBatch(file.c_str(), nullptr));
+
+    // A batch whose final write fails reports it and leaves the old file.
+    ASSERT_TRUE(PfProfileBeginBatch(file.c_str(), nullptr));
+    PfWriteProfileString("General", "Font", "lost", file.c_str(), nullptr);
+    PfFaultInstall(PF_FAULT_WRITE, 1, PF_ERROR_DISK_FULL);
+    int err = PF_OK;
+    EXPECT_FALSE(PfProfileEndBatch(file.c_str(), &err));
+    EXPECT_EQ(err, PF_ERROR_DISK_FULL);
+    PfFaultRemove();
+    EXPECT_EQ(ReadFile(file), "[General]\r\nFont=new\r\nSize=13\r\n");
+}
+
+TEST_F(Profile, OversizedOrMissingFiles)
+{
+    std::string big(17 * 1024 * 1024, 'x');
+    WriteFile(file, big);
+    int err = PF_OK;
+    EXPECT_EQ(PfProfileLoad(file.c_str(), &err), nullptr);
+    EXPECT_NE(err, PF_OK);
+    EXPECT_EQ(Get("General", "Font"), "<default>");
+    // An unreadable old file is never replaced by a file of one key.
+    EXPECT_FALSE(PfWriteProfileString("General", "Font", "X", file.c_str(), nullptr));
+    EXPECT_EQ(ReadFile(file).size(), big.size());
+
+    PfProfile *empty = PfProfileLoad((dir + "/none.ini").c_str(), &err);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(err, PF_OK);
+    char text[8];
+    EXPECT_EQ(PfProfileText(empty, text, sizeof text), 0u);
+    PfProfileFree(empty);
+}
+
+} // namespace
