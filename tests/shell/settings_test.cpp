@@ -1,0 +1,301 @@
+#include "shell/settings.h"
+
+#include "analysis/param_table.h"
+#include "platform/file.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+const char kDefaultParameters[] =
+    "[Parameters]\r\n"
+    "Detection method:Threshold,RMS noise=T\r\n"
+    "Spike Polarity:Positive,Negative=P\r\n"
+    "First Channel (0-15)=0\r\n"
+    "Last Channel (0-15)=15\r\n"
+    "Onset of spike counting (ms)=100\r\n"
+    "Max Spike Duration (ms)=1\r\n"
+    "Gap Free Frame Length (samples)=16384\r\n"
+    "Export Amplitudes=0\r\n"
+    "Stimulus Epoch for counting:A,B,C,D,E,F,None=N\r\n"
+    "Spike detection threshold (mV)=-25\r\n"
+    "Detection Hysteresis (mV)=-28\r\n"
+    "Stimuli Output (pA)=0\r\n"
+    "Episode Times (s)=0\r\n"
+    "Do Frequencies=0\r\n"
+    "Interval to Measure=5\r\n"
+    "Do Rasters=0\r\n"
+    "Vertical offset for Rasters=1\r\n"
+    "Raw Data Output (U)=0\r\n"
+    "Summary Output (V)=1\r\n"
+    "Individual Channel Outputs (X)=1\r\n"
+    "Tagfile Output (M)=0\r\n"
+    "Parameters for Ratemeter (N)=0\r\n"
+    "Minutes After Tag in Group=1\r\n"
+    "Minutes per group=3\r\n"
+    "New Output Name Format=0\r\n"
+    "Amount descending slope > noise=3\r\n"
+    "Amount ascending slope > noise=3\r\n"
+    "Last Spike in summary=0\r\n"
+    "Last Burst in summary=0\r\n"
+    "# spikes/burst=5\r\n"
+    "Burst Window (ms)=50\r\n"
+    "First Noise Sweep=1\r\n"
+    "Last Noise Sweep=10\r\n"
+    "Noise: Use Pretrigger Period=1\r\n";
+
+// A private home and configuration folder, and the analysis dialog at its
+// start values, as the main window sets them before loading the settings.
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char *tmp = getenv("TMPDIR");
+        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/queldo_settings_" +
+              std::to_string(getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_TRUE(PfCreateFolder((dir + "/home").c_str(), nullptr));
+        SaveEnv("HOME", &oldHome);
+        SaveEnv("XDG_CONFIG_HOME", &oldConfig);
+        setenv("HOME", (dir + "/home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        SpikeParamsSetDefaults(&params);
+        TabDialogSetDefaults(&dialog);
+        RegisterAnalysisParameters(&dialog, &params);
+        SetAnalysisDialogStartValues(&dialog, &settings);
+        path = settings.settingsPath;
+        previousUi = PfSetUi(PfScriptedUi());
+        PfScriptedReset();
+    }
+    void TearDown() override
+    {
+        PfSetUi(previousUi);
+        RestoreEnv("HOME", oldHome);
+        RestoreEnv("XDG_CONFIG_HOME", oldConfig);
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    static void SaveEnv(const char *name, std::string *out)
+    {
+        const char *v = getenv(name);
+        *out = v ? v : "\x01";
+    }
+    static void RestoreEnv(const char *name, const std::string &v)
+    {
+        if (v == "\x01")
+            unsetenv(name);
+        else
+            setenv(name, v.c_str(), 1);
+    }
+    int Load()
+    {
+        return LoadSettings(&dialog, settings.dataDirectory, sizeof settings.dataDirectory,
+                            path.c_str());
+    }
+
+    std::string dir, path, oldHome, oldConfig;
+    SpikeParams params;
+    TabDialogSpec dialog;
+    ShellSettings settings;
+    const PfUiServices *previousUi = nullptr;
+};
+
+TEST_F(Settings, FirstStartWritesTheCompleteFile)
+{
+    EXPECT_EQ(path, dir + "/config/QUELDO.ini");
+    EXPECT_EQ(std::string(settings.parameterDirectory), dir + "/home/labparms");
+    ASSERT_EQ(Load(), 1);
+    EXPECT_EQ(ReadFile(path), "[General]\r\n"
+                              "Font=comic sans ms\r\n"
+                              "Font size=13\r\n"
+                              "MessageBox=0\r\n"
+                              "MainWindow=N\r\n"
+                              "Data Directory=" + dir + "/home/lab\r\n"
+                              "StatusBoxOn=0\r\n" +
+                                  std::string(kDefaultParameters));
+    EXPECT_EQ(dialog.dialogHeight, 258);
+    EXPECT_EQ(dialog.dialogWidth, 218);
+    EXPECT_EQ(dialog.statusBoxOn, 0);
+    EXPECT_EQ(std::string(PfScriptedLog()), "");
+}
+
+TEST_F(Settings, KeysMissingOrOddInAnExistingFile)
+{
+    PfCreateFolder((dir + "/config").c_str(), nullptr);
+    std::string longDir = "/data/" + std::string(150, 'd');
+    WriteFile(path, "[General]\n"
+                    "Font=\n"
+                    "Font size=big\n"
+                    "MainWindow=\n"
+                    "MessageBox=7\n"
+                    "Data Directory=" + longDir + "\n"
+                    "[Parameters]\n"
+                    "First Channel (0-15)=4\n");
+    Load();
+    EXPECT_STREQ(dialog.fontName, "comic sans ms");   // empty font
+    EXPECT_EQ(dialog.fontSize, 13);                    // not a number: 0, then 13
+    EXPECT_EQ(dialog.mainWindowMode, '\0');            // present but empty: no letter
+    EXPECT_EQ(dialog.messageBoxes, 7);
+    EXPECT_EQ(dialog.statusBoxOn, 1);                  // missing: on
+    EXPECT_EQ(std::string(settings.dataDirectory), longDir);
+    EXPECT_EQ(params.firstChannel, 4);
+    std::string text = ReadFile(path);
+    EXPECT_NE(text.find("MainWindow=\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("MessageBox=1\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Data Directory=" + longDir + "\r\n"), std::string::npos) << text;
+}
+
+TEST_F(Settings, FontSizeSizesTheDialog)
+{
+    PfCreateFolder((dir + "/config").c_str(), nullptr);
+    WriteFile(path, "[General]\r\nFont size=16\r\nFont=ARIAL\r\nMainWindow=Hidden\r\n");
+    Load();
+    EXPECT_EQ(dialog.dialogWidth, 268);
+    EXPECT_EQ(dialog.dialogHeight, 317);
+    EXPECT_STREQ(dialog.fontName, "ARIAL");
+    EXPECT_EQ(dialog.mainWindowMode, 'H');
+
+    dialog.fontSize = 2000000000;   // a hostile value stays a defined size
+    SizeDialogFromFont(&dialog);
+    EXPECT_EQ(dialog.dialogHeight, 2147483647);
+}
+
+TEST_F(Settings, ClosingSavesTheFolderAndTheParametersOnly)
+{
+    ASSERT_EQ(Load(), 1);
+    TextCopy(settings.dataDirectory, "/elsewhere");
+    dialog.fontSize = 20;
+    params.lastChannel = 3;
+    ASSERT_EQ(WriteClosingSettings(&dialog, settings.dataDirectory, path.c_str()), 1);
+    std::string text = ReadFile(path);
+    EXPECT_NE(text.find("Data Directory=/elsewhere\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Last Channel (0-15)=3\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Font size=13\r\n"), std::string::npos);
+}
+
+TEST_F(Settings, UnwritableSettingsFileIsReported)
+{
+    std::string blocked = dir + "/home/file";
+    WriteFile(blocked, "x");
+    path = blocked + "/QUELDO.ini";
+    EXPECT_EQ(Load(), 0);
+    EXPECT_EQ(dialog.dialogHeight, 258);   // still sized
+}
+
+TEST_F(Settings, ProfileHelpers)
+{
+    const char *f = path.c_str();
+    PfCreateFolder((dir + "/config").c_str(), nullptr);
+    EXPECT_TRUE(WriteProfileFlag("General", "On", 5, f));
+    EXPECT_TRUE(WriteProfileInt("General", "Int", -42, f));
+    EXPECT_TRUE(WriteProfileLetter("General", "Letter", 'O', f));
+    EXPECT_TRUE(WriteProfileLetter("General", "Empty", '\0', f));
+    EXPECT_EQ(ReadFile(path), "[General]\r\nOn=1\r\nInt=-42\r\nLetter=O\r\nEmpty=\r\n");
+    EXPECT_EQ(ReadProfileInt("General", "On", 9, f), 1);
+    EXPECT_EQ(ReadProfileInt("General", "Int", 9, f), -42);
+    EXPECT_EQ(ReadProfileInt("General", "Letter", 9, f), 0);
+    EXPECT_EQ(ReadProfileInt("General", "Empty", 9, f), 9);
+    EXPECT_EQ(ReadProfileInt("General", "Missing", 9, f), 9);
+    EXPECT_EQ(ReadProfileLetter("General", "Letter", 'N', f), 'O');
+    EXPECT_EQ(ReadProfileLetter("General", "Empty", 'N', f), '\0');
+    EXPECT_EQ(ReadProfileLetter("General", "Missing", 'N', f), 'N');
+}
+
+TEST_F(Settings, PreferencesTableAndCancelledEdit)
+{
+    TabDialogSpec prefs;
+    BuildPreferencesDialog(&prefs, &dialog);
+    ASSERT_EQ(TableRowCount(&prefs), 5u);
+    EXPECT_EQ(prefs.pageSizes[0], 1u);
+    const char *labels[] = {"Annoying Error Messages?", "Status upon completion?",
+                            "MainWindow:On,HideInEdit,None", "Dialog Font", "Dialog Font Size"};
+    const uint32_t kinds[] = {PARAM_FLAG, PARAM_FLAG, PARAM_CHOICE, PARAM_TEXT, PARAM_INT};
+    for (int r = 0; r < 5; ++r) {
+        EXPECT_STREQ(prefs.items[r].label, labels[r]);
+        EXPECT_EQ(prefs.items[r].flags, kinds[r]) << labels[r];
+    }
+    EXPECT_STREQ(prefs.items[2].letters, "OHN");
+    EXPECT_EQ(prefs.items[3].value, dialog.fontName);
+    EXPECT_STREQ(prefs.title, "Spike Detector Preferences");
+    EXPECT_EQ(prefs.valueColumnWidth, 45);
+    EXPECT_EQ(prefs.labelColumnX, 52);
+    EXPECT_EQ(prefs.labelColumnWidth, 43);
+    EXPECT_EQ(prefs.dialogWidth, 180);
+    EXPECT_EQ(prefs.fontSize, 13);
+    EXPECT_EQ(prefs.fontName, dialog.fontName);
+
+    // Cancel restores the five values from a snapshot; a long font name survives.
+    TextCopy(dialog.fontName, SHELL_FONT_NAME_CAP, "Bitstream Vera Sans Mono Oblique");
+    std::string snapshot = dir + "/snapshot.ini";
+    ASSERT_EQ(WriteParameters("Parameters", &prefs, snapshot.c_str()), 5);
+    TextCopy(dialog.fontName, SHELL_FONT_NAME_CAP, "x");
+    dialog.mainWindowMode = 'O';
+    dialog.statusBoxOn = 1;
+    ReadParameters("Parameters", &prefs, snapshot.c_str());
+    EXPECT_STREQ(dialog.fontName, "Bitstream Vera Sans Mono Oblique");
+    EXPECT_EQ(dialog.mainWindowMode, 'N');
+    EXPECT_EQ(dialog.statusBoxOn, 0);
+}
+
+TEST_F(Settings, BatchTakesTheSettingsFileThenTheParameterFile)
+{
+    PfCreateFolder((dir + "/config").c_str(), nullptr);
+    WriteFile(path, "[Parameters]\r\nFirst Channel (0-15)=2\r\nLast Channel (0-15)=9\r\n");
+    std::string params2 = dir + "/run.qld";
+    WriteFile(params2, "[Parameters]\nLast Channel (0-15)=5\nBurst Window (ms)=12.5\n");
+    SpikeParams p;
+    SpikeParamsSetDefaults(&p);
+    char err[200] = "";
+    ASSERT_EQ(BatchLoadParameters(&p, params2.c_str(), err, sizeof err), 1) << err;
+    EXPECT_EQ(p.firstChannel, 2);
+    EXPECT_EQ(p.lastChannel, 5);
+    EXPECT_EQ(p.burstWindowMs, 12.5f);
+
+    std::string missing = dir + "/missing.qld";
+    EXPECT_EQ(BatchLoadParameters(&p, missing.c_str(), err, sizeof err), 0);
+    EXPECT_EQ(std::string(err), "cannot read parameter file " + missing);
+    EXPECT_EQ(BatchLoadParameters(&p, dir.c_str(), err, sizeof err), 0);
+}
+
+TEST_F(Settings, PrintedSectionIsWhatWriteParametersWrites)
+{
+    params.thresholdMv = -31.25f;
+    std::string written = dir + "/written.qld";
+    ASSERT_EQ(WriteParameters("Parameters", &dialog, written.c_str()), ANALYSIS_ROW_COUNT);
+    std::string printed = dir + "/printed.txt";
+    FILE *out = fopen(printed.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(PrintParametersSection(&dialog, out), 1);
+    fclose(out);
+    EXPECT_EQ(ReadFile(printed), ReadFile(written));
+
+    char small[16];
+    size_t len = FormatParametersSection(&dialog, small, sizeof small);
+    EXPECT_EQ(len, ReadFile(written).size());
+    EXPECT_STREQ(small, "[Parameters]\r\nD");
+}
+
+} // namespace
