@@ -8,3 +8,6 @@
 #include "analysis/frequency.h"
 #include "analysis/outputs.h"
 #include "analysis/detect.h"
+#include "analysis/noise.h"
+#include "analysis/countspike.h"
+#include "analysis/run.h"

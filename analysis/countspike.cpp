@@ -1,0 +1,432 @@
+#include "analysis/countspike.h"
+
+#include "abf/abf.h"
+#include "analysis/detect.h"
+#include "analysis/noise.h"
+#include "analysis/outputs.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// The epoch index that names no epoch: the onset lies in none of 0..7.
+constexpr int NO_EPOCH = 13;
+// Epochs searched for the one that holds the counting onset.
+constexpr int ONSET_SEARCH_EPOCHS = 8;
+// Tags are read this many at a time, so memory follows the tags really present.
+constexpr unsigned TAG_CHUNK = 1024;
+
+static char gOutputFolder[OUTPUT_PATH_MAX];
+static char gResultText[OUTPUT_PATH_MAX + 32];
+
+void CountspikeSetOutputFolder(const char *folder)
+{
+    TextCopy(gOutputFolder, sizeof gOutputFolder, folder ? folder : "");
+}
+
+void ShowAnalysisWarning(const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    PfMessageBox(nullptr, text, "Error", PF_BOX_OK | PF_ICON_WARNING);
+}
+
+// The working storage of one call. Everything in it is released by
+// ReleaseRun, which every path goes through.
+struct CountspikeRun {
+    const SpikeParams *params;
+    ProgressInfo *progress;
+    AbfHeader header;
+    int fileNumber;               // -1 while no data file is open
+    unsigned frameLength;         // samples per channel of the longest sweep
+    unsigned sweepCount;
+
+    OutputTag *tags;
+    int tagCount;
+
+    double *timebase;             // frameLength times, ms from the sweep start
+    int16_t *sweepBuffer;         // frameLength + 1 samples
+
+    int channelCount;             // listed channels
+    int channels[ABF_MAX_CHANNELS];
+    float scale[ABF_MAX_CHANNELS];
+    float shift[ABF_MAX_CHANNELS];
+    double noise[ABF_MAX_CHANNELS];
+    SpikeList spikes[ABF_MAX_CHANNELS];
+
+    int onsetSample;              // first sample at or after countOnsetMs
+    int dac;                      // DAC whose epochs give the stimulus
+    int onsetChannel;             // channel the onset's epoch is searched on
+    int startChannel;             // channel whose first sample starts a sweep
+
+    OutputSet outputs;
+};
+
+// ---- working storage --------------------------------------------------------
+
+static CountspikeRun *NewRun(const SpikeParams *params, const char *fileName, ProgressInfo *progress)
+{
+    CountspikeRun *run = (CountspikeRun *)calloc(1, sizeof(CountspikeRun));
+    if (!run)
+        return nullptr;
+    run->params = params;
+    run->progress = progress;
+    run->fileNumber = -1;
+    OutputsInit(&run->outputs, params, fileName, progress);
+    return run;
+}
+
+// Closes every file the call opened and frees its storage. Returns 0 when an
+// output file could not be written completely (its box has been shown).
+static int ReleaseRun(CountspikeRun *run)
+{
+    int outputsOk = OutputsClose(&run->outputs);
+    for (SpikeList &list : run->spikes)
+        SpikeListFree(&list);
+    free(run->sweepBuffer);
+    free(run->timebase);
+    free(run->tags);
+    if (run->fileNumber >= 0) {
+        int error = 0;
+        if (!AbfClose(run->fileNumber, &error))
+            ShowAnalysisWarning("error closing file\n");
+    }
+    free(run);
+    return outputsOk;
+}
+
+static int StopRun(CountspikeRun *run)
+{
+    ReleaseRun(run);
+    return 0;
+}
+
+// ---- opening ------------------------------------------------------------------
+
+static int OpenDataFile(CountspikeRun *run, const char *fileName)
+{
+    AbfInitialize(run->progress->instance);
+    AbfInitializeHeader(&run->header);
+    int32_t frame = run->params->gapFreeFrameLength;
+    run->frameLength = frame > 0 ? (unsigned)frame : 0;
+    int error = 0;
+    int opened = AbfOpenForRead(fileName, &run->fileNumber, 0, &run->header, &run->frameLength,
+                                &run->sweepCount, &error);
+    if (!opened)
+        run->fileNumber = -1;
+    // Floating-point data is refused before the open's outcome is looked at.
+    if (AbfSampleFormat(&run->header) >= 1) {
+        ShowAnalysisWarning("This file is a Floating Point ABF,\n and cannot be read by Queldo");
+        return 0;
+    }
+    if (!opened) {
+        ShowAnalysisWarning("Error opening file\n");
+        return 0;
+    }
+    return 1;
+}
+
+static double TagSeconds(const AbfHeader *header, int32_t tagTime)
+{
+    double unitUs = AbfSynchTimeUnitUs(header);
+    if (unitUs == 0)
+        unitUs = AbfSampleIntervalUs(header);
+    return tagTime * unitUs * 1e-6;
+}
+
+static void ConvertTag(const AbfHeader *header, const AbfTag *tag, OutputTag *out)
+{
+    out->seconds = TagSeconds(header, tag->tagTime);
+    int length = ABF_TAG_COMMENT_LEN;
+    while (length > 0 && (tag->tagComment[length - 1] == ' ' || tag->tagComment[length - 1] == '\0'))
+        --length;
+    memcpy(out->comment, tag->tagComment, (size_t)length);
+    out->comment[length] = '\0';
+}
+
+// Reads every tag. A file without tags (1016, also a tag count without a tag
+// section) has none; any other failure is an unreadable tag array.
+static int ReadTags(CountspikeRun *run)
+{
+    int32_t declared = AbfTagCount(&run->header);
+    if (declared <= 0)
+        return 1;
+    AbfTag *chunk = (AbfTag *)malloc(sizeof(AbfTag) * TAG_CHUNK);
+    if (!chunk)
+        return 0;
+    int ok = 1;
+    for (unsigned first = 0; first < (unsigned)declared && ok;) {
+        unsigned count = (unsigned)declared - first < TAG_CHUNK ? (unsigned)declared - first : TAG_CHUNK;
+        int error = 0;
+        if (!AbfReadTags(run->fileNumber, &run->header, first, chunk, count, &error)) {
+            ok = error == ABF_ERROR_NO_TAGS && first == 0;
+            break;
+        }
+        OutputTag *grown = (OutputTag *)realloc(run->tags, sizeof(OutputTag) * (first + count));
+        if (!grown) {
+            ok = 0;
+            break;
+        }
+        run->tags = grown;
+        for (unsigned i = 0; i < count; ++i)
+            ConvertTag(&run->header, &chunk[i], &run->tags[first + i]);
+        first += count;
+        run->tagCount = (int)first;
+    }
+    free(chunk);
+    if (!ok)
+        ShowAnalysisWarning("Could not read tag array\n");
+    return ok;
+}
+
+static int ChannelIsSampled(const AbfHeader *header, int channel)
+{
+    unsigned position = 0;
+    return AbfFindChannelPosition(header, channel, &position);
+}
+
+// The channel d when it is sampled, else the first of the sampling sequence.
+static int SampledChannelOr(const AbfHeader *header, int channel)
+{
+    return ChannelIsSampled(header, channel) ? channel : AbfSamplingSequence(header, 0);
+}
+
+// The time base and the sweep buffer, sized by the longest sweep; a frame
+// length beyond the samples the file holds is a damaged header, not a reason
+// to ask for memory.
+static int AllocateSweepStorage(CountspikeRun *run)
+{
+    int64_t total = AbfTotalSampleCount(&run->header);
+    if (run->frameLength == 0 || (int64_t)run->frameLength > total)
+        return 0;
+    run->timebase = (double *)malloc(sizeof(double) * run->frameLength);
+    run->sweepBuffer = (int16_t *)malloc(sizeof(int16_t) * ((size_t)run->frameLength + 1));
+    if (!run->timebase || !run->sweepBuffer)
+        return 0;
+    AbfGetTimebase(&run->header, 0.0, run->timebase, run->frameLength);
+    return 1;
+}
+
+static int ClampChannel(int32_t channel)
+{
+    return channel < 0 ? 0 : channel >= ABF_MAX_CHANNELS ? ABF_MAX_CHANNELS - 1 : channel;
+}
+
+// The channels first..last that yield sweep 1, in ascending order; a
+// one-channel recording analyses its only channel whatever the range says.
+static void BuildChannelList(CountspikeRun *run)
+{
+    int first = ClampChannel(run->params->firstChannel);
+    int last = ClampChannel(run->params->lastChannel);
+    if (AbfChannelCount(&run->header) == 1)
+        first = last = AbfSamplingSequence(&run->header, 0);
+    for (int c = first; c <= last && c >= 0 && c < ABF_MAX_CHANNELS; ++c) {
+        unsigned samples = 0;
+        if (!AbfReadChannel(run->fileNumber, &run->header, c, 1, run->sweepBuffer, &samples, nullptr))
+            continue;
+        int k = run->channelCount++;
+        run->channels[k] = c;
+        AbfGetChannelScaling(&run->header, c, &run->scale[k], &run->shift[k]);
+        OutputsAddChannel(&run->outputs, c,
+                          (const char *)run->header.bytes + AbfOffChannelName(c), ABF_CHANNEL_NAME_LEN);
+    }
+}
+
+// "name.abf" -> "name.prn", in the output folder when one is set.
+static void MakePrnName(const char *fileName, char *prn, size_t cap)
+{
+    if (gOutputFolder[0]) {
+        const char *base = strrchr(fileName, '/');
+        base = base ? base + 1 : fileName;
+        TextFormat(prn, cap, "%s/%s", gOutputFolder, base);
+    } else {
+        TextCopy(prn, cap, fileName);
+    }
+    size_t length = strlen(prn);
+    if (length >= 3)
+        prn[length - 3] = '\0';
+    TextAppend(prn, cap, "prn");
+}
+
+// The path written inside the files: the data file's name without its point
+// and extension, wherever the files are written.
+static void KeepDataPathInHeaders(OutputSet *outputs, const char *fileName)
+{
+    TextCopy(outputs->path, sizeof outputs->path, fileName);
+    size_t length = strlen(outputs->path);
+    outputs->path[length >= 4 ? length - 4 : 0] = '\0';
+}
+
+static int OpenOutputs(CountspikeRun *run, const char *fileName)
+{
+    char prnName[OUTPUT_PATH_MAX];
+    MakePrnName(fileName, prnName, sizeof prnName);
+    TextFormat(gResultText, sizeof gResultText, "Ouput File: %s", prnName);
+    run->progress->resultText = gResultText;
+    OutputsSetRecording(&run->outputs, AbfOperationMode(&run->header) == ABF_MODE_GAPFREE,
+                        run->params->gapFreeFrameLength, AbfSampleIntervalUs(&run->header));
+    if (!OutputsOpen(&run->outputs, prnName))
+        return 0;
+    if (gOutputFolder[0])
+        KeepDataPathInHeaders(&run->outputs, fileName);
+    OutputsWriteHeaders(&run->outputs);
+    return 1;
+}
+
+// ---- noise ----------------------------------------------------------------------
+
+static void EstimateNoiseLevels(CountspikeRun *run)
+{
+    const SpikeParams *p = run->params;
+    int pretrigger = p->noiseUsePretrigger == 'N' ? 0 : run->onsetSample;
+    for (int k = 0; k < run->channelCount; ++k) {
+        int channel = run->channels[k];
+        double rms = EstimateRmsSlope(run->fileNumber, p->firstNoiseSweep, p->lastNoiseSweep, channel,
+                                      pretrigger, run->sweepBuffer, SLOPE_WINDOW, run->scale[k],
+                                      &run->header, run->progress);
+        run->noise[k] = rms * p->descendingSlopeFactor;
+        if (run->noise[k] < 0)
+            ShowAnalysisWarning("error computing threshold for channel %d, name = %s\n", channel,
+                                run->outputs.channels[k].name);
+    }
+}
+
+// ---- the sweep loop ---------------------------------------------------------------
+
+static int ChosenEpoch(const SpikeParams *p)
+{
+    return p->stimulusEpoch >= 'A' && p->stimulusEpoch <= 'F' ? p->stimulusEpoch - 'A' : -1;
+}
+
+// The epoch whose span holds the counting onset (strictly inside), or NO_EPOCH.
+static int EpochHoldingOnset(const CountspikeRun *run, unsigned sweep)
+{
+    for (int e = 0; e < ONSET_SEARCH_EPOCHS; ++e) {
+        unsigned first = 0, last = 0;
+        if (AbfGetEpochLimits(&run->header, run->onsetChannel, sweep, e, &first, &last, nullptr) &&
+            (int64_t)first < run->onsetSample && run->onsetSample < (int64_t)last)
+            return e;
+    }
+    return NO_EPOCH;
+}
+
+static float StimulusLevel(const CountspikeRun *run, unsigned sweep)
+{
+    int epoch = ChosenEpoch(run->params);
+    if (epoch < 0)
+        epoch = EpochHoldingOnset(run, sweep);
+    if (epoch == NO_EPOCH)
+        return 0.0f;
+    return (float)AbfGetEpochLevel(&run->header, run->dac, sweep, epoch);
+}
+
+static void ReportSweepProgress(CountspikeRun *run, unsigned sweep, int channel, int count)
+{
+    static char status[100];
+    int sweeps = AbfSweepCount(&run->header);
+    run->progress->percent = sweeps > 0 ? (int)((double)sweep * 100 / sweeps + 0.9) : 100;
+    TextFormat(status, sizeof status, "Episode %3d, Electrode %3d, Total Spikes %5d", (int)sweep, channel,
+               count);
+    run->progress->statusText = status;
+    UpdateProgress(run->progress);
+}
+
+// Finds channel k's spikes of this sweep; its samples are in the sweep buffer.
+// Returns 0 when spikes were found but could not be stored.
+static int DetectChannel(CountspikeRun *run, int k, unsigned sweep, unsigned samples)
+{
+    const SpikeParams *p = run->params;
+    SpikeList *list = &run->spikes[k];
+    int epoch = ChosenEpoch(p);
+    unsigned first = 0, last = 0;
+    // Without the epoch's limits in this sweep there is no window to count in.
+    if (epoch >= 0 && !AbfGetEpochLimitsForDac(&run->header, run->channels[k], run->dac, sweep, epoch,
+                                               &first, &last, nullptr))
+        return 1;
+    int lost = 0;
+    DetectSpikesInSweep(run->sweepBuffer, (int)samples, run->scale[k], run->shift[k], run->timebase,
+                        (int)run->frameLength, p, run->noise[k], (int)first, (int)last, list, &lost);
+    if (lost > 0) {
+        ShowAnalysisWarning("Could not allocate memory for the spikes of episode %d, channel %d\n",
+                            (int)sweep, run->channels[k]);
+        return 0;
+    }
+    return 1;
+}
+
+static int AnalyseSweep(CountspikeRun *run, unsigned sweep)
+{
+    double startMs = 0.0;
+    if (!AbfGetSweepStartTime(run->fileNumber, &run->header, run->startChannel, sweep, &startMs, nullptr))
+        startMs = 0.0;
+    for (int k = 0; k < run->channelCount; ++k)
+        run->spikes[k].count = 0;
+    const OutputTag *tag = (int64_t)sweep <= run->tagCount ? &run->tags[sweep - 1] : nullptr;
+    OutputsBeginSweep(&run->outputs, (int)sweep, startMs / 1000.0, StimulusLevel(run, sweep), tag);
+
+    for (int k = 0; k < run->channelCount; ++k) {
+        int channel = run->channels[k];
+        unsigned samples = 0;
+        if (!AbfReadChannel(run->fileNumber, &run->header, channel, sweep, run->sweepBuffer, &samples,
+                            nullptr)) {
+            ShowAnalysisWarning("Error reading episode %d from channel %d\n", (int)sweep, channel);
+            continue;
+        }
+        if (!DetectChannel(run, k, sweep, samples))
+            return 0;
+        OutputsWriteCount(&run->outputs, k, run->spikes[k].count);
+        ReportSweepProgress(run, sweep, channel, run->spikes[k].count);
+    }
+    for (int k = 0; k < run->channelCount; ++k)
+        OutputsWriteSpikeData(&run->outputs, k, run->spikes[k].latencies, run->spikes[k].amplitudes,
+                              run->spikes[k].count);
+    OutputsEndSweep(&run->outputs);
+    return !OutputsFailed(&run->outputs);
+}
+
+// ---- the whole file -----------------------------------------------------------------
+
+static int PrepareSweeps(CountspikeRun *run)
+{
+    const SpikeParams *p = run->params;
+    run->onsetSample = FirstSampleAtOrAfter(run->timebase, (int)run->frameLength, p->countOnsetMs);
+    run->dac = AbfWaveformEnable(&run->header, 1) ? 1 : 0;
+    run->onsetChannel = SampledChannelOr(&run->header, run->dac);
+    run->startChannel = SampledChannelOr(&run->header, 0);
+    return 1;
+}
+
+int Countspike(const SpikeParams *params, const char *fileName, ProgressInfo *progress)
+{
+    CountspikeRun *run = NewRun(params, fileName, progress);
+    if (!run) {
+        printf("Could not allocate memory for sweeps\n");
+        return 0;
+    }
+    if (!OpenDataFile(run, fileName) || !ReadTags(run))
+        return StopRun(run);
+    if (!AllocateSweepStorage(run)) {
+        printf("Could not allocate memory for sweeps\n");
+        fflush(stdout);
+        return StopRun(run);
+    }
+    PrepareSweeps(run);
+    BuildChannelList(run);
+    if (!OpenOutputs(run, fileName))
+        return StopRun(run);
+    if (params->detectionMethod == 'R')
+        EstimateNoiseLevels(run);
+    for (unsigned sweep = 1; sweep <= run->sweepCount; ++sweep) {
+        if (!AnalyseSweep(run, sweep))
+            return StopRun(run);
+    }
+    if (!OutputsFinish(&run->outputs, run->tags, run->tagCount, progress))
+        return StopRun(run);
+    return ReleaseRun(run);
+}

@@ -1,0 +1,322 @@
+#include "analysis/countspike.h"
+
+#include "abf/abf.h"
+#include "countspike_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+using namespace countspike_test;
+
+namespace {
+
+// 62.5 us a sample keeps every sample time exact in binary, so an onset can
+// sit exactly on a sample.
+constexpr float kIntervalUs = 62.5f;
+
+// An episodic recording named like the lab's files: sweeps of 4000 samples per
+// channel, epochs A (0 pA), B (100 pA + 50 pA a sweep) and C (0 pA) on DAC 0.
+// The holding period is 4000 x channels / 64 samples of all channels.
+AbfGenSpec EpisodicSpec(int channelCount = 1, const int *sequence = nullptr)
+{
+    AbfGenSpec spec;
+    AbfGenInitSpec(&spec);
+    spec.sampleIntervalUs = kIntervalUs;
+    spec.samplesPerSweep = 4000;
+    spec.sweepCount = 4;
+    spec.channelCount = channelCount;
+    for (int i = 0; i < channelCount; ++i)
+        spec.samplingSequence[i] = sequence ? sequence[i] : i;
+    spec.waveformEnabled = 1;
+    spec.stimulusDac = 0;
+    spec.holdingCurrentPa = 0;
+    spec.rateHzPerPa = 0.5;
+    spec.epochs[0] = {1, 0.0f, 0.0f, 500, 0};
+    spec.epochs[1] = {1, 100.0f, 50.0f, 3000, 0};
+    spec.epochs[2] = {1, 0.0f, 0.0f, 300, 0};
+    return spec;
+}
+
+SpikeParams Defaults()
+{
+    SpikeParams p;
+    SpikeParamsSetDefaults(&p);
+    return p;
+}
+
+std::vector<std::string> FilesIn(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (dirent *entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Outcome {
+    int result;
+    std::string log;
+};
+
+Outcome Analyse(const SpikeParams &p, const std::string &path)
+{
+    ScriptedUi ui;
+    ProgressInfo progress;
+    ProgressInfoSetDefaults(&progress);
+    int result = Countspike(&p, path.c_str(), &progress);
+    return {result, ui.Log()};
+}
+
+// The value of row `sweep` (1-based) in column `column` of a tab-separated
+// summary file whose first three lines are headers.
+std::string SummaryCell(const std::string &text, int sweep, int column)
+{
+    size_t line = 0;
+    for (int i = 0; i < 2 + sweep; ++i)
+        line = text.find('\n', line) + 1;
+    std::string row = text.substr(line, text.find('\n', line) - line);
+    for (int i = 0; i < column; ++i)
+        row = row.substr(row.find('\t') + 1);
+    return row.substr(0, row.find('\t'));
+}
+
+TEST(Countspike, ChannelListAndPerChannelLetters)
+{
+    struct Case {
+        const char *name;
+        int channelCount;
+        int sequence[2];
+        int first, last;
+        std::vector<std::string> files;
+        const char *channelNames;
+    };
+    const Case cases[] = {
+        {"channels 0 and 2 of 0..15", 2, {0, 2}, 0, 15,
+         {"99318001.abf", "99318V01.prn", "A9318X01.prn", "C9318X01.prn"}, "\"IN 0\"\t\"IN 2\""},
+        {"range 2..15 leaves channel 0 out", 2, {0, 2}, 2, 15,
+         {"99318001.abf", "99318V01.prn", "99318X01.prn"}, "\t\"IN 2\"\r\n"},
+        {"one channel outside the range", 1, {3, 0}, 0, 1,
+         {"99318001.abf", "99318V01.prn", "99318X01.prn"}, "\t\"IN 3\"\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        std::string path = folder.File("99318001.abf");
+        WriteRecording(EpisodicSpec(c.channelCount, c.sequence), path);
+        SpikeParams p = Defaults();
+        p.firstChannel = c.first;
+        p.lastChannel = c.last;
+
+        Outcome outcome = Analyse(p, path);
+
+        EXPECT_EQ(outcome.result, 1) << outcome.log;
+        EXPECT_EQ(FilesIn(folder.Path()), c.files);
+        EXPECT_NE(ReadFileText(folder.File("99318V01.prn")).find(c.channelNames), std::string::npos);
+        EXPECT_EQ(outcome.log.find("box|"), std::string::npos) << outcome.log;
+    }
+}
+
+TEST(Countspike, RefusedFilesCloseEverything)
+{
+    struct Case {
+        const char *name;
+        bool floatSamples;
+        bool exists;
+        const char *box;
+    };
+    const Case cases[] = {
+        {"floating-point samples", true, true,
+         "box|Error|This file is a Floating Point ABF,\n and cannot be read by Queldo|48\n"},
+        {"missing file", false, false, "box|Error|Error opening file\n|48\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        std::string path = folder.File("refused.abf");
+        AbfGenSpec spec = EpisodicSpec();
+        spec.sampleFormat = c.floatSamples ? 1 : 0;
+        if (c.exists)
+            WriteRecording(spec, path);
+        PfFaultInstall(PF_FAULT_NONE, 0, 0);
+
+        Outcome outcome = Analyse(Defaults(), path);
+
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_EQ(outcome.log, c.box);
+        EXPECT_EQ(PfFaultOpenHandles(), 0);
+        PfFaultRemove();
+        EXPECT_EQ(FilesIn(folder.Path()).size(), c.exists ? 1u : 0u);
+    }
+}
+
+TEST(Countspike, FileWithoutTagsHasEmptyTagFields)
+{
+    struct Case {
+        const char *name;
+        bool tagCountWithoutSection;
+    };
+    for (const Case &c : {Case{"no tags", false}, Case{"tag count 2, tag block 0", true}}) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        std::string path = folder.File("99318001.abf");
+        AbfGenSpec spec = EpisodicSpec();
+        if (c.tagCountWithoutSection)
+            spec.patches[spec.patchCount++] = {48, 'i', 2};
+        WriteRecording(spec, path);
+        SpikeParams p = Defaults();
+        p.tagfileOutput = 'Y';
+
+        Outcome outcome = Analyse(p, path);
+
+        EXPECT_EQ(outcome.result, 1) << outcome.log;
+        std::string m = ReadFileText(folder.File("99318M01.prn"));
+        EXPECT_EQ(CountLines(m, ",,,"), 4) << m;
+    }
+}
+
+TEST(Countspike, StimulusLevelOfTheEpochHoldingTheOnset)
+{
+    // Holding 4000 x channels / 64 samples of all channels: per channel, A is
+    // 62..561 and B 562..3561 with one or two channels.
+    const double sampleMs = kIntervalUs / 1000.0;
+    struct Case {
+        const char *name;
+        int channelCount;
+        int sequence[2];
+        char epoch;
+        double onsetMs;
+        const char *levelSweep1, *levelSweep3;
+    };
+    const Case cases[] = {
+        {"onset inside B", 1, {0, 0}, 'N', 563 * sampleMs, "100", "200"},
+        {"onset on B's first sample is not inside it", 1, {0, 0}, 'N', 562 * sampleMs, "0", "0"},
+        {"onset in no epoch", 1, {0, 0}, 'N', 3990 * sampleMs, "0", "0"},
+        {"onset searched on the first channel when DAC 0's is not sampled", 2, {1, 2}, 'N',
+         300 * sampleMs, "0", "0"},
+        {"the same channels with the onset inside B", 2, {1, 2}, 'N', 1000 * sampleMs, "100", "200"},
+        {"epoch B chosen", 1, {0, 0}, 'B', 0.0, "100", "200"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        std::string path = folder.File("99318001.abf");
+        WriteRecording(EpisodicSpec(c.channelCount, c.sequence), path);
+        SpikeParams p = Defaults();
+        p.stimuliOutput = 'Y';
+        p.stimulusEpoch = c.epoch;
+        p.countOnsetMs = (float)(c.onsetMs * c.channelCount);
+
+        Outcome outcome = Analyse(p, path);
+
+        ASSERT_EQ(outcome.result, 1) << outcome.log;
+        std::string v = ReadFileText(folder.File("99318V01.prn"));
+        EXPECT_EQ(SummaryCell(v, 1, 1), c.levelSweep1) << v;
+        EXPECT_EQ(SummaryCell(v, 3, 1), c.levelSweep3) << v;
+    }
+}
+
+TEST(Countspike, ChosenEpochMissingInTheSweepCountsNothing)
+{
+    ScratchFolder folder;
+    std::string path = folder.File("99318001.abf");
+    WriteRecording(EpisodicSpec(), path);
+    SpikeParams p = Defaults();
+    p.stimulusEpoch = 'B';
+    ASSERT_EQ(Analyse(p, path).result, 1);
+    std::string withEpoch = ReadFileText(folder.File("99318X01.prn"));
+    p.stimulusEpoch = 'F';  // epoch F is off
+
+    Outcome outcome = Analyse(p, path);
+
+    EXPECT_EQ(outcome.result, 1) << outcome.log;
+    EXPECT_EQ(CountLines(withEpoch, "\t0\t"), 0) << withEpoch;
+    std::string x = ReadFileText(folder.File("99318X01.prn"));
+    EXPECT_EQ(CountLines(x, "\t0\t"), 4) << x;
+}
+
+TEST(Countspike, FailedWriteIsAFailedFileNamingTheOutput)
+{
+    ScratchFolder folder;
+    std::string path = folder.File("99318001.abf");
+    AbfGenSpec spec = EpisodicSpec();
+    spec.synchArray = 0;  // no sweep table: the outputs make the first write
+    WriteRecording(spec, path);
+    PfFaultInstall(PF_FAULT_WRITE, 1, PF_ERROR_DISK_FULL);
+
+    Outcome outcome = Analyse(Defaults(), path);
+
+    EXPECT_EQ(PfFaultOpenHandles(), 0);
+    PfFaultRemove();
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_NE(outcome.log.find("box|Error|Error! Could not write the file " + folder.Path() + "/99318"),
+              std::string::npos)
+        << outcome.log;
+}
+
+// Every open, read and write in turn fails once: the analysis ends either way,
+// reports why when it failed, and leaves no file open. A read that fails in the
+// sweep loop only drops that channel's sweep.
+TEST(Countspike, EveryFaultClosesEveryFile)
+{
+    ScratchFolder folder;
+    std::string path = folder.File("99318001.abf");
+    const int sequence[] = {0, 2};
+    WriteRecording(EpisodicSpec(2, sequence), path);
+    SpikeParams p = Defaults();
+    p.rawDataOutput = p.tagfileOutput = p.doFrequencies = p.doRasters = p.ratemeterOutput = 'Y';
+    for (PfFaultKind kind : {PF_FAULT_OPEN, PF_FAULT_READ, PF_FAULT_WRITE}) {
+        for (int nth = 1; nth <= 40; ++nth) {
+            SCOPED_TRACE(testing::Message() << "fault kind " << kind << ", call " << nth);
+            PfFaultInstall(kind, nth, PF_ERROR_GENERIC);
+            Outcome outcome = Analyse(p, path);
+            EXPECT_EQ(PfFaultOpenHandles(), 0);
+            PfFaultRemove();
+            if (outcome.result == 0) {
+                EXPECT_NE(outcome.log.find("box|Error|"), std::string::npos) << outcome.log;
+            }
+        }
+    }
+}
+
+// Sweeps larger than the data layer's read-ahead are read one by one, so one
+// failed read loses one sweep of channel 0; channel 2 of that sweep is read
+// again and the analysis goes on.
+TEST(Countspike, UnreadableChannelInASweepIsSkipped)
+{
+    ScratchFolder folder;
+    std::string path = folder.File("99318001.abf");
+    const int sequence[] = {0, 2};
+    AbfGenSpec spec = EpisodicSpec(2, sequence);
+    spec.samplesPerSweep = 140000;
+    WriteRecording(spec, path);
+    bool found = false;
+    for (int nth = 1; nth <= 12 && !found; ++nth) {
+        PfFaultInstall(PF_FAULT_READ, nth, PF_ERROR_GENERIC);
+        Outcome outcome = Analyse(Defaults(), path);
+        EXPECT_EQ(PfFaultOpenHandles(), 0);
+        PfFaultRemove();
+        for (int sweep = 2; sweep <= 4 && !found; ++sweep) {
+            std::string box = "Error reading episode " + std::to_string(sweep) + " from channel 0\n";
+            if (outcome.result != 1 || outcome.log.find(box) == std::string::npos)
+                continue;
+            found = true;
+            std::string row = "\n" + std::to_string(sweep) + "\t";
+            EXPECT_EQ(ReadFileText(folder.File("A9318X01.prn")).find(row), std::string::npos);
+            EXPECT_NE(ReadFileText(folder.File("C9318X01.prn")).find(row), std::string::npos);
+            EXPECT_EQ(CountLines(outcome.log, "box|"), 1) << outcome.log;
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+} // namespace
