@@ -1,0 +1,68 @@
+// Saving the analysis parameters: 34 keys into a settings file, as one batch
+// (what WriteParameters does) against 34 separate replacements of the file.
+#include "analysis/param_table.h"
+#include "paramdlg/paramdlg.h"
+#include "platform/file.h"
+#include "platform/profile.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+static std::string BenchFile()
+{
+    const char *tmp = getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/queldo_profile_bench_" +
+           std::to_string(getpid()) + ".ini";
+}
+
+static void BM_WriteParameters34Keys(benchmark::State &state)
+{
+    SpikeParams params;
+    SpikeParamsSetDefaults(&params);
+    TabDialogSpec spec;
+    TabDialogSetDefaults(&spec);
+    RegisterAnalysisParameters(&spec, &params);
+    std::string file = BenchFile();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WriteParameters("Parameters", &spec, file.c_str()));
+    PfRemove(file.c_str(), nullptr);
+}
+BENCHMARK(BM_WriteParameters34Keys)->Unit(benchmark::kMillisecond);
+
+static void BM_Write34KeysOneByOne(benchmark::State &state)
+{
+    SpikeParams params;
+    SpikeParamsSetDefaults(&params);
+    TabDialogSpec spec;
+    TabDialogSetDefaults(&spec);
+    RegisterAnalysisParameters(&spec, &params);
+    std::string file = BenchFile();
+    char text[PARAM_TEXT_CAP];
+    for (auto _ : state)
+        for (int r = 0; r < ANALYSIS_ROW_COUNT; ++r) {
+            FormatValue(&spec, text, sizeof text, r);
+            PfWriteProfileString("Parameters", spec.items[r].label, text, file.c_str(), nullptr);
+        }
+    PfRemove(file.c_str(), nullptr);
+}
+BENCHMARK(BM_Write34KeysOneByOne)->Unit(benchmark::kMillisecond);
+
+static void BM_ReadParameters34Keys(benchmark::State &state)
+{
+    SpikeParams params;
+    SpikeParamsSetDefaults(&params);
+    TabDialogSpec spec;
+    TabDialogSetDefaults(&spec);
+    RegisterAnalysisParameters(&spec, &params);
+    std::string file = BenchFile();
+    WriteParameters("Parameters", &spec, file.c_str());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadParameters("Parameters", &spec, file.c_str()));
+    PfRemove(file.c_str(), nullptr);
+}
+BENCHMARK(BM_ReadParameters34Keys)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
