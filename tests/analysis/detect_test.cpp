@@ -255,9 +255,20 @@ std::vector<EdgeCase> EdgeCases()
                      Trace(80, -60, {{5, 5}, {6, -40}, {60, 5}, {61, -40}}),
                      [](SpikeParams *p) { p->stimulusEpoch = 'F'; }, 2, 60,
                      {{LatencyOf(5, 2), 5.0f}, {LatencyOf(60, 2), 5.0f}}});
-    cases.push_back({"negative polarity: below threshold starts, above hysteresis completes",
-                     Trace(60, 0, {{30, -30}, {31, -50}, {32, -40}, {33, -16}, {34, -10}}),
-                     Negative, 0, 0, {{LatencyOf(31, 20), -50.0f}}});
+    cases.push_back({"negative polarity: below threshold starts, above hysteresis completes, "
+                     "the later of two equal lows is the peak",
+                     Trace(60, 0, {{30, -30}, {31, -50}, {32, -50}, {33, -16}, {34, -10}}),
+                     Negative, 0, 0, {{LatencyOf(32, 20), -50.0f}}});
+    cases.push_back({"a sample exactly on the threshold does not start a spike",
+                     Trace(60, -60, {{30, -25}, {31, -40}}), Keep, 0, 0, {}});
+    cases.push_back({"a sample exactly on the hysteresis level does not complete it",
+                     Trace(60, -60, {{30, -20}, {31, 20}, {32, -28}, {33, 25}, {34, -30}}), Keep,
+                     0, 0, {{LatencyOf(33, 20), 25.0f}}});
+    cases.push_back({"completing exactly at the longest duration keeps the spike",
+                     Trace(60, -60, {{40, 0}, {41, 0}, {42, 0}, {43, 0}, {44, 0}, {45, 0},
+                                     {46, 0}, {47, 0}, {48, 0}, {49, 0}, {50, -40}}),
+                     [](SpikeParams *p) { p->maxSpikeDurationMs = 0.5f; }, 0, 0,
+                     {{LatencyOf(49, 20), 0.0f}}});
     cases.push_back({"hysteresis on the wrong side: starts and completes on one sample",
                      Trace(60, -60, {{30, -22}}),
                      [](SpikeParams *p) { p->hysteresisMv = -20.0f; }, 0, 0,
