@@ -1,0 +1,150 @@
+// abfinfo on generated and real recordings: the JSON keys and values, the
+// sample listing in user units, and errors that name the file.
+#include "abf/abf.h"
+#include "tools/abfgen/abfgen.h"
+#include "tools_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Abfinfo(const std::string &arguments, int *status)
+{
+    std::string out;
+    *status = ToolsRun(std::string(QUELDO_BINARY_DIR) + "/tools/abfinfo " + arguments + " 2>&1", &out);
+    return out;
+}
+
+std::string GenerateTwoChannels(const char *name)
+{
+    static const AbfGenTag tags[] = {{2000, "first", 1}, {6000, "second \"quoted\"", 1}};
+    AbfGenSpec s;
+    AbfGenInitSpec(&s);
+    s.channelCount = 2;
+    s.samplingSequence[0] = 3;
+    s.samplingSequence[1] = 0;
+    AbfGenSetChannel(&s, 3, "Vm", "mV");
+    AbfGenSetChannel(&s, 0, "Im", "pA");
+    s.channels[0].channelOffset = 2.0f;
+    s.sweepCount = 3;
+    s.samplesPerSweep = 1500;
+    s.sampleIntervalUs = 50.0f;
+    s.interSweepMs = 500.0;
+    s.waveformEnabled = 1;
+    s.epochs[0] = {1, 100.0f, 25.0f, 800, 0};
+    s.tags = tags;
+    s.tagCount = 2;
+    std::string path = ToolsTempPath(name);
+    EXPECT_EQ(AbfGenWrite(&s, path.c_str(), nullptr, nullptr), 1);
+    return path;
+}
+
+}  // namespace
+
+TEST(Abfinfo, JsonHasTheHeaderFieldsSweepsChannelsAndTags)
+{
+    std::string path = GenerateTwoChannels("info.abf");
+    int status = -1;
+    std::string json = Abfinfo("--json " + path, &status);
+    std::remove(path.c_str());
+    ASSERT_EQ(status, 0) << json;
+    const char *expected[] = {
+        "\"fileVersion\": 1.83,",
+        "\"fileKind\": 1,",
+        "\"operationMode\": 5,",
+        "\"channelCount\": 2,",
+        "\"samplingSequence\": [3, 0],",
+        "\"sampleIntervalUs\": 50,",
+        "\"samplesPerSweep\": 3000,",
+        "\"sweepCount\": 3,",
+        "\"tagCount\": 2,",
+        "\"synchTimeUnitUs\": 0,",
+        "\"sweeps\": [{\"startMs\": 0, \"length\": 3000}, {\"startMs\": 500, \"length\": 3000}, "
+        "{\"startMs\": 1000, \"length\": 3000}]",
+        "{\"channel\": 0, \"name\": \"Im\", \"unit\": \"pA\", \"scale\": 0.0625, \"shift\": 2}",
+        "\"tags\": [{\"timeS\": 0.1, \"comment\": \"first\"}, {\"timeS\": 0.3, \"comment\": \"second \\\"quoted\\\"\"}]",
+    };
+    for (const char *e : expected) {
+        EXPECT_NE(json.find(e), std::string::npos) << "missing " << e << " in\n" << json;
+    }
+    // Scales are printed so that they read back as the very float the layer uses.
+    std::string vm = "{\"channel\": 3, \"name\": \"Vm\", \"unit\": \"mV\", \"scale\": ";
+    size_t at = json.find(vm);
+    ASSERT_NE(at, std::string::npos) << json;
+    EXPECT_EQ(std::strtof(json.c_str() + at + vm.size(), nullptr), 10.24f / 0.05f / 32768.0f);
+    EXPECT_EQ(json.front(), '{');
+    EXPECT_EQ(json.substr(json.size() - 2), "}\n");
+}
+
+TEST(Abfinfo, SamplesListOneSweepOfOneChannelInUserUnits)
+{
+    std::string path = GenerateTwoChannels("samples.abf");
+    int status = -1;
+    std::string text = Abfinfo("--samples 0 2 " + path, &status);
+    ASSERT_EQ(status, 0) << text;
+    AbfInitialize(nullptr);
+    AbfHeader h;
+    AbfInitializeHeader(&h);
+    int file = -1;
+    unsigned maxSamples = 0, sweeps = 0;
+    ASSERT_EQ(AbfOpenForRead(path.c_str(), &file, 0, &h, &maxSamples, &sweeps, nullptr), 1);
+    std::vector<int16_t> raw(maxSamples);
+    unsigned got = 0;
+    ASSERT_EQ(AbfReadChannel(file, &h, 0, 2, raw.data(), &got, nullptr), 1);
+    float scale, shift;
+    AbfGetChannelScaling(&h, 0, &scale, &shift);
+    AbfClose(file, nullptr);
+    std::remove(path.c_str());
+    std::istringstream lines(text);
+    std::string line;
+    unsigned count = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_LT(count, got);
+        char want[32];
+        std::snprintf(want, sizeof want, "%.7g", (double)(raw[count] * scale + shift));
+        ASSERT_EQ(line, want) << "line " << count + 1;
+        ++count;
+    }
+    EXPECT_EQ(count, 1500u);
+}
+
+TEST(Abfinfo, ErrorsNameTheFileAndExitWithOne)
+{
+    struct Row { std::string arguments; const char *message; int status; };
+    std::string missing = ToolsTempPath("missing.abf");
+    std::string version2 = std::string(QUELDO_TESTDATA_DIR) + "/abf/version2_format.abf";
+    std::string good = GenerateTwoChannels("errors.abf");
+    const Row rows[] = {
+        {missing, "missing.abf", 1},
+        {"--json " + version2, "is of unknown file type.", 1},
+        {"--samples 7 1 " + good, "invalid channel number", 1},
+        {"--samples 0 9 " + good, "episode out of range", 1},
+        {"--samples x 1 " + good, "usage", 2},
+        {"", "usage", 2},
+    };
+    for (const Row &row : rows) {
+        int status = -1;
+        std::string out = Abfinfo(row.arguments, &status);
+        EXPECT_EQ(status, row.status) << row.arguments << "\n" << out;
+        EXPECT_NE(out.find(row.message), std::string::npos) << row.arguments << "\n" << out;
+    }
+    std::remove(good.c_str());
+}
+
+TEST(Abfinfo, TextSummaryOfARealRecording)
+{
+    int status = -1;
+    std::string text = Abfinfo(std::string(QUELDO_TESTDATA_DIR) + "/abf/gapfree_1ch_tags.abf", &status);
+    ASSERT_EQ(status, 0) << text;
+    const char *expected[] = {"Format: ABF 1.83", "Mode: 3 (gap-free)", "Channels: 1", "\"10Vm\" in mV",
+                              "Sample interval: 1000 us", "Tags: 4", "r\xc3\xa9sultats"};
+    for (const char *e : expected) {
+        EXPECT_NE(text.find(e), std::string::npos) << "missing " << e << " in\n" << text;
+    }
+}
