@@ -65,8 +65,8 @@ TEST(Abfinfo, JsonHasTheHeaderFieldsSweepsChannelsAndTags)
         "\"sweepCount\": 3,",
         "\"tagCount\": 2,",
         "\"synchTimeUnitUs\": 0,",
-        "\"sweeps\": [{\"startMs\": 0, \"length\": 3000}, {\"startMs\": 500, \"length\": 3000}, "
-        "{\"startMs\": 1000, \"length\": 3000}]",
+        ("\"sweeps\": [{\"startMs\": 0, \"length\": 3000}, {\"startMs\": 500, \"length\": 3000}, "
+         "{\"startMs\": 1000, \"length\": 3000}]"),
         "{\"channel\": 0, \"name\": \"Im\", \"unit\": \"pA\", \"scale\": 0.0625, \"shift\": 2}",
         "\"tags\": [{\"timeS\": 0.1, \"comment\": \"first\"}, {\"timeS\": 0.3, \"comment\": \"second \\\"quoted\\\"\"}]",
     };
