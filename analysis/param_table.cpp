@@ -2,15 +2,14 @@
 
 #include "platform/text.h"
 
-static ParamItem gAnalysisItems[ANALYSIS_TABLE_CAPACITY];
-static uint32_t gAnalysisPageSizes[MAX_PAGES + 1];
-static char gAnalysisPageNameText[MAX_PAGES][PARAM_PAGE_NAME_CAP];
-static char *gAnalysisPageNames[MAX_PAGES];
+// The analysis dialog's table: program-wide, as long as the program runs.
+static AnalysisTable gAnalysisTable;
 
 static const char *const kPageNames[MAX_PAGES] = {"Main", "Intracellular", "Output",
                                                   "Extracellular", "", ""};
 
 struct RowWriter {
+    ParamItem *items;
     int count;
 };
 
@@ -22,7 +21,7 @@ static void AddRow(RowWriter *w, void *value, const char *letters, uint32_t flag
         ++w->count;
         return;
     }
-    gAnalysisItems[w->count++] = ParamItem{value, letters, flags, label, upper, lower, 0};
+    w->items[w->count++] = ParamItem{value, letters, flags, label, upper, lower, 0};
 }
 
 static void AddRows(RowWriter *w, SpikeParams *p)
@@ -71,18 +70,23 @@ static void AddRows(RowWriter *w, SpikeParams *p)
     AddRow(w, &p->noiseUsePretrigger, nullptr, PARAM_YES_NO, "Noise: Use Pretrigger Period");
 }
 
-void RegisterAnalysisParameters(TabDialogSpec *spec, SpikeParams *params)
+void BuildAnalysisTable(AnalysisTable *table, TabDialogSpec *spec, SpikeParams *params)
 {
-    RowWriter w{0};
+    RowWriter w{table->items, 0};
     AddRows(&w, params);
     uint32_t stored = w.count < ANALYSIS_TABLE_CAPACITY ? (uint32_t)w.count
                                                         : (uint32_t)ANALYSIS_TABLE_CAPACITY;
-    int pages = BuildPageSizes(gAnalysisItems, stored, gAnalysisPageSizes);
+    int pages = BuildPageSizes(table->items, stored, table->pageSizes);
     for (int i = 0; i < pages; ++i) {
-        TextCopy(gAnalysisPageNameText[i], kPageNames[i]);
-        gAnalysisPageNames[i] = gAnalysisPageNameText[i];
+        TextCopy(table->pageNameText[i], kPageNames[i]);
+        table->pageNames[i] = table->pageNameText[i];
     }
-    spec->items = gAnalysisItems;
-    spec->pageSizes = gAnalysisPageSizes;
-    spec->pageNames = gAnalysisPageNames;
+    spec->items = table->items;
+    spec->pageSizes = table->pageSizes;
+    spec->pageNames = table->pageNames;
+}
+
+void RegisterAnalysisParameters(TabDialogSpec *spec, SpikeParams *params)
+{
+    BuildAnalysisTable(&gAnalysisTable, spec, params);
 }

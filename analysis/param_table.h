@@ -10,6 +10,14 @@ constexpr int ANALYSIS_TABLE_CAPACITY = 58;
 // Rows of the analysis table.
 constexpr int ANALYSIS_ROW_COUNT = 34;
 
+// Storage of one analysis table.
+struct AnalysisTable {
+    ParamItem items[ANALYSIS_TABLE_CAPACITY];
+    uint32_t pageSizes[MAX_PAGES + 1];
+    char pageNameText[MAX_PAGES][PARAM_PAGE_NAME_CAP];
+    char *pageNames[MAX_PAGES];
+};
+
 // Writes the 34 rows (pointing into params) into program-wide storage and
 // stores the table, its page-size list (4 pages of 8, 9, 8 and 9 rows) and its
 // page names ("Main", "Intracellular", "Output", "Extracellular") in spec's
@@ -17,3 +25,7 @@ constexpr int ANALYSIS_ROW_COUNT = 34;
 // points the one table at the newest params. Other fields of spec are not
 // touched.
 void RegisterAnalysisParameters(TabDialogSpec *spec, SpikeParams *params);
+
+// The same into table, which the caller owns (for a short-lived description,
+// such as one that reads or prints a parameter record once).
+void BuildAnalysisTable(AnalysisTable *table, TabDialogSpec *spec, SpikeParams *params);

@@ -255,9 +255,10 @@ void BuildPreferencesDialog(TabDialogSpec *preferences, TabDialogSpec *analysis)
 
 int BatchLoadParameters(SpikeParams *params, const char *paramsFile, char *err, size_t errCap)
 {
+    AnalysisTable table;
     TabDialogSpec spec;
     TabDialogSetDefaults(&spec);
-    RegisterAnalysisParameters(&spec, params);
+    BuildAnalysisTable(&table, &spec, params);
     char settings[SHELL_PATH_CAP];
     if (SettingsFilePath(settings, sizeof settings) && PfFileExists(settings))
         ReadParameters(kParameters, &spec, settings);
@@ -303,8 +304,9 @@ int PrintParametersSection(const TabDialogSpec *spec, FILE *out)
 
 int PrintSpikeParameters(SpikeParams *params, FILE *out)
 {
+    AnalysisTable table;
     TabDialogSpec spec;
     TabDialogSetDefaults(&spec);
-    RegisterAnalysisParameters(&spec, params);
+    BuildAnalysisTable(&table, &spec, params);
     return PrintParametersSection(&spec, out);
 }

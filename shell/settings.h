@@ -87,7 +87,8 @@ void BuildPreferencesDialog(TabDialogSpec *preferences, TabDialogSpec *analysis)
 
 // Loads params from the settings file's section "Parameters" when that file
 // exists, then from the parameter file paramsFile (null: none), each key
-// overriding what came before. Returns 1; 0 with a one-line reason in err
+// overriding what came before (the program-wide analysis table is not
+// touched). Returns 1; 0 with a one-line reason in err
 // (capacity errCap) when paramsFile cannot be read.
 int BatchLoadParameters(SpikeParams *params, const char *paramsFile, char *err, size_t errCap);
 
