@@ -165,8 +165,9 @@ static int PrepareOutputFolder(const char *outDir)
 
 static int AnalyseFiles(const BatchOptions *options)
 {
+    // A parameter file that cannot be read is a wrong command line.
     if (!LoadBatchParameters(options, &gSpikeParams))
-        return BATCH_EXIT_FAILED;
+        return BATCH_EXIT_USAGE;
     if (!PrepareOutputFolder(options->outDir))
         return BATCH_EXIT_FAILED;
     const PfUiServices *previous = PfSetUi(BatchUi());
@@ -186,7 +187,7 @@ static int PrintParameters(const BatchOptions *options)
 {
     SpikeParams params;
     if (!LoadBatchParameters(options, &params))
-        return BATCH_EXIT_FAILED;
+        return BATCH_EXIT_USAGE;
     return PrintSpikeParameters(&params, stdout) ? BATCH_EXIT_OK : BATCH_EXIT_FAILED;
 }
 
