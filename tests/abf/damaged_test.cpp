@@ -1,0 +1,201 @@
+// Damaged and hostile files: every count, length, block number and offset
+// taken from a file is checked before it sizes a buffer, drives a loop or
+// positions a read. Each case patches a few named bytes of a valid recording.
+#include "abf_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+AbfGenSpec SmallSpec(int mode, bool synch)
+{
+    AbfGenSpec spec;
+    AbfGenInitSpec(&spec);
+    spec.operationMode = mode;
+    spec.channelCount = 2;
+    spec.samplingSequence[1] = 1;
+    spec.channels[0].trace = spec.channels[1].trace = ABFGEN_TRACE_FLAT;
+    spec.samplesPerSweep = 1000;
+    spec.sweepCount = 4;
+    spec.synchArray = synch;
+    return spec;
+}
+
+int32_t GetI32(const std::vector<unsigned char> &bytes, size_t offset)
+{
+    return (int32_t)((uint32_t)bytes[offset] | ((uint32_t)bytes[offset + 1] << 8) |
+                     ((uint32_t)bytes[offset + 2] << 16) | ((uint32_t)bytes[offset + 3] << 24));
+}
+
+struct Bases {
+    std::string episodic, episodicNoSynch, events, varlen, gapfree;
+    size_t synchAt(const std::string &path) const
+    {
+        return (size_t)GetI32(ReadBytes(path), ABF_OFF_SYNCH_BLOCK) * ABF_BLOCK_SIZE;
+    }
+};
+
+const Bases &GetBases()
+{
+    static Bases bases;
+    if (bases.episodic.empty()) {
+        static const AbfGenTag tags[] = {{10, "a", 0}, {20, "b", 0}};
+        AbfGenSpec spec = SmallSpec(ABF_MODE_EPISODIC, true);
+        spec.tags = tags;
+        spec.tagCount = 2;
+        bases.episodic = Generate(spec, "base_episodic.abf");
+        bases.episodicNoSynch = Generate(SmallSpec(ABF_MODE_EPISODIC, false), "base_episodic_nosynch.abf");
+        bases.events = Generate(SmallSpec(ABF_MODE_FIXLEN_EVENTS, true), "base_events.abf");
+        bases.varlen = Generate(SmallSpec(ABF_MODE_VARLEN_EVENTS, true), "base_varlen.abf");
+        bases.gapfree = Generate(SmallSpec(ABF_MODE_GAPFREE, false), "base_gapfree.abf");
+    }
+    return bases;
+}
+
+struct Case {
+    const char *name;
+    std::string Bases::*base;
+    std::vector<BytePatch> patches;   // offsets >= 100000 are relative to the synch array
+    int error;
+};
+
+constexpr size_t SYNCH = 100000;
+
+TEST(AbfDamagedFileTest, PatchedFieldsFailWithTheirErrorNumber)
+{
+    const Bases &b = GetBases();
+    const Case cases[] = {
+        {"no channels", &Bases::episodic, {{ABF_OFF_CHANNEL_COUNT, 's', 0}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"17 channels", &Bases::episodic, {{ABF_OFF_CHANNEL_COUNT, 's', 17}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"negative channels", &Bases::episodic, {{ABF_OFF_CHANNEL_COUNT, 's', -3}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"sequence entry 16", &Bases::episodic, {{ABF_OFF_SAMPLING_SEQUENCE + 2, 's', 16}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"sequence entry -1", &Bases::episodic, {{ABF_OFF_SAMPLING_SEQUENCE, 's', -1}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"sequence entry 32767", &Bases::gapfree, {{ABF_OFF_SAMPLING_SEQUENCE + 2, 's', 32767}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"huge sample count", &Bases::episodic, {{ABF_OFF_TOTAL_SAMPLE_COUNT, 'i', 0x7FFFFFFF}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"negative sample count", &Bases::episodic, {{ABF_OFF_TOTAL_SAMPLE_COUNT, 'i', -5}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"data block past the end", &Bases::episodic, {{ABF_OFF_DATA_BLOCK, 'i', 0x7FFFFFFF}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"negative data block", &Bases::episodic, {{ABF_OFF_DATA_BLOCK, 'i', -1}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"float samples the file cannot hold", &Bases::episodic, {{ABF_OFF_SAMPLE_FORMAT, 's', 1}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"zero sample interval", &Bases::episodic, {{ABF_OFF_SAMPLE_INTERVAL_US, 'f', 0}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"negative sample interval", &Bases::episodic, {{ABF_OFF_SAMPLE_INTERVAL_US, 'f', -50}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"NaN sample interval", &Bases::gapfree, {{ABF_OFF_SAMPLE_INTERVAL_US, 'f', kNaN}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"infinite sample interval", &Bases::gapfree, {{ABF_OFF_SAMPLE_INTERVAL_US, 'f', kInf}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"unknown mode", &Bases::episodic, {{ABF_OFF_OPERATION_MODE, 's', 9}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"mode 0", &Bases::episodic, {{ABF_OFF_OPERATION_MODE, 's', 0}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"huge sweep size", &Bases::episodic, {{ABF_OFF_SAMPLES_PER_SWEEP, 'i', 0x7FFFFFFF}}, ABF_ERROR_EPISODE_SIZE},
+        {"zero sweep size", &Bases::episodic, {{ABF_OFF_SAMPLES_PER_SWEEP, 'i', 0}}, ABF_ERROR_EPISODE_SIZE},
+        {"sweep smaller than a cycle", &Bases::events, {{ABF_OFF_SAMPLES_PER_SWEEP, 'i', 1}}, ABF_ERROR_EPISODE_SIZE},
+        {"huge sweep count", &Bases::episodicNoSynch, {{ABF_OFF_SWEEP_COUNT, 'i', 0x7FFFFFFF}}, ABF_ERROR_EPISODE_SIZE},
+        {"negative sweep count", &Bases::episodicNoSynch, {{ABF_OFF_SWEEP_COUNT, 'i', -1}}, ABF_ERROR_EPISODE_SIZE},
+        {"sweep one sample too long", &Bases::episodic, {{SYNCH + 4, 'i', 2001}}, ABF_ERROR_BAD_SYNCH},
+        {"huge synch length", &Bases::episodic, {{SYNCH + 12, 'i', 0x7FFFFFFF}}, ABF_ERROR_BAD_SYNCH},
+        {"huge last synch length", &Bases::events, {{SYNCH + 28, 'i', -1}}, ABF_ERROR_BAD_SYNCH},
+        {"huge synch count", &Bases::episodic, {{ABF_OFF_SYNCH_COUNT, 'i', 0x7FFFFFFF}}, ABF_ERROR_BAD_SYNCH},
+        {"synch array past the end", &Bases::events, {{ABF_OFF_SYNCH_BLOCK, 'i', 0x7FFFFFFF}}, ABF_ERROR_BAD_SYNCH},
+        {"events out of order", &Bases::events, {{SYNCH + 8, 'i', 0}}, ABF_ERROR_BAD_SYNCH},
+        {"negative event start", &Bases::events, {{SYNCH + 0, 'i', (double)(int32_t)0x80000000}}, ABF_ERROR_BAD_SYNCH},
+        {"events without synch array", &Bases::events, {{ABF_OFF_SYNCH_BLOCK, 'i', 0}}, ABF_ERROR_NO_SYNCH},
+        {"variable events out of order", &Bases::varlen, {{SYNCH + 8, 'i', 0x7FFFFF00}}, ABF_ERROR_BAD_SYNCH},
+        {"variable events longer than the data", &Bases::varlen, {{SYNCH + 20, 'i', 0x7FFFFFFF}}, ABF_ERROR_BAD_SYNCH},
+        {"huge variable synch count", &Bases::varlen, {{ABF_OFF_SYNCH_COUNT, 'i', 0x7FFFFFFF}}, ABF_ERROR_BAD_SYNCH},
+        {"huge tag count", &Bases::episodic, {{ABF_OFF_TAG_COUNT, 'i', 0x7FFFFFFF}}, ABF_ERROR_READ_TAG},
+        {"negative tag count", &Bases::episodic, {{ABF_OFF_TAG_COUNT, 'i', -1}}, ABF_ERROR_READ_TAG},
+        {"tag section past the end", &Bases::episodic, {{ABF_OFF_TAG_BLOCK, 'i', 0x7FFFFF}}, ABF_ERROR_READ_TAG},
+        {"one tag too many", &Bases::episodic, {{ABF_OFF_TAG_COUNT, 'i', 3}}, ABF_ERROR_READ_TAG},
+        {"negative leading skip", &Bases::gapfree, {{ABF_OFF_LEADING_SAMPLES_TO_SKIP, 's', -1}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"leading skip past the end", &Bases::gapfree, {{ABF_OFF_LEADING_SAMPLES_TO_SKIP, 's', 30000}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"fewer samples than channels", &Bases::gapfree, {{ABF_OFF_TOTAL_SAMPLE_COUNT, 'i', 1}}, ABF_ERROR_EPISODE_SIZE},
+    };
+    int before = OpenDescriptorCount();
+    for (const Case &c : cases) {
+        const std::string &base = b.*(c.base);
+        std::vector<BytePatch> patches = c.patches;
+        for (BytePatch &p : patches)
+            if (p.offset >= SYNCH)
+                p.offset = p.offset - SYNCH + b.synchAt(base);
+        OpenedFile f(PatchedCopy(base, "damaged.abf", patches));
+        EXPECT_FALSE(f.ok) << c.name;
+        EXPECT_EQ(c.error, f.error) << c.name;
+        EXPECT_EQ(-1, f.fileNumber) << c.name;
+        EXPECT_EQ(before, OpenDescriptorCount()) << c.name;
+    }
+}
+
+TEST(AbfDamagedFileTest, ValidBasesOpen)
+{
+    const Bases &b = GetBases();
+    for (const std::string *path : {&b.episodic, &b.episodicNoSynch, &b.events, &b.varlen, &b.gapfree}) {
+        OpenedFile f(*path);
+        EXPECT_TRUE(f.ok) << *path << " error " << f.error;
+    }
+}
+
+TEST(AbfDamagedFileTest, TruncatedFiles)
+{
+    const Bases &b = GetBases();
+    struct Row {
+        const char *name;
+        const std::string &base;
+        size_t length;
+        int error;
+    } rows[] = {
+        {"inside the first bytes", b.episodic, 30, ABF_ERROR_UNKNOWN_FILE_TYPE},
+        {"inside the header", b.episodic, 3000, ABF_ERROR_INVALID_PARAMETERS},
+        {"header only", b.episodic, 6144, ABF_ERROR_INVALID_PARAMETERS},
+        {"half the data", b.episodic, 6144 + 8000, ABF_ERROR_INVALID_PARAMETERS},
+        {"inside the tags", b.episodic, ReadBytes(b.episodic).size() - 10, ABF_ERROR_READ_TAG},
+        {"inside the synch array", b.events, b.synchAt(b.events) + 12, ABF_ERROR_BAD_SYNCH},
+    };
+    for (const Row &row : rows) {
+        std::vector<unsigned char> whole = ReadBytes(row.base);
+        std::vector<unsigned char> part(whole.begin(), whole.begin() + (long)row.length);
+        std::string path = TestPath("truncated.abf");
+        WriteBytes(path, part);
+        OpenedFile f(path);
+        EXPECT_FALSE(f.ok) << row.name;
+        EXPECT_EQ(row.error, f.error) << row.name;
+    }
+}
+
+TEST(AbfDamagedFileTest, FileShrunkAfterOpeningFailsReads)
+{
+    const Bases &b = GetBases();
+    (void)b;
+    AbfGenSpec spec = SmallSpec(ABF_MODE_EPISODIC, false);
+    spec.samplesPerSweep = 100000;   // sweeps beyond the raw file's read-ahead
+    std::string path = Generate(spec, "shrinking.abf");
+    OpenedFile f(path);
+    ASSERT_TRUE(f.ok) << f.error;
+    std::vector<unsigned char> header(ReadBytes(path));
+    header.resize(6144 + 100);
+    WriteBytes(path, header);
+    int error = 0;
+    EXPECT_TRUE(f.Channel(1, 4, &error).empty());
+    EXPECT_EQ(ABF_ERROR_READ_DATA, error);
+    EXPECT_TRUE(f.Channel(0, 4, &error).empty());
+}
+
+// A caller that changes the header it was given cannot make the layer read
+// past its own buffers: sizes come from what was checked at opening.
+TEST(AbfDamagedFileTest, AlteredCallerHeaderCannotOverrunBuffers)
+{
+    OpenedFile f(GetBases().episodic);
+    ASSERT_TRUE(f.ok) << f.error;
+    AbfSetI32(&f.header, ABF_OFF_SAMPLES_PER_SWEEP, 0x7FFFFFFF);
+    AbfSetI16(&f.header, ABF_OFF_CHANNEL_COUNT, 16);
+    for (int i = 0; i < 16; i++)
+        AbfSetI16(&f.header, AbfOffSamplingSequence(i), i);
+    int error = 0;
+    std::vector<int16_t> s = f.Channel(1, 2, &error);
+    EXPECT_EQ(1000u, s.size());
+    EXPECT_TRUE(f.Channel(9, 2, &error).empty());
+    EXPECT_EQ(ABF_ERROR_INVALID_CHANNEL, error);
+}
+
+} // namespace
