@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Seed corpus of the ABF fuzz target: small generated recordings of every mode,
+# header form and layout, plus the real test recordings that are small enough.
+# Usage: fuzz/seed_abf_fuzz.sh BUILD_DIR CORPUS_DIR
+set -euo pipefail
+build=${1:?build folder}
+corpus=${2:?corpus folder}
+here=$(cd "$(dirname "$0")" && pwd)
+testdata=${QUELDO_TESTDATA_DIR:-$here/../../shared/testdata}
+gen="$build/tools/abfgen/abfgen"
+mkdir -p "$corpus"
+
+if [ -x "$gen" ]; then
+  n=0
+  make_seed() {
+    n=$((n + 1))
+    "$gen" --samples 64 --sweeps 3 --interval-us 50 --seed "$n" "$@" "$corpus/gen_$n.abf" >/dev/null
+  }
+  make_seed --mode 5 --version 1.83 --epoch 1:0:10:8:2 --epoch 1:50:0:16:0 --tag 5:start
+  make_seed --mode 5 --version 1.3 --no-synch --user-list 21:1,2,3 --epoch 1:0:0:10:0
+  make_seed --mode 5 --version 1.5 --channels 1,0 --units mV,pA --epoch 1:10:5:20:-3
+  make_seed --mode 5 --version 1.65 --dac 1 --epoch 1:20:10:12:4 --user-list 32:5,10
+  make_seed --mode 3 --version 1.83 --channels 0,2,5 --tag 1:a --tag 90:b
+  make_seed --mode 3 --version 1.5 --synch --sweep-list 0:20,20:20,200:30
+  make_seed --mode 3 --version 1.83 --synch --synch-unit-us 10
+  make_seed --mode 1 --version 1.83 --channels 0,3
+  make_seed --mode 1 --version 1.3 --sweep-list 0:30,x:10,100:20
+  make_seed --mode 2 --version 1.83 --sweep-list 0:0,30:0,x:0,500:0
+  make_seed --mode 2 --version 1.65 --synch-unit-us 12.5 --inter-sweep-ms 1
+  make_seed --mode 4 --version 1.83 --channels 7 --telegraph 5
+  make_seed --mode 5 --version 1.83 --float
+  make_seed --mode 5 --version 1.83 --channels 15,14,13,12,11,10,9,8,7,6,5,4,3,2,1,0 --samples 8
+  make_seed --mode 5 --version 1.83 --second-interval-us 100 --second-start 32
+  make_seed --mode 5 --version 1.2 --date 991231 --tag 3:old
+  make_seed --mode 5 --version 1.83 --set 1880:s:1 --set 1890:s:0
+  make_seed --mode 2 --version 1.83 --no-synch
+else
+  echo "seed_abf_fuzz: $gen not built; using the real recordings only" >&2
+fi
+
+for f in "$testdata"/abf/*.abf; do
+  [ -f "$f" ] || continue
+  if [ "$(stat -c %s "$f")" -lt 409600 ]; then
+    cp "$f" "$corpus/real_$(basename "$f")"
+    chmod u+w "$corpus/real_$(basename "$f")"
+  fi
+done
