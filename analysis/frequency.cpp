@@ -73,7 +73,7 @@ void FrequencyWriteBlock(FrequencyState *state, OutputFile *k, const SpikeParams
 {
     if (count >= 2) {
         float f = InstantFrequency(latencies, 1);
-        OutputFormat(k, "%.2f\t", f);
+        OutputFixed(k, f, 2, "\t");
         FiSetAdd(&state->sets[0], stimulusLevel, f);
     } else {
         OutputWrite(k, "\t");
@@ -81,27 +81,27 @@ void FrequencyWriteBlock(FrequencyState *state, OutputFile *k, const SpikeParams
     int chosen = params->intervalToMeasure;
     if (chosen >= 1 && chosen < count) {
         float f = InstantFrequency(latencies, chosen);
-        OutputFormat(k, "%.2f\t", f);
+        OutputFixed(k, f, 2, "\t");
         FiSetAdd(&state->sets[1], stimulusLevel, f);
     } else {
         OutputWrite(k, "\t");
     }
     if (count >= 2) {
         float f = InstantFrequency(latencies, count - 1);
-        OutputFormat(k, "%.2f\t", f);
+        OutputFixed(k, f, 2, "\t");
         FiSetAdd(&state->sets[2], stimulusLevel, f);
     } else {
         OutputWrite(k, "\t\t");
     }
     for (int i = 0; i < count; ++i)
-        OutputFormat(k, "%.1f\t", latencies[i]);
+        OutputFixed(k, latencies[i], 1, "\t");
     OutputWrite(k, "\n\t\t\t\t\t\t");
     if (params->episodeTimes == 'Y')
         OutputWrite(k, "\t");
     if (params->stimuliOutput == 'Y')
         OutputWrite(k, "\t");
     for (int j = 1; j < count; ++j)
-        OutputFormat(k, "%.2f\t", InstantFrequency(latencies, j));
+        OutputFixed(k, InstantFrequency(latencies, j), 2, "\t");
 }
 
 void FiGraphPrepare(PlotGraph *graph, PlotStyle *style, const char *title,

@@ -3,7 +3,9 @@
 #include "platform/text.h"
 #include "platform/ui.h"
 
+#include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +73,134 @@ void OutputFormat(OutputFile *file, const char *format, ...)
     if (length < 0)
         text[0] = '\0';
     OutputWrite(file, text);
+}
+
+// Digits of magnitude, most significant first, with a point before the last
+// `decimals` digits. Returns the length.
+static size_t FixedDigits(char *out, uint64_t magnitude, int decimals)
+{
+    char text[32];
+    char *end = text + sizeof text;
+    char *p = end;
+    for (int i = 0; i < decimals; ++i) {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    }
+    if (decimals > 0)
+        *--p = '.';
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    size_t n = static_cast<size_t>(end - p);
+    memcpy(out, p, n);
+    return n;
+}
+
+// The exact rounding error of value * scale (scale a small integer), so that
+// value * scale == product + error exactly. Veltkamp's split keeps every
+// partial product exact; no fused multiply-add is involved.
+static double ProductError(double value, double scale, double product)
+{
+    double c = 134217729.0 * value;  // 2^27 + 1
+    double high = c - (c - value);
+    double low = value - high;
+    return (high * scale - product) + low * scale;
+}
+
+size_t OutputFixedText(char *dst, size_t cap, double value, int decimals)
+{
+    static const double kScale[] = {1, 10, 100};
+    // Rounding to nearest, ties to even, of the exact decimal value, as the
+    // C library does; only values out of the fast range go to it.
+    if (decimals < 0 || decimals > 2 || !(std::fabs(value) < 1e15) || cap < 32)
+        return TextFormat(dst, cap, "%.*f", decimals, value);
+    // Rounding is symmetric: work on the magnitude, where every step below is exact.
+    double magnitude = std::fabs(value);
+    double scale = kScale[decimals];
+    double scaled = magnitude * scale;
+    double whole = std::floor(scaled);
+    double aboveHalf = (scaled - whole) - 0.5;
+    double slack = scaled * 0x1p-50 + 0x1p-60;
+    uint64_t rounded = static_cast<uint64_t>(whole);
+    if (std::fabs(aboveHalf) > slack || magnitude < 1e-200) {
+        rounded += aboveHalf > 0;
+    } else {
+        // Near a half the product's own rounding decides nothing: use the exact value.
+        double exact = aboveHalf + ProductError(magnitude, scale, scaled);
+        rounded += exact > 0 || (exact == 0 && (rounded & 1));
+    }
+    size_t n = 0;
+    if (std::signbit(value))
+        dst[n++] = '-';
+    n += FixedDigits(dst + n, rounded, decimals);
+    dst[n] = '\0';
+    return n;
+}
+
+// Room for one number and its suffix directly in the buffer; 0 after an error.
+static char *Reserve(OutputFile *file, size_t size)
+{
+    if (!file->isOpen || file->error)
+        return nullptr;
+    if (file->used + size > OUTPUT_BUFFER_SIZE) {
+        Flush(file);
+        if (file->error)
+            return nullptr;
+    }
+    return file->buffer + file->used;
+}
+
+// Appends a short suffix (at most a few characters) after a reserved number.
+static size_t PutSuffix(char *at, const char *suffix)
+{
+    size_t n = 0;
+    for (const char *p = suffix; *p; ++p) {
+        if (*p == '\n')
+            at[n++] = '\r';
+        at[n++] = *p;
+    }
+    return n;
+}
+
+// Numbers and suffixes of the rows fit in this much, line ends doubled.
+constexpr size_t NUMBER_ROOM = 96;
+
+void OutputFixed(OutputFile *file, double value, int decimals, const char *suffix)
+{
+    if (strlen(suffix) > 8) {
+        char text[64];
+        OutputFixedText(text, sizeof text, value, decimals);
+        OutputWrite(file, text);
+        OutputWrite(file, suffix);
+        return;
+    }
+    char *at = Reserve(file, NUMBER_ROOM);
+    if (!at)
+        return;
+    size_t n = OutputFixedText(at, 64, value, decimals);
+    if (n >= 64)
+        n = 63;
+    n += PutSuffix(at + n, suffix);
+    file->used += n;
+}
+
+void OutputInt(OutputFile *file, long long value, const char *suffix)
+{
+    if (strlen(suffix) > 8) {
+        OutputFormat(file, "%lld%s", value, suffix);
+        return;
+    }
+    char *at = Reserve(file, NUMBER_ROOM);
+    if (!at)
+        return;
+    size_t n = 0;
+    if (value < 0)
+        at[n++] = '-';
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    n += FixedDigits(at + n, magnitude, 0);
+    n += PutSuffix(at + n, suffix);
+    file->used += n;
 }
 
 int OutputFileClose(OutputFile *file)
@@ -358,11 +488,11 @@ static void WriteRowStart(OutputFile *file, const OutputSet *set, double startSe
 {
     if (!file->isOpen)
         return;
-    OutputFormat(file, "%d\t", set->sweep);
+    OutputInt(file, set->sweep, "\t");
     if (Yes(set->params->episodeTimes))
-        OutputFormat(file, "%0.2f\t", startSeconds);
+        OutputFixed(file, startSeconds, 2, "\t");
     if (Yes(set->params->stimuliOutput))
-        OutputFormat(file, "%0.0f\t", set->stimulusLevel);
+        OutputFixed(file, set->stimulusLevel, 0, "\t");
 }
 
 static void RecordStartTime(OutputSet *set, double startSeconds)
@@ -392,7 +522,7 @@ void OutputsBeginSweep(OutputSet *set, int sweep, double startSeconds, float sti
         set->lastSpikeMs[k] = 0;
         set->lastBurstMs[k] = 0;
     }
-    OutputFormat(&set->u, "%d,", sweep);
+    OutputInt(&set->u, sweep, ",");
     WriteRowStart(&set->v, set, startSeconds);
     WriteRowStart(&set->k, set, startSeconds);
     for (int k = 0; k < set->channelCount; ++k)
@@ -418,25 +548,27 @@ static void WriteCountText(OutputFile *file, int count)
     if (count == 0)
         OutputWrite(file, "\t");
     else
-        OutputFormat(file, "%d\t", count);
+        OutputInt(file, count, "\t");
 }
 
 void OutputsWriteCount(OutputSet *set, int k, int count)
 {
     if (k < 0 || k >= set->channelCount)
         return;
-    OutputFormat(&set->u, "%d,", count);
+    OutputInt(&set->u, count, ",");
     WriteCountText(&set->v, count);
     WriteCountText(&set->k, count);
     WriteCountText(&set->l[k], count);
-    OutputFormat(&set->x[k], "\n%d\t%d\t", set->sweep, count);
+    OutputWrite(&set->x[k], "\n");
+    OutputInt(&set->x[k], set->sweep, "\t");
+    OutputInt(&set->x[k], count, "\t");
 }
 
 static void WriteRaster(OutputSet *set, OutputFile *f, const float *latencies, int count)
 {
     const SpikeParams *p = set->params;
     for (int i = 0; i < count; ++i)
-        OutputFormat(f, "%.1f\t", latencies[i]);
+        OutputFixed(f, latencies[i], 1, "\t");
     OutputWrite(f, "\n\t\t");
     if (Yes(p->episodeTimes))
         OutputWrite(f, "\t");
@@ -444,7 +576,7 @@ static void WriteRaster(OutputSet *set, OutputFile *f, const float *latencies, i
         OutputWrite(f, "\t");
     float offset = static_cast<float>(set->sweep) * p->rasterOffset;
     for (int i = 0; i < count; ++i)
-        OutputFormat(f, "%.1f\t", offset);
+        OutputFixed(f, offset, 1, "\t");
     OutputWrite(f, "\n");
 }
 
@@ -458,9 +590,9 @@ void OutputsWriteSpikeData(OutputSet *set, int k, const float *latencies,
         count = 0;
     if (set->u.isOpen) {
         for (int i = 0; i < count; ++i)
-            OutputFormat(&set->u, "%.2f,", latencies[i]);
+            OutputFixed(&set->u, latencies[i], 2, ",");
         for (int i = 0; Yes(p->exportAmplitudes) && i < count; ++i)
-            OutputFormat(&set->u, "%.1f,", amplitudes[i]);
+            OutputFixed(&set->u, amplitudes[i], 1, ",");
     }
     if (set->b.isOpen) {
         // Double precision: in single precision the hundredths are lost after
@@ -469,12 +601,12 @@ void OutputsWriteSpikeData(OutputSet *set, int k, const float *latencies,
                               static_cast<double>(set->sampleIntervalUs) * (set->sweep - 1) /
                               1000.0;
         for (int i = 0; i < count; ++i)
-            OutputFormat(&set->b, "%.2f\n", frameStartMs + static_cast<double>(latencies[i]));
+            OutputFixed(&set->b, frameStartMs + static_cast<double>(latencies[i]), 2, "\n");
     }
     if (set->l[k].isOpen)
         WriteRaster(set, &set->l[k], latencies, count);
     for (int i = 0; set->x[k].isOpen && i < count; ++i)
-        OutputFormat(&set->x[k], "%.2f\t", latencies[i]);
+        OutputFixed(&set->x[k], latencies[i], 2, "\t");
     if (set->k.isOpen)
         FrequencyWriteBlock(&set->frequency, &set->k, p, latencies, count, set->stimulusLevel);
 
@@ -491,9 +623,9 @@ void OutputsEndSweep(OutputSet *set)
 {
     const SpikeParams *p = set->params;
     for (int k = 0; Yes(p->lastSpikeInSummary) && k < set->channelCount; ++k)
-        OutputFormat(&set->v, "%.1f\t", set->lastSpikeMs[k]);
+        OutputFixed(&set->v, set->lastSpikeMs[k], 1, "\t");
     for (int k = 0; Yes(p->lastBurstInSummary) && k < set->channelCount; ++k)
-        OutputFormat(&set->v, "%.1f\t", set->lastBurstMs[k]);
+        OutputFixed(&set->v, set->lastBurstMs[k], 1, "\t");
     OutputWrite(&set->v, "\n");
     OutputWrite(&set->u, "\n");
     OutputWrite(&set->k, "\n");

@@ -37,6 +37,14 @@ int OutputFileCreate(OutputFile *file, const char *name, int *err);
 void OutputWrite(OutputFile *file, const char *text);
 // Formats like printf (pieces up to 1023 characters) and appends as OutputWrite.
 void OutputFormat(OutputFile *file, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Appends value as "%.<decimals>f" would write it (decimals 0..2), then
+// suffix. Hot path of the per-spike rows: exact printf output without printf.
+void OutputFixed(OutputFile *file, double value, int decimals, const char *suffix);
+// Appends value as "%d" would write it, then suffix.
+void OutputInt(OutputFile *file, long long value, const char *suffix);
+// The text OutputFixed writes, into dst (capacity cap, at least 32 for every
+// finite value). Returns its length, like TextFormat.
+size_t OutputFixedText(char *dst, size_t cap, double value, int decimals);
 // Writes what is buffered and closes. Returns 1 when every write and the
 // close succeeded, else 0 (file->error holds why). A closed file returns 1.
 int OutputFileClose(OutputFile *file);

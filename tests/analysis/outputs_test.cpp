@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -429,6 +431,46 @@ TEST(OutputFile, LineEndsBecomeCrLfAcrossBufferBoundaries)
     OutputWrite(&f, "x");
     EXPECT_EQ(OutputFileClose(&f), 1);
     unlink(name);
+}
+
+TEST(OutputFixedText, MatchesPrintfExactly)
+{
+    std::vector<double> values = {0.0, -0.0, 0.005, 0.015, 0.125, 0.25, -0.25, 2.5, 0.5, 1.5,
+                                  -0.001, 1e14, 999999986991104.0, 1e15, 1e300, -1e16,
+                                  0.045, 1.005, 204.8 + 10, 1.0 / 3, 2.675, 1e-320};
+    values.push_back(std::numeric_limits<double>::infinity());
+    values.push_back(-std::numeric_limits<double>::infinity());
+    values.push_back(std::nan(""));
+    uint64_t state = 12345;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 11;
+    };
+    for (int i = 0; i < 40000; ++i) {
+        double unit = static_cast<double>(next()) / 9007199254740992.0;
+        double magnitude = std::pow(10.0, static_cast<double>(next() % 12) - 3);
+        double v = (unit - 0.5) * magnitude;
+        // Latencies and amplitudes are floats; B-file times and levels are doubles.
+        values.push_back(i % 2 ? static_cast<double>(static_cast<float>(v)) : v);
+        // Exact halves and quarters of the last digit.
+        values.push_back(std::round(v * 1000) / 1000 + (i % 3) * 0.0005);
+        // The nearest doubles around a half of the last digit, both signs.
+        double half = (static_cast<double>(next() % 2000000) + 0.5) / (i % 3 == 0 ? 1 : i % 3 == 1 ? 10 : 100);
+        double below = half, above = half;
+        for (int step = 0; step < 3; ++step) {
+            below = std::nextafter(below, 0.0);
+            above = std::nextafter(above, 1e300);
+            values.insert(values.end(), {below, above, -below, -above, -half, half});
+        }
+    }
+    for (double v : values) {
+        for (int decimals = 0; decimals <= 2; ++decimals) {
+            char expected[400], got[400];
+            snprintf(expected, sizeof expected, "%.*f", decimals, v);
+            OutputFixedText(got, sizeof got, v, decimals);
+            ASSERT_STREQ(got, expected) << "value " << v << " decimals " << decimals;
+        }
+    }
 }
 
 TEST(OutputsAddChannel, TrimsBlanksAndStopsAtSixteen)
