@@ -161,6 +161,14 @@ static int ReadWhole(PfHandle h, std::string *text, int *err)
     return 1;
 }
 
+PfProfile *PfProfileFromText(const char *text, size_t len)
+{
+    PfProfile *p = PfProfileNew();
+    if (p != nullptr)
+        SplitLines(p, std::string(text, len));
+    return p;
+}
+
 PfProfile *PfProfileLoad(const char *path, int *err)
 {
     int e = PF_OK;

@@ -26,6 +26,9 @@ PfProfile *PfProfileNew();
 // Loads path. A missing file gives an empty profile; any other failure
 // (unreadable, a folder, larger than 16 MiB) returns null with the PfError in *err.
 PfProfile *PfProfileLoad(const char *path, int *err);
+// A profile from the text of a file (len bytes, LF or CR LF line ends).
+// Returns null when out of memory.
+PfProfile *PfProfileFromText(const char *text, size_t len);
 void PfProfileFree(PfProfile *profile);
 
 // Copies the value of key in section into dst (capacity cap, always
