@@ -45,7 +45,9 @@ void SetAnalysisDialogStartValues(TabDialogSpec *dialog, ShellSettings *settings
 // parameters of section "Parameters"; an empty font becomes "comic sans ms"
 // and a font size of 0 becomes 13; then writes the whole file back
 // (WriteSettings, creating the folder of the file if needed) and sizes the
-// dialog from the font size. Returns the result of WriteSettings.
+// dialog from the font size. dialog->fontName must be a buffer of
+// SHELL_FONT_NAME_CAP characters (SetAnalysisDialogStartValues sets one).
+// Returns the result of WriteSettings.
 int LoadSettings(TabDialogSpec *dialog, char *dataDirectory, size_t dataDirectoryCap,
                  const char *settingsPath);
 
