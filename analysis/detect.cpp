@@ -382,6 +382,21 @@ static int ScanForSlope(const int16_t *raw, int from, int last, int sign, int16_
     return last + 1;
 }
 
+// First sample at or after from that can start a candidate, or last + 1.
+static int ScanForTrigger(const TriggerTest *t, const int16_t *raw, int from, int last, int sign)
+{
+    return t->useSlope ? ScanForSlope(raw, from, last, sign, t->slopeAbove)
+                       : ScanForLevel(raw, from, last, t->lo, t->hi);
+}
+
+// LocalSlope over SLOPE_WINDOW samples without its general sums: the
+// difference of two 16-bit samples and the halving are exact in double, so
+// the value is the same.
+static inline double WindowSlope(const int16_t *samples)
+{
+    return (double)(samples[2] - samples[0]) / 2.0;
+}
+
 // Follows the candidate that starts at start until it completes or is dropped.
 // Returns the index where it ended, or last when the sweep ended first (the
 // open candidate is then discarded).
@@ -390,7 +405,7 @@ static int FollowCandidate(SweepScan *w, int start)
     const double startTime = SweepTime(w, start);
     for (int i = start; i <= w->last; ++i) {
         float v = UserValue(w->raw[i], w->scale, w->shift);
-        double slope = w->slopeMethod ? LocalSlope(w->raw + i, SLOPE_WINDOW) : 0.0;
+        double slope = w->slopeMethod ? WindowSlope(w->raw + i) : 0.0;
         int complete = SweepCompletes(w, v, slope);
         if (SweepTime(w, i) - startTime > w->maxDurationMs)
             return i;
@@ -416,8 +431,7 @@ int DetectSpikesInSweep(const int16_t *raw, int count, float scale, float shift,
                                             noise, epochFirst, epochLast, list, lostSpikes);
     int i = t.never ? w.last + 1 : 0;
     while (i <= w.last) {
-        i = t.useSlope ? ScanForSlope(raw, i, w.last, w.sign, t.slopeAbove)
-                       : ScanForLevel(raw, i, w.last, t.lo, t.hi);
+        i = ScanForTrigger(&t, raw, i, w.last, w.sign);
         if (i > w.last)
             break;
         i = FollowCandidate(&w, i) + 1;

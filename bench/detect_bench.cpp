@@ -56,14 +56,16 @@ const Recording &TheRecording()
         return r;
     std::mt19937 rng(42);
     std::normal_distribution<double> noise(0.0, 0.4);
-    std::exponential_distribution<double> gap(50.0); // spikes per second
+    // Intervals of at least 4 ms plus an exponential part of 16 ms on average:
+    // 50 spikes per second.
+    std::exponential_distribution<double> gap(62.5);
     r.raw.resize(kSamples);
     double nextSpike = gap(rng) * kRateHz;
     double spikeAt = -1e9;
     for (int k = 0; k < kSamples; ++k) {
         if (k >= nextSpike) {
             spikeAt = k;
-            nextSpike = k + 80 + gap(rng) * kRateHz; // a 4 ms refractory gap at least
+            nextSpike = k + 80 + gap(rng) * kRateHz;
             ++r.spikes;
         }
         double mv = -65.0 + noise(rng) + SpikeShape((k - spikeAt) * 1000.0 / kRateHz);
