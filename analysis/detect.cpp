@@ -50,7 +50,8 @@ int FirstSampleAtOrAfter(const double *times, int timeCount, double timeMs)
 
 int AppendSpike(SpikeList *list, float latency, float amplitude)
 {
-    if (list->count < 0)
+    // A count outside 0..capacity would make the store below miss the arrays.
+    if (list->count < 0 || list->count > list->capacity)
         return 0;
     if (list->count >= list->capacity) {
         if (list->capacity < 0 || list->capacity > INT_MAX - SPIKE_LIST_STEP)
@@ -133,7 +134,7 @@ static void SweepScanInit(SweepScan *w, const int16_t *raw, int count, float sca
                           double noise, int epochFirst, int epochLast, SpikeList *list)
 {
     w->raw = raw;
-    w->last = count - SLOPE_WINDOW;
+    w->last = count >= SLOPE_WINDOW ? count - SLOPE_WINDOW : -1;
     w->scale = scale;
     w->shift = shift;
     w->times = times;

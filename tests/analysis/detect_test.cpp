@@ -322,6 +322,31 @@ TEST(DetectSpikesInSweep, AppendsToWhatTheListAlreadyHolds)
     SpikeListFree(&list);
 }
 
+TEST(DetectSpikesInSweep, NegativeCountsAndDamagedListsAreRefused)
+{
+    SpikeParams p = ShortSweepParams();
+    p.hysteresisMv = 20.0f; // every sample would be a spike
+    std::vector<int16_t> raw = Trace(60, 10, {});
+    std::vector<double> times = Timebase(60);
+    SpikeList list = {};
+    for (const Implementation &impl : kImplementations) {
+        SCOPED_TRACE(impl.name);
+        for (int count : {-1, -3, INT32_MIN}) {
+            EXPECT_EQ(impl.detect(raw.data(), count, kScale, 0.0f, times.data(), 60, &p, 0.0, 0, 0,
+                                  &list, nullptr),
+                      0);
+        }
+    }
+    EXPECT_EQ(list.count, 0);
+
+    ASSERT_TRUE(AppendSpike(&list, 1.0f, 2.0f));
+    list.count = list.capacity + 1;
+    EXPECT_FALSE(AppendSpike(&list, 1.0f, 2.0f));
+    list.count = -1;
+    EXPECT_FALSE(AppendSpike(&list, 1.0f, 2.0f));
+    SpikeListFree(&list);
+}
+
 namespace {
 
 // A trace made of slopes: each step adds its slope (counts per sample) for
