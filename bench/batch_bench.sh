@@ -7,7 +7,8 @@
 #
 #   bench/batch_bench.sh [BUILD_DIR] [SIZE_MB...]     (default: build-release 1024)
 #
-# The recordings are generated into $TMPDIR (or /tmp), never into the project.
+# The episodic steps rise from 100 pA by 0.05 pA a sweep, so the cell fires at
+# 5 to 40 Hz over a 1 GiB file. The recordings are generated into $TMPDIR (or /tmp), never into the project.
 set -euo pipefail
 build=${1:-build-release}
 shift || true
@@ -41,7 +42,7 @@ make_recordings() {
         "$abfgen" --mode 3 --channels 0 --samples 1000000 --size-mb "$mb" --seed 1 "$work/gapfree-$mb.abf"
     [ -f "$work/episodic4-$mb.abf" ] ||
         "$abfgen" --mode 5 --channels 0,1,2,3 --units mV,mV,mV,mV --samples 20000 --size-mb "$mb" \
-            --epoch 1:0:0:2000:0 --epoch 1:100:5:16000:0 --epoch 1:0:0:1500:0 --seed 2 \
+            --epoch 1:0:0:2000:0 --epoch 1:100:0.05:16000:0 --epoch 1:0:0:1500:0 --seed 2 \
             "$work/episodic4-$mb.abf"
 }
 
