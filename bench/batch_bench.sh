@@ -8,7 +8,8 @@
 #   bench/batch_bench.sh [BUILD_DIR] [SIZE_MB...]     (default: build-release 1024)
 #
 # The episodic steps rise from 100 pA by 0.05 pA a sweep, so the cell fires at
-# 5 to 40 Hz over a 1 GiB file. The recordings are generated into $TMPDIR (or /tmp), never into the project.
+# 5 to 40 Hz over a 1 GiB file. The recordings are generated into $TMPDIR
+# (or /tmp), never into the project.
 set -euo pipefail
 build=${1:-build-release}
 shift || true
