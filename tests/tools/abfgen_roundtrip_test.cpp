@@ -357,6 +357,7 @@ TEST(AbfGenRoundTrip, EpochLimitsFrameTheInjectedCurrent)
         {"1.83, DAC 0, increments", 1.83f, 0, 0, ""},
         {"1.83, DAC 1, level list", 1.83f, 1, 22, "-50,75,300"},
         {"1.65, duration list", 1.65f, 0, 32, "100,2000,50"},
+        {"1.6, upgraded from the old fields", 1.6f, 0, 22, "7,8,9"},
         {"1.5, old fields", 1.5f, 0, 21, "5,6"},
     };
     for (const Row &row : rows) {
