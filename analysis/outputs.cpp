@@ -499,7 +499,10 @@ static void RecordStartTime(OutputSet *set, double startSeconds)
 {
     if (set->startCount == set->startCapacity) {
         int capacity = set->startCapacity ? set->startCapacity * 2 : 1024;
-        void *grown = realloc(set->startSeconds, sizeof(double) * static_cast<size_t>(capacity));
+        void *grown = capacity > set->startCapacity
+                          ? realloc(set->latestStartSeconds,
+                                    sizeof(double) * static_cast<size_t>(capacity))
+                          : nullptr;
         if (!grown) {
             // The groups cannot be computed without every start time.
             set->startsLost = 1;
@@ -507,10 +510,15 @@ static void RecordStartTime(OutputSet *set, double startSeconds)
                 set->n.error = PF_ERROR_NO_MEMORY;
             return;
         }
-        set->startSeconds = static_cast<double *>(grown);
+        set->latestStartSeconds = static_cast<double *>(grown);
         set->startCapacity = capacity;
     }
-    set->startSeconds[set->startCount++] = startSeconds;
+    double latest = set->startCount > 0 ? set->latestStartSeconds[set->startCount - 1]
+                                        : -HUGE_VAL;
+    // A start time that is not a number is later than nothing.
+    if (startSeconds > latest)
+        latest = startSeconds;
+    set->latestStartSeconds[set->startCount++] = latest;
 }
 
 void OutputsBeginSweep(OutputSet *set, int sweep, double startSeconds, float stimulusLevel,
@@ -636,10 +644,18 @@ void OutputsEndSweep(OutputSet *set)
 // The lowest sweep (1-based) that starts later than seconds, or 0 when none does.
 static int FirstSweepAfter(const OutputSet *set, double seconds)
 {
-    for (int i = 0; i < set->startCount; ++i)
-        if (set->startSeconds[i] > seconds)
-            return i + 1;
-    return 0;
+    // Start times come from the data file and need not rise, so the search
+    // runs over their running maximum: the first entry above seconds is the
+    // first sweep above it. A file with many tags stays fast.
+    int low = 0, high = set->startCount;
+    while (low < high) {
+        int middle = low + (high - low) / 2;
+        if (set->latestStartSeconds[middle] > seconds)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low < set->startCount ? low + 1 : 0;
 }
 
 void OutputsWriteRatemeter(OutputSet *set, const OutputTag *tags, int tagCount)
@@ -745,8 +761,8 @@ int OutputsClose(OutputSet *set)
     if (set->graphReady)
         PlotGraphFree(&set->graph);
     set->graphReady = 0;
-    free(set->startSeconds);
-    set->startSeconds = nullptr;
+    free(set->latestStartSeconds);
+    set->latestStartSeconds = nullptr;
     set->startCount = set->startCapacity = 0;
 
     // A file that could not be opened has had its box already.

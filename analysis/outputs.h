@@ -107,8 +107,9 @@ struct OutputSet {
     float lastSpikeMs[OUTPUT_CHANNELS_MAX];
     float lastBurstMs[OUTPUT_CHANNELS_MAX];
 
-    // Sweep start times (s) for the N file, sweeps 1..startCount.
-    double *startSeconds;
+    // For the N file: entry i is the latest start time (s) of sweeps 1..i+1,
+    // so "the lowest sweep that starts later than t" is a binary search.
+    double *latestStartSeconds;
     int startCount;
     int startCapacity;
     int startsLost;                   // set when the list could not grow

@@ -339,6 +339,20 @@ TEST_F(Outputs, RatemeterGroupsAroundTags)
     }
 }
 
+TEST_F(Outputs, RatemeterSearchKeepsSweepOrderWhenStartTimesDoNotRise)
+{
+    p.ratemeterOutput = 'Y';
+    p.minutesPerGroup = 0.5f;
+    ASSERT_EQ(Open("cellcell", {0}), 1);
+    const double starts[] = {0, 50, 20, 100, 40};
+    for (int s = 1; s <= 5; ++s)
+        OutputsBeginSweep(set, s, starts[s - 1], 0, nullptr);
+    OutputTag tag = {0, "t"};
+    ASSERT_EQ(OutputsFinish(set, &tag, 1, &progress), 1);
+    std::string text = File("cellcNll.prn");
+    EXPECT_EQ(text.substr(text.find("\"Control\"")), Crlf("\"Control\",2,4\n\"t\",3,5\n"));
+}
+
 TEST_F(Outputs, ShortBaseNameNamesEveryOutputByTheNewRule)
 {
     p.rawDataOutput = 'Y';
