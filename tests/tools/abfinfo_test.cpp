@@ -148,3 +148,26 @@ TEST(Abfinfo, TextSummaryOfARealRecording)
         EXPECT_NE(text.find(e), std::string::npos) << "missing " << e << " in\n" << text;
     }
 }
+
+TEST(Abfinfo, JsonOfEveryRealRecording)
+{
+    struct Row { const char *file; const char *expected[4]; };
+    const Row rows[] = {
+        {"episodic_2ch_steps.abf",
+         {"\"operationMode\": 5,", "\"samplingSequence\": [0, 2],", "\"sweepCount\": 10,", "\"fileVersion\": 1.83,"}},
+        {"gapfree_1ch_tags.abf",
+         {"\"operationMode\": 3,", "\"tagCount\": 4,", "\"totalSampleCount\": 1200000,", "\"samplesPerSweep\": 8192,"}},
+        {"episodic_v13_1ch.abf",
+         {"\"fileVersion\": 1.3,", "\"sweepCount\": 3,", "\"samplesPerSweep\": 50000,", "\"headerLength\": 6144,"}},
+        {"episodic_v13_odd_date.abf",
+         {"\"sweepCount\": 50,", "\"samplesPerSweep\": 2400,", "\"channelCount\": 1,", "\"tags\": []"}},
+    };
+    for (const Row &row : rows) {
+        int status = -1;
+        std::string json = Abfinfo("--json " + std::string(QUELDO_TESTDATA_DIR) + "/abf/" + row.file, &status);
+        ASSERT_EQ(status, 0) << row.file << "\n" << json;
+        for (const char *e : row.expected) {
+            EXPECT_NE(json.find(e), std::string::npos) << row.file << ": missing " << e;
+        }
+    }
+}

@@ -69,7 +69,7 @@ struct AbfGenSweep {
 
 // One stimulus epoch (A..J) of the stimulus DAC.
 struct AbfGenEpoch {
-    int type;                 // 0 = off, 1 = step, 2 = ramp (only step shapes the injected current)
+    int type;                 // 0 = off, 1 = step; any enabled type injects its level
     float firstLevel;         // DAC user units (pA)
     float levelIncrement;     // per sweep
     int32_t firstDuration;    // samples per channel
@@ -115,9 +115,10 @@ struct AbfGenSpec {
     int sampleFormat;         // 0 = 16-bit, 1 = 32-bit float
     int32_t startDate;        // as stored (yyyymmdd, yymmdd, anything)
 
-    // Sweep layout. Without a hand-given list, sweeps are sampleIntervalUs-regular:
-    // sweep n starts at (n - 1) x interSweepMs (0 = back to back); in mode 1 the
-    // lengths vary from sweep to sweep.
+    // Sweep layout. Without a hand-given list, sweeps are regular: sweep n
+    // starts at (n - 1) x interSweepMs (0 = back to back in episodic and
+    // gap-free files, 1.5 sweep lengths apart for events); in mode 1 the
+    // lengths vary from sweep to sweep (full, 7/8, 6/8, 5/8, again).
     int synchArray;           // write a synch array (default: every mode but 3)
     float synchTimeUnitUs;    // 0 = synch times count samples of all channels
     double interSweepMs;      // start-to-start; 0 = back to back (events: 1.5 x sweep)

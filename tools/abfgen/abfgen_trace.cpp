@@ -120,8 +120,7 @@ double AbfGenInjectedCurrent(const AbfGenSpec *spec, unsigned sweep, uint64_t in
         }
         position += (uint64_t)duration;
         if (index < position) {
-            return spec->epochs[e].type == 1 || spec->epochs[e].type == 2 ? AbfGenEpochLevel(spec, sweep, e)
-                                                                          : spec->holdingCurrentPa;
+            return AbfGenEpochLevel(spec, sweep, e);
         }
     }
     return spec->holdingCurrentPa;
