@@ -281,7 +281,10 @@ int AbfGenGetLayout(const AbfGenSpec *spec, AbfGenLayout *layout, int *error)
         if (samples > layout->maxSweepSamples) {
             layout->maxSweepSamples = samples;
         }
-        if (SweepStart64(spec, n) > 0xFFFFFFFFull) {
+        // Stop at the first sweep that cannot be written, so a huge sweep
+        // count is refused at once.
+        bool beyond = perChannel * spec->channelCount > 0x7FFFFFFF || SweepStart64(spec, n) > 0xFFFFFFFFull;
+        if (beyond) {
             if (error) {
                 *error = ABFGEN_ERROR_TOO_LARGE;
             }
