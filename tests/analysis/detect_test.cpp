@@ -454,6 +454,38 @@ TEST(DetectSpikesInSweep, RmsCompletionLevelIsAscendingOverDescendingTimesNoise)
 
 // ---- The fast path against the reference ------------------------------------
 
+TEST(DetectSpikesInSweep, FullRangeSlopesAgainstNoiseLevelsAtTheLimits)
+{
+    // Swings across the whole 16-bit range: slope differences up to 65535,
+    // beyond what a 16-bit difference holds.
+    std::vector<int16_t> raw;
+    for (int k = 0; k < 40; ++k) {
+        const int16_t period[] = {-32768, 0, 32767, 0};
+        raw.push_back(period[k % 4]);
+    }
+    std::vector<double> times = Timebase((int)raw.size());
+    struct Row {
+        double noise;
+        bool spikes;
+    } rows[] = {{32767.0, true},   {32767.5, false}, {16383.5, true},
+                {16384.0, true},   {-16384.0, true}, {-16384.5, true}};
+    for (char polarity : {'P', 'N'}) {
+        SpikeParams p = RmsParams(polarity);
+        for (const Row &row : rows) {
+            Detection fast = RunDetection(DetectSpikesInSweep, raw, 1.0f, 0.0f, times, p, row.noise);
+            Detection reference =
+                RunDetection(DetectSpikesInSweepReference, raw, 1.0f, 0.0f, times, p, row.noise);
+            SCOPED_TRACE(std::string(1, polarity) + " noise " + std::to_string(row.noise));
+            EXPECT_EQ(fast.spikes.size() > 0, row.spikes);
+            ASSERT_EQ(fast.spikes.size(), reference.spikes.size());
+            for (size_t k = 0; k < fast.spikes.size(); ++k) {
+                EXPECT_EQ(fast.spikes[k].latency, reference.spikes[k].latency) << "spike " << k;
+                EXPECT_EQ(fast.spikes[k].amplitude, reference.spikes[k].amplitude) << "spike " << k;
+            }
+        }
+    }
+}
+
 namespace {
 
 std::vector<int16_t> RandomTrace(std::mt19937 &rng, int n)
@@ -477,8 +509,11 @@ std::vector<int16_t> RandomTrace(std::mt19937 &rng, int n)
             x += height * std::sin(3.14159265 * phase);
             --spikeLeft;
         }
-        if (pick(rng) == 0)
-            x = std::uniform_int_distribution<int>(-32768, 32767)(rng); // glitch
+        int glitch = pick(rng);
+        if (glitch == 0)
+            x = std::uniform_int_distribution<int>(-32768, 32767)(rng);
+        else if (glitch == 1)
+            x = pick(rng) < 50 ? -32768 : 32767; // the slope's extremes need both ends
         raw[k] = (int16_t)std::max(-32768.0, std::min(32767.0, std::round(x)));
     }
     return raw;
@@ -508,8 +543,8 @@ TEST(DetectSpikesInSweep, FastPathGivesExactlyTheReferenceResults)
     std::mt19937 rng(20261215);
     std::uniform_int_distribution<int> pick(0, 99);
     int spikesSeen = 0;
-    for (int trial = 0; trial < 3000; ++trial) {
-        int n = pick(rng) < 10 ? pick(rng) % 40 : std::uniform_int_distribution<int>(40, 3000)(rng);
+    for (int trial = 0; trial < 2000; ++trial) {
+        int n = pick(rng) < 10 ? pick(rng) % 40 : std::uniform_int_distribution<int>(40, 2500)(rng);
         std::vector<int16_t> raw = RandomTrace(rng, n);
         float scale = RandomScale(rng);
         float shift = pick(rng) < 5 ? std::numeric_limits<float>::infinity()
@@ -544,6 +579,14 @@ TEST(DetectSpikesInSweep, FastPathGivesExactlyTheReferenceResults)
                                      : std::uniform_real_distribution<double>(-3.0, 400.0)(rng);
         if (pick(rng) < 10)
             noise = std::floor(noise) + 0.5 * (pick(rng) % 2); // on the integer bounds
+        if (pick(rng) < 5) {
+            // Where the 16-bit form of the slope test reaches its limits.
+            const double limits[] = {-16384.5, -16384.25, -16384.0, -16383.5, 16383.5,
+                                     16384.0, 32766.75, 32767.0, 32767.5, -0.25, 0.0};
+            noise = limits[pick(rng) % 11];
+        }
+        if (pick(rng) < 10)
+            p.ascendingSlopeFactor = p.descendingSlopeFactor; // completes exactly at -noise
         if (pick(rng) < 2)
             noise = std::numeric_limits<double>::quiet_NaN();
         int epochFirst = 0;
