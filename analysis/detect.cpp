@@ -163,6 +163,9 @@ static double SweepTime(const SweepScan *w, int index)
     return SampleTime(w->times, w->timeCount, index);
 }
 
+// A sample can start a candidate: beyond the threshold in the spike's
+// direction, or a slope steeper than the noise level in that direction (for
+// positive spikes a rise, the mirror image of the fall that starts a negative one).
 static int SweepTriggers(const SweepScan *w, float v, double slope)
 {
     if (w->slopeMethod)
@@ -170,6 +173,8 @@ static int SweepTriggers(const SweepScan *w, float v, double slope)
     return w->sign * w->threshold < w->sign * v;
 }
 
+// A candidate completes: back over the hysteresis level (strictly), or a
+// slope turned against the spike's direction past the completion level.
 static int SweepCompletes(const SweepScan *w, float v, double slope)
 {
     if (w->slopeMethod)
