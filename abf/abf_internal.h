@@ -12,6 +12,10 @@
 // one system call; callers see exact reads at 64-bit positions only.
 
 constexpr size_t ABF_READ_AHEAD_SIZE = 512 * 1024;
+// Reads at least this large go straight into the caller's buffer: one system
+// call already carries them, and a copy through the read-ahead block would
+// only cost time.
+constexpr size_t ABF_DIRECT_READ_SIZE = 64 * 1024;
 
 struct AbfRawFile {
     char path[ABF_PATH_LEN];
@@ -98,6 +102,7 @@ struct AbfFile {
     unsigned flags;
     int error;
     unsigned char *readBuffer;
+    unsigned char *planeBuffer;   // the cached sweep split by channel (2 or 4 channels of int16)
     int cachedSweep;
     uint32_t cachedSamples;
     uint32_t sweepCount;

@@ -95,7 +95,7 @@ int AbfRawRead(AbfRawFile *file, void *buffer, size_t size)
             file->position += (int64_t)n;
             continue;
         }
-        if (size - done >= ABF_READ_AHEAD_SIZE)
+        if (size - done >= ABF_DIRECT_READ_SIZE)
             return RawReadDirect(file, out + done, size - done);
         if (file->ahead == nullptr) {
             file->ahead = static_cast<unsigned char *>(malloc(ABF_READ_AHEAD_SIZE));
@@ -385,6 +385,7 @@ void AbfReleaseSlot(int fileNumber)
     if (slot == nullptr)
         return;
     free(slot->readBuffer);
+    free(slot->planeBuffer);
     AbfSynchClose(&slot->synch);
     AbfRawClose(&slot->file);
     free(slot);

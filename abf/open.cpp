@@ -321,7 +321,10 @@ static int BuildGapFree(AbfFile *slot, AbfHeader *h, unsigned *maxSamples, int *
     AbfSetI32(h, ABF_OFF_SWEEP_COUNT, (int32_t)sweeps);
     slot->sweepCount = sweeps;
     free(slot->readBuffer);
+    free(slot->planeBuffer);
     slot->readBuffer = nullptr;
+    slot->planeBuffer = nullptr;
+    slot->cachedSweep = -1;
     return 1;
 }
 

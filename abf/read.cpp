@@ -96,15 +96,116 @@ int AbfReadSweepRaw(int fileNumber, const AbfHeader *header, unsigned sweep, voi
     return 1;
 }
 
+// Copies `count` samples of one channel out of a multiplexed sweep.
 template <typename T>
-static void Demultiplex(const unsigned char *from, void *to, uint32_t samples, unsigned position,
+static void Demultiplex(const unsigned char *from, void *to, uint32_t count, unsigned position,
                         unsigned channels)
 {
-    const T *in = reinterpret_cast<const T *>(from);
+    const T *in = reinterpret_cast<const T *>(from) + position;
     T *out = static_cast<T *>(to);
+    for (uint32_t n = 0; n < count; n++)
+        out[n] = in[(size_t)n * channels];
+}
+
+// Two and four channels of 16-bit samples, the usual recordings, are split
+// into one plane per channel once per sweep: eight sampling cycles at a time
+// with the interleave shuffles of 128-bit vectors, so that each channel is
+// then a plain copy. Reading every channel costs one pass over the sweep
+// instead of one pass per channel.
+typedef int16_t AbfVector8 __attribute__((vector_size(16)));
+
+static inline AbfVector8 Low16(AbfVector8 x, AbfVector8 y)
+{
+    return __builtin_shufflevector(x, y, 0, 8, 1, 9, 2, 10, 3, 11);
+}
+static inline AbfVector8 High16(AbfVector8 x, AbfVector8 y)
+{
+    return __builtin_shufflevector(x, y, 4, 12, 5, 13, 6, 14, 7, 15);
+}
+static inline AbfVector8 Low64(AbfVector8 x, AbfVector8 y)
+{
+    return __builtin_shufflevector(x, y, 0, 1, 2, 3, 8, 9, 10, 11);
+}
+static inline AbfVector8 High64(AbfVector8 x, AbfVector8 y)
+{
+    return __builtin_shufflevector(x, y, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+static AbfVector8 Load8(const int16_t *p)
+{
+    AbfVector8 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+static void Store8(int16_t *p, AbfVector8 v)
+{
+    memcpy(p, &v, sizeof v);
+}
+
+static int UsesPlanes(const AbfFile *slot)
+{
+    return slot->sampleSize == 2 && (slot->channelCount == 2 || slot->channelCount == 4);
+}
+
+// Splits `count` cycles of `in` into planes[c * count + n].
+static void SplitIntoPlanes(const int16_t *in, int16_t *planes, uint32_t count, int channels)
+{
     uint32_t n = 0;
-    for (uint32_t i = position; i < samples; i += channels)
-        out[n++] = in[i];
+    if (channels == 2) {
+        int16_t *o0 = planes, *o1 = planes + count;
+        for (; n + 8 <= count; n += 8) {
+            AbfVector8 a = Load8(in + 2 * n), b = Load8(in + 2 * n + 8);
+            AbfVector8 t0 = Low16(a, b), t1 = High16(a, b);
+            AbfVector8 u0 = Low16(t0, t1), u1 = High16(t0, t1);
+            Store8(o0 + n, Low16(u0, u1));
+            Store8(o1 + n, High16(u0, u1));
+        }
+    } else {
+        int16_t *o0 = planes, *o1 = planes + count, *o2 = planes + 2 * count, *o3 = planes + 3 * count;
+        for (; n + 8 <= count; n += 8) {
+            AbfVector8 a = Load8(in + 4 * n), b = Load8(in + 4 * n + 8);
+            AbfVector8 c = Load8(in + 4 * n + 16), d = Load8(in + 4 * n + 24);
+            AbfVector8 t0 = Low16(a, b), t1 = High16(a, b), t2 = Low16(c, d), t3 = High16(c, d);
+            AbfVector8 u0 = Low16(t0, t1), u1 = High16(t0, t1), u2 = Low16(t2, t3), u3 = High16(t2, t3);
+            Store8(o0 + n, Low64(u0, u2));
+            Store8(o1 + n, High64(u0, u2));
+            Store8(o2 + n, Low64(u1, u3));
+            Store8(o3 + n, High64(u1, u3));
+        }
+    }
+    for (; n < count; n++)
+        for (int c = 0; c < channels; c++)
+            planes[(size_t)c * count + n] = in[(size_t)n * channels + c];
+}
+
+// Reads `sweep` into the slot's cache (and its planes). 0 with the error on failure.
+static int LoadCachedSweep(AbfFile *slot, unsigned sweep, int *error)
+{
+    size_t bytes = (size_t)slot->sampleSize * slot->samplesPerSweep;
+    if (slot->readBuffer == nullptr) {
+        slot->readBuffer = static_cast<unsigned char *>(malloc(bytes));
+        if (slot->readBuffer == nullptr)
+            return Fail(error, ABF_ERROR_OUT_OF_MEMORY);
+    }
+    if (UsesPlanes(slot) && slot->planeBuffer == nullptr) {
+        slot->planeBuffer = static_cast<unsigned char *>(malloc(bytes));
+        if (slot->planeBuffer == nullptr)
+            return Fail(error, ABF_ERROR_OUT_OF_MEMORY);
+    }
+    uint32_t length = 0;
+    if (!ReadSweepInto(slot, sweep, slot->readBuffer, &length, error)) {
+        slot->cachedSweep = -1;
+        slot->cachedSamples = 0;
+        return 0;
+    }
+    if (UsesPlanes(slot))
+        SplitIntoPlanes(reinterpret_cast<const int16_t *>(slot->readBuffer),
+                        reinterpret_cast<int16_t *>(slot->planeBuffer), length / (uint32_t)slot->channelCount,
+                        slot->channelCount);
+    slot->cachedSweep = (int)sweep;
+    slot->cachedSamples = length;
+    return 1;
 }
 
 int AbfReadChannel(int fileNumber, const AbfHeader *header, int channel, unsigned sweep,
@@ -127,29 +228,20 @@ int AbfReadChannel(int fileNumber, const AbfHeader *header, int channel, unsigne
             *samplesRead = length;
         return 1;
     }
-    if (slot->readBuffer == nullptr) {
-        slot->readBuffer =
-            static_cast<unsigned char *>(malloc((size_t)slot->sampleSize * slot->samplesPerSweep));
-        if (slot->readBuffer == nullptr)
-            return Fail(error, ABF_ERROR_OUT_OF_MEMORY);
-    }
-    if ((int64_t)sweep != slot->cachedSweep) {
-        uint32_t length = 0;
-        if (!ReadSweepInto(slot, sweep, slot->readBuffer, &length, error)) {
-            slot->cachedSweep = -1;
-            slot->cachedSamples = 0;
-            return 0;
-        }
-        slot->cachedSweep = (int)sweep;
-        slot->cachedSamples = length;
-    }
+    if ((int64_t)sweep != slot->cachedSweep && !LoadCachedSweep(slot, sweep, error))
+        return 0;
+    // Only the whole sampling cycles are handed out: a sweep whose length is
+    // not a multiple of the channel count must not write past maxSamples.
     unsigned channels = (unsigned)slot->channelCount;
-    if (slot->sampleSize == 4)
-        Demultiplex<uint32_t>(slot->readBuffer, buffer, slot->cachedSamples, position, channels);
+    uint32_t count = slot->cachedSamples / channels;
+    if (UsesPlanes(slot))
+        memcpy(buffer, slot->planeBuffer + (size_t)position * count * 2, (size_t)count * 2);
+    else if (slot->sampleSize == 4)
+        Demultiplex<uint32_t>(slot->readBuffer, buffer, count, position, channels);
     else
-        Demultiplex<int16_t>(slot->readBuffer, buffer, slot->cachedSamples, position, channels);
+        Demultiplex<int16_t>(slot->readBuffer, buffer, count, position, channels);
     if (samplesRead != nullptr)
-        *samplesRead = slot->cachedSamples / channels;
+        *samplesRead = count;
     return 1;
 }
 
