@@ -278,6 +278,8 @@ static int OpenNamed(OutputFile *file, const char *prnName, int newFormat, char 
 {
     char name[OUTPUT_PATH_MAX];
     int named = OutputFileName(name, sizeof name, prnName, newFormat, letter, channelLetter);
+    if (!named)
+        TextCopy(name, prnName);  // too long to name: the box shows what it could
     if (!named || !OutputFileCreate(file, name, nullptr)) {
         TextCopy(file->name, name);
         ShowWarning("Error! Could not open the file %s", name);

@@ -389,6 +389,17 @@ TEST_F(Outputs, MissingFolderFailsTheOpen)
               std::string::npos);
 }
 
+TEST_F(Outputs, NameTooLongForItsBufferFailsTheOpen)
+{
+    std::string longName = "/tmp/" + std::string(OUTPUT_PATH_MAX - 9, 'a') + ".prn";
+    OutputsInit(set, &p, "x.abf", &progress);
+    OutputsAddChannel(set, 0, "Vm", 2);
+    EXPECT_EQ(OutputsOpen(set, longName.c_str()), 0);
+    EXPECT_EQ(OutputsClose(set), 0);
+    EXPECT_NE(std::string(PfScriptedLog()).find("box|Error|Error! Could not open the file /tmp/aaa"),
+              std::string::npos);
+}
+
 TEST_F(Outputs, FailedWriteIsReportedWithTheFileName)
 {
     p.rawDataOutput = 'Y';
