@@ -237,3 +237,57 @@ TEST(AbfReadTest, TimeConversion)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AbfReadTest, EveryChannelCountAndSweepLength)
+{
+    for (int channels : {1, 2, 3, 4, 5, 8}) {
+        for (uint32_t perSweep : {7u, 8u, 9u, 301u}) {
+            std::vector<int> sequence;
+            for (int c = 0; c < channels; c++)
+                sequence.push_back((c * 5 + 2) % 16);
+            AbfGenSpec spec = MarkedSpec(ABF_MODE_EPISODIC, sequence);
+            spec.samplesPerSweep = perSweep;
+            OpenedFile f(Generate(spec, "counts.abf"));
+            ASSERT_TRUE(f.ok) << channels << "x" << perSweep << " error " << f.error;
+            // Channels in reverse order, so that the cached sweep serves them all.
+            for (int p = channels - 1; p >= 0; p--) {
+                int channel = sequence[p];
+                std::vector<int16_t> s = f.Channel(channel, 2);
+                ASSERT_EQ(perSweep, s.size()) << channels << "x" << perSweep << " channel " << channel;
+                for (uint32_t i = 0; i < perSweep; i++)
+                    ASSERT_EQ((int16_t)Marked(nullptr, channel, 2, i), s[i])
+                        << channels << "x" << perSweep << " channel " << channel << " sample " << i;
+            }
+        }
+    }
+}
+
+// A sweep whose length is not a whole number of sampling cycles hands out
+// only the whole cycles: never more than the maxSamples a caller allowed for.
+TEST(AbfReadTest, PartialCycleIsNotHandedOut)
+{
+    AbfGenSpec spec = MarkedSpec(ABF_MODE_EPISODIC, {0, 1});
+    std::string valid = Generate(spec, "partial_cycle.abf");
+    std::vector<unsigned char> bytes = ReadBytes(valid);
+    size_t synch = (size_t)AbfGetI32(reinterpret_cast<const AbfHeader *>(bytes.data()), ABF_OFF_SYNCH_BLOCK) *
+                   ABF_BLOCK_SIZE;
+    PutI32(bytes, ABF_OFF_SAMPLES_PER_SWEEP, 599);
+    for (size_t sweep = 0; sweep < 3; sweep++)
+        PutI32(bytes, synch + 8 * sweep + 4, 599);
+    std::string path = TestPath("partial_cycle_patched.abf");
+    WriteBytes(path, bytes);
+    OpenedFile f(path);
+    ASSERT_TRUE(f.ok) << f.error;
+    EXPECT_EQ(299u, f.maxSamples);
+    for (int channel : {0, 1}) {
+        std::vector<int16_t> buffer(300, 0x5555);
+        unsigned got = 0;
+        ASSERT_TRUE(AbfReadChannel(f.fileNumber, &f.header, channel, 2, buffer.data(), &got, nullptr));
+        EXPECT_EQ(299u, got) << channel;
+        EXPECT_EQ(0x5555, buffer[299]) << channel;
+    }
+}
+
+} // namespace
