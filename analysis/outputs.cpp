@@ -350,7 +350,12 @@ static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLe
 int OutputsOpen(OutputSet *set, const char *prnName)
 {
     const SpikeParams *p = set->params;
-    TextCopy(set->prnName, prnName);
+    if (TextCopy(set->prnName, prnName) >= sizeof set->prnName) {
+        // A cut name would put the outputs somewhere else.
+        TextCopy(set->failedName, prnName);
+        ShowWarning("Error! Could not open the file %s", prnName);
+        return 0;
+    }
     size_t length = strlen(set->prnName);
     TextCopy(set->path, set->prnName);
     set->path[length >= 4 ? length - 4 : 0] = '\0';

@@ -391,13 +391,21 @@ TEST_F(Outputs, MissingFolderFailsTheOpen)
 
 TEST_F(Outputs, NameTooLongForItsBufferFailsTheOpen)
 {
-    std::string longName = "/tmp/" + std::string(OUTPUT_PATH_MAX - 9, 'a') + ".prn";
-    OutputsInit(set, &p, "x.abf", &progress);
-    OutputsAddChannel(set, 0, "Vm", 2);
-    EXPECT_EQ(OutputsOpen(set, longName.c_str()), 0);
-    EXPECT_EQ(OutputsClose(set), 0);
-    EXPECT_NE(std::string(PfScriptedLog()).find("box|Error|Error! Could not open the file /tmp/aaa"),
-              std::string::npos);
+    // One character too long for the name buffers, and one that fits
+    // the data file's name but not its output's longer name.
+    for (size_t base : {OUTPUT_PATH_MAX - 4 - dir.path.size(), OUTPUT_PATH_MAX - 6 - dir.path.size()}) {
+        SCOPED_TRACE(base);
+        PfScriptedReset();
+        std::string longName = dir.path + "/" + std::string(base, 'a') + ".prn";
+        OutputsInit(set, &p, "x.abf", &progress);
+        OutputsAddChannel(set, 0, "Vm", 2);
+        p.newOutputNameFormat = 'Y';
+        EXPECT_EQ(OutputsOpen(set, longName.c_str()), 0);
+        EXPECT_EQ(OutputsClose(set), 0);
+        EXPECT_EQ(std::string(PfScriptedLog()).substr(0, 41),
+                  "box|Error|Error! Could not open the file ");
+    }
+    EXPECT_EQ(FilesIn(dir.path).size(), 0u);
 }
 
 TEST_F(Outputs, FailedWriteIsReportedWithTheFileName)
