@@ -543,15 +543,16 @@ void OutputsBeginSweep(OutputSet *set, int sweep, double startSeconds, float sti
     for (int k = 0; k < set->channelCount; ++k)
         WriteRowStart(&set->l[k], set, startSeconds);
     if (set->m.isOpen) {
-        OutputFormat(&set->m, "%d,%0.2f", sweep, startSeconds);
-        char tagTime[64] = "";
-        char comment[OUTPUT_TAG_COMMENT_MAX + 2] = "";
+        OutputInt(&set->m, sweep, ",");
+        OutputFixed(&set->m, startSeconds, 2, ",");
         if (tag) {
-            TextFormat(tagTime, sizeof tagTime, "%.1f", tag->seconds);
-            TextFormat(comment, sizeof comment, "\"%s\"", tag->comment);
+            OutputFixed(&set->m, tag->seconds, 1, ",\"");
+            OutputWrite(&set->m, tag->comment);
+            OutputWrite(&set->m, "\",");
+        } else {
+            OutputWrite(&set->m, ",,");
         }
-        OutputFormat(&set->m, ",%s,%s,", tagTime, comment);
-        OutputFormat(&set->m, "%.0f\n", stimulusLevel);
+        OutputFixed(&set->m, stimulusLevel, 0, "\n");
     }
     if (set->n.isOpen && !set->startsLost)
         RecordStartTime(set, startSeconds);
