@@ -4,10 +4,11 @@
 // to show that memory use does not grow with the recording) are generated
 // once into the temporary folder and kept there for later runs.
 //
-//   build/bench/abf_read_bench --benchmark_min_time=2x
+//   build/bench/abf_read_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 //
-// Compare the bytes_per_second of each AbfReadChannel row with the RawRead
-// row of the same file; rss_kb is the resident memory after the reads.
+// Compare the bytes_per_second of each ReadEveryChannel row with the RawRead
+// row of the same file. On a busy machine read the Time column of the "min"
+// rows (the fastest repetition); rss_kb is the resident memory after the reads.
 #include "abf/abf.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -176,9 +177,19 @@ void ReadEveryChannel(benchmark::State &state)
     state.SetLabel(r.name);
 }
 
+// The fastest of several repetitions is the figure least disturbed by other
+// work on the machine.
+double Fastest(const std::vector<double> &v)
+{
+    double best = v.empty() ? 0.0 : v[0];
+    for (double x : v)
+        best = x < best ? x : best;
+    return best;
+}
+
 // Each file: the raw read first (it also warms the page cache), then the layer.
-BENCHMARK(RawRead)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ReadEveryChannel)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RawRead)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
+BENCHMARK(ReadEveryChannel)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
 } // namespace
 
