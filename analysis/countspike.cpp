@@ -22,9 +22,12 @@ constexpr unsigned TAG_CHUNK = 1024;
 static char gOutputFolder[OUTPUT_PATH_MAX];
 static char gResultText[OUTPUT_PATH_MAX + 32];
 
-void CountspikeSetOutputFolder(const char *folder)
+int CountspikeSetOutputFolder(const char *folder)
 {
-    TextCopy(gOutputFolder, sizeof gOutputFolder, folder ? folder : "");
+    if (TextCopy(gOutputFolder, sizeof gOutputFolder, folder ? folder : "") < sizeof gOutputFolder)
+        return 1;
+    gOutputFolder[0] = '\0';
+    return 0;
 }
 
 void ShowAnalysisWarning(const char *format, ...)
@@ -238,20 +241,24 @@ static void BuildChannelList(CountspikeRun *run)
     }
 }
 
-// "name.abf" -> "name.prn", in the output folder when one is set.
-static void MakePrnName(const char *fileName, char *prn, size_t cap)
+// "name.abf" -> "name.prn", in the output folder when one is set. Returns 0
+// when the name does not fit, rather than name the outputs after a cut text.
+static int MakePrnName(const char *fileName, char *prn, size_t cap)
 {
+    size_t needed;
     if (gOutputFolder[0]) {
         const char *base = strrchr(fileName, '/');
         base = base ? base + 1 : fileName;
-        TextFormat(prn, cap, "%s/%s", gOutputFolder, base);
+        needed = TextFormat(prn, cap, "%s/%s", gOutputFolder, base);
     } else {
-        TextCopy(prn, cap, fileName);
+        needed = TextCopy(prn, cap, fileName);
     }
+    if (needed >= cap)
+        return 0;
     size_t length = strlen(prn);
     if (length >= 3)
         prn[length - 3] = '\0';
-    TextAppend(prn, cap, "prn");
+    return TextAppend(prn, cap, "prn") < cap;
 }
 
 // The path written inside the files: the data file's name without its point
@@ -266,7 +273,10 @@ static void KeepDataPathInHeaders(OutputSet *outputs, const char *fileName)
 static int OpenOutputs(CountspikeRun *run, const char *fileName)
 {
     char prnName[OUTPUT_PATH_MAX];
-    MakePrnName(fileName, prnName, sizeof prnName);
+    if (!MakePrnName(fileName, prnName, sizeof prnName)) {
+        ShowAnalysisWarning("Error! Could not open the file %s", prnName);
+        return 0;
+    }
     TextFormat(gResultText, sizeof gResultText, "Ouput File: %s", prnName);
     run->progress->resultText = gResultText;
     OutputsSetRecording(&run->outputs, AbfOperationMode(&run->header) == ABF_MODE_GAPFREE,

@@ -20,8 +20,9 @@ int Countspike(const SpikeParams *params, const char *fileName, ProgressInfo *pr
 
 // Where the output files go: folder (copied) instead of beside the data file,
 // under the same names. Null or "" restores "beside the data file". The path
-// written inside the files stays the data file's own name.
-void CountspikeSetOutputFolder(const char *folder);
+// written inside the files stays the data file's own name. Returns 0, and
+// keeps the outputs beside the data files, when folder is too long to hold.
+int CountspikeSetOutputFolder(const char *folder);
 
 // The warning box of the analysis: the text formatted like printf, no owner,
 // caption "Error", a warning icon and an OK button.

@@ -170,9 +170,12 @@ static int AnalyseFiles(const BatchOptions *options)
         return BATCH_EXIT_USAGE;
     if (!PrepareOutputFolder(options->outDir))
         return BATCH_EXIT_FAILED;
+    if (!CountspikeSetOutputFolder(options->outDir)) {
+        fprintf(stderr, "queldo: the output folder's name is too long: %s\n", options->outDir);
+        return BATCH_EXIT_USAGE;
+    }
     const PfUiServices *previous = PfSetUi(BatchUi());
     PfConsoleSetQuiet(options->quiet);
-    CountspikeSetOutputFolder(options->outDir);
 
     RunSettings run = {nullptr, 0, &gSpikeParams, &gProgressInfo};
     int failed = 0;

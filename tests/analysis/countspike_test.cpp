@@ -159,6 +159,28 @@ TEST(Countspike, RefusedFilesCloseEverything)
     }
 }
 
+// An output name that does not fit is refused, never cut to another name.
+TEST(Countspike, OutputNameTooLongIsRefused)
+{
+    ScratchFolder folder;
+    std::string path = folder.File("99318001.abf");
+    WriteRecording(EpisodicSpec(), path);
+    std::string longFolder = folder.Path() + "/" + std::string(250 - folder.Path().size(), 'o');
+    ASSERT_TRUE(CountspikeSetOutputFolder(longFolder.c_str()));
+    PfFaultInstall(PF_FAULT_NONE, 0, 0);
+
+    Outcome outcome = Analyse(Defaults(), path);
+
+    EXPECT_EQ(PfFaultOpenHandles(), 0);
+    PfFaultRemove();
+    EXPECT_TRUE(CountspikeSetOutputFolder(nullptr));
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.log.rfind("box|Error|Error! Could not open the file " + longFolder, 0), 0u)
+        << outcome.log;
+    EXPECT_EQ(FilesIn(folder.Path()), std::vector<std::string>{"99318001.abf"});
+    EXPECT_FALSE(CountspikeSetOutputFolder(std::string(300, 'o').c_str()));
+}
+
 TEST(Countspike, FileWithoutTagsHasEmptyTagFields)
 {
     struct Case {
