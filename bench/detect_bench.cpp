@@ -1,12 +1,13 @@
 // Spike detection over a long generated recording: 10 million samples at
 // 20 kHz (500 s) with about 50 spikes per second, resting near -65 mV with
-// noise, analysed as one sweep and as 500 sweeps of 1 s. The counter
+// noise, analysed in gap-free frames and as one sweep. The counter
 // "ns/sample" is the time per sample; the reference loop is measured beside
 // the fast one.
 #include "analysis/detect.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -100,9 +101,10 @@ void DetectAll(benchmark::State &state, DetectFn detect, char method)
     long found = 0;
     for (auto _ : state) {
         found = 0;
-        for (int first = 0; first + sweepLength <= kSamples; first += sweepLength) {
+        for (int first = 0; first < kSamples; first += sweepLength) {
+            int length = std::min(sweepLength, kSamples - first);
             list.count = 0;
-            found += detect(rec.raw.data() + first, sweepLength, kScale, kShift, times.data(),
+            found += detect(rec.raw.data() + first, length, kScale, kShift, times.data(),
                             sweepLength, &p, noise, 0, 0, &list, nullptr);
         }
         benchmark::DoNotOptimize(found);
@@ -127,10 +129,12 @@ static void BM_ReferenceRms(benchmark::State &state)
     DetectAll(state, DetectSpikesInSweepReference, 'R');
 }
 
-// Argument: samples per sweep (the whole recording, or 1 s sweeps).
-BENCHMARK(BM_DetectThreshold)->Arg(kSamples)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DetectRms)->Arg(kSamples)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReferenceThreshold)->Arg(kSamples)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReferenceRms)->Arg(kSamples)->Unit(benchmark::kMillisecond);
+// Argument: samples per sweep. 16384 is the default gap-free frame, the way
+// Countspike cuts such a recording; the whole recording as one sweep has a
+// time base of 80 MB, and each spike then pays cache misses on it.
+BENCHMARK(BM_DetectThreshold)->Arg(16384)->Arg(kSamples)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectRms)->Arg(16384)->Arg(kSamples)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceThreshold)->Arg(16384)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceRms)->Arg(16384)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
