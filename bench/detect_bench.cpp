@@ -112,14 +112,21 @@ void DetectAll(benchmark::State &state, DetectFn detect, char method)
     SpikeListFree(&list);
     state.counters["spikes"] = (double)found;
     state.counters["generated"] = (double)rec.spikes;
-    state.counters["ns/sample"] = benchmark::Counter(
-        kSamples * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/sample"] =
+        benchmark::Counter(kSamples * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                benchmark::Counter::kInvert);
 }
 
 } // namespace
 
-static void BM_DetectThreshold(benchmark::State &state) { DetectAll(state, DetectSpikesInSweep, 'T'); }
-static void BM_DetectRms(benchmark::State &state) { DetectAll(state, DetectSpikesInSweep, 'R'); }
+static void BM_DetectThreshold(benchmark::State &state)
+{
+    DetectAll(state, DetectSpikesInSweep, 'T');
+}
+static void BM_DetectRms(benchmark::State &state)
+{
+    DetectAll(state, DetectSpikesInSweep, 'R');
+}
 static void BM_ReferenceThreshold(benchmark::State &state)
 {
     DetectAll(state, DetectSpikesInSweepReference, 'T');

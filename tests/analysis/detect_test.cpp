@@ -160,8 +160,13 @@ void *ReallocThatRunsOut(void *block, size_t bytes)
     return realloc(block, bytes);
 }
 
+// Lets the next `allowed` reallocations of spike lists succeed and fails the rest.
 struct FailingRealloc {
-    explicit FailingRealloc(int allowed) { gReallocsLeft = allowed; SpikeListSetRealloc(ReallocThatRunsOut); }
+    explicit FailingRealloc(int allowed)
+    {
+        gReallocsLeft = allowed;
+        SpikeListSetRealloc(ReallocThatRunsOut);
+    }
     ~FailingRealloc() { SpikeListSetRealloc(nullptr); }
 };
 } // namespace
@@ -293,8 +298,8 @@ TEST(DetectSpikesInSweep, EdgeCasesOfTheThresholdMethod)
         std::vector<double> times = Timebase((int)c.raw.size());
         for (const Implementation &impl : kImplementations) {
             SCOPED_TRACE(std::string(c.name) + " [" + impl.name + "]");
-            Detection d = RunDetection(impl.detect, c.raw, kScale, 0.0f, times, p, 0.0, c.epochFirst,
-                              c.epochLast);
+            Detection d = RunDetection(impl.detect, c.raw, kScale, 0.0f, times, p, 0.0,
+                                       c.epochFirst, c.epochLast);
             EXPECT_EQ(d.returned, (int)c.expected.size());
             EXPECT_EQ(d.lost, 0);
             ASSERT_EQ(d.spikes.size(), c.expected.size());
@@ -410,8 +415,10 @@ TEST(DetectSpikesInSweep, RmsMethodPositiveIsTheMirrorImageOfNegative)
     std::vector<double> times = Timebase((int)up.size());
     for (const Implementation &impl : kImplementations) {
         SCOPED_TRACE(impl.name);
-        Detection positive = RunDetection(impl.detect, up, 1.0f, 0.0f, times, RmsParams('P'), 3.0);
-        Detection negative = RunDetection(impl.detect, down, 1.0f, 0.0f, times, RmsParams('N'), 3.0);
+        Detection positive =
+            RunDetection(impl.detect, up, 1.0f, 0.0f, times, RmsParams('P'), 3.0);
+        Detection negative =
+            RunDetection(impl.detect, down, 1.0f, 0.0f, times, RmsParams('N'), 3.0);
         ASSERT_EQ(positive.spikes.size(), 2u);
         ASSERT_EQ(negative.spikes.size(), 2u);
         for (int k = 0; k < 2; ++k) {
@@ -472,7 +479,8 @@ TEST(DetectSpikesInSweep, FullRangeSlopesAgainstNoiseLevelsAtTheLimits)
     for (char polarity : {'P', 'N'}) {
         SpikeParams p = RmsParams(polarity);
         for (const Row &row : rows) {
-            Detection fast = RunDetection(DetectSpikesInSweep, raw, 1.0f, 0.0f, times, p, row.noise);
+            Detection fast =
+                RunDetection(DetectSpikesInSweep, raw, 1.0f, 0.0f, times, p, row.noise);
             Detection reference =
                 RunDetection(DetectSpikesInSweepReference, raw, 1.0f, 0.0f, times, p, row.noise);
             SCOPED_TRACE(std::string(1, polarity) + " noise " + std::to_string(row.noise));
@@ -573,8 +581,8 @@ TEST(DetectSpikesInSweep, FastPathGivesExactlyTheReferenceResults)
         p.thresholdMv = level();
         p.hysteresisMv = level();
         p.ascendingSlopeFactor = std::uniform_real_distribution<float>(0.5f, 4.0f)(rng);
-        p.descendingSlopeFactor = pick(rng) < 3 ? 0.0f
-                                                : std::uniform_real_distribution<float>(0.5f, 4.0f)(rng);
+        p.descendingSlopeFactor =
+            pick(rng) < 3 ? 0.0f : std::uniform_real_distribution<float>(0.5f, 4.0f)(rng);
         double noise = pick(rng) < 5 ? -20000.0 + pick(rng) * 700.0
                                      : std::uniform_real_distribution<double>(-3.0, 400.0)(rng);
         if (pick(rng) < 10)
