@@ -67,7 +67,9 @@ static const char USAGE[] =
     "  --set OFF:TYPE:VALUE   poke a header value after building (TYPE b, s, i, f), for\n"
     "                         damaged-file fixtures (repeatable)\n"
     "  --spike-times FILE     write the true spike peak times (sweep, channel, sample, ms)\n"
-    "  --help                 this text\n";
+    "  --help                 this text\n"
+    "\n"
+    "Exit status: 0 written, 1 the file could not be written, 2 a bad command line.\n";
 
 struct Options {
     AbfGenSpec spec;
