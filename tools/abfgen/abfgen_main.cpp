@@ -151,10 +151,10 @@ static int ParseChannels(Options *o, const char *value)
     }
     o->spec.channelCount = count;
     for (int p = 0; p < ABFGEN_MAX_CHANNELS; ++p) {
-        o->spec.samplingSequence[p] = p < count ? (int)numbers[p] : -1;
-        if (p < count && (numbers[p] < 0 || numbers[p] > 15 || numbers[p] != (int)numbers[p])) {
+        if (p < count && !(numbers[p] >= 0 && numbers[p] <= 15 && numbers[p] == (int)numbers[p])) {
             return 0;
         }
+        o->spec.samplingSequence[p] = p < count ? (int)numbers[p] : -1;
     }
     return 1;
 }
@@ -257,7 +257,7 @@ static int ParseEpoch(Options *o, const char *value)
         return 0;
     }
     for (int i = 0; i < 5; ++i) {
-        if (!ParseDouble(pieces[i], &v[i])) {
+        if (!ParseDouble(pieces[i], &v[i]) || !(v[i] >= -2147483648.0 && v[i] < 2147483648.0)) {
             return 0;
         }
     }
@@ -414,6 +414,14 @@ static int ParseNumberOption(Options *o, const char *option, const char *value, 
         }
         *known = 0;
         return 0;
+    }
+    // Integer fields take only values that their type holds.
+    bool integral = !std::strcmp(option, "--mode") || !std::strcmp(option, "--second-start") ||
+                    !std::strcmp(option, "--adc-resolution") || !std::strcmp(option, "--dac") ||
+                    !std::strcmp(option, "--active-dac") || !std::strcmp(option, "--date");
+    bool fits = v >= -2147483648.0 && v < 2147483648.0;
+    if ((integral && !fits) || (!std::strcmp(option, "--seed") && !(v >= 0.0 && v < 1.8e19))) {
+        return Bad(option, value);
     }
     if (!std::strcmp(option, "--version")) s.fileVersion = (float)v;
     else if (!std::strcmp(option, "--mode")) s.operationMode = (int)v;
