@@ -54,7 +54,7 @@ int AppendSpike(SpikeList *list, float latency, float amplitude)
     if (list->count < 0 || list->count > list->capacity)
         return 0;
     if (list->count >= list->capacity) {
-        if (list->capacity < 0 || list->capacity > INT_MAX - SPIKE_LIST_STEP)
+        if (list->capacity > INT_MAX - SPIKE_LIST_STEP)
             return 0;
         int grown = list->capacity + SPIKE_LIST_STEP;
         size_t bytes = (size_t)grown * sizeof(float);
