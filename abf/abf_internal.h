@@ -11,7 +11,7 @@
 // from a read-ahead block so that many small reads of neighbouring bytes cost
 // one system call; callers see exact reads at 64-bit positions only.
 
-constexpr size_t ABF_READ_AHEAD_SIZE = 512 * 1024;
+constexpr size_t ABF_READ_AHEAD_SIZE = 128 * 1024;
 // Reads at least this large go straight into the caller's buffer: one system
 // call already carries them, and a copy through the read-ahead block would
 // only cost time.
