@@ -236,9 +236,20 @@ static std::string OneLine(const char *text)
     return s;
 }
 
+// Reading trims blanks around a value and removes one pair of enclosing
+// quotes, so a value that starts or ends with a blank, or is itself enclosed
+// in quotes, is written inside quotes to be read back exactly.
+static std::string StoredValue(const char *value)
+{
+    std::string s = OneLine(value);
+    int needsQuotes = !s.empty() && (IsBlank(s.front()) || IsBlank(s.back())
+                                     || (s.size() >= 2 && s.front() == '"' && s.back() == '"'));
+    return needsQuotes ? "\"" + s + "\"" : s;
+}
+
 int PfProfileSet(PfProfile *profile, const char *section, const char *key, const char *value)
 {
-    std::string line = OneLine(key) + "=" + OneLine(value);
+    std::string line = OneLine(key) + "=" + StoredValue(value);
     size_t header = 0, end = 0;
     if (!FindSection(profile, section, &header, &end)) {
         profile->lines.push_back("[" + OneLine(section) + "]");

@@ -140,6 +140,26 @@ TEST_F(Profile, WritingAKeyKeepsEverythingElse)
     EXPECT_EQ(FilesInDir(), 1);
 }
 
+// Reading trims blanks and one pair of quotes; values that would lose either
+// are written inside quotes so that they read back as they were written.
+TEST_F(Profile, EveryValueReadsBackAsWritten)
+{
+    struct Row { const char *value; const char *line; };
+    const Row rows[] = {
+        {"plain", "K=plain"},
+        {" leading", "K=\" leading\""},
+        {"trailing\t", "K=\"trailing\t\""},
+        {"\"quoted\"", "K=\"\"quoted\"\""},
+        {"\"half", "K=\"half"},
+        {"", "K="},
+    };
+    for (const Row &r : rows) {
+        ASSERT_TRUE(PfWriteProfileString("S", "K", r.value, file.c_str(), nullptr)) << r.value;
+        EXPECT_EQ(ReadFile(file), std::string("[S]\r\n") + r.line + "\r\n") << r.value;
+        EXPECT_EQ(Get("S", "K"), r.value);
+    }
+}
+
 TEST_F(Profile, FirstWriteCreatesTheFile)
 {
     ASSERT_TRUE(PfWriteProfileString("General", "Font", "comic sans ms", file.c_str(), nullptr));
