@@ -366,6 +366,7 @@ int AbfAllocateSlot(int *error)
     AbfRawInit(&slot->file);
     AbfSynchInit(&slot->synch);
     slot->cachedSweep = -1;
+    slot->directPlane = -1;
     gSlots[index] = slot;
     return index;
 }

@@ -148,39 +148,40 @@ static int UsesPlanes(const AbfFile *slot)
     return slot->sampleSize == 2 && (slot->channelCount == 2 || slot->channelCount == 4);
 }
 
-// Splits `count` cycles of `in` into planes[c * count + n].
-static void SplitIntoPlanes(const int16_t *in, int16_t *planes, uint32_t count, int channels)
+// Splits `count` cycles of `in` into one plane per channel: out[c][n].
+static void SplitIntoPlanes(const int16_t *in, int16_t *const *out, uint32_t count, int channels)
 {
     uint32_t n = 0;
     if (channels == 2) {
-        int16_t *o0 = planes, *o1 = planes + count;
         for (; n + 8 <= count; n += 8) {
             AbfVector8 a = Load8(in + 2 * n), b = Load8(in + 2 * n + 8);
             AbfVector8 t0 = Low16(a, b), t1 = High16(a, b);
             AbfVector8 u0 = Low16(t0, t1), u1 = High16(t0, t1);
-            Store8(o0 + n, Low16(u0, u1));
-            Store8(o1 + n, High16(u0, u1));
+            Store8(out[0] + n, Low16(u0, u1));
+            Store8(out[1] + n, High16(u0, u1));
         }
     } else {
-        int16_t *o0 = planes, *o1 = planes + count, *o2 = planes + 2 * count, *o3 = planes + 3 * count;
         for (; n + 8 <= count; n += 8) {
             AbfVector8 a = Load8(in + 4 * n), b = Load8(in + 4 * n + 8);
             AbfVector8 c = Load8(in + 4 * n + 16), d = Load8(in + 4 * n + 24);
             AbfVector8 t0 = Low16(a, b), t1 = High16(a, b), t2 = Low16(c, d), t3 = High16(c, d);
             AbfVector8 u0 = Low16(t0, t1), u1 = High16(t0, t1), u2 = Low16(t2, t3), u3 = High16(t2, t3);
-            Store8(o0 + n, Low64(u0, u2));
-            Store8(o1 + n, High64(u0, u2));
-            Store8(o2 + n, Low64(u1, u3));
-            Store8(o3 + n, High64(u1, u3));
+            Store8(out[0] + n, Low64(u0, u2));
+            Store8(out[1] + n, High64(u0, u2));
+            Store8(out[2] + n, Low64(u1, u3));
+            Store8(out[3] + n, High64(u1, u3));
         }
     }
     for (; n < count; n++)
         for (int c = 0; c < channels; c++)
-            planes[(size_t)c * count + n] = in[(size_t)n * channels + c];
+            out[c][n] = in[(size_t)n * channels + c];
 }
 
-// Reads `sweep` into the slot's cache (and its planes). 0 with the error on failure.
-static int LoadCachedSweep(AbfFile *slot, unsigned sweep, int *error)
+// Reads `sweep` into the slot's cache. For a layout split into planes, the
+// channel at `position` goes straight into the caller's buffer (it is wanted
+// now) and the others into their planes; the caller's channel is served from
+// the multiplexed sweep if it is asked for again. 0 with the error on failure.
+static int LoadCachedSweep(AbfFile *slot, unsigned sweep, unsigned position, void *buffer, int *error)
 {
     size_t bytes = (size_t)slot->sampleSize * slot->samplesPerSweep;
     if (slot->readBuffer == nullptr) {
@@ -194,15 +195,21 @@ static int LoadCachedSweep(AbfFile *slot, unsigned sweep, int *error)
             return Fail(error, ABF_ERROR_OUT_OF_MEMORY);
     }
     uint32_t length = 0;
-    if (!ReadSweepInto(slot, sweep, slot->readBuffer, &length, error)) {
-        slot->cachedSweep = -1;
-        slot->cachedSamples = 0;
+    slot->cachedSweep = -1;
+    slot->cachedSamples = 0;
+    if (!ReadSweepInto(slot, sweep, slot->readBuffer, &length, error))
         return 0;
+    slot->directPlane = -1;
+    if (UsesPlanes(slot)) {
+        uint32_t count = length / (uint32_t)slot->channelCount;
+        int16_t *planes = reinterpret_cast<int16_t *>(slot->planeBuffer);
+        int16_t *out[4];
+        for (int c = 0; c < slot->channelCount; c++)
+            out[c] = planes + (size_t)c * count;
+        out[position] = static_cast<int16_t *>(buffer);
+        SplitIntoPlanes(reinterpret_cast<const int16_t *>(slot->readBuffer), out, count, slot->channelCount);
+        slot->directPlane = (int)position;
     }
-    if (UsesPlanes(slot))
-        SplitIntoPlanes(reinterpret_cast<const int16_t *>(slot->readBuffer),
-                        reinterpret_cast<int16_t *>(slot->planeBuffer), length / (uint32_t)slot->channelCount,
-                        slot->channelCount);
     slot->cachedSweep = (int)sweep;
     slot->cachedSamples = length;
     return 1;
@@ -228,13 +235,20 @@ int AbfReadChannel(int fileNumber, const AbfHeader *header, int channel, unsigne
             *samplesRead = length;
         return 1;
     }
-    if ((int64_t)sweep != slot->cachedSweep && !LoadCachedSweep(slot, sweep, error))
-        return 0;
     // Only the whole sampling cycles are handed out: a sweep whose length is
     // not a multiple of the channel count must not write past maxSamples.
     unsigned channels = (unsigned)slot->channelCount;
+    if ((int64_t)sweep != slot->cachedSweep) {
+        if (!LoadCachedSweep(slot, sweep, position, buffer, error))
+            return 0;
+        if (UsesPlanes(slot)) {
+            if (samplesRead != nullptr)
+                *samplesRead = slot->cachedSamples / channels;
+            return 1;
+        }
+    }
     uint32_t count = slot->cachedSamples / channels;
-    if (UsesPlanes(slot))
+    if (UsesPlanes(slot) && (int)position != slot->directPlane)
         memcpy(buffer, slot->planeBuffer + (size_t)position * count * 2, (size_t)count * 2);
     else if (slot->sampleSize == 4)
         Demultiplex<uint32_t>(slot->readBuffer, buffer, count, position, channels);

@@ -251,8 +251,12 @@ TEST(AbfReadTest, EveryChannelCountAndSweepLength)
             spec.samplesPerSweep = perSweep;
             OpenedFile f(Generate(spec, "counts.abf"));
             ASSERT_TRUE(f.ok) << channels << "x" << perSweep << " error " << f.error;
-            // Channels in reverse order, so that the cached sweep serves them all.
-            for (int p = channels - 1; p >= 0; p--) {
+            // The first channel, the others in reverse order from the cached
+            // sweep, then the first channel once more from the cache.
+            std::vector<int> order{0};
+            for (int p = channels - 1; p >= 0; p--)
+                order.push_back(p);
+            for (int p : order) {
                 int channel = sequence[p];
                 std::vector<int16_t> s = f.Channel(channel, 2);
                 ASSERT_EQ(perSweep, s.size()) << channels << "x" << perSweep << " channel " << channel;
