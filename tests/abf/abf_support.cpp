@@ -1,45 +1,18 @@
 #include "abf_support.h"
 
 #include "abf/abf_internal.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <unistd.h>
-
-namespace {
-
-std::string gFolder;
-
-void RemoveFolder()
-{
-    std::error_code ignored;
-    if (!gFolder.empty())
-        std::filesystem::remove_all(gFolder, ignored);
-}
-
-const std::string &Folder()
-{
-    if (gFolder.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "queldo-abf-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) == nullptr)
-            std::abort();
-        gFolder = name.data();
-        std::atexit(RemoveFolder);
-    }
-    return gFolder;
-}
-
-} // namespace
 
 std::string TestPath(const std::string &name)
 {
-    return Folder() + "/" + name;
+    return test_files::ProcessScratchFolder("queldo-abf").File(name);
 }
 
 std::string RealRecording(const std::string &name)
@@ -57,18 +30,6 @@ std::string Generate(const AbfGenSpec &spec, const std::string &name)
     else if (!AbfGenWrite(&spec, path.c_str(), nullptr, &error))
         ADD_FAILURE() << "generator failed on " << name << ": " << AbfGenErrorText(error);
     return path;
-}
-
-std::vector<unsigned char> ReadBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string &path, const std::vector<unsigned char> &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
 }
 
 void PutI16(std::vector<unsigned char> &bytes, size_t offset, int value)

@@ -5,6 +5,7 @@
 
 #include "abf/abf.h"
 #include "tools/abfgen/abfgen.h"
+#include "support/test_files.h"
 
 #include <cstdint>
 #include <string>
@@ -18,8 +19,8 @@ std::string RealRecording(const std::string &name);
 // generator refuses).
 std::string Generate(const AbfGenSpec &spec, const std::string &name);
 
-std::vector<unsigned char> ReadBytes(const std::string &path);
-void WriteBytes(const std::string &path, const std::vector<unsigned char> &bytes);
+using test_files::ReadBytes;
+using test_files::WriteBytes;
 void PutI16(std::vector<unsigned char> &bytes, size_t offset, int value);
 void PutI32(std::vector<unsigned char> &bytes, size_t offset, int32_t value);
 void PutF32(std::vector<unsigned char> &bytes, size_t offset, float value);

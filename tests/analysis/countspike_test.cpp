@@ -48,21 +48,6 @@ SpikeParams Defaults()
     return p;
 }
 
-std::vector<std::string> FilesIn(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(folder.c_str())) {
-        while (dirent *entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct Outcome {
     int result;
     std::string log;
@@ -120,8 +105,8 @@ TEST(Countspike, ChannelListAndPerChannelLetters)
         Outcome outcome = Analyse(p, path);
 
         EXPECT_EQ(outcome.result, 1) << outcome.log;
-        EXPECT_EQ(FilesIn(folder.Path()), c.files);
-        EXPECT_NE(ReadFileText(folder.File("99318V01.prn")).find(c.channelNames), std::string::npos);
+        EXPECT_EQ(FileNames(folder.Path()), c.files);
+        EXPECT_NE(ReadFile(folder.File("99318V01.prn")).find(c.channelNames), std::string::npos);
         EXPECT_EQ(outcome.log.find("box|"), std::string::npos) << outcome.log;
     }
 }
@@ -155,7 +140,7 @@ TEST(Countspike, RefusedFilesCloseEverything)
         EXPECT_EQ(outcome.log, c.box);
         EXPECT_EQ(PfFaultOpenHandles(), 0);
         PfFaultRemove();
-        EXPECT_EQ(FilesIn(folder.Path()).size(), c.exists ? 1u : 0u);
+        EXPECT_EQ(FileNames(folder.Path()).size(), c.exists ? 1u : 0u);
     }
 }
 
@@ -177,7 +162,7 @@ TEST(Countspike, OutputNameTooLongIsRefused)
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.log.rfind("box|Error|Error! Could not open the file " + longFolder, 0), 0u)
         << outcome.log;
-    EXPECT_EQ(FilesIn(folder.Path()), std::vector<std::string>{"99318001.abf"});
+    EXPECT_EQ(FileNames(folder.Path()), std::vector<std::string>{"99318001.abf"});
     EXPECT_FALSE(CountspikeSetOutputFolder(std::string(300, 'o').c_str()));
 }
 
@@ -201,7 +186,7 @@ TEST(Countspike, FileWithoutTagsHasEmptyTagFields)
         Outcome outcome = Analyse(p, path);
 
         EXPECT_EQ(outcome.result, 1) << outcome.log;
-        std::string m = ReadFileText(folder.File("99318M01.prn"));
+        std::string m = ReadFile(folder.File("99318M01.prn"));
         EXPECT_EQ(CountLines(m, ",,,"), 4) << m;
     }
 }
@@ -241,7 +226,7 @@ TEST(Countspike, StimulusLevelOfTheEpochHoldingTheOnset)
         Outcome outcome = Analyse(p, path);
 
         ASSERT_EQ(outcome.result, 1) << outcome.log;
-        std::string v = ReadFileText(folder.File("99318V01.prn"));
+        std::string v = ReadFile(folder.File("99318V01.prn"));
         EXPECT_EQ(SummaryCell(v, 1, 1), c.levelSweep1) << v;
         EXPECT_EQ(SummaryCell(v, 3, 1), c.levelSweep3) << v;
     }
@@ -265,7 +250,7 @@ TEST(Countspike, FailedNoiseEstimateIsReportedAndTheAnalysisGoesOn)
               std::string::npos)
         << outcome.log;
     // Two heading lines and a row for each of the 4 sweeps.
-    EXPECT_EQ(CountLines(ReadFileText(folder.File("99318X01.prn")), "\t"), 6);
+    EXPECT_EQ(CountLines(ReadFile(folder.File("99318X01.prn")), "\t"), 6);
 }
 
 TEST(Countspike, ChosenEpochMissingInTheSweepCountsNothing)
@@ -276,14 +261,14 @@ TEST(Countspike, ChosenEpochMissingInTheSweepCountsNothing)
     SpikeParams p = Defaults();
     p.stimulusEpoch = 'B';
     ASSERT_EQ(Analyse(p, path).result, 1);
-    std::string withEpoch = ReadFileText(folder.File("99318X01.prn"));
+    std::string withEpoch = ReadFile(folder.File("99318X01.prn"));
     p.stimulusEpoch = 'F';  // epoch F is off
 
     Outcome outcome = Analyse(p, path);
 
     EXPECT_EQ(outcome.result, 1) << outcome.log;
     EXPECT_EQ(CountLines(withEpoch, "\t0\t"), 0) << withEpoch;
-    std::string x = ReadFileText(folder.File("99318X01.prn"));
+    std::string x = ReadFile(folder.File("99318X01.prn"));
     EXPECT_EQ(CountLines(x, "\t0\t"), 4) << x;
 }
 
@@ -354,8 +339,8 @@ TEST(Countspike, UnreadableChannelInASweepIsSkipped)
                 continue;
             found = true;
             std::string row = "\n" + std::to_string(sweep) + "\t";
-            EXPECT_EQ(ReadFileText(folder.File("A9318X01.prn")).find(row), std::string::npos);
-            EXPECT_NE(ReadFileText(folder.File("C9318X01.prn")).find(row), std::string::npos);
+            EXPECT_EQ(ReadFile(folder.File("A9318X01.prn")).find(row), std::string::npos);
+            EXPECT_NE(ReadFile(folder.File("C9318X01.prn")).find(row), std::string::npos);
             EXPECT_EQ(CountLines(outcome.log, "box|"), 1) << outcome.log;
         }
     }

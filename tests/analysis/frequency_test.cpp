@@ -1,45 +1,32 @@
 #include "analysis/frequency.h"
 #include "analysis/outputs.h"
 #include "platform/ui.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_files::Lf;
+using test_files::ReadFile;
+using test_files::ScratchFolder;
 
 // Writes one frequency block through a real output file and returns the
 // file's text with CR LF turned back into "\n".
 std::string WriteBlock(FrequencyState *state, const SpikeParams &p, const float *latencies,
                        int count, float level)
 {
-    char name[] = "/tmp/queldo_freq_XXXXXX";
-    int fd = mkstemp(name);
-    close(fd);
+    ScratchFolder folder;
+    std::string name = folder.File("block.prn");
     OutputFile f;
-    EXPECT_EQ(OutputFileCreate(&f, name, nullptr), 1);
+    EXPECT_EQ(OutputFileCreate(&f, name.c_str(), nullptr), 1);
     FrequencyWriteBlock(state, &f, &p, latencies, count, level);
     EXPECT_EQ(OutputFileClose(&f), 1);
-    std::string text = ReadAll(name);
-    unlink(name);
-    std::string plain;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-            plain += text[i];
-    return plain;
+    return Lf(ReadFile(name));
 }
 
 TEST(FitLine, Cases)
@@ -214,18 +201,17 @@ TEST(FrequencyFitAndPlot, WritesTableSummaryAndShowsThreePanels)
     PlotStyle style;
     FiGraphPrepare(&graph, &style, "cell 7.abf", &progress);
 
-    char name[] = "/tmp/queldo_fit_XXXXXX";
-    close(mkstemp(name));
+    ScratchFolder folder;
+    std::string name = folder.File("fit.prn");
     OutputFile k;
-    ASSERT_EQ(OutputFileCreate(&k, name, nullptr), 1);
+    ASSERT_EQ(OutputFileCreate(&k, name.c_str(), nullptr), 1);
     Shown shown;
     shown.progress = &progress;
     PlotSetShowHook(RecordShown, &shown);
     FrequencyFitAndPlot(&state, &k, "/data/cell 7", &graph, &progress);
     PlotSetShowHook(nullptr, nullptr);
     ASSERT_EQ(OutputFileClose(&k), 1);
-    std::string table = ReadAll(name);
-    unlink(name);
+    std::string table = ReadFile(name);
 
     EXPECT_EQ(table, "Interval Number\tSlope\tY Intercept\tX intercept\tR sq\tn\tLast Stim\t"
                      "fit Y (last stim)\r\n"

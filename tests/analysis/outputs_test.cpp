@@ -1,42 +1,24 @@
 #include "analysis/outputs.h"
 #include "platform/file.h"
 #include "platform/ui.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Expected texts are written with "\n"; files hold CR LF.
-std::string Crlf(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
+using test_files::Crlf;
+using test_files::FileNames;
+using test_files::ReadFile;
+using test_files::ScratchFolder;
 
 std::string Replace(std::string text, const std::string &from, const std::string &to)
 {
@@ -44,35 +26,6 @@ std::string Replace(std::string text, const std::string &from, const std::string
         text.replace(at, from.size(), to);
     return text;
 }
-
-std::vector<std::string> FilesIn(const std::string &dir)
-{
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    while (dirent *e = d ? readdir(d) : nullptr)
-        if (e->d_name[0] != '.')
-            names.push_back(e->d_name);
-    if (d)
-        closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char name[] = "/tmp/queldo_outputs_XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempDir()
-    {
-        for (const std::string &f : FilesIn(path))
-            unlink((path + "/" + f).c_str());
-        rmdir(path.c_str());
-    }
-    std::string path;
-};
 
 class Outputs : public ::testing::Test {
 protected:
@@ -94,8 +47,8 @@ protected:
     // Starts a set for dir/<base>.abf with the given channels ("Vm", "Im  ").
     int Open(const std::string &base, std::vector<int> physical, int gapFree = 0)
     {
-        prn = dir.path + "/" + base + ".prn";
-        std::string dataName = dir.path + "/" + base + ".abf";
+        prn = dir.File(base + ".prn");
+        std::string dataName = dir.File(base + ".abf");
         OutputsInit(set, &p, dataName.c_str(), &progress);
         OutputsSetRecording(set, gapFree, 2048, 100.0f);
         for (int c : physical) {
@@ -104,12 +57,12 @@ protected:
         }
         return OutputsOpen(set, prn.c_str());
     }
-    std::string File(const std::string &name) { return ReadAll(dir.path + "/" + name); }
+    std::string File(const std::string &name) { return ReadFile(dir.File(name)); }
 
     SpikeParams p;
     ProgressInfo progress;
     OutputSet *set = nullptr;
-    TempDir dir;
+    ScratchFolder dir;
     std::string prn;
 };
 
@@ -157,8 +110,8 @@ TEST_F(Outputs, DefaultParametersWriteOnlySummaryAndChannelFile)
     ASSERT_EQ(OutputsFinish(set, nullptr, 0, &progress), 1);
     ASSERT_EQ(OutputsClose(set), 1);
 
-    EXPECT_EQ(FilesIn(dir.path), (std::vector<std::string>{"99318V01.prn", "99318X01.prn"}));
-    std::string path = dir.path + "/99318001";
+    EXPECT_EQ(FileNames(dir.Path()), (std::vector<std::string>{"99318V01.prn", "99318X01.prn"}));
+    std::string path = dir.Path() + "/99318001";
     EXPECT_EQ(File("99318V01.prn"),
               Crlf("\"" + path + "\"\n1\t\"without amplitudes\"\t\"Spikes bigger than\"\t-25.0"
                    "\t\"Im\"\n\"Sweep #\"\t\"N, Im\"\t\n1\t\t\n"));
@@ -199,7 +152,7 @@ TEST_F(Outputs, EveryLayoutToTheCharacter)
     PlotSetShowHook(nullptr, nullptr);
     ASSERT_EQ(OutputsClose(set), 1);
 
-    EXPECT_EQ(FilesIn(dir.path),
+    EXPECT_EQ(FileNames(dir.Path()),
               (std::vector<std::string>{"99318B01.prn", "99318K01.prn", "99318M01.prn",
                                         "99318N01.prn", "99318U01.prn", "99318V01.prn",
                                         "A9318L01.prn", "A9318X01.prn", "C9318L01.prn",
@@ -266,11 +219,11 @@ TEST_F(Outputs, EveryLayoutToTheCharacter)
     };
     for (const Expected &e : expected) {
         SCOPED_TRACE(e.file);
-        EXPECT_EQ(File(e.file), Crlf(Replace(e.text, "\"P\"", "\"" + dir.path + "/99318001\"")));
+        EXPECT_EQ(File(e.file), Crlf(Replace(e.text, "\"P\"", "\"" + dir.Path() + "/99318001\"")));
     }
     EXPECT_EQ(progress.resultText, gFiSummaryText);
     EXPECT_EQ(std::string(gFiSummaryText),
-              "File: " + dir.path + "/99318001\n\nIntrvl\tF/I slp\tX int\tR sq\n"
+              "File: " + dir.Path() + "/99318001\n\nIntrvl\tF/I slp\tX int\tR sq\n"
               "1\t0.16\t75.00\t1.00\n2\t0.38\t94.74\t1.00\n3\t0.38\t94.74\t1.00\n");
 }
 
@@ -291,7 +244,7 @@ TEST_F(Outputs, AmplitudesOffAndNoOptionalColumns)
     OutputsEndSweep(set);
     ASSERT_EQ(OutputsFinish(set, nullptr, 0, &progress), 1);
     ASSERT_EQ(OutputsClose(set), 1);
-    std::string q = "\"" + dir.path + "/99318001\"";
+    std::string q = "\"" + dir.Path() + "/99318001\"";
     EXPECT_EQ(File("99318U01.prn"),
               Crlf(q + "\n2,\"without amplitudes\",\"Spikes bigger than\",-25.0,-25.0,\"Vm\","
                        "\"Im\"\n\"Sweep #\",\"Total Spikes Vm\",\"Total Spikes Im\","
@@ -335,7 +288,7 @@ TEST_F(Outputs, RatemeterGroupsAroundTags)
         ASSERT_EQ(OutputFileCreate(n, name.c_str(), nullptr), 1);
         OutputsWriteRatemeter(set, c.tags.data(), static_cast<int>(c.tags.size()));
         ASSERT_EQ(OutputFileClose(n), 1);
-        EXPECT_EQ(ReadAll(name), Crlf(head + c.groups));
+        EXPECT_EQ(ReadFile(name), Crlf(head + c.groups));
     }
 }
 
@@ -359,7 +312,7 @@ TEST_F(Outputs, ShortBaseNameNamesEveryOutputByTheNewRule)
     p.doRasters = 'Y';
     ASSERT_EQ(Open("abc", {0, 2}), 1);
     ASSERT_EQ(OutputsClose(set), 1);
-    EXPECT_EQ(FilesIn(dir.path),
+    EXPECT_EQ(FileNames(dir.Path()),
               (std::vector<std::string>{"abcLA.prn", "abcLC.prn", "abcU.prn", "abcV.prn",
                                         "abcXA.prn", "abcXC.prn"}));
 }
@@ -369,7 +322,7 @@ TEST_F(Outputs, FileThatCannotBeCreatedIsNamedInTheBoxAndNothingStaysOpen)
     p.rawDataOutput = 'Y';
     PfFaultInstall(PF_FAULT_OPEN, 2, PF_ERROR_ACCESS);
     EXPECT_EQ(Open("99318001", {0}), 0);
-    std::string name = dir.path + "/99318V01.prn";
+    std::string name = dir.Path() + "/99318V01.prn";
     EXPECT_STREQ(set->failedName, name.c_str());
     EXPECT_EQ(OutputsClose(set), 0);
     EXPECT_EQ(PfFaultOpenHandles(), 0);
@@ -379,12 +332,12 @@ TEST_F(Outputs, FileThatCannotBeCreatedIsNamedInTheBoxAndNothingStaysOpen)
 
 TEST_F(Outputs, MissingFolderFailsTheOpen)
 {
-    prn = dir.path + "/gone/99318001.prn";
+    prn = dir.Path() + "/gone/99318001.prn";
     OutputsInit(set, &p, "x.abf", &progress);
     OutputsAddChannel(set, 0, "Vm", 2);
     EXPECT_EQ(OutputsOpen(set, prn.c_str()), 0);
     EXPECT_EQ(OutputsClose(set), 0);
-    EXPECT_NE(std::string(PfScriptedLog()).find("Could not open the file " + dir.path +
+    EXPECT_NE(std::string(PfScriptedLog()).find("Could not open the file " + dir.Path() +
                                                  "/gone/99318V01.prn"),
               std::string::npos);
 }
@@ -393,10 +346,10 @@ TEST_F(Outputs, NameTooLongForItsBufferFailsTheOpen)
 {
     // One character too long for the name buffers, and one that fits
     // the data file's name but not its output's longer name.
-    for (size_t base : {OUTPUT_PATH_MAX - 4 - dir.path.size(), OUTPUT_PATH_MAX - 6 - dir.path.size()}) {
+    for (size_t base : {OUTPUT_PATH_MAX - 4 - dir.Path().size(), OUTPUT_PATH_MAX - 6 - dir.Path().size()}) {
         SCOPED_TRACE(base);
         PfScriptedReset();
-        std::string longName = dir.path + "/" + std::string(base, 'a') + ".prn";
+        std::string longName = dir.Path() + "/" + std::string(base, 'a') + ".prn";
         OutputsInit(set, &p, "x.abf", &progress);
         OutputsAddChannel(set, 0, "Vm", 2);
         p.newOutputNameFormat = 'Y';
@@ -405,7 +358,7 @@ TEST_F(Outputs, NameTooLongForItsBufferFailsTheOpen)
         EXPECT_EQ(std::string(PfScriptedLog()).substr(0, 41),
                   "box|Error|Error! Could not open the file ");
     }
-    EXPECT_EQ(FilesIn(dir.path).size(), 0u);
+    EXPECT_EQ(FileNames(dir.Path()).size(), 0u);
 }
 
 TEST_F(Outputs, FailedWriteIsReportedWithTheFileName)
@@ -427,7 +380,7 @@ TEST_F(Outputs, FailedWriteIsReportedWithTheFileName)
     EXPECT_EQ(OutputsClose(set), 0);
     EXPECT_EQ(PfFaultOpenHandles(), 0);
     std::string failed = set->failedName;
-    EXPECT_EQ(failed.substr(dir.path.size()), "/99318U01.prn");
+    EXPECT_EQ(failed.substr(dir.Path().size()), "/99318U01.prn");
     const std::string box = "box|Error|Error! Could not write the file " + failed + "|48\n";
     EXPECT_EQ(std::string(PfScriptedLog()), box);
     // Closing again reports nothing new.
@@ -447,10 +400,10 @@ TEST_F(Outputs, FailedWriteAtCloseIsStillAFailure)
 
 TEST(OutputFile, LineEndsBecomeCrLfAcrossBufferBoundaries)
 {
-    char name[] = "/tmp/queldo_outfile_XXXXXX";
-    close(mkstemp(name));
+    ScratchFolder folder;
+    std::string name = folder.File("crlf.prn");
     OutputFile f;
-    ASSERT_EQ(OutputFileCreate(&f, name, nullptr), 1);
+    ASSERT_EQ(OutputFileCreate(&f, name.c_str(), nullptr), 1);
     std::string expected;
     for (int i = 0; i < 50000; ++i) {
         OutputWrite(&f, "ab\n");
@@ -459,11 +412,10 @@ TEST(OutputFile, LineEndsBecomeCrLfAcrossBufferBoundaries)
     OutputFormat(&f, "%d\n", 42);
     expected += "42\r\n";
     ASSERT_EQ(OutputFileClose(&f), 1);
-    EXPECT_EQ(ReadAll(name), expected);
+    EXPECT_EQ(ReadFile(name), expected);
     // Closed: further writes are ignored, closing again succeeds.
     OutputWrite(&f, "x");
     EXPECT_EQ(OutputFileClose(&f), 1);
-    unlink(name);
 }
 
 TEST(OutputFixedText, MatchesPrintfExactly)

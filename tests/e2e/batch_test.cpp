@@ -112,7 +112,7 @@ TEST_F(Batch, AnalysesIntoTheOutputFolder)
     EXPECT_NE(r.err.find("queldo: Error: Error opening file\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("queldo: Error: Error in Countspike\n"), std::string::npos) << r.err;
     // The short name takes the new naming rule; the path inside is the data file's.
-    EXPECT_EQ(ReadFileText(out + "/aU.prn").substr(0, 2 + folder_.Path().size() + 4),
+    EXPECT_EQ(ReadFile(out + "/aU.prn").substr(0, 2 + folder_.Path().size() + 4),
               "\"" + folder_.Path() + "/a\"\r\n");
     EXPECT_TRUE(FileExists(out + "/aX.prn"));
     EXPECT_FALSE(FileExists(out + "/aV.prn"));

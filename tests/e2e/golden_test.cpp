@@ -9,12 +9,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <dirent.h>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 using namespace countspike_test;
+using test_files::WriteFile;
 
 namespace {
 
@@ -164,16 +165,8 @@ const GoldenCase kCases[] = {
 
 std::vector<std::string> OutputNames(const std::string &folder, const std::string &dataName)
 {
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(folder.c_str())) {
-        while (dirent *entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != ".." && name != dataName)
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = FileNames(folder);
+    names.erase(std::remove(names.begin(), names.end(), dataName), names.end());
     return names;
 }
 
@@ -187,14 +180,6 @@ std::string FirstDifference(const std::string &got, const std::string &want)
     lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
     return "at byte " + std::to_string(at) + "\n  got:  " + got.substr(lineStart, 120) +
            "\n  want: " + want.substr(lineStart, 120);
-}
-
-void WriteText(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
 }
 
 // Runs the case inside folder (so that the path written in the files is the
@@ -221,7 +206,7 @@ void RunCase(const GoldenCase &c, const ScratchFolder &folder)
     std::string clipboard = PfScriptedClipboard();
     ASSERT_EQ(chdir(previous), 0);
     ASSERT_EQ(result, 1) << ui.Log();
-    WriteText(folder.File("clipboard.txt"), clipboard);
+    WriteFile(folder.File("clipboard.txt"), clipboard);
 }
 
 TEST(Golden, EveryOutputFileMatchesItsReviewedCopy)
@@ -234,16 +219,17 @@ TEST(Golden, EveryOutputFileMatchesItsReviewedCopy)
         std::string golden = std::string(QUELDO_SOURCE_DIR) + "/tests/golden/" + c.name;
         std::vector<std::string> produced = OutputNames(folder.Path(), c.dataName);
         if (update) {
-            std::string command = "rm -rf '" + golden + "' && mkdir -p '" + golden + "'";
-            ASSERT_EQ(system(command.c_str()), 0);
+            std::error_code error;
+            ASSERT_TRUE(test_files::RemoveTree(golden)) << golden;
+            ASSERT_TRUE(std::filesystem::create_directories(golden, error)) << golden;
             for (const std::string &name : produced)
-                WriteText(golden + "/" + name, ReadFileText(folder.File(name)));
+                WriteFile(golden + "/" + name, ReadFile(folder.File(name)));
             continue;
         }
         EXPECT_EQ(produced, OutputNames(golden, ""));
         for (const std::string &name : produced) {
-            std::string got = ReadFileText(folder.File(name));
-            std::string want = ReadFileText(golden + "/" + name);
+            std::string got = ReadFile(folder.File(name));
+            std::string want = ReadFile(golden + "/" + name);
             EXPECT_TRUE(got == want) << name << " differs " << FirstDifference(got, want);
         }
     }

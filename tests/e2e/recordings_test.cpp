@@ -24,7 +24,7 @@ using SpikeTimes = std::map<std::pair<int, int>, std::vector<double>>;  // (swee
 SpikeTimes ReadTrueSpikes(const std::string &path)
 {
     SpikeTimes spikes;
-    std::istringstream in(ReadFileText(path));
+    std::istringstream in(ReadFile(path));
     std::string line;
     std::getline(in, line);
     int sweep, channel;
@@ -39,7 +39,7 @@ SpikeTimes ReadTrueSpikes(const std::string &path)
 std::map<int, std::vector<double>> ReadChannelOutput(const std::string &path)
 {
     std::map<int, std::vector<double>> rows;
-    std::istringstream in(ReadFileText(path));
+    std::istringstream in(ReadFile(path));
     std::string line;
     std::getline(in, line);
     std::getline(in, line);
@@ -159,7 +159,7 @@ TEST(RealRecordings, AnalysedWithEveryOutputOn)
         // A row per sweep; counts of a cell: spikes where it fires, and no
         // sweep with more than one spike a millisecond.
         std::string base = std::string(c.file).substr(0, strlen(c.file) - 4);
-        std::string u = ReadFileText(folder.File(base.substr(0, base.size() - 3) + "U" +
+        std::string u = ReadFile(folder.File(base.substr(0, base.size() - 3) + "U" +
                                                  base.substr(base.size() - 2) + ".prn"));
         std::istringstream rows(u);
         std::string line;

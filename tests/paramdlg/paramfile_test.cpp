@@ -4,43 +4,31 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "support/default_parameters.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test_files::ReadFile;
+using test_files::ScratchFolder;
+using test_files::WriteFile;
 
 class ParameterFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *tmp = getenv("TMPDIR");
-        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/queldo_paramfile_" +
-              std::to_string(getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_TRUE(PfCreateFolder(dir.c_str(), nullptr));
-        file = dir + "/run1.qld";
+        ASSERT_FALSE(scratch.Path().empty());
+        dir = scratch.Path();
+        file = scratch.File("run1.qld");
         SpikeParamsSetDefaults(&params);
         TabDialogSetDefaults(&spec);
         RegisterAnalysisParameters(&spec, &params);
@@ -50,58 +38,19 @@ protected:
     void TearDown() override
     {
         PfSetUi(previousUi);
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
+    ScratchFolder scratch{"queldo_paramfile"};
     std::string dir, file;
     SpikeParams params;
     TabDialogSpec spec;
     const PfUiServices *previousUi = nullptr;
 };
 
-// The defaults as a parameter file holds them, in table order.
-const char kDefaultSection[] =
-    "[Parameters]\r\n"
-    "Detection method:Threshold,RMS noise=T\r\n"
-    "Spike Polarity:Positive,Negative=P\r\n"
-    "First Channel (0-15)=0\r\n"
-    "Last Channel (0-15)=15\r\n"
-    "Onset of spike counting (ms)=100\r\n"
-    "Max Spike Duration (ms)=1\r\n"
-    "Gap Free Frame Length (samples)=16384\r\n"
-    "Export Amplitudes=0\r\n"
-    "Stimulus Epoch for counting:A,B,C,D,E,F,None=N\r\n"
-    "Spike detection threshold (mV)=-25\r\n"
-    "Detection Hysteresis (mV)=-28\r\n"
-    "Stimuli Output (pA)=0\r\n"
-    "Episode Times (s)=0\r\n"
-    "Do Frequencies=0\r\n"
-    "Interval to Measure=5\r\n"
-    "Do Rasters=0\r\n"
-    "Vertical offset for Rasters=1\r\n"
-    "Raw Data Output (U)=0\r\n"
-    "Summary Output (V)=1\r\n"
-    "Individual Channel Outputs (X)=1\r\n"
-    "Tagfile Output (M)=0\r\n"
-    "Parameters for Ratemeter (N)=0\r\n"
-    "Minutes After Tag in Group=1\r\n"
-    "Minutes per group=3\r\n"
-    "New Output Name Format=0\r\n"
-    "Amount descending slope > noise=3\r\n"
-    "Amount ascending slope > noise=3\r\n"
-    "Last Spike in summary=0\r\n"
-    "Last Burst in summary=0\r\n"
-    "# spikes/burst=5\r\n"
-    "Burst Window (ms)=50\r\n"
-    "First Noise Sweep=1\r\n"
-    "Last Noise Sweep=10\r\n"
-    "Noise: Use Pretrigger Period=1\r\n";
-
 TEST_F(ParameterFiles, DefaultsRoundTripWith34KeysInTableOrder)
 {
     EXPECT_EQ(WriteParameters("Parameters", &spec, file.c_str()), ANALYSIS_ROW_COUNT);
-    EXPECT_EQ(ReadFile(file), kDefaultSection);
+    EXPECT_EQ(ReadFile(file), kDefaultParameters);
 
     memset(&params, 0, sizeof params);
     EXPECT_EQ(ReadParameters("Parameters", &spec, file.c_str()), ANALYSIS_ROW_COUNT);

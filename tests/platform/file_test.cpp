@@ -1,4 +1,5 @@
 #include "platform/file.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -6,17 +7,12 @@
 #include <cstring>
 #include <string>
 
-namespace {
-std::string TempPath(const char *leaf)
-{
-    const char *dir = getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/queldo_file_test_" + std::to_string(getpid()) + leaf;
-}
-} // namespace
+using test_files::ScratchFolder;
 
 TEST(PlatformFile, ShortReadIsEndOfFileAndZeroFillsTheRest)
 {
-    std::string path = TempPath("short");
+    ScratchFolder folder;
+    std::string path = folder.File("short");
     PfHandle h;
     ASSERT_TRUE(PfCreateWrite(path.c_str(), &h, nullptr));
     ASSERT_TRUE(PfWrite(h, "abc", 3, nullptr));
@@ -61,7 +57,8 @@ TEST(PlatformFile, TemporaryFileIsReadWriteAndNameless)
 
 TEST(PlatformFile, InjectedFaultHitsTheNthCallOnlyAndCountsOpenHandles)
 {
-    std::string path = TempPath("fault");
+    ScratchFolder folder;
+    std::string path = folder.File("fault");
     PfFaultInstall(PF_FAULT_WRITE, 2, PF_ERROR_DISK_FULL);
     PfHandle h;
     ASSERT_TRUE(PfCreateWrite(path.c_str(), &h, nullptr));

@@ -1,45 +1,30 @@
 #include "platform/file.h"
 #include "platform/profile.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test_files::ReadFile;
+using test_files::ScratchFolder;
+using test_files::WriteFile;
 
 class Profile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *tmp = getenv("TMPDIR");
-        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/queldo_profile_" +
-              std::to_string(getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_TRUE(PfCreateFolder(dir.c_str(), nullptr));
-        file = dir + "/QUELDO.ini";
+        ASSERT_FALSE(scratch.Path().empty());
+        dir = scratch.Path();
+        file = scratch.File("QUELDO.ini");
     }
     void TearDown() override
     {
         PfFaultRemove();
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
     std::string Get(const char *section, const char *key, const char *def = "<default>")
     {
@@ -48,16 +33,9 @@ protected:
         return value;
     }
     // Only the temporary files of a failed write would be left beside the file.
-    int FilesInDir()
-    {
-        std::string cmd = "ls -A '" + dir + "' | wc -l > '" + dir + ".count'";
-        if (system(cmd.c_str()) != 0)
-            return -1;
-        int n = std::stoi(ReadFile(dir + ".count"));
-        unlink((dir + ".count").c_str());
-        return n;
-    }
+    int FilesInDir() { return static_cast<int>(test_files::FileNames(dir).size()); }
 
+    ScratchFolder scratch{"queldo_profile"};
     std::string dir, file;
 };
 

@@ -4,68 +4,22 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "support/default_parameters.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-const char kDefaultParameters[] =
-    "[Parameters]\r\n"
-    "Detection method:Threshold,RMS noise=T\r\n"
-    "Spike Polarity:Positive,Negative=P\r\n"
-    "First Channel (0-15)=0\r\n"
-    "Last Channel (0-15)=15\r\n"
-    "Onset of spike counting (ms)=100\r\n"
-    "Max Spike Duration (ms)=1\r\n"
-    "Gap Free Frame Length (samples)=16384\r\n"
-    "Export Amplitudes=0\r\n"
-    "Stimulus Epoch for counting:A,B,C,D,E,F,None=N\r\n"
-    "Spike detection threshold (mV)=-25\r\n"
-    "Detection Hysteresis (mV)=-28\r\n"
-    "Stimuli Output (pA)=0\r\n"
-    "Episode Times (s)=0\r\n"
-    "Do Frequencies=0\r\n"
-    "Interval to Measure=5\r\n"
-    "Do Rasters=0\r\n"
-    "Vertical offset for Rasters=1\r\n"
-    "Raw Data Output (U)=0\r\n"
-    "Summary Output (V)=1\r\n"
-    "Individual Channel Outputs (X)=1\r\n"
-    "Tagfile Output (M)=0\r\n"
-    "Parameters for Ratemeter (N)=0\r\n"
-    "Minutes After Tag in Group=1\r\n"
-    "Minutes per group=3\r\n"
-    "New Output Name Format=0\r\n"
-    "Amount descending slope > noise=3\r\n"
-    "Amount ascending slope > noise=3\r\n"
-    "Last Spike in summary=0\r\n"
-    "Last Burst in summary=0\r\n"
-    "# spikes/burst=5\r\n"
-    "Burst Window (ms)=50\r\n"
-    "First Noise Sweep=1\r\n"
-    "Last Noise Sweep=10\r\n"
-    "Noise: Use Pretrigger Period=1\r\n";
+using test_files::ReadFile;
+using test_files::ScratchFolder;
+using test_files::WriteFile;
 
 // A private home and configuration folder, and the analysis dialog at its
 // start values, as the main window sets them before loading the settings.
@@ -73,10 +27,8 @@ class Settings : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *tmp = getenv("TMPDIR");
-        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/queldo_settings_" +
-              std::to_string(getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_FALSE(scratch.Path().empty());
+        dir = scratch.Path();
         ASSERT_TRUE(PfCreateFolder((dir + "/home").c_str(), nullptr));
         SaveEnv("HOME", &oldHome);
         SaveEnv("XDG_CONFIG_HOME", &oldConfig);
@@ -95,8 +47,6 @@ protected:
         PfSetUi(previousUi);
         RestoreEnv("HOME", oldHome);
         RestoreEnv("XDG_CONFIG_HOME", oldConfig);
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
     static void SaveEnv(const char *name, std::string *out)
     {
@@ -116,6 +66,7 @@ protected:
                             path.c_str());
     }
 
+    ScratchFolder scratch{"queldo_settings"};
     std::string dir, path, oldHome, oldConfig;
     SpikeParams params;
     TabDialogSpec dialog;

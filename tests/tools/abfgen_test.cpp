@@ -24,7 +24,7 @@ struct SpikeRow {
 
 std::vector<SpikeRow> ReadSpikeFile(const std::string &path, std::string *heading)
 {
-    std::vector<unsigned char> bytes = ToolsReadFile(path);
+    std::vector<unsigned char> bytes = ReadBytes(path);
     std::string text(bytes.begin(), bytes.end());
     std::vector<SpikeRow> rows;
     size_t at = 0;
@@ -105,7 +105,7 @@ TEST(AbfGen, HeaderBytesAtTheDocumentedOffsets)
         std::string path = ToolsTempPath("header.abf");
         int error = -1;
         ASSERT_EQ(AbfGenWrite(&s, path.c_str(), nullptr, &error), 1) << AbfGenErrorText(error);
-        std::vector<unsigned char> b = ToolsReadFile(path);
+        std::vector<unsigned char> b = ReadBytes(path);
         std::remove(path.c_str());
 
         int dataBlock = (int)row.headerBytes / 512;
@@ -207,7 +207,7 @@ TEST(AbfGen, SamplesAreMultiplexedAndScaledAsTheHeaderSays)
     s.samplesPerSweep = 101;
     std::string path = ToolsTempPath("mux.abf");
     ASSERT_EQ(AbfGenWrite(&s, path.c_str(), nullptr, nullptr), 1);
-    std::vector<unsigned char> b = ToolsReadFile(path);
+    std::vector<unsigned char> b = ReadBytes(path);
     std::remove(path.c_str());
     size_t data = 6144;
     float scale1, shift1, scale9, shift9;
@@ -238,7 +238,7 @@ TEST(AbfGen, FloatSamplesHoldTheUserValues)
     s.samplesPerSweep = 10;
     std::string path = ToolsTempPath("float.abf");
     ASSERT_EQ(AbfGenWrite(&s, path.c_str(), nullptr, nullptr), 1);
-    std::vector<unsigned char> b = ToolsReadFile(path);
+    std::vector<unsigned char> b = ReadBytes(path);
     std::remove(path.c_str());
     EXPECT_EQ(ToolsI16(b, 100), 1);
     EXPECT_FLOAT_EQ(ToolsF32(b, 6144 + 4 * 9), 3.25f);
@@ -323,10 +323,10 @@ TEST(AbfGen, SeedMakesTheFileReproducible)
     std::string b = ToolsTempPath("seed_b.abf");
     ASSERT_EQ(AbfGenWrite(&s, a.c_str(), nullptr, nullptr), 1);
     ASSERT_EQ(AbfGenWrite(&s, b.c_str(), nullptr, nullptr), 1);
-    EXPECT_TRUE(ToolsReadFile(a) == ToolsReadFile(b));
+    EXPECT_TRUE(ReadBytes(a) == ReadBytes(b));
     s.seed = 2;
     ASSERT_EQ(AbfGenWrite(&s, b.c_str(), nullptr, nullptr), 1);
-    EXPECT_FALSE(ToolsReadFile(a) == ToolsReadFile(b));
+    EXPECT_FALSE(ReadBytes(a) == ReadBytes(b));
     std::remove(a.c_str());
     std::remove(b.c_str());
 }
@@ -366,7 +366,7 @@ TEST(AbfGen, SynchArrayFollowsTheLayout)
         s.synchArray = 1;
         std::string path = ToolsTempPath("synch.abf");
         ASSERT_EQ(AbfGenWrite(&s, path.c_str(), nullptr, nullptr), 1);
-        std::vector<unsigned char> b = ToolsReadFile(path);
+        std::vector<unsigned char> b = ReadBytes(path);
         std::remove(path.c_str());
         size_t synch = (size_t)ToolsI32(b, 92) * 512;
         int64_t total = 0;
@@ -410,7 +410,7 @@ TEST(AbfGen, RefusesWhatAnAbf1FileCannotHold)
         EXPECT_NE(why[0], '\0') << row.name;
         std::string path = ToolsTempPath("refused.abf");
         EXPECT_EQ(AbfGenWrite(&s, path.c_str(), nullptr, &error), 0) << row.name;
-        EXPECT_FALSE(ToolsReadFile(path).size() > 0) << row.name << ": nothing is written";
+        EXPECT_FALSE(ReadBytes(path).size() > 0) << row.name << ": nothing is written";
     }
 }
 
@@ -464,7 +464,7 @@ TEST(AbfGen, ProgramMatchesTheLibrary)
     s.seed = 7;
     std::string viaLibrary = ToolsTempPath("library.abf");
     ASSERT_EQ(AbfGenWrite(&s, viaLibrary.c_str(), nullptr, nullptr), 1);
-    EXPECT_TRUE(ToolsReadFile(viaProgram) == ToolsReadFile(viaLibrary));
+    EXPECT_TRUE(ReadBytes(viaProgram) == ReadBytes(viaLibrary));
     std::remove(viaProgram.c_str());
     std::remove(viaLibrary.c_str());
 

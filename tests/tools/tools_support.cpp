@@ -1,5 +1,7 @@
 #include "tools_support.h"
 
+#include "support/test_files.h"
+
 #include <cstdio>
 #include <cstring>
 #include <sys/wait.h>
@@ -7,25 +9,7 @@
 
 std::string ToolsTempPath(const char *name)
 {
-    const char *dir = std::getenv("TMPDIR");
-    std::string path = dir && *dir ? dir : "/tmp";
-    return path + "/queldo_tools_" + std::to_string((long)getpid()) + "_" + name;
-}
-
-std::vector<unsigned char> ToolsReadFile(const std::string &path)
-{
-    std::vector<unsigned char> bytes;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        return bytes;
-    }
-    unsigned char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    std::fclose(f);
-    return bytes;
+    return test_files::ProcessScratchFolder("queldo-tools").File(name);
 }
 
 int ToolsI16(const std::vector<unsigned char> &b, size_t offset)

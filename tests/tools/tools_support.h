@@ -1,14 +1,16 @@
 // Helpers shared by the tools tests: scratch paths and raw file bytes.
 #pragma once
 
+#include "support/test_files.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// A path in the temporary folder unique to this process and name.
+// A path in a scratch folder of this process, removed when the process ends.
 std::string ToolsTempPath(const char *name);
 // The whole file, or an empty vector when it cannot be read.
-std::vector<unsigned char> ToolsReadFile(const std::string &path);
+using test_files::ReadBytes;
 // Little-endian fields of a byte vector (0 when out of range, so a test fails
 // on the value rather than crashing).
 int ToolsI16(const std::vector<unsigned char> &b, size_t offset);

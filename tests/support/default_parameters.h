@@ -1,0 +1,41 @@
+// The analysis parameters at their defaults as a parameter file or the
+// settings file holds them: the "Parameters" section, one key per table row
+// in table order, CR LF line ends.
+#pragma once
+
+inline constexpr char kDefaultParameters[] =
+    "[Parameters]\r\n"
+    "Detection method:Threshold,RMS noise=T\r\n"
+    "Spike Polarity:Positive,Negative=P\r\n"
+    "First Channel (0-15)=0\r\n"
+    "Last Channel (0-15)=15\r\n"
+    "Onset of spike counting (ms)=100\r\n"
+    "Max Spike Duration (ms)=1\r\n"
+    "Gap Free Frame Length (samples)=16384\r\n"
+    "Export Amplitudes=0\r\n"
+    "Stimulus Epoch for counting:A,B,C,D,E,F,None=N\r\n"
+    "Spike detection threshold (mV)=-25\r\n"
+    "Detection Hysteresis (mV)=-28\r\n"
+    "Stimuli Output (pA)=0\r\n"
+    "Episode Times (s)=0\r\n"
+    "Do Frequencies=0\r\n"
+    "Interval to Measure=5\r\n"
+    "Do Rasters=0\r\n"
+    "Vertical offset for Rasters=1\r\n"
+    "Raw Data Output (U)=0\r\n"
+    "Summary Output (V)=1\r\n"
+    "Individual Channel Outputs (X)=1\r\n"
+    "Tagfile Output (M)=0\r\n"
+    "Parameters for Ratemeter (N)=0\r\n"
+    "Minutes After Tag in Group=1\r\n"
+    "Minutes per group=3\r\n"
+    "New Output Name Format=0\r\n"
+    "Amount descending slope > noise=3\r\n"
+    "Amount ascending slope > noise=3\r\n"
+    "Last Spike in summary=0\r\n"
+    "Last Burst in summary=0\r\n"
+    "# spikes/burst=5\r\n"
+    "Burst Window (ms)=50\r\n"
+    "First Noise Sweep=1\r\n"
+    "Last Noise Sweep=10\r\n"
+    "Noise: Use Pretrigger Period=1\r\n";
