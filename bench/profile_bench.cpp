@@ -18,13 +18,25 @@ static std::string BenchFile()
            std::to_string(getpid()) + ".ini";
 }
 
+// The analysis parameter table at its defaults; spec points into params, so
+// the record stays where it was prepared.
+struct AnalysisDialog {
+    SpikeParams params;
+    TabDialogSpec spec;
+};
+
+static void PrepareAnalysisDialog(AnalysisDialog *dialog)
+{
+    SpikeParamsSetDefaults(&dialog->params);
+    TabDialogSetDefaults(&dialog->spec);
+    RegisterAnalysisParameters(&dialog->spec, &dialog->params);
+}
+
 static void BM_WriteParameters34Keys(benchmark::State &state)
 {
-    SpikeParams params;
-    SpikeParamsSetDefaults(&params);
-    TabDialogSpec spec;
-    TabDialogSetDefaults(&spec);
-    RegisterAnalysisParameters(&spec, &params);
+    AnalysisDialog dialog;
+    PrepareAnalysisDialog(&dialog);
+    TabDialogSpec &spec = dialog.spec;
     std::string file = BenchFile();
     for (auto _ : state)
         benchmark::DoNotOptimize(WriteParameters("Parameters", &spec, file.c_str()));
@@ -34,11 +46,9 @@ BENCHMARK(BM_WriteParameters34Keys)->Unit(benchmark::kMillisecond);
 
 static void BM_Write34KeysOneByOne(benchmark::State &state)
 {
-    SpikeParams params;
-    SpikeParamsSetDefaults(&params);
-    TabDialogSpec spec;
-    TabDialogSetDefaults(&spec);
-    RegisterAnalysisParameters(&spec, &params);
+    AnalysisDialog dialog;
+    PrepareAnalysisDialog(&dialog);
+    TabDialogSpec &spec = dialog.spec;
     std::string file = BenchFile();
     char text[PARAM_TEXT_CAP];
     for (auto _ : state)
@@ -52,11 +62,9 @@ BENCHMARK(BM_Write34KeysOneByOne)->Unit(benchmark::kMillisecond);
 
 static void BM_ReadParameters34Keys(benchmark::State &state)
 {
-    SpikeParams params;
-    SpikeParamsSetDefaults(&params);
-    TabDialogSpec spec;
-    TabDialogSetDefaults(&spec);
-    RegisterAnalysisParameters(&spec, &params);
+    AnalysisDialog dialog;
+    PrepareAnalysisDialog(&dialog);
+    TabDialogSpec &spec = dialog.spec;
     std::string file = BenchFile();
     WriteParameters("Parameters", &spec, file.c_str());
     for (auto _ : state)
