@@ -75,25 +75,52 @@ void OutputFormat(OutputFile *file, const char *format, ...)
     OutputWrite(file, text);
 }
 
+// "00" to "99", two digits for one division.
+static const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Digits of magnitude, most significant first, with a point before the last
-// `decimals` digits. Returns the length.
+// `decimals` digits. Returns the length. Millions of numbers pass through here:
+// the length is found first, so that every digit goes straight to its place,
+// two at a time, with no copy.
 static size_t FixedDigits(char *out, uint64_t magnitude, int decimals)
 {
-    char text[32];
-    char *end = text + sizeof text;
-    char *p = end;
-    for (int i = 0; i < decimals; ++i) {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
+    static const uint64_t kPowersOfTen[] = {
+        1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+        100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
+        10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+        100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull};
+    // log10 from the bit length (1233 / 4096 just above log10(2)), then one
+    // comparison settles the digit count: no branch that depends on the number.
+    int bits = 64 - __builtin_clzll(magnitude | 1);
+    int power = (bits * 1233) >> 12;
+    int digits = power + (magnitude >= kPowersOfTen[power] ? 1 : 0);
+    if (digits <= decimals)
+        digits = decimals + 1;  // a leading "0" before the point (and "0" for zero)
+    size_t n = static_cast<size_t>(digits) + (decimals > 0 ? 1 : 0);
+    char *p = out + n;
+    if (decimals == 2) {
+        p -= 2;
+        memcpy(p, kDigitPairs + 2 * (magnitude % 100), 2);
+        magnitude /= 100;
+    } else {
+        for (int i = 0; i < decimals; ++i) {
+            *--p = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        }
     }
     if (decimals > 0)
         *--p = '.';
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    size_t n = static_cast<size_t>(end - p);
-    memcpy(out, p, n);
+    // Exactly as many places are left as magnitude has digits.
+    while (p - out >= 2) {
+        p -= 2;
+        memcpy(p, kDigitPairs + 2 * (magnitude % 100), 2);
+        magnitude /= 100;
+    }
+    if (p > out)
+        *--p = static_cast<char>('0' + magnitude);
     return n;
 }
 
@@ -119,7 +146,9 @@ size_t OutputFixedText(char *dst, size_t cap, double value, int decimals)
     double magnitude = std::fabs(value);
     double scale = kScale[decimals];
     double scaled = magnitude * scale;
-    double whole = std::floor(scaled);
+    // Truncation is the floor here (scaled is at most 1e17, far inside the
+    // integer range), and costs one conversion instead of a library floor.
+    double whole = static_cast<double>(static_cast<int64_t>(scaled));
     double aboveHalf = (scaled - whole) - 0.5;
     double slack = scaled * 0x1p-50 + 0x1p-60;
     uint64_t rounded = static_cast<uint64_t>(whole);
@@ -166,9 +195,18 @@ static size_t PutSuffix(char *at, const char *suffix)
 // Numbers and suffixes of the rows fit in this much, line ends doubled.
 constexpr size_t NUMBER_ROOM = 96;
 
+// The row suffixes are a few characters; longer texts take the general path.
+static int IsShortSuffix(const char *suffix)
+{
+    for (int i = 0; i <= 8; ++i)
+        if (suffix[i] == '\0')
+            return 1;
+    return 0;
+}
+
 void OutputFixed(OutputFile *file, double value, int decimals, const char *suffix)
 {
-    if (strlen(suffix) > 8) {
+    if (!IsShortSuffix(suffix)) {
         char text[64];
         OutputFixedText(text, sizeof text, value, decimals);
         OutputWrite(file, text);
@@ -187,7 +225,7 @@ void OutputFixed(OutputFile *file, double value, int decimals, const char *suffi
 
 void OutputInt(OutputFile *file, long long value, const char *suffix)
 {
-    if (strlen(suffix) > 8) {
+    if (!IsShortSuffix(suffix)) {
         OutputFormat(file, "%lld%s", value, suffix);
         return;
     }
