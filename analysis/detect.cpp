@@ -335,6 +335,21 @@ static int TriggerTestInit(const SweepScan *w, TriggerTest *t)
     return w->slopeMethod ? SlopeTriggerBound(w, t) : ThresholdTriggerRange(w, t);
 }
 
+#if defined(__SSE2__)
+// The first lane set in four vectors of 16-bit lane masks (0..31), or 32.
+// Taking it from the masks spares a second, scalar pass over the block that
+// held the trigger, and candidates are frequent with the slope method.
+static int FirstLaneSet(const __m128i *masks)
+{
+    for (int k = 0; k < 4; ++k) {
+        int bits = _mm_movemask_epi8(masks[k]);
+        if (bits != 0)
+            return 8 * k + __builtin_ctz((unsigned)bits) / 2;
+    }
+    return 32;
+}
+#endif
+
 // First i in [from, last] with lo <= raw[i] <= hi, or last + 1.
 static int ScanForLevel(const int16_t *raw, int from, int last, int16_t lo, int16_t hi)
 {
@@ -342,15 +357,18 @@ static int ScanForLevel(const int16_t *raw, int from, int last, int16_t lo, int1
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi16(lo);
     const __m128i high = _mm_set1_epi16(hi);
+    const __m128i ones = _mm_set1_epi16(-1);
     for (; i <= last - 31; i += 32) {
-        __m128i outside = _mm_set1_epi16(-1);
-        for (int k = 0; k < 32; k += 8) {
-            __m128i x = _mm_loadu_si128((const __m128i *)(raw + i + k));
+        __m128i inside[4];
+        __m128i any = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k) {
+            __m128i x = _mm_loadu_si128((const __m128i *)(raw + i + 8 * k));
             __m128i out = _mm_or_si128(_mm_cmpgt_epi16(low, x), _mm_cmpgt_epi16(x, high));
-            outside = _mm_and_si128(outside, out);
+            inside[k] = _mm_xor_si128(out, ones);
+            any = _mm_or_si128(any, inside[k]);
         }
-        if (_mm_movemask_epi8(outside) != 0xFFFF)
-            break;
+        if (_mm_movemask_epi8(any) != 0)
+            return i + FirstLaneSet(inside);
     }
 #endif
     for (; i <= last; ++i) {
@@ -371,14 +389,16 @@ static int ScanForSlope(const int16_t *raw, int from, int last, int sign, int16_
     const int later = sign > 0 ? 2 : 0;
     const int earlier = 2 - later;
     for (; i <= last - 31; i += 32) {
-        __m128i hits = _mm_setzero_si128();
-        for (int k = 0; k < 32; k += 8) {
-            __m128i a = _mm_loadu_si128((const __m128i *)(raw + i + k + later));
-            __m128i b = _mm_loadu_si128((const __m128i *)(raw + i + k + earlier));
-            hits = _mm_or_si128(hits, _mm_cmpgt_epi16(_mm_subs_epi16(a, b), bound));
+        __m128i hits[4];
+        __m128i any = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k) {
+            __m128i a = _mm_loadu_si128((const __m128i *)(raw + i + 8 * k + later));
+            __m128i b = _mm_loadu_si128((const __m128i *)(raw + i + 8 * k + earlier));
+            hits[k] = _mm_cmpgt_epi16(_mm_subs_epi16(a, b), bound);
+            any = _mm_or_si128(any, hits[k]);
         }
-        if (_mm_movemask_epi8(hits) != 0)
-            break;
+        if (_mm_movemask_epi8(any) != 0)
+            return i + FirstLaneSet(hits);
     }
 #endif
     for (; i <= last; ++i) {
