@@ -223,6 +223,21 @@ void OutputFixed(OutputFile *file, double value, int decimals, const char *suffi
     file->used += n;
 }
 
+// A number's text that is written more than once is formatted once: its text
+// (from OutputFixedText, at most NUMBER_TEXT_SIZE bytes with the terminator)
+// is then appended like OutputFixed would append the number. The whole
+// buffer is copied (a fixed size copies fastest), so it starts zero-filled.
+constexpr size_t NUMBER_TEXT_SIZE = 32;
+
+static void OutputNumberText(OutputFile *file, const char *text, size_t length, const char *suffix)
+{
+    char *at = Reserve(file, NUMBER_ROOM);
+    if (!at)
+        return;
+    memcpy(at, text, NUMBER_TEXT_SIZE);
+    file->used += length + PutSuffix(at + length, suffix);
+}
+
 void OutputInt(OutputFile *file, long long value, const char *suffix)
 {
     if (!IsShortSuffix(suffix)) {
@@ -629,9 +644,30 @@ static void WriteRaster(OutputSet *set, OutputFile *f, const float *latencies, i
     if (Yes(p->stimuliOutput))
         OutputWrite(f, "\t");
     float offset = static_cast<float>(set->sweep) * p->rasterOffset;
-    for (int i = 0; i < count; ++i)
+    char text[NUMBER_TEXT_SIZE] = {};
+    size_t length = OutputFixedText(text, sizeof text, offset, 1);
+    for (int i = 0; i < count && length < sizeof text; ++i)
+        OutputNumberText(f, text, length, "\t");
+    for (int i = 0; i < count && length >= sizeof text; ++i)
         OutputFixed(f, offset, 1, "\t");
     OutputWrite(f, "\n");
+}
+
+// The latencies in hundredths go into the row file and the channel's file:
+// each is formatted once for both.
+static void WriteLatencyHundredths(OutputFile *u, OutputFile *x, const float *latencies, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        char text[NUMBER_TEXT_SIZE] = {};
+        size_t length = OutputFixedText(text, sizeof text, latencies[i], 2);
+        if (length >= sizeof text) {
+            OutputFixed(u, latencies[i], 2, ",");
+            OutputFixed(x, latencies[i], 2, "\t");
+            continue;
+        }
+        OutputNumberText(u, text, length, ",");
+        OutputNumberText(x, text, length, "\t");
+    }
 }
 
 void OutputsWriteSpikeData(OutputSet *set, int k, const float *latencies,
@@ -642,12 +678,15 @@ void OutputsWriteSpikeData(OutputSet *set, int k, const float *latencies,
     const SpikeParams *p = set->params;
     if (count < 0)
         count = 0;
-    if (set->u.isOpen) {
+    // Each file's own order is kept; the order between files does not matter.
+    if (set->u.isOpen && set->x[k].isOpen)
+        WriteLatencyHundredths(&set->u, &set->x[k], latencies, count);
+    else if (set->u.isOpen)
         for (int i = 0; i < count; ++i)
             OutputFixed(&set->u, latencies[i], 2, ",");
+    if (set->u.isOpen)
         for (int i = 0; Yes(p->exportAmplitudes) && i < count; ++i)
             OutputFixed(&set->u, amplitudes[i], 1, ",");
-    }
     if (set->b.isOpen) {
         // Double precision: in single precision the hundredths are lost after
         // about 100 s of recording.
@@ -659,7 +698,7 @@ void OutputsWriteSpikeData(OutputSet *set, int k, const float *latencies,
     }
     if (set->l[k].isOpen)
         WriteRaster(set, &set->l[k], latencies, count);
-    for (int i = 0; set->x[k].isOpen && i < count; ++i)
+    for (int i = 0; set->x[k].isOpen && !set->u.isOpen && i < count; ++i)
         OutputFixed(&set->x[k], latencies[i], 2, "\t");
     if (set->k.isOpen)
         FrequencyWriteBlock(&set->frequency, &set->k, p, latencies, count, set->stimulusLevel);
