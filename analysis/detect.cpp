@@ -350,11 +350,43 @@ static int FirstLaneSet(const __m128i *masks)
 }
 #endif
 
+#if defined(__SSE2__)
+// First i in [from, last] with raw[i] beyond bound (above it, or below it when
+// Below), or last + 1. A threshold's trigger range is usually one end of the
+// 16-bit range, and then one comparison a vector decides.
+template <bool Below>
+static int ScanBeyond(const int16_t *raw, int from, int last, int16_t bound)
+{
+    int i = from;
+    const __m128i limit = _mm_set1_epi16(bound);
+    for (; i <= last - 31; i += 32) {
+        __m128i hits[4];
+        __m128i any = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k) {
+            __m128i x = _mm_loadu_si128((const __m128i *)(raw + i + 8 * k));
+            hits[k] = Below ? _mm_cmpgt_epi16(limit, x) : _mm_cmpgt_epi16(x, limit);
+            any = _mm_or_si128(any, hits[k]);
+        }
+        if (_mm_movemask_epi8(any) != 0)
+            return i + FirstLaneSet(hits);
+    }
+    for (; i <= last; ++i) {
+        if (Below ? raw[i] < bound : raw[i] > bound)
+            return i;
+    }
+    return last + 1;
+}
+#endif
+
 // First i in [from, last] with lo <= raw[i] <= hi, or last + 1.
 static int ScanForLevel(const int16_t *raw, int from, int last, int16_t lo, int16_t hi)
 {
     int i = from;
 #if defined(__SSE2__)
+    if (hi == INT16_MAX && lo > INT16_MIN)
+        return ScanBeyond<false>(raw, from, last, (int16_t)(lo - 1));
+    if (lo == INT16_MIN && hi < INT16_MAX)
+        return ScanBeyond<true>(raw, from, last, (int16_t)(hi + 1));
     const __m128i low = _mm_set1_epi16(lo);
     const __m128i high = _mm_set1_epi16(hi);
     const __m128i ones = _mm_set1_epi16(-1);
