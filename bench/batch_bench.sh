@@ -5,7 +5,8 @@
 # the best of RUNS wall times, the ratio to cat and the peak memory (maximum
 # resident set, from /usr/bin/time).
 #
-#   bench/batch_bench.sh [BUILD_DIR] [SIZE_MB...]     (default: build-release 1024)
+#   [RUNS=n] [QUELDO=program] bench/batch_bench.sh [BUILD_DIR] [SIZE_MB...]
+#                                           (default: 3 runs, build-release, 1024)
 #
 # The episodic steps rise from 100 pA by 0.05 pA a sweep, so the cell fires at
 # 5 to 40 Hz over a 1 GiB file. The recordings are generated into $TMPDIR
@@ -17,7 +18,7 @@ sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(1024)
 runs=${RUNS:-3}
 abfgen="$build/tools/abfgen/abfgen"
-queldo="$build/shell/queldo"
+queldo="${QUELDO:-$build/shell/queldo}"   # QUELDO: another build of the program
 work="${TMPDIR:-/tmp}/queldo-batch-bench"
 mkdir -p "$work"
 export XDG_CONFIG_HOME="$work"   # no saved settings change the run
@@ -47,28 +48,42 @@ make_recordings() {
             "$work/episodic4-$mb.abf"
 }
 
-# Best wall time (s) of $runs runs of a command; the peak memory (KiB) of the last.
-best_of() {
-    local best="" t rss
-    for _ in $(seq "$runs"); do
-        rm -rf "$work/out"   # outputs always go into a fresh folder
-        /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/stderr.txt"
-        read -r t rss < "$work/time.txt"
-        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-    done
-    echo "$best $rss"
+# Wall time (s) and peak memory (KiB) of one run of a command.
+timed() {
+    rm -rf "$work/out"   # outputs always go into a fresh folder
+    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/stderr.txt"
+    cat "$work/time.txt"
 }
 
+smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
+
+# The machine's speed drifts while others use it, so cat and the two methods
+# run in turns, each turn on a page cache just made hot, and the best time of
+# each over the turns is compared: all three are measured under the same
+# conditions.
 printf '%-22s %-9s %8s %8s %7s %9s\n' recording method cat_s queldo_s ratio peak_MiB
 for mb in "${sizes[@]}"; do
     make_recordings "$mb"
     for rec in "gapfree-$mb" "episodic4-$mb"; do
         file="$work/$rec.abf"
-        cat "$file" > /dev/null; cat "$file" > /dev/null   # hot page cache
-        read -r cat_s _ < <(best_of cat "$file")
+        cat_s="" threshold_s="" rms_s="" threshold_rss="" rms_rss=""
+        for _ in $(seq "$runs"); do
+            cat "$file" > /dev/null; cat "$file" > /dev/null   # hot page cache
+            read -r t _ < <(timed cat "$file")
+            cat_s=$(smaller "$t" "$cat_s")
+            for method in threshold rms; do
+                cat "$file" > /dev/null
+                read -r t rss < <(timed "$queldo" --batch --quiet --params "$work/$method.qld" \
+                    --out "$work/out" "$file")
+                if [ "$method" = threshold ]; then
+                    threshold_s=$(smaller "$t" "$threshold_s") threshold_rss=$rss
+                else
+                    rms_s=$(smaller "$t" "$rms_s") rms_rss=$rss
+                fi
+            done
+        done
         for method in threshold rms; do
-            read -r q_s rss < <(best_of "$queldo" --batch --quiet --params "$work/$method.qld" \
-                --out "$work/out" "$file")
+            if [ "$method" = threshold ]; then q_s=$threshold_s rss=$threshold_rss; else q_s=$rms_s rss=$rms_rss; fi
             ratio=$(awk -v q="$q_s" -v c="$cat_s" 'BEGIN { printf "%.1f", (c > 0 ? q / c : 0) }')
             printf '%-22s %-9s %8s %8s %7s %9s\n' "$rec" "$method" "$cat_s" "$q_s" "$ratio" \
                 "$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')"
