@@ -70,7 +70,7 @@ static void AddRows(RowWriter *w, SpikeParams *p)
     AddRow(w, &p->noiseUsePretrigger, nullptr, PARAM_YES_NO, "Noise: Use Pretrigger Period");
 }
 
-void BuildAnalysisTable(AnalysisTable *table, TabDialogSpec *spec, SpikeParams *params)
+void BuildAnalysisTable(AnalysisTable *table, TabDialogSpec *desc, SpikeParams *params)
 {
     RowWriter w{table->items, 0};
     AddRows(&w, params);
@@ -81,12 +81,12 @@ void BuildAnalysisTable(AnalysisTable *table, TabDialogSpec *spec, SpikeParams *
         TextCopy(table->pageNameText[i], kPageNames[i]);
         table->pageNames[i] = table->pageNameText[i];
     }
-    spec->items = table->items;
-    spec->pageSizes = table->pageSizes;
-    spec->pageNames = table->pageNames;
+    desc->items = table->items;
+    desc->pageSizes = table->pageSizes;
+    desc->pageNames = table->pageNames;
 }
 
-void RegisterAnalysisParameters(TabDialogSpec *spec, SpikeParams *params)
+void RegisterAnalysisParameters(TabDialogSpec *desc, SpikeParams *params)
 {
-    BuildAnalysisTable(&gAnalysisTable, spec, params);
+    BuildAnalysisTable(&gAnalysisTable, desc, params);
 }

@@ -20,12 +20,12 @@ struct AnalysisTable {
 
 // Writes the 34 rows (pointing into params) into program-wide storage and
 // stores the table, its page-size list (4 pages of 8, 9, 8 and 9 rows) and its
-// page names ("Main", "Intracellular", "Output", "Extracellular") in spec's
+// page names ("Main", "Intracellular", "Output", "Extracellular") in desc's
 // items, pageSizes and pageNames. The storage is shared: registering again
-// points the one table at the newest params. Other fields of spec are not
+// points the one table at the newest params. Other fields of desc are not
 // touched.
-void RegisterAnalysisParameters(TabDialogSpec *spec, SpikeParams *params);
+void RegisterAnalysisParameters(TabDialogSpec *desc, SpikeParams *params);
 
 // The same into table, which the caller owns (for a short-lived description,
 // such as one that reads or prints a parameter record once).
-void BuildAnalysisTable(AnalysisTable *table, TabDialogSpec *spec, SpikeParams *params);
+void BuildAnalysisTable(AnalysisTable *table, TabDialogSpec *desc, SpikeParams *params);

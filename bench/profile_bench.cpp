@@ -18,28 +18,28 @@ static std::string BenchFile()
            std::to_string(getpid()) + ".ini";
 }
 
-// The analysis parameter table at its defaults; spec points into params, so
+// The analysis parameter table at its defaults; desc points into params, so
 // the record stays where it was prepared.
 struct AnalysisDialog {
     SpikeParams params;
-    TabDialogSpec spec;
+    TabDialogSpec desc;
 };
 
 static void PrepareAnalysisDialog(AnalysisDialog *dialog)
 {
     SpikeParamsSetDefaults(&dialog->params);
-    TabDialogSetDefaults(&dialog->spec);
-    RegisterAnalysisParameters(&dialog->spec, &dialog->params);
+    TabDialogSetDefaults(&dialog->desc);
+    RegisterAnalysisParameters(&dialog->desc, &dialog->params);
 }
 
 static void BM_WriteParameters34Keys(benchmark::State &state)
 {
     AnalysisDialog dialog;
     PrepareAnalysisDialog(&dialog);
-    TabDialogSpec &spec = dialog.spec;
+    TabDialogSpec &desc = dialog.desc;
     std::string file = BenchFile();
     for (auto _ : state)
-        benchmark::DoNotOptimize(WriteParameters("Parameters", &spec, file.c_str()));
+        benchmark::DoNotOptimize(WriteParameters("Parameters", &desc, file.c_str()));
     PfRemove(file.c_str(), nullptr);
 }
 BENCHMARK(BM_WriteParameters34Keys)->Unit(benchmark::kMillisecond);
@@ -48,13 +48,13 @@ static void BM_Write34KeysOneByOne(benchmark::State &state)
 {
     AnalysisDialog dialog;
     PrepareAnalysisDialog(&dialog);
-    TabDialogSpec &spec = dialog.spec;
+    TabDialogSpec &desc = dialog.desc;
     std::string file = BenchFile();
     char text[PARAM_TEXT_CAP];
     for (auto _ : state)
         for (int r = 0; r < ANALYSIS_ROW_COUNT; ++r) {
-            FormatValue(&spec, text, sizeof text, r);
-            PfWriteProfileString("Parameters", spec.items[r].label, text, file.c_str(), nullptr);
+            FormatValue(&desc, text, sizeof text, r);
+            PfWriteProfileString("Parameters", desc.items[r].label, text, file.c_str(), nullptr);
         }
     PfRemove(file.c_str(), nullptr);
 }
@@ -64,11 +64,11 @@ static void BM_ReadParameters34Keys(benchmark::State &state)
 {
     AnalysisDialog dialog;
     PrepareAnalysisDialog(&dialog);
-    TabDialogSpec &spec = dialog.spec;
+    TabDialogSpec &desc = dialog.desc;
     std::string file = BenchFile();
-    WriteParameters("Parameters", &spec, file.c_str());
+    WriteParameters("Parameters", &desc, file.c_str());
     for (auto _ : state)
-        benchmark::DoNotOptimize(ReadParameters("Parameters", &spec, file.c_str()));
+        benchmark::DoNotOptimize(ReadParameters("Parameters", &desc, file.c_str()));
     PfRemove(file.c_str(), nullptr);
 }
 BENCHMARK(BM_ReadParameters34Keys)->Unit(benchmark::kMicrosecond);

@@ -19,7 +19,7 @@ struct Record {
     float bounded;
 };
 
-void Describe(Record *r, ParamItem *rows, uint32_t *pages, TabDialogSpec *spec)
+void Describe(Record *r, ParamItem *rows, uint32_t *pages, TabDialogSpec *desc)
 {
     rows[0] = {r->text, nullptr, PARAM_TEXT, "Text", 0, 0, sizeof r->text};
     rows[1] = {&r->integer, nullptr, PARAM_INT, "Integer", 0, 0, 0};
@@ -29,25 +29,25 @@ void Describe(Record *r, ParamItem *rows, uint32_t *pages, TabDialogSpec *spec)
     rows[5] = {&r->flag, nullptr, PARAM_FLAG, "Flag", 0, 0, 0};
     rows[6] = {&r->bounded, nullptr, PARAM_REAL | PARAM_BOUNDED, "Bounded", -60, 50};
     BuildPageSizes(rows, 7, pages);
-    TabDialogSetDefaults(spec);
-    spec->items = rows;
-    spec->pageSizes = pages;
+    TabDialogSetDefaults(desc);
+    desc->items = rows;
+    desc->pageSizes = pages;
 }
 // Writes r through its table and reads the text back into r.
 void RoundTrip(Record *r)
 {
     ParamItem rows[7];
     uint32_t pages[MAX_PAGES + 1];
-    TabDialogSpec spec;
-    Describe(r, rows, pages, &spec);
+    TabDialogSpec desc;
+    Describe(r, rows, pages, &desc);
     PfProfile *out = PfProfileNew();
-    PutParameters(out, "Parameters", &spec);
+    PutParameters(out, "Parameters", &desc);
     size_t len = PfProfileText(out, nullptr, 0);
     char *text = (char *)malloc(len + 1);
     PfProfileText(out, text, len + 1);
     PfProfileFree(out);
     PfProfile *in = PfProfileFromText(text, len);
-    GetParameters(in, "Parameters", &spec);
+    GetParameters(in, "Parameters", &desc);
     PfProfileFree(in);
     free(text);
 }
@@ -58,17 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Record first = {"Start", 1, 0.5f, 'A', 'Y', 1, -25};
     ParamItem rows[7];
     uint32_t pages[MAX_PAGES + 1];
-    TabDialogSpec spec;
-    Describe(&first, rows, pages, &spec);
+    TabDialogSpec desc;
+    Describe(&first, rows, pages, &desc);
 
     PfProfile *in = PfProfileFromText((const char *)data, size);
     if (in == nullptr)
         return 0;
-    GetParameters(in, "Parameters", &spec);
+    GetParameters(in, "Parameters", &desc);
     for (int r = 0; r < 7; ++r) {
         char text[PARAM_TEXT_CAP];
-        FormatValue(&spec, text, sizeof text, r);
-        CheckFieldText(&spec, r, r, text, nullptr);
+        FormatValue(&desc, text, sizeof text, r);
+        CheckFieldText(&desc, r, r, text, nullptr);
     }
     PfProfileFree(in);
 

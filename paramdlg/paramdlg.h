@@ -104,17 +104,17 @@ struct TabDialogSpec {
     PfWindow valueWindows[MAX_PAGE_ROWS];
 };
 
-// Sets every field of spec to its standard default (title "FancyDialog", font
+// Sets every field of desc to its standard default (title "FancyDialog", font
 // "MS Sans Serif", extension "prm", type name "Param.", 250 x 350 at 50, 50...).
 // Tables, callbacks, windows and folders become null.
-void TabDialogSetDefaults(TabDialogSpec *spec);
+void TabDialogSetDefaults(TabDialogSpec *desc);
 
 // Number of rows of the table (the sum of the page sizes); 0 without pages.
-uint32_t TableRowCount(const TabDialogSpec *spec);
+uint32_t TableRowCount(const TabDialogSpec *desc);
 
 // The rows of the page shown: *first receives the index of its first row,
 // *count the number of rows on it. A page beyond the list gives 0 rows.
-void PageRowRange(const TabDialogSpec *spec, uint32_t *first, uint32_t *count);
+void PageRowRange(const TabDialogSpec *desc, uint32_t *first, uint32_t *count);
 
 // The page rule: walks rowCount rows and fills pageSizes (capacity
 // MAX_PAGES + 1 elements). A page ends at a row with PARAM_PAGE_END, or at the
@@ -133,13 +133,13 @@ void ShowErrorBox(const char *text);
 // zero, else 0; PARAM_INT the leading integer (saturated to 32 bits);
 // PARAM_REAL the leading decimal number rounded to a float (C-locale digits,
 // saturated to the float range). Other kinds are not changed.
-void ParseValue(TabDialogSpec *spec, const char *text, int row);
+void ParseValue(TabDialogSpec *desc, const char *text, int row);
 
 // Writes row's value as text into dst (capacity cap): PARAM_TEXT a copy,
 // PARAM_REAL FormatNumber with 4 digits, PARAM_INT the decimal integer,
 // PARAM_FLAG and PARAM_YES_NO "1" or "0". A choice row gives the empty text
 // (its callers put in the letter themselves).
-void FormatValue(const TabDialogSpec *spec, char *dst, size_t cap, int row);
+void FormatValue(const TabDialogSpec *desc, char *dst, size_t cap, int row);
 
 // Leading-number conversions as the standard text-to-number functions read
 // them (leading blanks, a sign, digits; C-locale point), never failing:
@@ -163,7 +163,7 @@ struct FieldError {
 // the entry is right (or the row is of another kind); 0 when it is wrong, in
 // which case *error (if not null) holds the row's label, flags, bounds and its
 // stored value as text, and position.
-int CheckFieldText(const TabDialogSpec *spec, int row, int position, const char *text,
+int CheckFieldText(const TabDialogSpec *desc, int row, int position, const char *text,
                    FieldError *error);
 
 // The message of a wrong entry: label, "\nmust be a", " number" or
@@ -172,24 +172,24 @@ void FieldErrorMessage(const FieldError *error, char *dst, size_t cap);
 
 // Reports a wrong entry: with messageBoxes a box owned by owner, caption
 // "Parameter Error", warning icon; otherwise a beep when beepOnError is set.
-void ReportFieldError(const TabDialogSpec *spec, PfWindow owner, const FieldError *error);
+void ReportFieldError(const TabDialogSpec *desc, PfWindow owner, const FieldError *error);
 
 // ---- parameter files -----------------------------------------------------
 
 // Writes every row as key = label, value = its text, in table order, into
 // section of the profile file. Returns the number of keys written
 // successfully (0 when the file could not be written).
-int WriteParameters(const char *section, const TabDialogSpec *spec, const char *file);
+int WriteParameters(const char *section, const TabDialogSpec *desc, const char *file);
 
 // Reads every row from section of the file, keeping the current value where
 // the file, the section or the key is missing or the value is empty; every row
 // is stored again from its text, so reals are left at 4 significant digits.
 // Returns the number of rows.
-int ReadParameters(const char *section, TabDialogSpec *spec, const char *file);
+int ReadParameters(const char *section, TabDialogSpec *desc, const char *file);
 
 // The same two on a profile held in memory.
-int PutParameters(PfProfile *profile, const char *section, const TabDialogSpec *spec);
-int GetParameters(const PfProfile *profile, const char *section, TabDialogSpec *spec);
+int PutParameters(PfProfile *profile, const char *section, const TabDialogSpec *desc);
+int GetParameters(const PfProfile *profile, const char *section, TabDialogSpec *desc);
 
 // The parameter-file dialog settings prepared once by PrepareParameterFiles.
 struct ParamFileDialog {
@@ -198,8 +198,8 @@ struct ParamFileDialog {
     int filterIndex;
     int fileNameLimit;
     int fileTitleLimit;
-    char *initialFolder;      // the spec's parameterDirectory
-    const char *defaultExtension;   // the spec's fileExtension
+    char *initialFolder;      // the description's parameterDirectory
+    const char *defaultExtension;   // the description's fileExtension
 };
 extern ParamFileDialog gParamFileDialog;
 
@@ -207,7 +207,7 @@ extern ParamFileDialog gParamFileDialog;
 // lower case afterwards), fills gParamFileDialog and creates the folder
 // parameterDirectory ("Could not create parameter file space" when a part of
 // its path is missing and cannot be made).
-void PrepareParameterFiles(PfWindow owner, TabDialogSpec *spec);
+void PrepareParameterFiles(PfWindow owner, TabDialogSpec *desc);
 
 // Shortens path in place ('/' or '\' separated) until it names something
 // that exists; an empty path stays empty and "/" is kept.

@@ -18,9 +18,9 @@ static uint32_t KindOf(const ParamItem *item)
 }
 
 // The text a row is written as.
-static void RowText(const TabDialogSpec *spec, int row, char *dst, size_t cap)
+static void RowText(const TabDialogSpec *desc, int row, char *dst, size_t cap)
 {
-    const ParamItem *item = &spec->items[row];
+    const ParamItem *item = &desc->items[row];
     uint32_t kind = KindOf(item);
     if (kind == PARAM_CHOICE) {
         char letter[2] = {*(const char *)item->value, '\0'};
@@ -38,13 +38,13 @@ static void RowText(const TabDialogSpec *spec, int row, char *dst, size_t cap)
             return;
         }
     }
-    FormatValue(spec, dst, cap, row);
+    FormatValue(desc, dst, cap, row);
 }
 
 // Stores a text read from a file into the row.
-static void StoreRowText(TabDialogSpec *spec, int row, const char *text)
+static void StoreRowText(TabDialogSpec *desc, int row, const char *text)
 {
-    ParamItem *item = &spec->items[row];
+    ParamItem *item = &desc->items[row];
     switch (KindOf(item)) {
     case PARAM_TEXT:
         TextCopy((char *)item->value,
@@ -58,72 +58,72 @@ static void StoreRowText(TabDialogSpec *spec, int row, const char *text)
         *(char *)item->value = text[0];
         break;
     default:
-        ParseValue(spec, text, row);
+        ParseValue(desc, text, row);
         break;
     }
 }
 
-int PutParameters(PfProfile *profile, const char *section, const TabDialogSpec *spec)
+int PutParameters(PfProfile *profile, const char *section, const TabDialogSpec *desc)
 {
-    int rows = (int)TableRowCount(spec);
+    int rows = (int)TableRowCount(desc);
     char text[PARAM_TEXT_CAP];
     int written = 0;
     for (int r = 0; r < rows; ++r) {
-        RowText(spec, r, text, sizeof text);
-        written += PfProfileSet(profile, section, spec->items[r].label, text);
+        RowText(desc, r, text, sizeof text);
+        written += PfProfileSet(profile, section, desc->items[r].label, text);
     }
     return written;
 }
 
 // Reads every row through get, which looks a key up with a default.
 template <typename Lookup>
-static int GetRows(TabDialogSpec *spec, Lookup get)
+static int GetRows(TabDialogSpec *desc, Lookup get)
 {
-    int rows = (int)TableRowCount(spec);
+    int rows = (int)TableRowCount(desc);
     char current[PARAM_TEXT_CAP];
     char text[PARAM_TEXT_CAP];
     for (int r = 0; r < rows; ++r) {
-        RowText(spec, r, current, sizeof current);
-        get(spec->items[r].label, current, text, sizeof text);
-        StoreRowText(spec, r, text[0] ? text : current);
+        RowText(desc, r, current, sizeof current);
+        get(desc->items[r].label, current, text, sizeof text);
+        StoreRowText(desc, r, text[0] ? text : current);
     }
     return rows;
 }
 
-int GetParameters(const PfProfile *profile, const char *section, TabDialogSpec *spec)
+int GetParameters(const PfProfile *profile, const char *section, TabDialogSpec *desc)
 {
-    return GetRows(spec, [&](const char *key, const char *def, char *dst, size_t cap) {
+    return GetRows(desc, [&](const char *key, const char *def, char *dst, size_t cap) {
         PfProfileGet(profile, section, key, def, dst, cap);
     });
 }
 
-int WriteParameters(const char *section, const TabDialogSpec *spec, const char *file)
+int WriteParameters(const char *section, const TabDialogSpec *desc, const char *file)
 {
     // One replacement of the file for all rows; inside a caller's batch on the
     // same file the caller's end of the batch writes it.
     int err = 0;
     int batch = PfProfileBeginBatch(file, &err);
-    int rows = (int)TableRowCount(spec);
+    int rows = (int)TableRowCount(desc);
     char text[PARAM_TEXT_CAP];
     int written = 0;
     for (int r = 0; r < rows; ++r) {
-        RowText(spec, r, text, sizeof text);
-        written += PfWriteProfileString(section, spec->items[r].label, text, file, nullptr);
+        RowText(desc, r, text, sizeof text);
+        written += PfWriteProfileString(section, desc->items[r].label, text, file, nullptr);
     }
     if (batch && !PfProfileEndBatch(file, &err))
         written = 0;
     return written;
 }
 
-int ReadParameters(const char *section, TabDialogSpec *spec, const char *file)
+int ReadParameters(const char *section, TabDialogSpec *desc, const char *file)
 {
     if (PfProfileInBatch(file))
-        return GetRows(spec, [&](const char *key, const char *def, char *dst, size_t cap) {
+        return GetRows(desc, [&](const char *key, const char *def, char *dst, size_t cap) {
             PfReadProfileString(section, key, def, dst, cap, file);
         });
     // One read of the file for all rows.
     PfProfile *profile = PfProfileLoad(file, nullptr);
-    int rows = GetParameters(profile, section, spec);
+    int rows = GetParameters(profile, section, desc);
     PfProfileFree(profile);
     return rows;
 }
@@ -143,15 +143,15 @@ void ToLowerInPlace(char *text)
 }
 
 // "<type> Files (*.EXT)" NUL "*.ext" NUL NUL, bounded by the buffer.
-static void BuildFilter(TabDialogSpec *spec, char *filter, size_t cap)
+static void BuildFilter(TabDialogSpec *desc, char *filter, size_t cap)
 {
     char description[sizeof gParamFileDialog.filter];
     char pattern[sizeof gParamFileDialog.filter];
-    ToUpperInPlace(spec->fileExtension);
-    TextFormat(description, sizeof description, "%s Files (*.%s)", spec->fileTypeName,
-               spec->fileExtension);
-    ToLowerInPlace(spec->fileExtension);
-    TextFormat(pattern, sizeof pattern, "*.%s", spec->fileExtension);
+    ToUpperInPlace(desc->fileExtension);
+    TextFormat(description, sizeof description, "%s Files (*.%s)", desc->fileTypeName,
+               desc->fileExtension);
+    ToLowerInPlace(desc->fileExtension);
+    TextFormat(pattern, sizeof pattern, "*.%s", desc->fileExtension);
     memset(filter, 0, cap);
     size_t d = strlen(description), p = strlen(pattern);
     if (d + 1 + p + 2 > cap)
@@ -160,20 +160,20 @@ static void BuildFilter(TabDialogSpec *spec, char *filter, size_t cap)
     memcpy(filter + d + 1, pattern, p);
 }
 
-void PrepareParameterFiles(PfWindow owner, TabDialogSpec *spec)
+void PrepareParameterFiles(PfWindow owner, TabDialogSpec *desc)
 {
     ParamFileDialog *dlg = &gParamFileDialog;
-    BuildFilter(spec, dlg->filter, sizeof dlg->filter);
+    BuildFilter(desc, dlg->filter, sizeof dlg->filter);
     dlg->owner = owner;
     dlg->filterIndex = 0;
     dlg->fileNameLimit = 260;
     dlg->fileTitleLimit = 260;
-    dlg->initialFolder = spec->parameterDirectory;
-    dlg->defaultExtension = spec->fileExtension;
-    if (spec->parameterDirectory == nullptr || spec->parameterDirectory[0] == '\0')
+    dlg->initialFolder = desc->parameterDirectory;
+    dlg->defaultExtension = desc->fileExtension;
+    if (desc->parameterDirectory == nullptr || desc->parameterDirectory[0] == '\0')
         return;
     int err = 0;
-    if (!PfCreateFolder(spec->parameterDirectory, &err) && err == PF_ERROR_NOT_FOUND)
+    if (!PfCreateFolder(desc->parameterDirectory, &err) && err == PF_ERROR_NOT_FOUND)
         ShowErrorBox("Could not create parameter file space");
 }
 

@@ -5,62 +5,62 @@
 
 #include <cstring>
 
-void TabDialogSetDefaults(TabDialogSpec *spec)
+void TabDialogSetDefaults(TabDialogSpec *desc)
 {
-    memset(spec, 0, sizeof *spec);
-    spec->currentPage = 0;
-    spec->fontSize = 16;
-    spec->valueColumnX = 5;
-    spec->valueColumnWidth = 25;
-    spec->labelColumnX = 31;
-    spec->labelColumnWidth = 64;
-    spec->title = "FancyDialog";
-    spec->messageBoxes = 0;
-    spec->beepOnError = 1;
-    spec->dialogX = 50;
-    spec->dialogY = 50;
-    spec->dialogWidth = 250;
-    spec->dialogHeight = 350;
-    spec->buttonWidth = 50;
-    spec->buttonHeight = 14;
-    spec->choiceExtraWidth = 24;
-    spec->choiceGap = 1;
-    spec->choiceIndent = 10;
-    spec->choiceTop = 15;
-    spec->tabTop = 30;
-    // The standard font name is a constant; a spec that lets the user change
+    memset(desc, 0, sizeof *desc);
+    desc->currentPage = 0;
+    desc->fontSize = 16;
+    desc->valueColumnX = 5;
+    desc->valueColumnWidth = 25;
+    desc->labelColumnX = 31;
+    desc->labelColumnWidth = 64;
+    desc->title = "FancyDialog";
+    desc->messageBoxes = 0;
+    desc->beepOnError = 1;
+    desc->dialogX = 50;
+    desc->dialogY = 50;
+    desc->dialogWidth = 250;
+    desc->dialogHeight = 350;
+    desc->buttonWidth = 50;
+    desc->buttonHeight = 14;
+    desc->choiceExtraWidth = 24;
+    desc->choiceGap = 1;
+    desc->choiceIndent = 10;
+    desc->choiceTop = 15;
+    desc->tabTop = 30;
+    // The standard font name is a constant; a description that lets the user change
     // it points fontName at a buffer of its own.
     static char standardFont[] = "MS Sans Serif";
-    spec->fontName = standardFont;
-    TextCopy(spec->fileExtension, "prm");
-    TextCopy(spec->fileTypeName, "Param.");
-    spec->mainWindowMode = 'O';
+    desc->fontName = standardFont;
+    TextCopy(desc->fileExtension, "prm");
+    TextCopy(desc->fileTypeName, "Param.");
+    desc->mainWindowMode = 'O';
 }
 
-uint32_t TableRowCount(const TabDialogSpec *spec)
+uint32_t TableRowCount(const TabDialogSpec *desc)
 {
-    if (spec->pageSizes == nullptr)
+    if (desc->pageSizes == nullptr)
         return 0;
-    uint32_t pages = spec->pageSizes[0] > (uint32_t)MAX_PAGES ? MAX_PAGES : spec->pageSizes[0];
+    uint32_t pages = desc->pageSizes[0] > (uint32_t)MAX_PAGES ? MAX_PAGES : desc->pageSizes[0];
     uint32_t rows = 0;
     for (uint32_t i = 1; i <= pages; ++i)
-        rows += spec->pageSizes[i];
+        rows += desc->pageSizes[i];
     return rows;
 }
 
-void PageRowRange(const TabDialogSpec *spec, uint32_t *first, uint32_t *count)
+void PageRowRange(const TabDialogSpec *desc, uint32_t *first, uint32_t *count)
 {
     *first = 0;
     *count = 0;
-    if (spec->pageSizes == nullptr)
+    if (desc->pageSizes == nullptr)
         return;
-    uint32_t pages = spec->pageSizes[0] > (uint32_t)MAX_PAGES ? MAX_PAGES : spec->pageSizes[0];
+    uint32_t pages = desc->pageSizes[0] > (uint32_t)MAX_PAGES ? MAX_PAGES : desc->pageSizes[0];
     for (uint32_t i = 1; i <= pages; ++i) {
-        if (i - 1 == spec->currentPage) {
-            *count = spec->pageSizes[i];
+        if (i - 1 == desc->currentPage) {
+            *count = desc->pageSizes[i];
             return;
         }
-        *first += spec->pageSizes[i];
+        *first += desc->pageSizes[i];
     }
 }
 

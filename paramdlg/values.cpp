@@ -122,9 +122,9 @@ static uint32_t KindOf(const ParamItem *item)
     return item->flags & PARAM_KIND_MASK;
 }
 
-void ParseValue(TabDialogSpec *spec, const char *text, int row)
+void ParseValue(TabDialogSpec *desc, const char *text, int row)
 {
-    ParamItem *item = &spec->items[row];
+    ParamItem *item = &desc->items[row];
     uint32_t kind = KindOf(item);
     if (kind & PARAM_FLAG)
         *(int32_t *)item->value = LeadingInteger(text) != 0 ? 1 : 0;
@@ -152,9 +152,9 @@ static void CopyRowText(const ParamItem *item, char *dst, size_t cap)
     dst[len] = '\0';
 }
 
-void FormatValue(const TabDialogSpec *spec, char *dst, size_t cap, int row)
+void FormatValue(const TabDialogSpec *desc, char *dst, size_t cap, int row)
 {
-    const ParamItem *item = &spec->items[row];
+    const ParamItem *item = &desc->items[row];
     uint32_t kind = KindOf(item);
     if (cap == 0)
         return;
@@ -178,10 +178,10 @@ static int IsAcceptedChar(char c, int real)
     return IsDigit(c) || c == '-' || c == 'E' || c == 'e' || (real && c == '.');
 }
 
-int CheckFieldText(const TabDialogSpec *spec, int row, int position, const char *text,
+int CheckFieldText(const TabDialogSpec *desc, int row, int position, const char *text,
                    FieldError *error)
 {
-    const ParamItem *item = &spec->items[row];
+    const ParamItem *item = &desc->items[row];
     uint32_t kind = KindOf(item);
     if (!(kind & (PARAM_INT | PARAM_REAL)))
         return 1;
@@ -201,7 +201,7 @@ int CheckFieldText(const TabDialogSpec *spec, int row, int position, const char 
         error->flags = item->flags;
         error->lowerBound = bounded ? item->lowerBound : 0;
         error->upperBound = bounded ? item->upperBound : 0;
-        FormatValue(spec, error->lastGoodText, sizeof error->lastGoodText, row);
+        FormatValue(desc, error->lastGoodText, sizeof error->lastGoodText, row);
         error->position = position;
     }
     return 0;
@@ -221,13 +221,13 @@ void FieldErrorMessage(const FieldError *error, char *dst, size_t cap)
     TextAppend(dst, cap, "!");
 }
 
-void ReportFieldError(const TabDialogSpec *spec, PfWindow owner, const FieldError *error)
+void ReportFieldError(const TabDialogSpec *desc, PfWindow owner, const FieldError *error)
 {
-    if (spec->messageBoxes) {
+    if (desc->messageBoxes) {
         char message[PARAM_TEXT_CAP + 100];
         FieldErrorMessage(error, message, sizeof message);
         PfMessageBox(owner, message, "Parameter Error", PF_BOX_OK | PF_ICON_WARNING);
-    } else if (spec->beepOnError) {
+    } else if (desc->beepOnError) {
         PfBeep(PF_ICON_QUESTION);   // the system's question sound
     }
 }

@@ -256,12 +256,12 @@ void BuildPreferencesDialog(TabDialogSpec *preferences, TabDialogSpec *analysis)
 int BatchLoadParameters(SpikeParams *params, const char *paramsFile, char *err, size_t errCap)
 {
     AnalysisTable table;
-    TabDialogSpec spec;
-    TabDialogSetDefaults(&spec);
-    BuildAnalysisTable(&table, &spec, params);
+    TabDialogSpec desc;
+    TabDialogSetDefaults(&desc);
+    BuildAnalysisTable(&table, &desc, params);
     char settings[SHELL_PATH_CAP];
     if (SettingsFilePath(settings, sizeof settings) && PfFileExists(settings))
-        ReadParameters(kParameters, &spec, settings);
+        ReadParameters(kParameters, &desc, settings);
     if (paramsFile == nullptr)
         return 1;
     int e = PF_OK;
@@ -271,12 +271,12 @@ int BatchLoadParameters(SpikeParams *params, const char *paramsFile, char *err, 
             TextFormat(err, errCap, "cannot read parameter file %s", paramsFile);
         return 0;
     }
-    GetParameters(profile, kParameters, &spec);
+    GetParameters(profile, kParameters, &desc);
     PfProfileFree(profile);
     return 1;
 }
 
-size_t FormatParametersSection(const TabDialogSpec *spec, char *dst, size_t cap)
+size_t FormatParametersSection(const TabDialogSpec *desc, char *dst, size_t cap)
 {
     PfProfile *profile = PfProfileNew();
     if (profile == nullptr) {
@@ -284,19 +284,19 @@ size_t FormatParametersSection(const TabDialogSpec *spec, char *dst, size_t cap)
             dst[0] = '\0';
         return 0;
     }
-    PutParameters(profile, kParameters, spec);
+    PutParameters(profile, kParameters, desc);
     size_t len = PfProfileText(profile, dst, cap);
     PfProfileFree(profile);
     return len;
 }
 
-int PrintParametersSection(const TabDialogSpec *spec, FILE *out)
+int PrintParametersSection(const TabDialogSpec *desc, FILE *out)
 {
-    size_t len = FormatParametersSection(spec, nullptr, 0);
+    size_t len = FormatParametersSection(desc, nullptr, 0);
     char *text = (char *)malloc(len + 1);
     if (text == nullptr)
         return 0;
-    FormatParametersSection(spec, text, len + 1);
+    FormatParametersSection(desc, text, len + 1);
     int ok = fwrite(text, 1, len, out) == len && fflush(out) == 0;
     free(text);
     return ok;
@@ -305,8 +305,8 @@ int PrintParametersSection(const TabDialogSpec *spec, FILE *out)
 int PrintSpikeParameters(SpikeParams *params, FILE *out)
 {
     AnalysisTable table;
-    TabDialogSpec spec;
-    TabDialogSetDefaults(&spec);
-    BuildAnalysisTable(&table, &spec, params);
-    return PrintParametersSection(&spec, out);
+    TabDialogSpec desc;
+    TabDialogSetDefaults(&desc);
+    BuildAnalysisTable(&table, &desc, params);
+    return PrintParametersSection(&desc, out);
 }

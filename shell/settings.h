@@ -96,8 +96,8 @@ int BatchLoadParameters(SpikeParams *params, const char *paramsFile, char *err, 
 
 // Section "Parameters" exactly as WriteParameters writes it into a new file
 // (CR LF line ends), into out. Returns 1 when everything was written.
-int PrintParametersSection(const TabDialogSpec *spec, FILE *out);
+int PrintParametersSection(const TabDialogSpec *desc, FILE *out);
 // The same text into dst (capacity cap, terminated); returns its full length.
-size_t FormatParametersSection(const TabDialogSpec *spec, char *dst, size_t cap);
+size_t FormatParametersSection(const TabDialogSpec *desc, char *dst, size_t cap);
 // PrintParametersSection for params through the analysis table.
 int PrintSpikeParameters(SpikeParams *params, FILE *out);

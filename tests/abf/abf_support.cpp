@@ -20,14 +20,14 @@ std::string RealRecording(const std::string &name)
     return std::string(QUELDO_TESTDATA_DIR) + "/abf/" + name;
 }
 
-std::string Generate(const AbfGenSpec &spec, const std::string &name)
+std::string Generate(const AbfGenSpec &gen, const std::string &name)
 {
     std::string path = TestPath(name);
     int error = 0;
     char why[200] = "";
-    if (!AbfGenCheckSpec(&spec, why, sizeof why, &error))
+    if (!AbfGenCheckSpec(&gen, why, sizeof why, &error))
         ADD_FAILURE() << "generator refused " << name << ": " << why;
-    else if (!AbfGenWrite(&spec, path.c_str(), nullptr, &error))
+    else if (!AbfGenWrite(&gen, path.c_str(), nullptr, &error))
         ADD_FAILURE() << "generator failed on " << name << ": " << AbfGenErrorText(error);
     return path;
 }

@@ -15,9 +15,9 @@
 std::string TestPath(const std::string &name);
 // A real recording of the shared test data.
 std::string RealRecording(const std::string &name);
-// Writes spec to TestPath(name) and returns the path (a test failure when the
+// Writes gen to TestPath(name) and returns the path (a test failure when the
 // generator refuses).
-std::string Generate(const AbfGenSpec &spec, const std::string &name);
+std::string Generate(const AbfGenSpec &gen, const std::string &name);
 
 using test_files::ReadBytes;
 using test_files::WriteBytes;

@@ -15,16 +15,16 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 AbfGenSpec SmallSpec(int mode, bool synch)
 {
-    AbfGenSpec spec;
-    AbfGenInitSpec(&spec);
-    spec.operationMode = mode;
-    spec.channelCount = 2;
-    spec.samplingSequence[1] = 1;
-    spec.channels[0].trace = spec.channels[1].trace = ABFGEN_TRACE_FLAT;
-    spec.samplesPerSweep = 1000;
-    spec.sweepCount = 4;
-    spec.synchArray = synch;
-    return spec;
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    gen.operationMode = mode;
+    gen.channelCount = 2;
+    gen.samplingSequence[1] = 1;
+    gen.channels[0].trace = gen.channels[1].trace = ABFGEN_TRACE_FLAT;
+    gen.samplesPerSweep = 1000;
+    gen.sweepCount = 4;
+    gen.synchArray = synch;
+    return gen;
 }
 
 int32_t GetI32(const std::vector<unsigned char> &bytes, size_t offset)
@@ -46,10 +46,10 @@ const Bases &GetBases()
     static Bases bases;
     if (bases.episodic.empty()) {
         static const AbfGenTag tags[] = {{10, "a", 0}, {20, "b", 0}};
-        AbfGenSpec spec = SmallSpec(ABF_MODE_EPISODIC, true);
-        spec.tags = tags;
-        spec.tagCount = 2;
-        bases.episodic = Generate(spec, "base_episodic.abf");
+        AbfGenSpec gen = SmallSpec(ABF_MODE_EPISODIC, true);
+        gen.tags = tags;
+        gen.tagCount = 2;
+        bases.episodic = Generate(gen, "base_episodic.abf");
         bases.episodicNoSynch = Generate(SmallSpec(ABF_MODE_EPISODIC, false), "base_episodic_nosynch.abf");
         bases.events = Generate(SmallSpec(ABF_MODE_FIXLEN_EVENTS, true), "base_events.abf");
         bases.varlen = Generate(SmallSpec(ABF_MODE_VARLEN_EVENTS, true), "base_varlen.abf");
@@ -167,9 +167,9 @@ TEST(AbfDamagedFileTest, FileShrunkAfterOpeningFailsReads)
 {
     const Bases &b = GetBases();
     (void)b;
-    AbfGenSpec spec = SmallSpec(ABF_MODE_EPISODIC, false);
-    spec.samplesPerSweep = 100000;   // sweeps beyond the raw file's read-ahead
-    std::string path = Generate(spec, "shrinking.abf");
+    AbfGenSpec gen = SmallSpec(ABF_MODE_EPISODIC, false);
+    gen.samplesPerSweep = 100000;   // sweeps beyond the raw file's read-ahead
+    std::string path = Generate(gen, "shrinking.abf");
     OpenedFile f(path);
     ASSERT_TRUE(f.ok) << f.error;
     std::vector<unsigned char> header(ReadBytes(path));

@@ -181,17 +181,17 @@ TEST(AbfEpochTest, Timebase)
 
 TEST(AbfEpochTest, SweepStartTimesOfEpisodicFilesWithoutSynchArray)
 {
-    AbfGenSpec spec;
-    AbfGenInitSpec(&spec);
-    spec.channelCount = 2;
-    spec.samplingSequence[1] = 1;
-    spec.samplesPerSweep = 1000;
-    spec.sweepCount = 3;
-    spec.sampleIntervalUs = 50.0f;
-    spec.synchArray = 0;
-    spec.interSweepMs = 1000.0;
-    spec.channels[0].trace = spec.channels[1].trace = ABFGEN_TRACE_FLAT;
-    OpenedFile f(Generate(spec, "starts.abf"));
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    gen.channelCount = 2;
+    gen.samplingSequence[1] = 1;
+    gen.samplesPerSweep = 1000;
+    gen.sweepCount = 3;
+    gen.sampleIntervalUs = 50.0f;
+    gen.synchArray = 0;
+    gen.interSweepMs = 1000.0;
+    gen.channels[0].trace = gen.channels[1].trace = ABFGEN_TRACE_FLAT;
+    OpenedFile f(Generate(gen, "starts.abf"));
     ASSERT_TRUE(f.ok) << f.error;
     EXPECT_DOUBLE_EQ(1e6, AbfGetInterSweepTimeUs(&f.header));
     double ms = 0;

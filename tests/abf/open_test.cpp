@@ -17,30 +17,30 @@ double ChannelMark(void *, int channel, unsigned, uint64_t index)
 
 AbfGenSpec MarkedSpec(int mode, int channels)
 {
-    AbfGenSpec spec;
-    AbfGenInitSpec(&spec);
-    spec.operationMode = mode;
-    spec.channelCount = channels;
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    gen.operationMode = mode;
+    gen.channelCount = channels;
     for (int i = 0; i < channels; i++) {
-        spec.samplingSequence[i] = i;
-        spec.channels[i].trace = ABFGEN_TRACE_CUSTOM;
+        gen.samplingSequence[i] = i;
+        gen.channels[i].trace = ABFGEN_TRACE_CUSTOM;
     }
-    spec.customSample = ChannelMark;
-    spec.customIsRaw = 1;
-    spec.samplesPerSweep = 1000;
-    spec.sweepCount = 4;
-    spec.synchArray = mode != 3;
-    return spec;
+    gen.customSample = ChannelMark;
+    gen.customIsRaw = 1;
+    gen.samplesPerSweep = 1000;
+    gen.sweepCount = 4;
+    gen.synchArray = mode != 3;
+    return gen;
 }
 
 std::string GapFreeMillion()
 {
     static std::string path;
     if (path.empty()) {
-        AbfGenSpec spec = MarkedSpec(ABF_MODE_GAPFREE, 2);
-        spec.samplesPerSweep = 500000;
-        spec.sweepCount = 1;
-        path = Generate(spec, "gapfree_million.abf");
+        AbfGenSpec gen = MarkedSpec(ABF_MODE_GAPFREE, 2);
+        gen.samplesPerSweep = 500000;
+        gen.sweepCount = 1;
+        path = Generate(gen, "gapfree_million.abf");
     }
     return path;
 }
@@ -74,12 +74,12 @@ TEST(AbfOpenTest, GapFreeFrames)
 
 TEST(AbfOpenTest, VariableLengthEventsAreMergedIntoRunsAndCut)
 {
-    AbfGenSpec spec = MarkedSpec(ABF_MODE_VARLEN_EVENTS, 1);
+    AbfGenSpec gen = MarkedSpec(ABF_MODE_VARLEN_EVENTS, 1);
     AbfGenSweep sweeps[] = {{0, 1000}, {1000, 1000}, {5000, 1000}};
-    spec.sweepList = sweeps;
-    spec.sweepListCount = 3;
-    spec.synchTimeUnitUs = 0.0f;
-    std::string path = Generate(spec, "mode1_runs.abf");
+    gen.sweepList = sweeps;
+    gen.sweepListCount = 3;
+    gen.synchTimeUnitUs = 0.0f;
+    std::string path = Generate(gen, "mode1_runs.abf");
     {
         OpenedFile f(path);
         ASSERT_TRUE(f.ok) << f.error;
@@ -113,11 +113,11 @@ TEST(AbfOpenTest, VariableLengthEventsAreMergedIntoRunsAndCut)
 
 TEST(AbfOpenTest, OverlappingFixedLengthSweepsAreShortenedUnlessKept)
 {
-    AbfGenSpec spec = MarkedSpec(ABF_MODE_FIXLEN_EVENTS, 1);
+    AbfGenSpec gen = MarkedSpec(ABF_MODE_FIXLEN_EVENTS, 1);
     AbfGenSweep sweeps[] = {{0, 1000}, {400, 1000}, {5000, 1000}};
-    spec.sweepList = sweeps;
-    spec.sweepListCount = 3;
-    std::string path = Generate(spec, "mode2_overlap.abf");
+    gen.sweepList = sweeps;
+    gen.sweepListCount = 3;
+    std::string path = Generate(gen, "mode2_overlap.abf");
     OpenedFile shortened(path);
     ASSERT_TRUE(shortened.ok) << shortened.error;
     EXPECT_EQ(400u, shortened.Entry(1).length);
@@ -141,10 +141,10 @@ TEST(AbfOpenTest, UnavailableStartsAreAcceptedAnywhereInFixedLengthEvents)
     };
     int row = 0;
     for (auto &layout : layouts) {
-        AbfGenSpec spec = MarkedSpec(ABF_MODE_FIXLEN_EVENTS, 1);
-        spec.sweepList = layout;
-        spec.sweepListCount = 4;
-        OpenedFile f(Generate(spec, "unavailable" + std::to_string(row) + ".abf"));
+        AbfGenSpec gen = MarkedSpec(ABF_MODE_FIXLEN_EVENTS, 1);
+        gen.sweepList = layout;
+        gen.sweepListCount = 4;
+        OpenedFile f(Generate(gen, "unavailable" + std::to_string(row) + ".abf"));
         ASSERT_TRUE(f.ok) << "layout " << row << " error " << f.error;
         EXPECT_EQ(4u, f.sweepCount) << "layout " << row;
         for (unsigned n = 1; n <= 4; n++) {
@@ -163,9 +163,9 @@ TEST(AbfOpenTest, UnavailableStartsAreAcceptedAnywhereInFixedLengthEvents)
 
 TEST(AbfOpenTest, EpisodicWithoutSynchArrayUsesArithmetic)
 {
-    AbfGenSpec spec = MarkedSpec(ABF_MODE_EPISODIC, 2);
-    spec.synchArray = 0;
-    OpenedFile f(Generate(spec, "episodic_nosynch.abf"));
+    AbfGenSpec gen = MarkedSpec(ABF_MODE_EPISODIC, 2);
+    gen.synchArray = 0;
+    OpenedFile f(Generate(gen, "episodic_nosynch.abf"));
     ASSERT_TRUE(f.ok) << f.error;
     EXPECT_EQ(4u, f.sweepCount);
     EXPECT_EQ(1000u, f.maxSamples);
@@ -188,12 +188,12 @@ TEST(AbfOpenTest, HeaderFormsAndVersions)
         float fileVersionOut;
     } rows[] = {{1.3f, 1.3f}, {1.5f, 1.5f}, {1.65f, 1.65f}, {1.8f, 1.8f}, {1.83f, 1.83f}};
     for (const Row &row : rows) {
-        AbfGenSpec spec = MarkedSpec(ABF_MODE_EPISODIC, 1);
-        spec.fileVersion = row.version;
-        spec.stimulusDac = 1;
-        spec.waveformEnabled = 1;
-        spec.epochs[0] = AbfGenEpoch{1, 20.0f, 5.0f, 300, 10};
-        OpenedFile f(Generate(spec, "version.abf"));
+        AbfGenSpec gen = MarkedSpec(ABF_MODE_EPISODIC, 1);
+        gen.fileVersion = row.version;
+        gen.stimulusDac = 1;
+        gen.waveformEnabled = 1;
+        gen.epochs[0] = AbfGenEpoch{1, 20.0f, 5.0f, 300, 10};
+        OpenedFile f(Generate(gen, "version.abf"));
         ASSERT_TRUE(f.ok) << row.version << " error " << f.error;
         EXPECT_FLOAT_EQ(row.fileVersionOut, AbfFileVersion(&f.header)) << row.version;
         EXPECT_FLOAT_EQ(1.65f, AbfHeaderVersion(&f.header)) << row.version;
@@ -209,10 +209,10 @@ TEST(AbfOpenTest, HeaderFormsAndVersions)
 
 TEST(AbfOpenTest, OldFormCallerBufferGetsTheOldForm)
 {
-    AbfGenSpec spec = MarkedSpec(ABF_MODE_EPISODIC, 1);
-    spec.waveformEnabled = 1;
-    spec.epochs[0] = AbfGenEpoch{1, 20.0f, 5.0f, 300, 10};
-    std::string path = Generate(spec, "oldform.abf");
+    AbfGenSpec gen = MarkedSpec(ABF_MODE_EPISODIC, 1);
+    gen.waveformEnabled = 1;
+    gen.epochs[0] = AbfGenEpoch{1, 20.0f, 5.0f, 300, 10};
+    std::string path = Generate(gen, "oldform.abf");
     AbfHeader h;
     AbfInitializeHeader(&h);
     AbfSetF32(&h, ABF_OFF_HEADER_VERSION, 1.5f);
@@ -229,11 +229,11 @@ TEST(AbfOpenTest, OldFormCallerBufferGetsTheOldForm)
 
 TEST(AbfOpenTest, SynchCountWithoutBlockMeansNoSynchArray)
 {
-    AbfGenSpec spec = MarkedSpec(ABF_MODE_EPISODIC, 1);
-    spec.synchArray = 0;
-    spec.patches[0] = AbfGenPatch{ABF_OFF_SYNCH_COUNT, 'i', 100};
-    spec.patchCount = 1;
-    OpenedFile f(Generate(spec, "synch_without_block.abf"));
+    AbfGenSpec gen = MarkedSpec(ABF_MODE_EPISODIC, 1);
+    gen.synchArray = 0;
+    gen.patches[0] = AbfGenPatch{ABF_OFF_SYNCH_COUNT, 'i', 100};
+    gen.patchCount = 1;
+    OpenedFile f(Generate(gen, "synch_without_block.abf"));
     ASSERT_TRUE(f.ok) << f.error;
     EXPECT_EQ(0, AbfSynchCount(&f.header));
     EXPECT_EQ(4u, f.sweepCount);
@@ -241,8 +241,8 @@ TEST(AbfOpenTest, SynchCountWithoutBlockMeansNoSynchArray)
 
 TEST(AbfOpenTest, HeaderOnlyOpenHasNoSweeps)
 {
-    AbfGenSpec spec = MarkedSpec(ABF_MODE_EPISODIC, 1);
-    OpenedFile f(Generate(spec, "header_only.abf"), ABF_OPEN_HEADER_ONLY);
+    AbfGenSpec gen = MarkedSpec(ABF_MODE_EPISODIC, 1);
+    OpenedFile f(Generate(gen, "header_only.abf"), ABF_OPEN_HEADER_ONLY);
     ASSERT_TRUE(f.ok) << f.error;
     EXPECT_EQ(ABF_MODE_EPISODIC, AbfOperationMode(&f.header));
     int error = 0;

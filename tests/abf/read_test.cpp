@@ -17,20 +17,20 @@ double Marked(void *, int channel, unsigned sweep, uint64_t index)
 
 AbfGenSpec MarkedSpec(int mode, std::vector<int> sequence)
 {
-    AbfGenSpec spec;
-    AbfGenInitSpec(&spec);
-    spec.operationMode = mode;
-    spec.channelCount = (int)sequence.size();
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    gen.operationMode = mode;
+    gen.channelCount = (int)sequence.size();
     for (size_t i = 0; i < sequence.size(); i++) {
-        spec.samplingSequence[i] = sequence[i];
-        spec.channels[sequence[i]].trace = ABFGEN_TRACE_CUSTOM;
+        gen.samplingSequence[i] = sequence[i];
+        gen.channels[sequence[i]].trace = ABFGEN_TRACE_CUSTOM;
     }
-    spec.customSample = Marked;
-    spec.customIsRaw = 1;
-    spec.samplesPerSweep = 300;
-    spec.sweepCount = 3;
-    spec.synchArray = mode != ABF_MODE_GAPFREE;
-    return spec;
+    gen.customSample = Marked;
+    gen.customIsRaw = 1;
+    gen.samplesPerSweep = 300;
+    gen.sweepCount = 3;
+    gen.synchArray = mode != ABF_MODE_GAPFREE;
+    return gen;
 }
 
 TEST(AbfReadTest, ChannelsArePickedOutByTheirPositionInTheSequence)
@@ -79,9 +79,9 @@ TEST(AbfReadTest, ChannelsArePickedOutByTheirPositionInTheSequence)
 TEST(AbfReadTest, ChannelsOfOneSweepShareOneRead)
 {
     // Sweeps larger than the raw file's read-ahead, so that each one is a read of its own.
-    AbfGenSpec spec = MarkedSpec(ABF_MODE_EPISODIC, {0, 1, 2});
-    spec.samplesPerSweep = 100000;
-    OpenedFile f(Generate(spec, "cache.abf"));
+    AbfGenSpec gen = MarkedSpec(ABF_MODE_EPISODIC, {0, 1, 2});
+    gen.samplesPerSweep = 100000;
+    OpenedFile f(Generate(gen, "cache.abf"));
     ASSERT_TRUE(f.ok) << f.error;
     ASSERT_EQ(100000u, f.Channel(0, 1).size());
     // With every read failing, the cached sweep is still served ...
@@ -105,10 +105,10 @@ TEST(AbfReadTest, ChannelsOfOneSweepShareOneRead)
 TEST(AbfReadTest, ShortSweepsAreZeroFilledToTheSweepSize)
 {
     // One channel, gap-free, 1000 samples in frames of 300: the last frame holds 100.
-    AbfGenSpec spec = MarkedSpec(ABF_MODE_GAPFREE, {0});
-    spec.samplesPerSweep = 1000;
-    spec.sweepCount = 1;
-    OpenedFile f(Generate(spec, "short_last.abf"), 0, 300);
+    AbfGenSpec gen = MarkedSpec(ABF_MODE_GAPFREE, {0});
+    gen.samplesPerSweep = 1000;
+    gen.sweepCount = 1;
+    OpenedFile f(Generate(gen, "short_last.abf"), 0, 300);
     ASSERT_TRUE(f.ok) << f.error;
     ASSERT_EQ(4u, f.sweepCount);
     std::vector<int16_t> buffer(300, 0x5555);
@@ -138,9 +138,9 @@ TEST(AbfReadTest, ShortSweepsAreZeroFilledToTheSweepSize)
 
 TEST(AbfReadTest, FloatSamplesAreHandedOutAsStored)
 {
-    AbfGenSpec spec = MarkedSpec(ABF_MODE_EPISODIC, {0, 1});
-    spec.sampleFormat = 1;
-    OpenedFile f(Generate(spec, "floats.abf"));
+    AbfGenSpec gen = MarkedSpec(ABF_MODE_EPISODIC, {0, 1});
+    gen.sampleFormat = 1;
+    OpenedFile f(Generate(gen, "floats.abf"));
     ASSERT_TRUE(f.ok) << f.error;
     EXPECT_EQ(4, AbfSampleSize(&f.header));
     std::vector<float> values(300);
@@ -247,9 +247,9 @@ TEST(AbfReadTest, EveryChannelCountAndSweepLength)
             std::vector<int> sequence;
             for (int c = 0; c < channels; c++)
                 sequence.push_back((c * 5 + 2) % 16);
-            AbfGenSpec spec = MarkedSpec(ABF_MODE_EPISODIC, sequence);
-            spec.samplesPerSweep = perSweep;
-            OpenedFile f(Generate(spec, "counts.abf"));
+            AbfGenSpec gen = MarkedSpec(ABF_MODE_EPISODIC, sequence);
+            gen.samplesPerSweep = perSweep;
+            OpenedFile f(Generate(gen, "counts.abf"));
             ASSERT_TRUE(f.ok) << channels << "x" << perSweep << " error " << f.error;
             // The first channel, the others in reverse order from the cached
             // sweep, then the first channel once more from the cache.
@@ -272,8 +272,8 @@ TEST(AbfReadTest, EveryChannelCountAndSweepLength)
 // only the whole cycles: never more than the maxSamples a caller allowed for.
 TEST(AbfReadTest, PartialCycleIsNotHandedOut)
 {
-    AbfGenSpec spec = MarkedSpec(ABF_MODE_EPISODIC, {0, 1});
-    std::string valid = Generate(spec, "partial_cycle.abf");
+    AbfGenSpec gen = MarkedSpec(ABF_MODE_EPISODIC, {0, 1});
+    std::string valid = Generate(gen, "partial_cycle.abf");
     std::vector<unsigned char> bytes = ReadBytes(valid);
     size_t synch = (size_t)AbfGetI32(reinterpret_cast<const AbfHeader *>(bytes.data()), ABF_OFF_SYNCH_BLOCK) *
                    ABF_BLOCK_SIZE;

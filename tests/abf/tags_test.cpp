@@ -7,17 +7,17 @@ namespace {
 
 AbfGenSpec TaggedSpec(float version, const AbfGenTag *tags, unsigned count)
 {
-    AbfGenSpec spec;
-    AbfGenInitSpec(&spec);
-    spec.fileVersion = version;
-    spec.operationMode = ABF_MODE_GAPFREE;
-    spec.synchArray = 0;
-    spec.samplesPerSweep = 5000;
-    spec.sweepCount = 1;
-    spec.channels[0].trace = ABFGEN_TRACE_FLAT;
-    spec.tags = tags;
-    spec.tagCount = count;
-    return spec;
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    gen.fileVersion = version;
+    gen.operationMode = ABF_MODE_GAPFREE;
+    gen.synchArray = 0;
+    gen.samplesPerSweep = 5000;
+    gen.sweepCount = 1;
+    gen.channels[0].trace = ABFGEN_TRACE_FLAT;
+    gen.tags = tags;
+    gen.tagCount = count;
+    return gen;
 }
 
 const AbfGenTag kTags[] = {

@@ -33,13 +33,13 @@ private:
     const PfUiServices *previous_;
 };
 
-inline void WriteRecording(const AbfGenSpec &spec, const std::string &path,
+inline void WriteRecording(const AbfGenSpec &gen, const std::string &path,
                            const char *spikePath = nullptr)
 {
     int error = 0;
     char why[200] = "";
-    ASSERT_TRUE(AbfGenCheckSpec(&spec, why, sizeof why, &error)) << why;
-    ASSERT_TRUE(AbfGenWrite(&spec, path.c_str(), spikePath, &error)) << AbfGenErrorText(error);
+    ASSERT_TRUE(AbfGenCheckSpec(&gen, why, sizeof why, &error)) << why;
+    ASSERT_TRUE(AbfGenWrite(&gen, path.c_str(), spikePath, &error)) << AbfGenErrorText(error);
 }
 
 // Counts the lines of text that contain needle.

@@ -23,22 +23,22 @@ constexpr float kIntervalUs = 62.5f;
 // The holding period is 4000 x channels / 64 samples of all channels.
 AbfGenSpec EpisodicSpec(int channelCount = 1, const int *sequence = nullptr)
 {
-    AbfGenSpec spec;
-    AbfGenInitSpec(&spec);
-    spec.sampleIntervalUs = kIntervalUs;
-    spec.samplesPerSweep = 4000;
-    spec.sweepCount = 4;
-    spec.channelCount = channelCount;
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    gen.sampleIntervalUs = kIntervalUs;
+    gen.samplesPerSweep = 4000;
+    gen.sweepCount = 4;
+    gen.channelCount = channelCount;
     for (int i = 0; i < channelCount; ++i)
-        spec.samplingSequence[i] = sequence ? sequence[i] : i;
-    spec.waveformEnabled = 1;
-    spec.stimulusDac = 0;
-    spec.holdingCurrentPa = 0;
-    spec.rateHzPerPa = 0.5;
-    spec.epochs[0] = {1, 0.0f, 0.0f, 500, 0};
-    spec.epochs[1] = {1, 100.0f, 50.0f, 3000, 0};
-    spec.epochs[2] = {1, 0.0f, 0.0f, 300, 0};
-    return spec;
+        gen.samplingSequence[i] = sequence ? sequence[i] : i;
+    gen.waveformEnabled = 1;
+    gen.stimulusDac = 0;
+    gen.holdingCurrentPa = 0;
+    gen.rateHzPerPa = 0.5;
+    gen.epochs[0] = {1, 0.0f, 0.0f, 500, 0};
+    gen.epochs[1] = {1, 100.0f, 50.0f, 3000, 0};
+    gen.epochs[2] = {1, 0.0f, 0.0f, 300, 0};
+    return gen;
 }
 
 SpikeParams Defaults()
@@ -128,10 +128,10 @@ TEST(Countspike, RefusedFilesCloseEverything)
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
         std::string path = folder.File("refused.abf");
-        AbfGenSpec spec = EpisodicSpec();
-        spec.sampleFormat = c.floatSamples ? 1 : 0;
+        AbfGenSpec gen = EpisodicSpec();
+        gen.sampleFormat = c.floatSamples ? 1 : 0;
         if (c.exists)
-            WriteRecording(spec, path);
+            WriteRecording(gen, path);
         PfFaultInstall(PF_FAULT_NONE, 0, 0);
 
         Outcome outcome = Analyse(Defaults(), path);
@@ -176,10 +176,10 @@ TEST(Countspike, FileWithoutTagsHasEmptyTagFields)
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
         std::string path = folder.File("99318001.abf");
-        AbfGenSpec spec = EpisodicSpec();
+        AbfGenSpec gen = EpisodicSpec();
         if (c.tagCountWithoutSection)
-            spec.patches[spec.patchCount++] = {48, 'i', 2};
-        WriteRecording(spec, path);
+            gen.patches[gen.patchCount++] = {48, 'i', 2};
+        WriteRecording(gen, path);
         SpikeParams p = Defaults();
         p.tagfileOutput = 'Y';
 
@@ -276,9 +276,9 @@ TEST(Countspike, FailedWriteIsAFailedFileNamingTheOutput)
 {
     ScratchFolder folder;
     std::string path = folder.File("99318001.abf");
-    AbfGenSpec spec = EpisodicSpec();
-    spec.synchArray = 0;  // no sweep table: the outputs make the first write
-    WriteRecording(spec, path);
+    AbfGenSpec gen = EpisodicSpec();
+    gen.synchArray = 0;  // no sweep table: the outputs make the first write
+    WriteRecording(gen, path);
     PfFaultInstall(PF_FAULT_WRITE, 1, PF_ERROR_DISK_FULL);
 
     Outcome outcome = Analyse(Defaults(), path);
@@ -324,9 +324,9 @@ TEST(Countspike, UnreadableChannelInASweepIsSkipped)
     ScratchFolder folder;
     std::string path = folder.File("99318001.abf");
     const int sequence[] = {0, 2};
-    AbfGenSpec spec = EpisodicSpec(2, sequence);
-    spec.samplesPerSweep = 140000;
-    WriteRecording(spec, path);
+    AbfGenSpec gen = EpisodicSpec(2, sequence);
+    gen.samplesPerSweep = 140000;
+    WriteRecording(gen, path);
     bool found = false;
     for (int nth = 1; nth <= 12 && !found; ++nth) {
         PfFaultInstall(PF_FAULT_READ, nth, PF_ERROR_GENERIC);

@@ -29,15 +29,15 @@ struct NoiseCase {
 // Five sweeps of 1000 raw samples on channel 0.
 std::string WriteRawRecording(const ScratchFolder &folder, AbfGenSampleFunction trace)
 {
-    AbfGenSpec spec;
-    AbfGenInitSpec(&spec);
-    spec.sweepCount = 5;
-    spec.samplesPerSweep = 1000;
-    spec.channels[0].trace = ABFGEN_TRACE_CUSTOM;
-    spec.customSample = trace;
-    spec.customIsRaw = 1;
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    gen.sweepCount = 5;
+    gen.samplesPerSweep = 1000;
+    gen.channels[0].trace = ABFGEN_TRACE_CUSTOM;
+    gen.customSample = trace;
+    gen.customIsRaw = 1;
     std::string path = folder.File("raw.abf");
-    WriteRecording(spec, path);
+    WriteRecording(gen, path);
     return path;
 }
 

@@ -18,12 +18,12 @@ protected:
     {
         SpikeParamsSetDefaults(&params_);
         ProgressInfoSetDefaults(&progress_);
-        AbfGenSpec spec;
-        AbfGenInitSpec(&spec);
-        spec.sweepCount = 2;
-        spec.samplesPerSweep = 2000;
-        WriteRecording(spec, folder_.File("a.abf"));
-        WriteRecording(spec, folder_.File("c.abf"));
+        AbfGenSpec gen;
+        AbfGenInitSpec(&gen);
+        gen.sweepCount = 2;
+        gen.samplesPerSweep = 2000;
+        WriteRecording(gen, folder_.File("a.abf"));
+        WriteRecording(gen, folder_.File("c.abf"));
     }
 
     RunSettings Settings(int statusBoxOn) { return {nullptr, statusBoxOn, &params_, &progress_}; }

@@ -38,12 +38,12 @@ protected:
         previousConfig_ = previous ? previous : "";
         hadConfig_ = previous != nullptr;
         setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1);
-        AbfGenSpec spec;
-        AbfGenInitSpec(&spec);
-        spec.sweepCount = 3;
-        spec.samplesPerSweep = 4000;
+        AbfGenSpec gen;
+        AbfGenInitSpec(&gen);
+        gen.sweepCount = 3;
+        gen.samplesPerSweep = 4000;
         data_ = folder_.File("a.abf");
-        WriteRecording(spec, data_);
+        WriteRecording(gen, data_);
         params_ = folder_.File("p.qld");
         FILE *f = fopen(params_.c_str(), "wb");
         ASSERT_NE(f, nullptr);

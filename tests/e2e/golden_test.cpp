@@ -186,10 +186,10 @@ std::string FirstDifference(const std::string &got, const std::string &want)
 // bare data file name) and leaves the result text in clipboard.txt.
 void RunCase(const GoldenCase &c, const ScratchFolder &folder)
 {
-    AbfGenSpec spec;
-    AbfGenInitSpec(&spec);
-    c.recording(&spec);
-    WriteRecording(spec, folder.File(c.dataName));
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    c.recording(&gen);
+    WriteRecording(gen, folder.File(c.dataName));
     SpikeParams params;
     SpikeParamsSetDefaults(&params);
     c.parameters(&params);

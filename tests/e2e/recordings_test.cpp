@@ -74,21 +74,21 @@ TEST(Detection, EveryTrueSpikeFoundAndNothingElse)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
-        AbfGenSpec spec;
-        AbfGenInitSpec(&spec);
-        spec.channelCount = c.channelCount;
+        AbfGenSpec gen;
+        AbfGenInitSpec(&gen);
+        gen.channelCount = c.channelCount;
         for (int i = 0; i < c.channelCount; ++i) {
-            spec.samplingSequence[i] = c.sequence[i];
-            spec.channels[c.sequence[i]].noiseSd = 0;
+            gen.samplingSequence[i] = c.sequence[i];
+            gen.channels[c.sequence[i]].noiseSd = 0;
         }
-        spec.sweepCount = 8;
-        spec.waveformEnabled = 1;
-        spec.holdingCurrentPa = 0;
-        spec.epochs[0] = {1, 100.0f, 60.0f, 8000, 0};
-        spec.seed = 21;
+        gen.sweepCount = 8;
+        gen.waveformEnabled = 1;
+        gen.holdingCurrentPa = 0;
+        gen.epochs[0] = {1, 100.0f, 60.0f, 8000, 0};
+        gen.seed = 21;
         std::string data = folder.File("99318001.abf");
         std::string truth = folder.File("spikes.txt");
-        WriteRecording(spec, data, truth.c_str());
+        WriteRecording(gen, data, truth.c_str());
         SpikeParams p;
         SpikeParamsSetDefaults(&p);
         p.countOnsetMs = 0;

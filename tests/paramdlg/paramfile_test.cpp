@@ -30,8 +30,8 @@ protected:
         dir = scratch.Path();
         file = scratch.File("run1.qld");
         SpikeParamsSetDefaults(&params);
-        TabDialogSetDefaults(&spec);
-        RegisterAnalysisParameters(&spec, &params);
+        TabDialogSetDefaults(&desc);
+        RegisterAnalysisParameters(&desc, &params);
         previousUi = PfSetUi(PfScriptedUi());
         PfScriptedReset();
     }
@@ -43,32 +43,32 @@ protected:
     ScratchFolder scratch{"queldo_paramfile"};
     std::string dir, file;
     SpikeParams params;
-    TabDialogSpec spec;
+    TabDialogSpec desc;
     const PfUiServices *previousUi = nullptr;
 };
 
 TEST_F(ParameterFiles, DefaultsRoundTripWith34KeysInTableOrder)
 {
-    EXPECT_EQ(WriteParameters("Parameters", &spec, file.c_str()), ANALYSIS_ROW_COUNT);
+    EXPECT_EQ(WriteParameters("Parameters", &desc, file.c_str()), ANALYSIS_ROW_COUNT);
     EXPECT_EQ(ReadFile(file), kDefaultParameters);
 
     memset(&params, 0, sizeof params);
-    EXPECT_EQ(ReadParameters("Parameters", &spec, file.c_str()), ANALYSIS_ROW_COUNT);
+    EXPECT_EQ(ReadParameters("Parameters", &desc, file.c_str()), ANALYSIS_ROW_COUNT);
     SpikeParams defaults;
     SpikeParamsSetDefaults(&defaults);
     // Every row reads back to its default (compared through the table, so
     // padding bytes do not matter).
     for (int r = 0; r < ANALYSIS_ROW_COUNT; ++r) {
         char got[PARAM_TEXT_CAP], want[PARAM_TEXT_CAP];
-        RegisterAnalysisParameters(&spec, &params);
-        FormatValue(&spec, got, sizeof got, r);
-        char gotLetter = *(char *)spec.items[r].value;
-        RegisterAnalysisParameters(&spec, &defaults);
-        FormatValue(&spec, want, sizeof want, r);
-        char wantLetter = *(char *)spec.items[r].value;
-        EXPECT_STREQ(got, want) << spec.items[r].label;
-        if ((spec.items[r].flags & PARAM_KIND_MASK) == PARAM_CHOICE) {
-            EXPECT_EQ(gotLetter, wantLetter) << spec.items[r].label;
+        RegisterAnalysisParameters(&desc, &params);
+        FormatValue(&desc, got, sizeof got, r);
+        char gotLetter = *(char *)desc.items[r].value;
+        RegisterAnalysisParameters(&desc, &defaults);
+        FormatValue(&desc, want, sizeof want, r);
+        char wantLetter = *(char *)desc.items[r].value;
+        EXPECT_STREQ(got, want) << desc.items[r].label;
+        if ((desc.items[r].flags & PARAM_KIND_MASK) == PARAM_CHOICE) {
+            EXPECT_EQ(gotLetter, wantLetter) << desc.items[r].label;
         }
     }
 }
@@ -86,7 +86,7 @@ TEST_F(ParameterFiles, ValuesReadAsTheLayoutSays)
               "Spike detection threshold (mV)=\"-30.55555\"\n");
     params.firstChannel = 4;
     params.doRasters = 'Y';
-    ReadParameters("Parameters", &spec, file.c_str());
+    ReadParameters("Parameters", &desc, file.c_str());
     EXPECT_EQ(params.stimulusEpoch, 'Z');
     EXPECT_EQ(params.firstChannel, 4);
     EXPECT_EQ(params.lastChannel, 7);
@@ -101,11 +101,11 @@ TEST_F(ParameterFiles, EveryReadRoundsRealsEvenWithoutTheirKey)
 {
     params.burstWindowMs = 0.123456f;
     WriteFile(file, "[Parameters]\r\nFirst Channel (0-15)=2\r\n");
-    ReadParameters("Parameters", &spec, file.c_str());
+    ReadParameters("Parameters", &desc, file.c_str());
     EXPECT_EQ(params.burstWindowMs, 0.1235f);
 
     params.burstWindowMs = 0.123456f;
-    ReadParameters("Parameters", &spec, (dir + "/missing.qld").c_str());
+    ReadParameters("Parameters", &desc, (dir + "/missing.qld").c_str());
     EXPECT_EQ(params.burstWindowMs, 0.1235f);
     EXPECT_EQ(params.firstChannel, 2);
 }
@@ -156,25 +156,25 @@ TEST_F(ParameterFiles, FailedWriteCountsNothingAndKeepsTheOldFile)
 {
     WriteFile(file, "[Parameters]\r\nFirst Channel (0-15)=9\r\n");
     PfFaultInstall(PF_FAULT_RENAME, 1, PF_ERROR_DISK_FULL);
-    EXPECT_EQ(WriteParameters("Parameters", &spec, file.c_str()), 0);
+    EXPECT_EQ(WriteParameters("Parameters", &desc, file.c_str()), 0);
     PfFaultRemove();
     EXPECT_EQ(ReadFile(file), "[Parameters]\r\nFirst Channel (0-15)=9\r\n");
 
-    EXPECT_EQ(WriteParameters("Parameters", &spec, (file + "/under-a-file.qld").c_str()), 0);
+    EXPECT_EQ(WriteParameters("Parameters", &desc, (file + "/under-a-file.qld").c_str()), 0);
 }
 
 TEST_F(ParameterFiles, PrepareBuildsTheFilterAndTheFolder)
 {
     char folder[260];
     TextCopy(folder, (dir + "/labparms/deeper").c_str());
-    TextCopy(spec.fileExtension, "qld");
-    TextCopy(spec.fileTypeName, "QUELDO");
-    spec.parameterDirectory = folder;
-    PrepareParameterFiles(nullptr, &spec);
+    TextCopy(desc.fileExtension, "qld");
+    TextCopy(desc.fileTypeName, "QUELDO");
+    desc.parameterDirectory = folder;
+    PrepareParameterFiles(nullptr, &desc);
     // Description, pattern, each ending in a NUL, and a final NUL.
     EXPECT_EQ(std::string(gParamFileDialog.filter, 28),
               std::string("QUELDO Files (*.QLD)\0*.qld\0\0", 28));
-    EXPECT_STREQ(spec.fileExtension, "qld");
+    EXPECT_STREQ(desc.fileExtension, "qld");
     EXPECT_EQ(gParamFileDialog.initialFolder, folder);
     EXPECT_STREQ(gParamFileDialog.defaultExtension, "qld");
     EXPECT_EQ(gParamFileDialog.fileNameLimit, 260);
@@ -182,7 +182,7 @@ TEST_F(ParameterFiles, PrepareBuildsTheFilterAndTheFolder)
     EXPECT_EQ(std::string(PfScriptedLog()), "");
 
     // An existing folder is silent too.
-    PrepareParameterFiles(nullptr, &spec);
+    PrepareParameterFiles(nullptr, &desc);
     EXPECT_EQ(std::string(PfScriptedLog()), "");
 }
 

@@ -24,41 +24,41 @@ TEST_F(Tables, AnalysisTableHas34RowsOnFourNamedPages)
 {
     SpikeParams params;
     SpikeParamsSetDefaults(&params);
-    TabDialogSpec spec;
-    TabDialogSetDefaults(&spec);
-    RegisterAnalysisParameters(&spec, &params);
+    TabDialogSpec desc;
+    TabDialogSetDefaults(&desc);
+    RegisterAnalysisParameters(&desc, &params);
 
-    ASSERT_EQ(spec.pageSizes[0], 4u);
-    EXPECT_EQ(spec.pageSizes[1], 8u);
-    EXPECT_EQ(spec.pageSizes[2], 9u);
-    EXPECT_EQ(spec.pageSizes[3], 8u);
-    EXPECT_EQ(spec.pageSizes[4], 9u);
-    EXPECT_EQ(TableRowCount(&spec), 34u);
+    ASSERT_EQ(desc.pageSizes[0], 4u);
+    EXPECT_EQ(desc.pageSizes[1], 8u);
+    EXPECT_EQ(desc.pageSizes[2], 9u);
+    EXPECT_EQ(desc.pageSizes[3], 8u);
+    EXPECT_EQ(desc.pageSizes[4], 9u);
+    EXPECT_EQ(TableRowCount(&desc), 34u);
     const char *names[] = {"Main", "Intracellular", "Output", "Extracellular"};
     for (int i = 0; i < 4; ++i)
-        EXPECT_STREQ(spec.pageNames[i], names[i]);
+        EXPECT_STREQ(desc.pageNames[i], names[i]);
     EXPECT_EQ(std::string(PfScriptedLog()), "");
 
     // Spot checks of the combined codes and the bounds' order.
-    EXPECT_EQ(spec.items[2].flags, 66u);
-    EXPECT_EQ(spec.items[2].upperBound, 15);
-    EXPECT_EQ(spec.items[2].lowerBound, 0);
-    EXPECT_EQ(spec.items[9].flags, 68u);
-    EXPECT_EQ(spec.items[9].lowerBound, -60);
-    EXPECT_EQ(spec.items[9].upperBound, 50);
-    EXPECT_EQ(spec.items[16].flags, 516u);
-    EXPECT_EQ(spec.items[24].flags, 528u);
-    EXPECT_STREQ(spec.items[8].letters, "ABCDEFN");
-    EXPECT_EQ(spec.items[8].value, &params.stimulusEpoch);
-    EXPECT_EQ(spec.items[33].value, &params.noiseUsePretrigger);
+    EXPECT_EQ(desc.items[2].flags, 66u);
+    EXPECT_EQ(desc.items[2].upperBound, 15);
+    EXPECT_EQ(desc.items[2].lowerBound, 0);
+    EXPECT_EQ(desc.items[9].flags, 68u);
+    EXPECT_EQ(desc.items[9].lowerBound, -60);
+    EXPECT_EQ(desc.items[9].upperBound, 50);
+    EXPECT_EQ(desc.items[16].flags, 516u);
+    EXPECT_EQ(desc.items[24].flags, 528u);
+    EXPECT_STREQ(desc.items[8].letters, "ABCDEFN");
+    EXPECT_EQ(desc.items[8].value, &params.stimulusEpoch);
+    EXPECT_EQ(desc.items[33].value, &params.noiseUsePretrigger);
 
-    spec.currentPage = 2;
+    desc.currentPage = 2;
     uint32_t first = 0, count = 0;
-    PageRowRange(&spec, &first, &count);
+    PageRowRange(&desc, &first, &count);
     EXPECT_EQ(first, 17u);
     EXPECT_EQ(count, 8u);
-    spec.currentPage = 9;
-    PageRowRange(&spec, &first, &count);
+    desc.currentPage = 9;
+    PageRowRange(&desc, &first, &count);
     EXPECT_EQ(count, 0u);
 }
 
@@ -97,19 +97,19 @@ TEST_F(Tables, PageRule)
 
 TEST_F(Tables, StandardDefaultsAndErrorBox)
 {
-    TabDialogSpec spec;
-    TabDialogSetDefaults(&spec);
-    EXPECT_EQ(spec.fontSize, 16);
-    EXPECT_STREQ(spec.title, "FancyDialog");
-    EXPECT_STREQ(spec.fontName, "MS Sans Serif");
-    EXPECT_STREQ(spec.fileExtension, "prm");
-    EXPECT_STREQ(spec.fileTypeName, "Param.");
-    EXPECT_EQ(spec.beepOnError, 1);
-    EXPECT_EQ(spec.mainWindowMode, 'O');
-    EXPECT_EQ(spec.dialogWidth, 250);
-    EXPECT_EQ(spec.dialogHeight, 350);
-    EXPECT_EQ(spec.labelColumnX, 31);
-    EXPECT_EQ(spec.items, nullptr);
+    TabDialogSpec desc;
+    TabDialogSetDefaults(&desc);
+    EXPECT_EQ(desc.fontSize, 16);
+    EXPECT_STREQ(desc.title, "FancyDialog");
+    EXPECT_STREQ(desc.fontName, "MS Sans Serif");
+    EXPECT_STREQ(desc.fileExtension, "prm");
+    EXPECT_STREQ(desc.fileTypeName, "Param.");
+    EXPECT_EQ(desc.beepOnError, 1);
+    EXPECT_EQ(desc.mainWindowMode, 'O');
+    EXPECT_EQ(desc.dialogWidth, 250);
+    EXPECT_EQ(desc.dialogHeight, 350);
+    EXPECT_EQ(desc.labelColumnX, 31);
+    EXPECT_EQ(desc.items, nullptr);
 
     ShowErrorBox("Couln't find the data path");
     EXPECT_EQ(std::string(PfScriptedLog()),

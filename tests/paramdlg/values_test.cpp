@@ -15,8 +15,8 @@ protected:
     void SetUp() override
     {
         SpikeParamsSetDefaults(&params);
-        TabDialogSetDefaults(&spec);
-        RegisterAnalysisParameters(&spec, &params);
+        TabDialogSetDefaults(&desc);
+        RegisterAnalysisParameters(&desc, &params);
         previousUi = PfSetUi(PfScriptedUi());
         PfScriptedReset();
     }
@@ -25,7 +25,7 @@ protected:
     int Row(const char *label)
     {
         for (int r = 0; r < ANALYSIS_ROW_COUNT; ++r)
-            if (strcmp(spec.items[r].label, label) == 0)
+            if (strcmp(desc.items[r].label, label) == 0)
                 return r;
         ADD_FAILURE() << "no row " << label;
         return 0;
@@ -33,12 +33,12 @@ protected:
     std::string Text(int row)
     {
         char text[PARAM_TEXT_CAP];
-        FormatValue(&spec, text, sizeof text, row);
+        FormatValue(&desc, text, sizeof text, row);
         return text;
     }
 
     SpikeParams params;
-    TabDialogSpec spec;
+    TabDialogSpec desc;
     const PfUiServices *previousUi = nullptr;
 };
 
@@ -69,30 +69,30 @@ TEST_F(AnalysisTable, ParseAndFormatEveryKind)
     EXPECT_STREQ(font, "ARIAL");
 
     int channel = Row("First Channel (0-15)");
-    ParseValue(&spec, "2e3", channel);
+    ParseValue(&desc, "2e3", channel);
     EXPECT_EQ(params.firstChannel, 2);
-    ParseValue(&spec, "  -12abc", channel);
+    ParseValue(&desc, "  -12abc", channel);
     EXPECT_EQ(params.firstChannel, -12);
-    ParseValue(&spec, "99999999999", channel);
+    ParseValue(&desc, "99999999999", channel);
     EXPECT_EQ(params.firstChannel, INT32_MAX);
-    ParseValue(&spec, "-99999999999", channel);
+    ParseValue(&desc, "-99999999999", channel);
     EXPECT_EQ(params.firstChannel, INT32_MIN);
     EXPECT_EQ(Text(channel), "-2147483648");
 
     int threshold = Row("Spike detection threshold (mV)");
-    ParseValue(&spec, "3.14159", threshold);
+    ParseValue(&desc, "3.14159", threshold);
     EXPECT_EQ(Text(threshold), "3.142");
-    ParseValue(&spec, "-.5e1x", threshold);
+    ParseValue(&desc, "-.5e1x", threshold);
     EXPECT_FLOAT_EQ(params.thresholdMv, -5.0f);
-    ParseValue(&spec, "1e", threshold);
+    ParseValue(&desc, "1e", threshold);
     EXPECT_FLOAT_EQ(params.thresholdMv, 1.0f);
-    ParseValue(&spec, "-", threshold);
+    ParseValue(&desc, "-", threshold);
     EXPECT_FLOAT_EQ(params.thresholdMv, 0.0f);
-    ParseValue(&spec, "1e999", threshold);   // saturates instead of overflowing the float
+    ParseValue(&desc, "1e999", threshold);   // saturates instead of overflowing the float
     EXPECT_EQ(params.thresholdMv, 3.4028234663852886e38f);
-    ParseValue(&spec, "1e-999", threshold);
+    ParseValue(&desc, "1e-999", threshold);
     EXPECT_EQ(params.thresholdMv, 0.0f);
-    ParseValue(&spec, "inf", threshold);
+    ParseValue(&desc, "inf", threshold);
     EXPECT_EQ(params.thresholdMv, 0.0f);
 
     int amplitudes = Row("Export Amplitudes");
@@ -100,7 +100,7 @@ TEST_F(AnalysisTable, ParseAndFormatEveryKind)
     EXPECT_EQ(Text(amplitudes), "1");
     params.exportAmplitudes = 'x';
     EXPECT_EQ(Text(amplitudes), "0");
-    ParseValue(&spec, "1", amplitudes);   // yes/no rows are not parsed
+    ParseValue(&desc, "1", amplitudes);   // yes/no rows are not parsed
     EXPECT_EQ(params.exportAmplitudes, 'x');
 
     int method = Row("Detection method:Threshold,RMS noise");
@@ -150,7 +150,7 @@ TEST_F(AnalysisTable, CheckOfTypedNumbers)
         {"Export Amplitudes", "anything", 1},      // only numbers are checked
     };
     for (const CheckCase &c : cases)
-        EXPECT_EQ(CheckFieldText(&spec, Row(c.label), 0, c.text, nullptr), c.right)
+        EXPECT_EQ(CheckFieldText(&desc, Row(c.label), 0, c.text, nullptr), c.right)
             << c.label << " <- \"" << c.text << "\"";
 }
 
@@ -159,7 +159,7 @@ TEST_F(AnalysisTable, WrongEntryKeepsTheValueAndReportsTheBounds)
     int channel = Row("First Channel (0-15)");
     params.firstChannel = 3;
     FieldError error;
-    ASSERT_EQ(CheckFieldText(&spec, channel, 2, "16", &error), 0);
+    ASSERT_EQ(CheckFieldText(&desc, channel, 2, "16", &error), 0);
     EXPECT_EQ(params.firstChannel, 3);
     EXPECT_STREQ(error.lastGoodText, "3");
     EXPECT_EQ(error.position, 2);
@@ -167,11 +167,11 @@ TEST_F(AnalysisTable, WrongEntryKeepsTheValueAndReportsTheBounds)
     FieldErrorMessage(&error, message, sizeof message);
     EXPECT_STREQ(message, "First Channel (0-15)\nmust be an integer between 0 and 15!");
 
-    ASSERT_EQ(CheckFieldText(&spec, Row("Spike detection threshold (mV)"), 1, "-60.01", &error), 0);
+    ASSERT_EQ(CheckFieldText(&desc, Row("Spike detection threshold (mV)"), 1, "-60.01", &error), 0);
     FieldErrorMessage(&error, message, sizeof message);
     EXPECT_STREQ(message, "Spike detection threshold (mV)\nmust be a number between -60 and 50!");
 
-    ASSERT_EQ(CheckFieldText(&spec, Row("Burst Window (ms)"), 5, "5+", &error), 0);
+    ASSERT_EQ(CheckFieldText(&desc, Row("Burst Window (ms)"), 5, "5+", &error), 0);
     FieldErrorMessage(&error, message, sizeof message);
     EXPECT_STREQ(message, "Burst Window (ms)\nmust be a number!");
 }
@@ -179,20 +179,20 @@ TEST_F(AnalysisTable, WrongEntryKeepsTheValueAndReportsTheBounds)
 TEST_F(AnalysisTable, ReportIsABoxOrABeep)
 {
     FieldError error;
-    ASSERT_EQ(CheckFieldText(&spec, Row("First Channel (0-15)"), 0, "16", &error), 0);
-    spec.messageBoxes = 1;
-    ReportFieldError(&spec, nullptr, &error);
+    ASSERT_EQ(CheckFieldText(&desc, Row("First Channel (0-15)"), 0, "16", &error), 0);
+    desc.messageBoxes = 1;
+    ReportFieldError(&desc, nullptr, &error);
     EXPECT_EQ(std::string(PfScriptedLog()),
               "box|Parameter Error|First Channel (0-15)\nmust be an integer between 0 and 15!|48\n");
 
     PfScriptedReset();
-    spec.messageBoxes = 0;
-    ReportFieldError(&spec, nullptr, &error);
+    desc.messageBoxes = 0;
+    ReportFieldError(&desc, nullptr, &error);
     EXPECT_EQ(std::string(PfScriptedLog()), "beep|32\n");
 
     PfScriptedReset();
-    spec.beepOnError = 0;
-    ReportFieldError(&spec, nullptr, &error);
+    desc.beepOnError = 0;
+    ReportFieldError(&desc, nullptr, &error);
     EXPECT_EQ(std::string(PfScriptedLog()), "");
 }
 

@@ -44,12 +44,12 @@ struct Opened {
     bool ok() const { return fileNumber >= 0; }
 };
 
-// Writes spec to a scratch file and returns its path.
-std::string Write(const AbfGenSpec &spec, const char *name)
+// Writes gen to a scratch file and returns its path.
+std::string Write(const AbfGenSpec &gen, const char *name)
 {
     std::string path = ToolsTempPath(name);
     int error = 0;
-    EXPECT_EQ(AbfGenWrite(&spec, path.c_str(), nullptr, &error), 1) << AbfGenErrorText(error);
+    EXPECT_EQ(AbfGenWrite(&gen, path.c_str(), nullptr, &error), 1) << AbfGenErrorText(error);
     return path;
 }
 

@@ -1,4 +1,4 @@
-// The recording writer: spec defaults and checks, the file layout, the header
+// The recording writer: description defaults and checks, the file layout, the header
 // at its documented offsets, and the streamed data, synch array and tags.
 #include "tools/abfgen/abfgen.h"
 
@@ -17,9 +17,9 @@ static const size_t WRITE_BUFFER_SIZE = 1 << 18;
 
 // ---------------------------------------------------------------- defaults
 
-void AbfGenSetChannel(AbfGenSpec *spec, int channel, const char *name, const char *unit)
+void AbfGenSetChannel(AbfGenSpec *gen, int channel, const char *name, const char *unit)
 {
-    AbfGenChannel &c = spec->channels[channel];
+    AbfGenChannel &c = gen->channels[channel];
     TextCopy(c.name, name);
     TextCopy(c.unit, unit);
     bool millivolts = std::strcmp(unit, "mV") == 0;
@@ -27,39 +27,39 @@ void AbfGenSetChannel(AbfGenSpec *spec, int channel, const char *name, const cha
     c.trace = millivolts ? ABFGEN_TRACE_NEURON : ABFGEN_TRACE_STIMULUS;
 }
 
-void AbfGenInitSpec(AbfGenSpec *spec)
+void AbfGenInitSpec(AbfGenSpec *gen)
 {
-    std::memset(spec, 0, sizeof *spec);
-    spec->fileVersion = 1.83f;
-    spec->operationMode = 5;
-    spec->channelCount = 1;
+    std::memset(gen, 0, sizeof *gen);
+    gen->fileVersion = 1.83f;
+    gen->operationMode = 5;
+    gen->channelCount = 1;
     for (int c = 0; c < ABFGEN_MAX_CHANNELS; ++c) {
-        spec->samplingSequence[c] = c == 0 ? 0 : -1;
-        AbfGenChannel &channel = spec->channels[c];
+        gen->samplingSequence[c] = c == 0 ? 0 : -1;
+        AbfGenChannel &channel = gen->channels[c];
         char name[ABFGEN_NAME_SIZE + 1];
         TextFormat(name, sizeof name, "IN %d", c);
-        AbfGenSetChannel(spec, c, name, "mV");
+        AbfGenSetChannel(gen, c, name, "mV");
         channel.adcGain = 1.0f;
         channel.conditionerGain = 1.0f;
         channel.telegraphGain = 1.0f;
         channel.noiseSd = -1.0;
     }
-    spec->adcRangeVolts = 10.24f;
-    spec->adcResolution = 32768;
-    spec->sampleIntervalUs = 50.0f;
-    spec->samplesPerSweep = 10000;
-    spec->sweepCount = 10;
-    spec->startDate = 20260115;
-    spec->synchArray = 1;
-    spec->activeDac = -1;
-    spec->mathChannelSource = 0;
-    spec->baseCurrentPa = 150.0;
-    spec->rheobasePa = 50.0;
-    spec->rateHzPerPa = 0.1;
-    spec->rateJitter = 0.1;
-    spec->restMv = -65.0;
-    spec->peakMv = 30.0;
-    spec->seed = 1;
+    gen->adcRangeVolts = 10.24f;
+    gen->adcResolution = 32768;
+    gen->sampleIntervalUs = 50.0f;
+    gen->samplesPerSweep = 10000;
+    gen->sweepCount = 10;
+    gen->startDate = 20260115;
+    gen->synchArray = 1;
+    gen->activeDac = -1;
+    gen->mathChannelSource = 0;
+    gen->baseCurrentPa = 150.0;
+    gen->rheobasePa = 50.0;
+    gen->rateHzPerPa = 0.1;
+    gen->rateJitter = 0.1;
+    gen->restMv = -65.0;
+    gen->peakMv = 30.0;
+    gen->seed = 1;
 }
 
 // ---------------------------------------------------------------- checks
@@ -75,48 +75,48 @@ static int Refuse(char *why, size_t cap, int *error, int code, const char *text)
     return 0;
 }
 
-static bool IsOldHeader(const AbfGenSpec *spec)
+static bool IsOldHeader(const AbfGenSpec *gen)
 {
-    return spec->fileVersion < 1.6f;
+    return gen->fileVersion < 1.6f;
 }
 
-static int CheckChannels(const AbfGenSpec *spec, char *why, size_t cap, int *error)
+static int CheckChannels(const AbfGenSpec *gen, char *why, size_t cap, int *error)
 {
-    if (spec->channelCount < 1 || spec->channelCount > ABFGEN_MAX_CHANNELS) {
+    if (gen->channelCount < 1 || gen->channelCount > ABFGEN_MAX_CHANNELS) {
         return Refuse(why, cap, error, ABFGEN_ERROR_BAD_SPEC, "channel count must be 1..16");
     }
-    for (int p = 0; p < spec->channelCount; ++p) {
-        int c = spec->samplingSequence[p];
+    for (int p = 0; p < gen->channelCount; ++p) {
+        int c = gen->samplingSequence[p];
         if (c < 0 || c >= ABFGEN_MAX_CHANNELS) {
             return Refuse(why, cap, error, ABFGEN_ERROR_BAD_SPEC, "sampling sequence entries must be 0..15");
         }
-        int trace = spec->channels[c].trace;
+        int trace = gen->channels[c].trace;
         if (trace < ABFGEN_TRACE_NEURON || trace > ABFGEN_TRACE_CUSTOM) {
             return Refuse(why, cap, error, ABFGEN_ERROR_BAD_SPEC, "unknown trace kind");
         }
-        if (trace == ABFGEN_TRACE_CUSTOM && !spec->customSample &&
-            !(spec->customValues && spec->customValueCount > 0)) {
+        if (trace == ABFGEN_TRACE_CUSTOM && !gen->customSample &&
+            !(gen->customValues && gen->customValueCount > 0)) {
             return Refuse(why, cap, error, ABFGEN_ERROR_BAD_SPEC, "a custom trace needs a function or values");
         }
     }
     return 1;
 }
 
-static int CheckStimulus(const AbfGenSpec *spec, char *why, size_t cap, int *error)
+static int CheckStimulus(const AbfGenSpec *gen, char *why, size_t cap, int *error)
 {
-    if (spec->stimulusDac < 0 || spec->stimulusDac > 1 || spec->activeDac < -1 || spec->activeDac > 1) {
+    if (gen->stimulusDac < 0 || gen->stimulusDac > 1 || gen->activeDac < -1 || gen->activeDac > 1) {
         return Refuse(why, cap, error, ABFGEN_ERROR_BAD_SPEC, "DAC numbers must be 0 or 1");
     }
-    int active = spec->activeDac < 0 ? spec->stimulusDac : spec->activeDac;
-    if (IsOldHeader(spec) && spec->waveformEnabled && active != spec->stimulusDac) {
+    int active = gen->activeDac < 0 ? gen->stimulusDac : gen->activeDac;
+    if (IsOldHeader(gen) && gen->waveformEnabled && active != gen->stimulusDac) {
         return Refuse(why, cap, error, ABFGEN_ERROR_BAD_SPEC,
                       "a 2048-byte header keeps only the active DAC's epochs");
     }
     for (int e = 0; e < ABFGEN_MAX_EPOCHS; ++e) {
-        const AbfGenEpoch &epoch = spec->epochs[e];
+        const AbfGenEpoch &epoch = gen->epochs[e];
         bool fitsOld = epoch.firstDuration >= -32768 && epoch.firstDuration <= 32767 &&
                        epoch.durationIncrement >= -32768 && epoch.durationIncrement <= 32767;
-        if (IsOldHeader(spec) && !fitsOld) {
+        if (IsOldHeader(gen) && !fitsOld) {
             return Refuse(why, cap, error, ABFGEN_ERROR_BAD_SPEC,
                           "epoch durations of a 2048-byte header must fit 16 bits");
         }
@@ -124,47 +124,47 @@ static int CheckStimulus(const AbfGenSpec *spec, char *why, size_t cap, int *err
     return 1;
 }
 
-static int CheckSweeps(const AbfGenSpec *spec, char *why, size_t cap, int *error)
+static int CheckSweeps(const AbfGenSpec *gen, char *why, size_t cap, int *error)
 {
-    if (spec->operationMode < 1 || spec->operationMode > 5) {
+    if (gen->operationMode < 1 || gen->operationMode > 5) {
         return Refuse(why, cap, error, ABFGEN_ERROR_BAD_SPEC, "mode must be 1..5");
     }
-    if (!(spec->sampleIntervalUs > 0.0f) || !std::isfinite(spec->sampleIntervalUs)) {
+    if (!(gen->sampleIntervalUs > 0.0f) || !std::isfinite(gen->sampleIntervalUs)) {
         return Refuse(why, cap, error, ABFGEN_ERROR_BAD_SPEC, "sample interval must be above 0");
     }
-    if (spec->samplesPerSweep < 1) {
+    if (gen->samplesPerSweep < 1) {
         return Refuse(why, cap, error, ABFGEN_ERROR_BAD_SPEC, "samples per sweep must be at least 1");
     }
-    if (spec->sweepList ? spec->sweepListCount < 1 : spec->sweepCount < 1) {
+    if (gen->sweepList ? gen->sweepListCount < 1 : gen->sweepCount < 1) {
         return Refuse(why, cap, error, ABFGEN_ERROR_BAD_SPEC, "at least one sweep is needed");
     }
-    if (spec->sampleFormat != 0 && spec->sampleFormat != 1) {
+    if (gen->sampleFormat != 0 && gen->sampleFormat != 1) {
         return Refuse(why, cap, error, ABFGEN_ERROR_BAD_SPEC, "sample format must be 0 or 1");
     }
-    if (spec->synchTimeUnitUs < 0.0f || spec->interSweepMs < 0.0) {
+    if (gen->synchTimeUnitUs < 0.0f || gen->interSweepMs < 0.0) {
         return Refuse(why, cap, error, ABFGEN_ERROR_BAD_SPEC, "times must not be negative");
     }
-    if (spec->tagCount > 0 && !spec->tags) {
+    if (gen->tagCount > 0 && !gen->tags) {
         return Refuse(why, cap, error, ABFGEN_ERROR_BAD_SPEC, "tag count without tags");
     }
-    if (spec->patchCount < 0 || spec->patchCount > ABFGEN_MAX_PATCHES) {
+    if (gen->patchCount < 0 || gen->patchCount > ABFGEN_MAX_PATCHES) {
         return Refuse(why, cap, error, ABFGEN_ERROR_BAD_SPEC, "too many patches");
     }
     return 1;
 }
 
-int AbfGenCheckSpec(const AbfGenSpec *spec, char *why, size_t cap, int *error)
+int AbfGenCheckSpec(const AbfGenSpec *gen, char *why, size_t cap, int *error)
 {
     if (why && cap > 0) {
         why[0] = '\0';
     }
-    if (!CheckSweeps(spec, why, cap, error) || !CheckChannels(spec, why, cap, error) ||
-        !CheckStimulus(spec, why, cap, error)) {
+    if (!CheckSweeps(gen, why, cap, error) || !CheckChannels(gen, why, cap, error) ||
+        !CheckStimulus(gen, why, cap, error)) {
         return 0;
     }
     AbfGenLayout layout;
     int err = ABFGEN_OK;
-    if (!AbfGenGetLayout(spec, &layout, &err)) {
+    if (!AbfGenGetLayout(gen, &layout, &err)) {
         return Refuse(why, cap, error, err, "more samples or a later sweep start than 32 bits can hold");
     }
     if (error) {
@@ -175,91 +175,91 @@ int AbfGenCheckSpec(const AbfGenSpec *spec, char *why, size_t cap, int *error)
 
 // ---------------------------------------------------------------- layout
 
-static uint32_t SweepCountOf(const AbfGenSpec *spec)
+static uint32_t SweepCountOf(const AbfGenSpec *gen)
 {
-    return spec->sweepList ? spec->sweepListCount : spec->sweepCount;
+    return gen->sweepList ? gen->sweepListCount : gen->sweepCount;
 }
 
-static uint32_t SweepSamples(const AbfGenSpec *spec, unsigned sweep)
+static uint32_t SweepSamples(const AbfGenSpec *gen, unsigned sweep)
 {
-    if (spec->sweepList) {
-        uint32_t samples = spec->sweepList[sweep - 1].samples;
-        return samples ? samples : spec->samplesPerSweep;
+    if (gen->sweepList) {
+        uint32_t samples = gen->sweepList[sweep - 1].samples;
+        return samples ? samples : gen->samplesPerSweep;
     }
-    if (spec->operationMode == 1) {
+    if (gen->operationMode == 1) {
         // Event-driven sweeps of varying length: full, 7/8, 6/8, 5/8, again.
-        uint32_t cut = ((sweep - 1) % 4) * (spec->samplesPerSweep / 8);
-        return spec->samplesPerSweep - cut;
+        uint32_t cut = ((sweep - 1) % 4) * (gen->samplesPerSweep / 8);
+        return gen->samplesPerSweep - cut;
     }
-    return spec->samplesPerSweep;
+    return gen->samplesPerSweep;
 }
 
 // Length in microseconds of a sweep of `samples` per channel, both intervals.
-static double SweepDurationUs(const AbfGenSpec *spec, uint64_t samples)
+static double SweepDurationUs(const AbfGenSpec *gen, uint64_t samples)
 {
-    uint64_t all = samples * (uint64_t)spec->channelCount;
-    double r1 = AbfGenRoundedIntervalUs(spec, spec->sampleIntervalUs);
-    bool two = spec->operationMode == 5 && spec->secondSampleIntervalUs != 0.0f &&
-               spec->secondSampleIntervalUs != spec->sampleIntervalUs;
+    uint64_t all = samples * (uint64_t)gen->channelCount;
+    double r1 = AbfGenRoundedIntervalUs(gen, gen->sampleIntervalUs);
+    bool two = gen->operationMode == 5 && gen->secondSampleIntervalUs != 0.0f &&
+               gen->secondSampleIntervalUs != gen->sampleIntervalUs;
     if (!two) {
         return r1 * (double)all;
     }
-    int64_t split = spec->secondIntervalStart > 0 ? spec->secondIntervalStart : (int64_t)(all / 2);
-    split -= split % spec->channelCount;
+    int64_t split = gen->secondIntervalStart > 0 ? gen->secondIntervalStart : (int64_t)(all / 2);
+    split -= split % gen->channelCount;
     if ((uint64_t)split > all) {
         split = (int64_t)all;
     }
-    double r2 = AbfGenRoundedIntervalUs(spec, spec->secondSampleIntervalUs);
+    double r2 = AbfGenRoundedIntervalUs(gen, gen->secondSampleIntervalUs);
     return r1 * (double)split + r2 * (double)(all - (uint64_t)split);
 }
 
-static double SynchUnitUs(const AbfGenSpec *spec)
+static double SynchUnitUs(const AbfGenSpec *gen)
 {
-    return spec->synchTimeUnitUs > 0.0f ? spec->synchTimeUnitUs
-                                       : AbfGenRoundedIntervalUs(spec, spec->sampleIntervalUs);
+    return gen->synchTimeUnitUs > 0.0f ? gen->synchTimeUnitUs
+                                       : AbfGenRoundedIntervalUs(gen, gen->sampleIntervalUs);
 }
 
 // Start-to-start time of regular sweeps, microseconds.
-static double SweepPeriodUs(const AbfGenSpec *spec)
+static double SweepPeriodUs(const AbfGenSpec *gen)
 {
-    if (spec->interSweepMs > 0.0) {
-        return spec->interSweepMs * 1000.0;
+    if (gen->interSweepMs > 0.0) {
+        return gen->interSweepMs * 1000.0;
     }
-    double duration = SweepDurationUs(spec, spec->samplesPerSweep);
-    return spec->operationMode == 5 ? duration : 1.5 * duration;
+    double duration = SweepDurationUs(gen, gen->samplesPerSweep);
+    return gen->operationMode == 5 ? duration : 1.5 * duration;
 }
 
 // Start of sweep n in synch units as a 64-bit value (checked against 32 bits).
-static uint64_t SweepStart64(const AbfGenSpec *spec, unsigned sweep)
+static uint64_t SweepStart64(const AbfGenSpec *gen, unsigned sweep)
 {
-    if (spec->sweepList) {
-        return spec->sweepList[sweep - 1].start;
+    if (gen->sweepList) {
+        return gen->sweepList[sweep - 1].start;
     }
-    if (spec->operationMode == 3) {
-        uint64_t before = (uint64_t)(sweep - 1) * spec->samplesPerSweep * (uint64_t)spec->channelCount;
-        if (spec->synchTimeUnitUs <= 0.0f) {
+    if (gen->operationMode == 3) {
+        uint64_t before = (uint64_t)(sweep - 1) * gen->samplesPerSweep * (uint64_t)gen->channelCount;
+        if (gen->synchTimeUnitUs <= 0.0f) {
             return before;
         }
-        double us = AbfGenRoundedIntervalUs(spec, spec->sampleIntervalUs) * (double)before;
-        return (uint64_t)std::floor(us / spec->synchTimeUnitUs + 0.5);
+        double us = AbfGenRoundedIntervalUs(gen, gen->sampleIntervalUs) * (double)before;
+        return (uint64_t)std::floor(us / gen->synchTimeUnitUs + 0.5);
     }
-    if (spec->synchTimeUnitUs <= 0.0f && spec->interSweepMs <= 0.0 && spec->operationMode == 5 &&
-        spec->secondSampleIntervalUs == 0.0f) {
-        return (uint64_t)(sweep - 1) * spec->samplesPerSweep * (uint64_t)spec->channelCount;
+    if (gen->synchTimeUnitUs <= 0.0f && gen->interSweepMs <= 0.0 && gen->operationMode == 5 &&
+        gen->secondSampleIntervalUs == 0.0f) {
+        return (uint64_t)(sweep - 1) * gen->samplesPerSweep * (uint64_t)gen->channelCount;
     }
-    return (uint64_t)std::floor((double)(sweep - 1) * SweepPeriodUs(spec) / SynchUnitUs(spec) + 0.5);
+    return (uint64_t)std::floor((double)(sweep - 1) * SweepPeriodUs(gen) / SynchUnitUs(gen) + 0.5);
 }
 
-int AbfGenGetSweep(const AbfGenSpec *spec, unsigned sweep, uint32_t *start, uint32_t *samples)
+int AbfGenGetSweep(const AbfGenSpec *gen, unsigned sweep, uint32_t *start, uint32_t *samples)
 {
-    if (sweep < 1 || sweep > SweepCountOf(spec)) {
+    if (sweep < 1 || sweep > SweepCountOf(gen)) {
         return 0;
     }
     if (start) {
-        *start = (uint32_t)SweepStart64(spec, sweep);
+        *start = (uint32_t)SweepStart64(gen, sweep);
     }
     if (samples) {
-        *samples = SweepSamples(spec, sweep);
+        *samples = SweepSamples(gen, sweep);
     }
     return 1;
 }
@@ -269,21 +269,21 @@ static int32_t BlockAfter(int64_t bytes)
     return (int32_t)((bytes + BLOCK_SIZE - 1) / BLOCK_SIZE);
 }
 
-int AbfGenGetLayout(const AbfGenSpec *spec, AbfGenLayout *layout, int *error)
+int AbfGenGetLayout(const AbfGenSpec *gen, AbfGenLayout *layout, int *error)
 {
     std::memset(layout, 0, sizeof *layout);
-    layout->headerBytes = IsOldHeader(spec) ? OLD_HEADER_SIZE : EXTENDED_HEADER_SIZE;
-    layout->sweepCount = SweepCountOf(spec);
+    layout->headerBytes = IsOldHeader(gen) ? OLD_HEADER_SIZE : EXTENDED_HEADER_SIZE;
+    layout->sweepCount = SweepCountOf(gen);
     int64_t perChannel = 0;
     for (unsigned n = 1; n <= layout->sweepCount; ++n) {
-        uint32_t samples = SweepSamples(spec, n);
+        uint32_t samples = SweepSamples(gen, n);
         perChannel += samples;
         if (samples > layout->maxSweepSamples) {
             layout->maxSweepSamples = samples;
         }
         // Stop at the first sweep that cannot be written, so a huge sweep
         // count is refused at once.
-        bool beyond = perChannel * spec->channelCount > 0x7FFFFFFF || SweepStart64(spec, n) > 0xFFFFFFFFull;
+        bool beyond = perChannel * gen->channelCount > 0x7FFFFFFF || SweepStart64(gen, n) > 0xFFFFFFFFull;
         if (beyond) {
             if (error) {
                 *error = ABFGEN_ERROR_TOO_LARGE;
@@ -291,25 +291,25 @@ int AbfGenGetLayout(const AbfGenSpec *spec, AbfGenLayout *layout, int *error)
             return 0;
         }
     }
-    layout->totalSamples = perChannel * spec->channelCount;
+    layout->totalSamples = perChannel * gen->channelCount;
     bool tooLarge = layout->totalSamples > 0x7FFFFFFF ||
-                    (uint64_t)layout->maxSweepSamples * (uint64_t)spec->channelCount > 0x7FFFFFFF;
+                    (uint64_t)layout->maxSweepSamples * (uint64_t)gen->channelCount > 0x7FFFFFFF;
     if (tooLarge) {
         if (error) {
             *error = ABFGEN_ERROR_TOO_LARGE;
         }
         return 0;
     }
-    int64_t sampleSize = spec->sampleFormat ? 4 : 2;
+    int64_t sampleSize = gen->sampleFormat ? 4 : 2;
     layout->dataBlock = (int32_t)(layout->headerBytes / BLOCK_SIZE);
     int64_t end = (int64_t)layout->dataBlock * BLOCK_SIZE + layout->totalSamples * sampleSize;
-    if (spec->synchArray) {
+    if (gen->synchArray) {
         layout->synchBlock = BlockAfter(end);
         end = (int64_t)layout->synchBlock * BLOCK_SIZE + (int64_t)layout->sweepCount * 8;
     }
-    if (spec->tagCount > 0) {
+    if (gen->tagCount > 0) {
         layout->tagBlock = BlockAfter(end);
-        end = (int64_t)layout->tagBlock * BLOCK_SIZE + (int64_t)spec->tagCount * 64;
+        end = (int64_t)layout->tagBlock * BLOCK_SIZE + (int64_t)gen->tagCount * 64;
     }
     layout->fileBytes = end;
     if (error) {
@@ -320,11 +320,11 @@ int AbfGenGetLayout(const AbfGenSpec *spec, AbfGenLayout *layout, int *error)
 
 // ---------------------------------------------------------------- scaling
 
-void AbfGenChannelScaling(const AbfGenSpec *spec, int channel, float *scale, float *shift)
+void AbfGenChannelScaling(const AbfGenSpec *gen, int channel, float *scale, float *shift)
 {
-    const AbfGenChannel &c = spec->channels[channel];
+    const AbfGenChannel &c = gen->channels[channel];
     float divisor = c.adcGain * c.channelScale;
-    if (spec->conditionerPresent) {
+    if (gen->conditionerPresent) {
         divisor *= c.conditionerGain;
     }
     if (c.telegraphEnabled) {
@@ -333,8 +333,8 @@ void AbfGenChannelScaling(const AbfGenSpec *spec, int channel, float *scale, flo
     if (divisor == 0.0f) {
         divisor = 1.0f;
     }
-    *scale = (spec->adcRangeVolts / divisor) / (float)spec->adcResolution;
-    *shift = c.channelOffset - (spec->conditionerPresent ? c.conditionerOffset : 0.0f);
+    *scale = (gen->adcRangeVolts / divisor) / (float)gen->adcResolution;
+    *shift = c.channelOffset - (gen->conditionerPresent ? c.conditionerOffset : 0.0f);
 }
 
 // ---------------------------------------------------------------- header
@@ -374,15 +374,15 @@ static int16_t Narrow16(int32_t value)
     return (int16_t)(value > 30000 ? 30000 : (value < -32768 ? -32768 : value));
 }
 
-static void PutChannels(const AbfGenSpec *spec, unsigned char *h, bool extended)
+static void PutChannels(const AbfGenSpec *gen, unsigned char *h, bool extended)
 {
-    PutI16(h, 120, spec->channelCount);
+    PutI16(h, 120, gen->channelCount);
     for (int p = 0; p < ABFGEN_MAX_CHANNELS; ++p) {
-        PutI16(h, 410 + 2 * p, p < spec->channelCount ? spec->samplingSequence[p] : -1);
+        PutI16(h, 410 + 2 * p, p < gen->channelCount ? gen->samplingSequence[p] : -1);
     }
     int oldTelegraph = -1;
     for (int c = 0; c < ABFGEN_MAX_CHANNELS; ++c) {
-        const AbfGenChannel &ch = spec->channels[c];
+        const AbfGenChannel &ch = gen->channels[c];
         PutText(h, 442 + ABFGEN_NAME_SIZE * c, ABFGEN_NAME_SIZE, ch.name);
         PutText(h, 602 + ABFGEN_UNIT_SIZE * c, ABFGEN_UNIT_SIZE, ch.unit);
         PutF32(h, 730 + 4 * c, ch.adcGain);
@@ -402,16 +402,16 @@ static void PutChannels(const AbfGenSpec *spec, unsigned char *h, bool extended)
     if (oldTelegraph >= 0) {
         PutI16(h, 262, 1);
         PutI16(h, 264, oldTelegraph);
-        PutF32(h, 268, spec->channels[oldTelegraph].telegraphGain);
+        PutF32(h, 268, gen->channels[oldTelegraph].telegraphGain);
     }
-    PutI16(h, 1410, spec->conditionerPresent ? 1 : 0);
+    PutI16(h, 1410, gen->conditionerPresent ? 1 : 0);
 }
 
-static void PutOldStimulus(const AbfGenSpec *spec, unsigned char *h)
+static void PutOldStimulus(const AbfGenSpec *gen, unsigned char *h)
 {
-    PutI16(h, 1438, spec->waveformEnabled ? 1 : 0);
+    PutI16(h, 1438, gen->waveformEnabled ? 1 : 0);
     for (int e = 0; e < ABFGEN_MAX_EPOCHS; ++e) {
-        const AbfGenEpoch &epoch = spec->epochs[e];
+        const AbfGenEpoch &epoch = gen->epochs[e];
         PutI16(h, 1444 + 2 * e, epoch.type);
         PutF32(h, 1464 + 4 * e, epoch.firstLevel);
         PutF32(h, 1504 + 4 * e, epoch.levelIncrement);
@@ -419,18 +419,18 @@ static void PutOldStimulus(const AbfGenSpec *spec, unsigned char *h)
         PutI16(h, 1564 + 2 * e, Narrow16(epoch.durationIncrement));
     }
     PutF32(h, 1620, 1.0f);   // DAC-file scale
-    PutI16(h, 1966, spec->userListEnabled ? 1 : 0);
-    PutI16(h, 1762, spec->userListParameter);
-    PutText(h, 1764, 80, spec->userList);
+    PutI16(h, 1966, gen->userListEnabled ? 1 : 0);
+    PutI16(h, 1762, gen->userListParameter);
+    PutText(h, 1764, 80, gen->userList);
 }
 
-static void PutExtendedStimulus(const AbfGenSpec *spec, unsigned char *h)
+static void PutExtendedStimulus(const AbfGenSpec *gen, unsigned char *h)
 {
-    int d = spec->stimulusDac;
-    PutI16(h, 2296 + 2 * d, spec->waveformEnabled ? 1 : 0);
-    PutI16(h, 2300 + 2 * d, spec->waveformEnabled ? 1 : 0);
+    int d = gen->stimulusDac;
+    PutI16(h, 2296 + 2 * d, gen->waveformEnabled ? 1 : 0);
+    PutI16(h, 2300 + 2 * d, gen->waveformEnabled ? 1 : 0);
     for (int e = 0; e < ABFGEN_MAX_EPOCHS; ++e) {
-        const AbfGenEpoch &epoch = spec->epochs[e];
+        const AbfGenEpoch &epoch = gen->epochs[e];
         PutI16(h, 2308 + 20 * d + 2 * e, epoch.type);
         PutF32(h, 2348 + 40 * d + 4 * e, epoch.firstLevel);
         PutF32(h, 2428 + 40 * d + 4 * e, epoch.levelIncrement);
@@ -439,18 +439,18 @@ static void PutExtendedStimulus(const AbfGenSpec *spec, unsigned char *h)
     }
     PutF32(h, 2708, 1.0f);
     PutF32(h, 2712, 1.0f);
-    PutI16(h, 3360 + 2 * d, spec->userListEnabled ? 1 : 0);
-    PutI16(h, 3368 + 2 * d, spec->userListParameter);
-    PutText(h, 3376 + 256 * d, 256, spec->userList);
+    PutI16(h, 3360 + 2 * d, gen->userListEnabled ? 1 : 0);
+    PutI16(h, 3368 + 2 * d, gen->userListParameter);
+    PutText(h, 3376 + 256 * d, 256, gen->userList);
     PutText(h, 3376 + 256 * (1 - d), 256, "");
     PutText(h, 2736, 256, "");
     PutText(h, 2992, 256, "");
 }
 
-static void PutPatches(const AbfGenSpec *spec, unsigned char *h, unsigned size)
+static void PutPatches(const AbfGenSpec *gen, unsigned char *h, unsigned size)
 {
-    for (int i = 0; i < spec->patchCount; ++i) {
-        const AbfGenPatch &p = spec->patches[i];
+    for (int i = 0; i < gen->patchCount; ++i) {
+        const AbfGenPatch &p = gen->patches[i];
         unsigned width = p.type == 'b' ? 1 : (p.type == 's' ? 2 : 4);
         if (p.offset > size || width > size - p.offset) {
             continue;
@@ -467,48 +467,48 @@ static void PutPatches(const AbfGenSpec *spec, unsigned char *h, unsigned size)
     }
 }
 
-// Fills h (layout.headerBytes bytes) with the header of spec.
-static void BuildHeader(const AbfGenSpec *spec, const AbfGenLayout &layout, unsigned char *h)
+// Fills h (layout.headerBytes bytes) with the header of gen.
+static void BuildHeader(const AbfGenSpec *gen, const AbfGenLayout &layout, unsigned char *h)
 {
     bool extended = layout.headerBytes == EXTENDED_HEADER_SIZE;
     std::memset(h, 0, layout.headerBytes);
     std::memcpy(h, "ABF ", 4);
-    PutF32(h, 4, spec->fileVersion);
-    PutI16(h, 8, spec->operationMode);
+    PutF32(h, 4, gen->fileVersion);
+    PutI16(h, 8, gen->operationMode);
     PutI32(h, 10, layout.totalSamples);
     PutI32(h, 16, layout.sweepCount);
-    PutI32(h, 20, spec->startDate);
-    PutF32(h, 32, spec->fileVersion);
+    PutI32(h, 20, gen->startDate);
+    PutF32(h, 32, gen->fileVersion);
     PutI16(h, 36, 1);
     PutI32(h, 40, layout.dataBlock);
     PutI32(h, 44, layout.tagBlock);
-    PutI32(h, 48, spec->tagCount);
+    PutI32(h, 48, gen->tagCount);
     PutI32(h, 92, layout.synchBlock);
-    PutI32(h, 96, spec->synchArray ? layout.sweepCount : 0);
-    PutI16(h, 100, spec->sampleFormat);
-    PutF32(h, 122, spec->sampleIntervalUs);
-    PutF32(h, 126, spec->secondSampleIntervalUs);
-    PutF32(h, 130, spec->synchTimeUnitUs);
-    PutI32(h, 138, (int64_t)layout.maxSweepSamples * spec->channelCount);
-    PutF32(h, 178, (float)(spec->interSweepMs / 1000.0));
-    PutI32(h, 194, spec->secondIntervalStart);
-    PutF32(h, 244, spec->adcRangeVolts);
+    PutI32(h, 96, gen->synchArray ? layout.sweepCount : 0);
+    PutI16(h, 100, gen->sampleFormat);
+    PutF32(h, 122, gen->sampleIntervalUs);
+    PutF32(h, 126, gen->secondSampleIntervalUs);
+    PutF32(h, 130, gen->synchTimeUnitUs);
+    PutI32(h, 138, (int64_t)layout.maxSweepSamples * gen->channelCount);
+    PutF32(h, 178, (float)(gen->interSweepMs / 1000.0));
+    PutI32(h, 194, gen->secondIntervalStart);
+    PutF32(h, 244, gen->adcRangeVolts);
     PutF32(h, 248, 10.24f);
-    PutI32(h, 252, spec->adcResolution);
+    PutI32(h, 252, gen->adcResolution);
     PutI32(h, 256, 32768);
     PutText(h, 310, 56, "");
-    PutChannels(spec, h, extended);
-    PutI16(h, 1440, spec->activeDac < 0 ? spec->stimulusDac : spec->activeDac);
-    PutOldStimulus(spec, h);
-    PutI16(h, 1880, spec->mathChannelEnabled ? 1 : 0);
-    PutI16(h, 1890, spec->mathChannelSource);
+    PutChannels(gen, h, extended);
+    PutI16(h, 1440, gen->activeDac < 0 ? gen->stimulusDac : gen->activeDac);
+    PutOldStimulus(gen, h);
+    PutI16(h, 1880, gen->mathChannelEnabled ? 1 : 0);
+    PutI16(h, 1890, gen->mathChannelSource);
     PutText(h, 1910, 2, "+");
     PutI32(h, 2034, layout.headerBytes);
     if (extended) {
-        PutExtendedStimulus(spec, h);
+        PutExtendedStimulus(gen, h);
         PutText(h, 5154, 56, "");
     }
-    PutPatches(spec, h, layout.headerBytes);
+    PutPatches(gen, h, layout.headerBytes);
 }
 
 // ---------------------------------------------------------------- output
@@ -568,15 +568,15 @@ static int PadToBlock(Output *out, int32_t block)
 struct SpikeSink {
     Output out;
     int open;
-    const AbfGenSpec *spec;
+    const AbfGenSpec *gen;
 };
 
 static void ReportSpike(SpikeSink *sink, const AbfGenStream &stream, int64_t index)
 {
-    const AbfGenSpec *spec = sink->spec;
-    unsigned sweep = spec->operationMode == 3 ? 1 : stream.sweep;
-    if (spec->onSpike) {
-        spec->onSpike(spec->spikeContext, sweep, stream.channel, (uint64_t)index);
+    const AbfGenSpec *gen = sink->gen;
+    unsigned sweep = gen->operationMode == 3 ? 1 : stream.sweep;
+    if (gen->onSpike) {
+        gen->onSpike(gen->spikeContext, sweep, stream.channel, (uint64_t)index);
     }
     if (sink->open) {
         char line[96];
@@ -586,17 +586,17 @@ static void ReportSpike(SpikeSink *sink, const AbfGenStream &stream, int64_t ind
     }
 }
 
-static void EncodeSample(const AbfGenSpec *spec, const float *scale, const float *shift, int position,
+static void EncodeSample(const AbfGenSpec *gen, const float *scale, const float *shift, int position,
                          double value, unsigned char *to)
 {
-    int channel = spec->samplingSequence[position];
-    if (spec->sampleFormat) {
+    int channel = gen->samplingSequence[position];
+    if (gen->sampleFormat) {
         float f = (float)value;
         std::memcpy(to, &f, 4);
         return;
     }
     double raw = value;
-    if (!(spec->customIsRaw && spec->channels[channel].trace == ABFGEN_TRACE_CUSTOM)) {
+    if (!(gen->customIsRaw && gen->channels[channel].trace == ABFGEN_TRACE_CUSTOM)) {
         raw = ((double)value - (double)shift[channel]) / (double)scale[channel];
     }
     raw = std::floor(raw + 0.5);
@@ -610,45 +610,45 @@ static void EncodeSample(const AbfGenSpec *spec, const float *scale, const float
     to[1] = (unsigned char)(v >> 8);
 }
 
-static int WriteSamples(const AbfGenSpec *spec, const AbfGenLayout &layout, Output *out, SpikeSink *spikes)
+static int WriteSamples(const AbfGenSpec *gen, const AbfGenLayout &layout, Output *out, SpikeSink *spikes)
 {
-    AbfGenStream *streams = (AbfGenStream *)std::malloc(sizeof(AbfGenStream) * (size_t)spec->channelCount);
+    AbfGenStream *streams = (AbfGenStream *)std::malloc(sizeof(AbfGenStream) * (size_t)gen->channelCount);
     if (!streams) {
         return 0;
     }
     float scale[ABFGEN_MAX_CHANNELS];
     float shift[ABFGEN_MAX_CHANNELS];
     for (int c = 0; c < ABFGEN_MAX_CHANNELS; ++c) {
-        AbfGenChannelScaling(spec, c, &scale[c], &shift[c]);
+        AbfGenChannelScaling(gen, c, &scale[c], &shift[c]);
     }
-    for (int p = 0; p < spec->channelCount; ++p) {
-        AbfGenStreamInit(&streams[p], spec, spec->samplingSequence[p]);
+    for (int p = 0; p < gen->channelCount; ++p) {
+        AbfGenStreamInit(&streams[p], gen, gen->samplingSequence[p]);
     }
-    size_t sampleSize = spec->sampleFormat ? 4 : 2;
+    size_t sampleSize = gen->sampleFormat ? 4 : 2;
     unsigned char cycle[ABFGEN_MAX_CHANNELS * 4];
     int ok = 1;
     for (unsigned n = 1; ok && n <= layout.sweepCount; ++n) {
-        uint32_t samples = SweepSamples(spec, n);
-        for (int p = 0; p < spec->channelCount; ++p) {
+        uint32_t samples = SweepSamples(gen, n);
+        for (int p = 0; p < gen->channelCount; ++p) {
             AbfGenStreamBeginSweep(&streams[p], n, samples);
         }
         for (uint64_t k = 0; ok && k < samples; ++k) {
-            for (int p = 0; p < spec->channelCount; ++p) {
+            for (int p = 0; p < gen->channelCount; ++p) {
                 int64_t spike;
                 double value = AbfGenStreamNext(&streams[p], k, &spike);
-                EncodeSample(spec, scale, shift, p, value, cycle + p * sampleSize);
+                EncodeSample(gen, scale, shift, p, value, cycle + p * sampleSize);
                 if (spike >= 0) {
                     ReportSpike(spikes, streams[p], spike);
                 }
             }
-            ok = Put(out, cycle, sampleSize * (size_t)spec->channelCount);
+            ok = Put(out, cycle, sampleSize * (size_t)gen->channelCount);
         }
     }
     std::free(streams);
     return ok;
 }
 
-static int WriteSynchArray(const AbfGenSpec *spec, const AbfGenLayout &layout, Output *out)
+static int WriteSynchArray(const AbfGenSpec *gen, const AbfGenLayout &layout, Output *out)
 {
     if (!PadToBlock(out, layout.synchBlock)) {
         return 0;
@@ -656,10 +656,10 @@ static int WriteSynchArray(const AbfGenSpec *spec, const AbfGenLayout &layout, O
     for (unsigned n = 1; n <= layout.sweepCount; ++n) {
         uint32_t start = 0;
         uint32_t samples = 0;
-        AbfGenGetSweep(spec, n, &start, &samples);
+        AbfGenGetSweep(gen, n, &start, &samples);
         unsigned char entry[8];
         PutI32(entry, 0, start);
-        PutI32(entry, 4, (int64_t)samples * spec->channelCount);
+        PutI32(entry, 4, (int64_t)samples * gen->channelCount);
         if (!Put(out, entry, sizeof entry)) {
             return 0;
         }
@@ -667,16 +667,16 @@ static int WriteSynchArray(const AbfGenSpec *spec, const AbfGenLayout &layout, O
     return 1;
 }
 
-static int WriteTags(const AbfGenSpec *spec, const AbfGenLayout &layout, Output *out)
+static int WriteTags(const AbfGenSpec *gen, const AbfGenLayout &layout, Output *out)
 {
     if (!PadToBlock(out, layout.tagBlock)) {
         return 0;
     }
-    for (unsigned i = 0; i < spec->tagCount; ++i) {
+    for (unsigned i = 0; i < gen->tagCount; ++i) {
         unsigned char record[64];
-        PutI32(record, 0, spec->tags[i].time);
-        PutText(record, 4, ABFGEN_COMMENT_SIZE, spec->tags[i].comment);
-        PutI16(record, 60, spec->tags[i].kind);
+        PutI32(record, 0, gen->tags[i].time);
+        PutText(record, 4, ABFGEN_COMMENT_SIZE, gen->tags[i].comment);
+        PutI16(record, 60, gen->tags[i].kind);
         PutI16(record, 62, 0);
         if (!Put(out, record, sizeof record)) {
             return 0;
@@ -726,32 +726,32 @@ static int Fail(int *error, int code)
     return 0;
 }
 
-static int WriteBody(const AbfGenSpec *spec, const AbfGenLayout &layout, Output *out, SpikeSink *spikes)
+static int WriteBody(const AbfGenSpec *gen, const AbfGenLayout &layout, Output *out, SpikeSink *spikes)
 {
     unsigned char header[EXTENDED_HEADER_SIZE];
-    BuildHeader(spec, layout, header);
+    BuildHeader(gen, layout, header);
     if (!Put(out, header, layout.headerBytes) || !PadToBlock(out, layout.dataBlock) ||
-        !WriteSamples(spec, layout, out, spikes)) {
+        !WriteSamples(gen, layout, out, spikes)) {
         return 0;
     }
-    if (spec->synchArray && !WriteSynchArray(spec, layout, out)) {
+    if (gen->synchArray && !WriteSynchArray(gen, layout, out)) {
         return 0;
     }
-    if (spec->tagCount > 0 && !WriteTags(spec, layout, out)) {
+    if (gen->tagCount > 0 && !WriteTags(gen, layout, out)) {
         return 0;
     }
     return 1;
 }
 
-int AbfGenWrite(const AbfGenSpec *spec, const char *path, const char *spikePath, int *error)
+int AbfGenWrite(const AbfGenSpec *gen, const char *path, const char *spikePath, int *error)
 {
     AbfGenLayout layout;
-    if (!AbfGenCheckSpec(spec, nullptr, 0, error) || !AbfGenGetLayout(spec, &layout, error)) {
+    if (!AbfGenCheckSpec(gen, nullptr, 0, error) || !AbfGenGetLayout(gen, &layout, error)) {
         return 0;
     }
     SpikeSink spikes;
     std::memset(&spikes, 0, sizeof spikes);
-    spikes.spec = spec;
+    spikes.gen = gen;
     if (spikePath) {
         if (!OpenOutput(&spikes.out, spikePath)) {
             return Fail(error, ABFGEN_ERROR_SPIKE_FILE);
@@ -767,7 +767,7 @@ int AbfGenWrite(const AbfGenSpec *spec, const char *path, const char *spikePath,
         }
         return Fail(error, ABFGEN_ERROR_CREATE);
     }
-    int ok = WriteBody(spec, layout, &out, &spikes);
+    int ok = WriteBody(gen, layout, &out, &spikes);
     ok = CloseOutput(&out) && ok;
     int spikesOk = !spikes.open || CloseOutput(&spikes.out);
     if (!ok) {
@@ -784,23 +784,23 @@ int AbfGenWrite(const AbfGenSpec *spec, const char *path, const char *spikePath,
 
 // ---------------------------------------------------------------- values
 
-int AbfGenSweepValues(const AbfGenSpec *spec, unsigned sweep, int channel, double *values,
+int AbfGenSweepValues(const AbfGenSpec *gen, unsigned sweep, int channel, double *values,
                       uint64_t capacity, uint64_t *count, int *error)
 {
-    if (!AbfGenCheckSpec(spec, nullptr, 0, error)) {
+    if (!AbfGenCheckSpec(gen, nullptr, 0, error)) {
         return 0;
     }
-    if (sweep < 1 || sweep > SweepCountOf(spec) || channel < 0 || channel >= ABFGEN_MAX_CHANNELS) {
+    if (sweep < 1 || sweep > SweepCountOf(gen) || channel < 0 || channel >= ABFGEN_MAX_CHANNELS) {
         return Fail(error, ABFGEN_ERROR_BAD_SPEC);
     }
-    uint32_t wanted = SweepSamples(spec, sweep);
+    uint32_t wanted = SweepSamples(gen, sweep);
     if (wanted > capacity) {
         return Fail(error, ABFGEN_ERROR_NO_MEMORY);
     }
     AbfGenStream stream;
-    AbfGenStreamInit(&stream, spec, channel);
+    AbfGenStreamInit(&stream, gen, channel);
     for (unsigned n = 1; n <= sweep; ++n) {
-        uint32_t samples = SweepSamples(spec, n);
+        uint32_t samples = SweepSamples(gen, n);
         AbfGenStreamBeginSweep(&stream, n, samples);
         for (uint64_t k = 0; k < samples; ++k) {
             int64_t spike;

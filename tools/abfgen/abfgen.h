@@ -30,7 +30,7 @@ enum AbfGenTraceKind : int {
     ABFGEN_TRACE_STIMULUS = 1,  // the injected current (the stimulus DAC's waveform)
     ABFGEN_TRACE_FLAT = 2,      // flatLevel everywhere
     ABFGEN_TRACE_RAMP = 3,      // rampFrom at a sweep's first sample to rampTo at its last
-    ABFGEN_TRACE_CUSTOM = 4,    // spec.customSample (or spec.customValues)
+    ABFGEN_TRACE_CUSTOM = 4,    // gen.customSample (or gen.customValues)
 };
 
 // Error numbers of the generator (AbfGenErrorText gives the text).
@@ -51,7 +51,7 @@ struct AbfGenChannel {
     float adcGain;
     float channelScale;       // volts per user unit
     float channelOffset;      // user units
-    float conditionerGain;    // used when spec.conditionerPresent
+    float conditionerGain;    // used when gen.conditionerPresent
     float conditionerOffset;
     int telegraphEnabled;
     float telegraphGain;
@@ -64,7 +64,7 @@ struct AbfGenChannel {
 // One sweep of a hand-given layout.
 struct AbfGenSweep {
     uint32_t start;      // synch time units (ABFGEN_START_UNAVAILABLE allowed)
-    uint32_t samples;    // samples per channel; 0 = spec.samplesPerSweep
+    uint32_t samples;    // samples per channel; 0 = gen.samplesPerSweep
 };
 
 // One stimulus epoch (A..J) of the stimulus DAC.
@@ -165,19 +165,19 @@ struct AbfGenSpec {
     int patchCount;
 };
 
-// Fills spec with a one-channel episodic recording of version 1.83: channel 0
+// Fills gen with a one-channel episodic recording of version 1.83: channel 0
 // "IN 0" in mV with a neuron trace, 50 us, 10 sweeps of 10000 samples, synch
 // array on, every physical channel scaled so that mV channels span +-204.8 mV
 // and pA channels +-2048 pA.
-void AbfGenInitSpec(AbfGenSpec *spec);
+void AbfGenInitSpec(AbfGenSpec *gen);
 
 // Sets physical channel c's name, unit and the default scaling for that unit
 // (mV: channelScale 0.05, pA and anything else: 0.005).
-void AbfGenSetChannel(AbfGenSpec *spec, int channel, const char *name, const char *unit);
+void AbfGenSetChannel(AbfGenSpec *gen, int channel, const char *name, const char *unit);
 
-// Checks spec. Returns 1 when it can be written; else 0, *error = an
+// Checks gen. Returns 1 when it can be written; else 0, *error = an
 // AbfGenError and, when why is not null, a short reason in why (capacity cap).
-int AbfGenCheckSpec(const AbfGenSpec *spec, char *why, size_t cap, int *error);
+int AbfGenCheckSpec(const AbfGenSpec *gen, char *why, size_t cap, int *error);
 
 // Writes the recording to path. When spikePath is not null, also writes the
 // true spike peak times there as tab-separated text with CR LF line ends: a
@@ -186,17 +186,17 @@ int AbfGenCheckSpec(const AbfGenSpec *spec, char *why, size_t cap, int *error);
 // index of that channel within the sweep (gap-free: within the whole data) and
 // that index in ms. Returns 1 on success; else 0 and *error (may be null).
 // A failed write may leave a partial file behind.
-int AbfGenWrite(const AbfGenSpec *spec, const char *path, const char *spikePath, int *error);
+int AbfGenWrite(const AbfGenSpec *gen, const char *path, const char *spikePath, int *error);
 
 // The intended user values of one sweep (1-based) of one physical channel,
 // before they are rounded to 16-bit counts: what a correct reader gives back
 // within half a count. values must hold the sweep's samples per channel;
 // *count := that number. Runs the generator from the first sweep on, so it
 // costs as much as making the file up to that sweep. Returns 1 or 0 (*error).
-int AbfGenSweepValues(const AbfGenSpec *spec, unsigned sweep, int channel, double *values,
+int AbfGenSweepValues(const AbfGenSpec *gen, unsigned sweep, int channel, double *values,
                       uint64_t capacity, uint64_t *count, int *error);
 
-// Facts about the file a spec makes, as written into its header.
+// Facts about the file a description makes, as written into its header.
 struct AbfGenLayout {
     unsigned headerBytes;     // 2048 or 6144
     int32_t dataBlock, synchBlock, tagBlock;
@@ -205,21 +205,21 @@ struct AbfGenLayout {
     uint32_t maxSweepSamples; // longest sweep, per channel
     int64_t fileBytes;
 };
-int AbfGenGetLayout(const AbfGenSpec *spec, AbfGenLayout *layout, int *error);
+int AbfGenGetLayout(const AbfGenSpec *gen, AbfGenLayout *layout, int *error);
 
 // Sweep n (1-based) as written: start in synch time units and samples per channel.
-int AbfGenGetSweep(const AbfGenSpec *spec, unsigned sweep, uint32_t *start, uint32_t *samples);
+int AbfGenGetSweep(const AbfGenSpec *gen, unsigned sweep, uint32_t *start, uint32_t *samples);
 
 // The scale and shift a reader derives from the header for physical channel c
 // (user = raw x scale + shift), computed in single precision.
-void AbfGenChannelScaling(const AbfGenSpec *spec, int channel, float *scale, float *shift);
+void AbfGenChannelScaling(const AbfGenSpec *gen, int channel, float *scale, float *shift);
 
 // The injected current (DAC user units) at sample index (per channel) of sweep.
-double AbfGenInjectedCurrent(const AbfGenSpec *spec, unsigned sweep, uint64_t index);
+double AbfGenInjectedCurrent(const AbfGenSpec *gen, unsigned sweep, uint64_t index);
 
 // Level and duration of epoch e of the stimulus DAC in sweep n, user lists applied.
-double AbfGenEpochLevel(const AbfGenSpec *spec, unsigned sweep, int epoch);
-int32_t AbfGenEpochDuration(const AbfGenSpec *spec, unsigned sweep, int epoch);
+double AbfGenEpochLevel(const AbfGenSpec *gen, unsigned sweep, int epoch);
+int32_t AbfGenEpochDuration(const AbfGenSpec *gen, unsigned sweep, int epoch);
 
 // Text of an AbfGenError.
 const char *AbfGenErrorText(int error);

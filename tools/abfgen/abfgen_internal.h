@@ -20,7 +20,7 @@ double AbfGenRandomNormal(AbfGenRandom *random);
 // The state of one channel's samples. Values must be asked for in order:
 // sweep after sweep, index after index.
 struct AbfGenStream {
-    const AbfGenSpec *spec;
+    const AbfGenSpec *gen;
     int channel;              // physical
     int trace;
     double noiseSd;
@@ -40,7 +40,7 @@ struct AbfGenStream {
     uint64_t dataIndex;       // within the whole data section of the channel
 };
 
-void AbfGenStreamInit(AbfGenStream *stream, const AbfGenSpec *spec, int channel);
+void AbfGenStreamInit(AbfGenStream *stream, const AbfGenSpec *gen, int channel);
 // Starts sweep n (1-based) of the given samples per channel.
 void AbfGenStreamBeginSweep(AbfGenStream *stream, unsigned sweep, uint32_t samples);
 // The user value of sample index (0-based, within the sweep). A spike peak
@@ -48,6 +48,6 @@ void AbfGenStreamBeginSweep(AbfGenStream *stream, unsigned sweep, uint32_t sampl
 double AbfGenStreamNext(AbfGenStream *stream, uint64_t index, int64_t *spikeIndex);
 
 // The rounded interval between two multiplexed samples, in microseconds.
-double AbfGenRoundedIntervalUs(const AbfGenSpec *spec, float intervalUs);
+double AbfGenRoundedIntervalUs(const AbfGenSpec *gen, float intervalUs);
 // Samples per channel before the first epoch.
-uint64_t AbfGenHoldingSamplesPerChannel(const AbfGenSpec *spec);
+uint64_t AbfGenHoldingSamplesPerChannel(const AbfGenSpec *gen);

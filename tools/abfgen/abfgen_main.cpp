@@ -72,7 +72,7 @@ static const char USAGE[] =
     "Exit status: 0 written, 1 the file could not be written, 2 a bad command line.\n";
 
 struct Options {
-    AbfGenSpec spec;
+    AbfGenSpec gen;
     AbfGenTag tags[MAX_TAGS];
     AbfGenSweep sweeps[MAX_LISTED_SWEEPS];
     const char *output;
@@ -149,19 +149,19 @@ static int ParseChannels(Options *o, const char *value)
     if (count < 1) {
         return 0;
     }
-    o->spec.channelCount = count;
+    o->gen.channelCount = count;
     for (int p = 0; p < ABFGEN_MAX_CHANNELS; ++p) {
         if (p < count && !(numbers[p] >= 0 && numbers[p] <= 15 && numbers[p] == (int)numbers[p])) {
             return 0;
         }
-        o->spec.samplingSequence[p] = p < count ? (int)numbers[p] : -1;
+        o->gen.samplingSequence[p] = p < count ? (int)numbers[p] : -1;
     }
     return 1;
 }
 
 static int PhysicalAt(const Options *o, int position)
 {
-    return o->spec.samplingSequence[position];
+    return o->gen.samplingSequence[position];
 }
 
 static int ParseTextList(Options *o, const char *value, bool units)
@@ -171,13 +171,13 @@ static int ParseTextList(Options *o, const char *value, bool units)
         return 0;
     }
     char *pieces[ABFGEN_MAX_CHANNELS];
-    int count = Split(copy, ',', pieces, o->spec.channelCount);
+    int count = Split(copy, ',', pieces, o->gen.channelCount);
     for (int p = 0; p < count; ++p) {
-        AbfGenChannel &c = o->spec.channels[PhysicalAt(o, p)];
+        AbfGenChannel &c = o->gen.channels[PhysicalAt(o, p)];
         if (units) {
             char name[ABFGEN_NAME_SIZE + 1];
             TextCopy(name, c.name);
-            AbfGenSetChannel(&o->spec, PhysicalAt(o, p), name, pieces[p]);
+            AbfGenSetChannel(&o->gen, PhysicalAt(o, p), name, pieces[p]);
         } else {
             TextCopy(c.name, pieces[p]);
         }
@@ -190,12 +190,12 @@ enum FloatField { FIELD_SCALE, FIELD_OFFSET, FIELD_ADC_GAIN, FIELD_TELEGRAPH };
 static int ParseChannelFloats(Options *o, const char *value, FloatField field)
 {
     double numbers[ABFGEN_MAX_CHANNELS];
-    int count = ParseNumberList(value, numbers, o->spec.channelCount);
+    int count = ParseNumberList(value, numbers, o->gen.channelCount);
     if (count < 1) {
         return 0;
     }
     for (int p = 0; p < count; ++p) {
-        AbfGenChannel &c = o->spec.channels[PhysicalAt(o, p)];
+        AbfGenChannel &c = o->gen.channels[PhysicalAt(o, p)];
         float v = (float)numbers[p];
         switch (field) {
         case FIELD_SCALE: c.channelScale = v; break;
@@ -227,7 +227,7 @@ static int ParseTrace(Options *o, const char *value)
     if (!eq) {
         int kind = TraceKind(value);
         for (int c = 0; c < ABFGEN_MAX_CHANNELS && kind >= 0; ++c) {
-            o->spec.channels[c].trace = kind;
+            o->gen.channels[c].trace = kind;
         }
         return kind >= 0;
     }
@@ -243,7 +243,7 @@ static int ParseTrace(Options *o, const char *value)
     if (!ParseLong(number, &channel) || channel < 0 || channel > 15 || kind < 0) {
         return 0;
     }
-    o->spec.channels[channel].trace = kind;
+    o->gen.channels[channel].trace = kind;
     return 1;
 }
 
@@ -261,13 +261,13 @@ static int ParseEpoch(Options *o, const char *value)
             return 0;
         }
     }
-    AbfGenEpoch &e = o->spec.epochs[o->epochCount++];
+    AbfGenEpoch &e = o->gen.epochs[o->epochCount++];
     e.type = (int)v[0];
     e.firstLevel = (float)v[1];
     e.levelIncrement = (float)v[2];
     e.firstDuration = (int32_t)v[3];
     e.durationIncrement = (int32_t)v[4];
-    o->spec.waveformEnabled = 1;
+    o->gen.waveformEnabled = 1;
     return 1;
 }
 
@@ -285,9 +285,9 @@ static int ParseUserList(Options *o, const char *value)
     if (!ParseLong(number, &parameter)) {
         return 0;
     }
-    o->spec.userListEnabled = 1;
-    o->spec.userListParameter = (int)parameter;
-    TextCopy(o->spec.userList, colon + 1);
+    o->gen.userListEnabled = 1;
+    o->gen.userListParameter = (int)parameter;
+    TextCopy(o->gen.userList, colon + 1);
     return 1;
 }
 
@@ -297,7 +297,7 @@ static int ParseTag(Options *o, const char *value)
     char number[24];
     size_t length = colon ? (size_t)(colon - value) : std::strlen(value);
     long long time;
-    if (o->spec.tagCount >= MAX_TAGS || length == 0 || length >= sizeof number) {
+    if (o->gen.tagCount >= MAX_TAGS || length == 0 || length >= sizeof number) {
         return 0;
     }
     std::memcpy(number, value, length);
@@ -305,11 +305,11 @@ static int ParseTag(Options *o, const char *value)
     if (!ParseLong(number, &time)) {
         return 0;
     }
-    AbfGenTag &tag = o->tags[o->spec.tagCount++];
+    AbfGenTag &tag = o->tags[o->gen.tagCount++];
     tag.time = (int32_t)time;
     TextCopy(tag.comment, colon ? colon + 1 : "");
     tag.kind = 1;
-    o->spec.tags = o->tags;
+    o->gen.tags = o->tags;
     return 1;
 }
 
@@ -342,8 +342,8 @@ static int ParseSweepList(Options *o, const char *value)
         ++count;
         p = comma ? comma + 1 : p + length;
     }
-    o->spec.sweepList = o->sweeps;
-    o->spec.sweepListCount = count;
+    o->gen.sweepList = o->sweeps;
+    o->gen.sweepListCount = count;
     return count > 0 && *p == '\0';
 }
 
@@ -353,12 +353,12 @@ static int ParsePatch(Options *o, const char *value)
     char *pieces[3];
     long long offset;
     double number;
-    if (o->spec.patchCount >= ABFGEN_MAX_PATCHES || TextCopy(copy, value) >= sizeof copy ||
+    if (o->gen.patchCount >= ABFGEN_MAX_PATCHES || TextCopy(copy, value) >= sizeof copy ||
         Split(copy, ':', pieces, 3) != 3 || !ParseLong(pieces[0], &offset) || offset < 0 || offset >= 6144 ||
         std::strlen(pieces[1]) != 1 || !std::strchr("bsif", pieces[1][0]) || !ParseDouble(pieces[2], &number)) {
         return 0;
     }
-    AbfGenPatch &patch = o->spec.patches[o->spec.patchCount++];
+    AbfGenPatch &patch = o->gen.patches[o->gen.patchCount++];
     patch.offset = (unsigned)offset;
     patch.type = pieces[1][0];
     patch.value = number;
@@ -377,8 +377,8 @@ static int SetAllChannels(Options *o, const char *option, const char *value)
             return 0;
         }
         for (int c = 0; c < ABFGEN_MAX_CHANNELS; ++c) {
-            o->spec.channels[c].rampFrom = v;
-            o->spec.channels[c].rampTo = to;
+            o->gen.channels[c].rampFrom = v;
+            o->gen.channels[c].rampTo = to;
         }
         return 1;
     }
@@ -387,18 +387,18 @@ static int SetAllChannels(Options *o, const char *option, const char *value)
     }
     for (int c = 0; c < ABFGEN_MAX_CHANNELS; ++c) {
         if (std::strcmp(option, "--flat") == 0) {
-            o->spec.channels[c].flatLevel = v;
+            o->gen.channels[c].flatLevel = v;
         } else {
-            o->spec.channels[c].noiseSd = v;
+            o->gen.channels[c].noiseSd = v;
         }
     }
     return 1;
 }
 
-// Options that take a plain number into a spec field.
+// Options that take a plain number into a description field.
 static int ParseNumberOption(Options *o, const char *option, const char *value, int *known)
 {
-    AbfGenSpec &s = o->spec;
+    AbfGenSpec &s = o->gen;
     *known = 1;
     double v;
     if (!ParseDouble(value, &v)) {
@@ -503,10 +503,10 @@ static int ParseArguments(Options *o, int argc, char **argv)
             return 2;
         }
         if (!std::strcmp(a, "--synch") || !std::strcmp(a, "--no-synch")) {
-            o->spec.synchArray = a[2] == 's';
+            o->gen.synchArray = a[2] == 's';
             o->synchSet = 1;
         } else if (!std::strcmp(a, "--float")) {
-            o->spec.sampleFormat = 1;
+            o->gen.sampleFormat = 1;
         } else if (a[0] == '-' && a[1] == '-') {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "abfgen: %s needs a value\n", a);
@@ -534,7 +534,7 @@ static void ApplySize(Options *o)
     if (o->sizeMb <= 0) {
         return;
     }
-    AbfGenSpec &s = o->spec;
+    AbfGenSpec &s = o->gen;
     double sweepBytes = (double)s.samplesPerSweep * s.channelCount * (s.sampleFormat ? 4 : 2);
     double sweeps = o->sizeMb * 1048576.0 / sweepBytes;
     s.sweepCount = sweeps < 1 ? 1 : (uint32_t)(sweeps + 0.999999);
@@ -543,22 +543,22 @@ static void ApplySize(Options *o)
 int main(int argc, char **argv)
 {
     static Options options;
-    AbfGenInitSpec(&options.spec);
+    AbfGenInitSpec(&options.gen);
     int parsed = ParseArguments(&options, argc, argv);
     if (parsed != 1) {
         return parsed == 2 ? 0 : 2;
     }
     if (!options.synchSet) {
-        options.spec.synchArray = options.spec.operationMode != 3;
+        options.gen.synchArray = options.gen.operationMode != 3;
     }
     ApplySize(&options);
     char why[160];
     int error = 0;
-    if (!AbfGenCheckSpec(&options.spec, why, sizeof why, &error)) {
+    if (!AbfGenCheckSpec(&options.gen, why, sizeof why, &error)) {
         std::fprintf(stderr, "abfgen: %s: %s\n", AbfGenErrorText(error), why);
         return 2;
     }
-    if (!AbfGenWrite(&options.spec, options.output, options.spikeTimes, &error)) {
+    if (!AbfGenWrite(&options.gen, options.output, options.spikeTimes, &error)) {
         std::fprintf(stderr, "abfgen: %s: %s\n", options.output, AbfGenErrorText(error));
         return 1;
     }

@@ -40,16 +40,16 @@ double AbfGenRandomNormal(AbfGenRandom *random)
     return (sum - 2.0) * 1.7320508075688772;
 }
 
-double AbfGenRoundedIntervalUs(const AbfGenSpec *spec, float intervalUs)
+double AbfGenRoundedIntervalUs(const AbfGenSpec *gen, float intervalUs)
 {
-    double cycle = (double)spec->channelCount * intervalUs;
-    return std::floor(cycle * 10.0 + 0.5) / (spec->channelCount * 10.0);
+    double cycle = (double)gen->channelCount * intervalUs;
+    return std::floor(cycle * 10.0 + 0.5) / (gen->channelCount * 10.0);
 }
 
-uint64_t AbfGenHoldingSamplesPerChannel(const AbfGenSpec *spec)
+uint64_t AbfGenHoldingSamplesPerChannel(const AbfGenSpec *gen)
 {
-    uint64_t channels = (uint64_t)spec->channelCount;
-    uint64_t all = (uint64_t)spec->samplesPerSweep * channels / 64;
+    uint64_t channels = (uint64_t)gen->channelCount;
+    uint64_t all = (uint64_t)gen->samplesPerSweep * channels / 64;
     all -= all % channels;
     if (all < channels) {
         all = channels;
@@ -59,9 +59,9 @@ uint64_t AbfGenHoldingSamplesPerChannel(const AbfGenSpec *spec)
 
 // Item `item` (1-based) of the comma-separated user list; the last item when
 // the list is shorter; "" when it is empty.
-static void UserListItem(const AbfGenSpec *spec, unsigned item, char *out, size_t cap)
+static void UserListItem(const AbfGenSpec *gen, unsigned item, char *out, size_t cap)
 {
-    const char *piece = spec->userList;
+    const char *piece = gen->userList;
     const char *end = std::strchr(piece, ',');
     for (unsigned k = 1; k < item && end; ++k) {
         piece = end + 1;
@@ -75,67 +75,67 @@ static void UserListItem(const AbfGenSpec *spec, unsigned item, char *out, size_
     out[length] = '\0';
 }
 
-double AbfGenEpochLevel(const AbfGenSpec *spec, unsigned sweep, int epoch)
+double AbfGenEpochLevel(const AbfGenSpec *gen, unsigned sweep, int epoch)
 {
-    const AbfGenEpoch &e = spec->epochs[epoch];
-    int p = spec->userListParameter;
-    if (spec->userListEnabled && p > 20 && p <= 30 && p == epoch + 21) {
+    const AbfGenEpoch &e = gen->epochs[epoch];
+    int p = gen->userListParameter;
+    if (gen->userListEnabled && p > 20 && p <= 30 && p == epoch + 21) {
         char item[ABFGEN_USER_LIST_SIZE + 1];
-        UserListItem(spec, sweep, item, sizeof item);
+        UserListItem(gen, sweep, item, sizeof item);
         return std::strtod(item, nullptr);
     }
     return (double)e.firstLevel + (double)(sweep - 1) * (double)e.levelIncrement;
 }
 
-int32_t AbfGenEpochDuration(const AbfGenSpec *spec, unsigned sweep, int epoch)
+int32_t AbfGenEpochDuration(const AbfGenSpec *gen, unsigned sweep, int epoch)
 {
-    const AbfGenEpoch &e = spec->epochs[epoch];
-    int p = spec->userListParameter;
-    int active = spec->activeDac < 0 ? spec->stimulusDac : spec->activeDac;
+    const AbfGenEpoch &e = gen->epochs[epoch];
+    int p = gen->userListParameter;
+    int active = gen->activeDac < 0 ? gen->stimulusDac : gen->activeDac;
     // A listed duration only reaches the DAC that the old single-DAC fields describe.
-    if (spec->userListEnabled && active == spec->stimulusDac && p > 30 && p == epoch + 31) {
+    if (gen->userListEnabled && active == gen->stimulusDac && p > 30 && p == epoch + 31) {
         char item[ABFGEN_USER_LIST_SIZE + 1];
-        UserListItem(spec, sweep, item, sizeof item);
+        UserListItem(gen, sweep, item, sizeof item);
         return (int32_t)std::strtol(item, nullptr, 10);
     }
     return (int32_t)(e.firstDuration + (int64_t)(sweep - 1) * e.durationIncrement);
 }
 
-double AbfGenInjectedCurrent(const AbfGenSpec *spec, unsigned sweep, uint64_t index)
+double AbfGenInjectedCurrent(const AbfGenSpec *gen, unsigned sweep, uint64_t index)
 {
-    if (spec->operationMode != 5 || !spec->waveformEnabled) {
-        return spec->baseCurrentPa;
+    if (gen->operationMode != 5 || !gen->waveformEnabled) {
+        return gen->baseCurrentPa;
     }
-    uint64_t position = AbfGenHoldingSamplesPerChannel(spec);
+    uint64_t position = AbfGenHoldingSamplesPerChannel(gen);
     if (index < position) {
-        return spec->holdingCurrentPa;
+        return gen->holdingCurrentPa;
     }
     for (int e = 0; e < ABFGEN_MAX_EPOCHS; ++e) {
-        if (spec->epochs[e].type == 0) {
+        if (gen->epochs[e].type == 0) {
             continue;
         }
-        int32_t duration = AbfGenEpochDuration(spec, sweep, e);
+        int32_t duration = AbfGenEpochDuration(gen, sweep, e);
         if (duration <= 0) {
             continue;
         }
         position += (uint64_t)duration;
         if (index < position) {
-            return AbfGenEpochLevel(spec, sweep, e);
+            return AbfGenEpochLevel(gen, sweep, e);
         }
     }
-    return spec->holdingCurrentPa;
+    return gen->holdingCurrentPa;
 }
 
-void AbfGenStreamInit(AbfGenStream *stream, const AbfGenSpec *spec, int channel)
+void AbfGenStreamInit(AbfGenStream *stream, const AbfGenSpec *gen, int channel)
 {
     std::memset(stream, 0, sizeof *stream);
-    const AbfGenChannel &c = spec->channels[channel];
-    stream->spec = spec;
+    const AbfGenChannel &c = gen->channels[channel];
+    stream->gen = gen;
     stream->channel = channel;
     stream->trace = c.trace;
     stream->noiseSd = c.noiseSd >= 0 ? c.noiseSd : (c.trace == ABFGEN_TRACE_NEURON ? 0.2 : 0.0);
-    stream->dtMs = AbfGenRoundedIntervalUs(spec, spec->sampleIntervalUs) * spec->channelCount / 1000.0;
-    uint64_t base = spec->seed * 0x100000001B3ull + (uint64_t)channel * 0x9E3779B97F4A7C15ull;
+    stream->dtMs = AbfGenRoundedIntervalUs(gen, gen->sampleIntervalUs) * gen->channelCount / 1000.0;
+    uint64_t base = gen->seed * 0x100000001B3ull + (uint64_t)channel * 0x9E3779B97F4A7C15ull;
     AbfGenRandomSeed(&stream->noise, base ^ 0x6E6F697365ull);
     AbfGenRandomSeed(&stream->jitter, base ^ 0x6A6974746572ull);
     stream->jitterFactor = 1.0;
@@ -157,7 +157,7 @@ void AbfGenStreamBeginSweep(AbfGenStream *stream, unsigned sweep, uint32_t sampl
     stream->sweep = sweep;
     stream->sweepSamples = samples;
     // A gap-free recording is one continuous cell; a sweep starts afresh.
-    if (stream->spec->operationMode != 3) {
+    if (stream->gen->operationMode != 3) {
         stream->streamIndex = 0;
         ResetNeuron(stream);
     }
@@ -165,8 +165,8 @@ void AbfGenStreamBeginSweep(AbfGenStream *stream, unsigned sweep, uint32_t sampl
 
 static double NextRate(AbfGenStream *stream, double current)
 {
-    const AbfGenSpec *spec = stream->spec;
-    double rate = spec->rateHzPerPa * (current - spec->rheobasePa);
+    const AbfGenSpec *gen = stream->gen;
+    double rate = gen->rateHzPerPa * (current - gen->rheobasePa);
     if (rate <= 0.0) {
         return 0.0;
     }
@@ -175,22 +175,22 @@ static double NextRate(AbfGenStream *stream, double current)
 
 static double NeuronValue(AbfGenStream *stream, uint64_t index, int64_t *spikeIndex)
 {
-    const AbfGenSpec *spec = stream->spec;
+    const AbfGenSpec *gen = stream->gen;
     int64_t g = stream->streamIndex;
     double dt = stream->dtMs;
     double sinceLast = stream->lastPeak < 0 ? 1e30 : (double)(g - stream->lastPeak) * dt;
     bool recovered = sinceLast >= SPIKE_FALL_MS + SPIKE_RECOVERY_MS;
     if (stream->pendingPeak < 0 && recovered) {
-        double current = AbfGenInjectedCurrent(spec, stream->sweep, index);
+        double current = AbfGenInjectedCurrent(gen, stream->sweep, index);
         stream->phase += NextRate(stream, current) * dt / 1000.0;
         if (stream->phase >= 1.0) {
             stream->phase = 0.0;
             stream->pendingPeak = g + stream->riseSamples;
-            stream->jitterFactor = 1.0 + spec->rateJitter * (2.0 * AbfGenRandomUniform(&stream->jitter) - 1.0);
+            stream->jitterFactor = 1.0 + gen->rateJitter * (2.0 * AbfGenRandomUniform(&stream->jitter) - 1.0);
         }
     }
-    double rest = spec->restMv;
-    double peak = spec->peakMv;
+    double rest = gen->restMv;
+    double peak = gen->peakMv;
     if (stream->pendingPeak >= 0) {
         if (g == stream->pendingPeak) {
             stream->pendingPeak = -1;
@@ -214,23 +214,23 @@ static double NeuronValue(AbfGenStream *stream, uint64_t index, int64_t *spikeIn
 
 static double CustomValue(AbfGenStream *stream, uint64_t index)
 {
-    const AbfGenSpec *spec = stream->spec;
-    if (spec->customSample) {
-        return spec->customSample(spec->customContext, stream->channel, stream->sweep, index);
+    const AbfGenSpec *gen = stream->gen;
+    if (gen->customSample) {
+        return gen->customSample(gen->customContext, stream->channel, stream->sweep, index);
     }
-    if (spec->customValues && spec->customValueCount > 0) {
-        return spec->customValues[stream->dataIndex % spec->customValueCount];
+    if (gen->customValues && gen->customValueCount > 0) {
+        return gen->customValues[stream->dataIndex % gen->customValueCount];
     }
     return 0.0;
 }
 
 static double PlainValue(AbfGenStream *stream, uint64_t index)
 {
-    const AbfGenChannel &c = stream->spec->channels[stream->channel];
+    const AbfGenChannel &c = stream->gen->channels[stream->channel];
     double value = 0.0;
     switch (stream->trace) {
     case ABFGEN_TRACE_STIMULUS:
-        value = AbfGenInjectedCurrent(stream->spec, stream->sweep, index);
+        value = AbfGenInjectedCurrent(stream->gen, stream->sweep, index);
         break;
     case ABFGEN_TRACE_FLAT:
         value = c.flatLevel;
