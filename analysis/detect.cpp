@@ -351,24 +351,48 @@ static int FirstLaneSet(const __m128i *masks)
 #endif
 
 #if defined(__SSE2__)
+// Lanes of x beyond limit: below it when Below, else above it.
+template <bool Below>
+static inline __m128i LanesBeyond(__m128i x, __m128i limit)
+{
+    return Below ? _mm_cmpgt_epi16(limit, x) : _mm_cmpgt_epi16(x, limit);
+}
+
+// The lane-wise extreme of four vectors in the direction of Below. Whether any
+// sample of a block is beyond a limit is whether its extreme is, so one
+// comparison tests a block; the lanes are compared one by one only in the
+// block that holds a hit.
+template <bool Below>
+static inline __m128i Extreme(const __m128i *x)
+{
+    return Below ? _mm_min_epi16(_mm_min_epi16(x[0], x[1]), _mm_min_epi16(x[2], x[3]))
+                 : _mm_max_epi16(_mm_max_epi16(x[0], x[1]), _mm_max_epi16(x[2], x[3]));
+}
+
+// The first of 32 samples in x[0..3] beyond limit (the block holds one).
+template <bool Below>
+static inline int FirstBeyond(const __m128i *x, __m128i limit)
+{
+    __m128i hits[4];
+    for (int k = 0; k < 4; ++k)
+        hits[k] = LanesBeyond<Below>(x[k], limit);
+    return FirstLaneSet(hits);
+}
+
 // First i in [from, last] with raw[i] beyond bound (above it, or below it when
 // Below), or last + 1. A threshold's trigger range is usually one end of the
-// 16-bit range, and then one comparison a vector decides.
+// 16-bit range, and then one comparison a block decides.
 template <bool Below>
 static int ScanBeyond(const int16_t *raw, int from, int last, int16_t bound)
 {
     int i = from;
     const __m128i limit = _mm_set1_epi16(bound);
     for (; i <= last - 31; i += 32) {
-        __m128i hits[4];
-        __m128i any = _mm_setzero_si128();
-        for (int k = 0; k < 4; ++k) {
-            __m128i x = _mm_loadu_si128((const __m128i *)(raw + i + 8 * k));
-            hits[k] = Below ? _mm_cmpgt_epi16(limit, x) : _mm_cmpgt_epi16(x, limit);
-            any = _mm_or_si128(any, hits[k]);
-        }
-        if (_mm_movemask_epi8(any) != 0)
-            return i + FirstLaneSet(hits);
+        __m128i x[4];
+        for (int k = 0; k < 4; ++k)
+            x[k] = _mm_loadu_si128((const __m128i *)(raw + i + 8 * k));
+        if (_mm_movemask_epi8(LanesBeyond<Below>(Extreme<Below>(x), limit)) != 0)
+            return i + FirstBeyond<Below>(x, limit);
     }
     for (; i <= last; ++i) {
         if (Below ? raw[i] < bound : raw[i] > bound)
@@ -421,16 +445,14 @@ static int ScanForSlope(const int16_t *raw, int from, int last, int sign, int16_
     const int later = sign > 0 ? 2 : 0;
     const int earlier = 2 - later;
     for (; i <= last - 31; i += 32) {
-        __m128i hits[4];
-        __m128i any = _mm_setzero_si128();
+        __m128i d[4];
         for (int k = 0; k < 4; ++k) {
             __m128i a = _mm_loadu_si128((const __m128i *)(raw + i + 8 * k + later));
             __m128i b = _mm_loadu_si128((const __m128i *)(raw + i + 8 * k + earlier));
-            hits[k] = _mm_cmpgt_epi16(_mm_subs_epi16(a, b), bound);
-            any = _mm_or_si128(any, hits[k]);
+            d[k] = _mm_subs_epi16(a, b);
         }
-        if (_mm_movemask_epi8(any) != 0)
-            return i + FirstLaneSet(hits);
+        if (_mm_movemask_epi8(LanesBeyond<false>(Extreme<false>(d), bound)) != 0)
+            return i + FirstBeyond<false>(d, bound);
     }
 #endif
     for (; i <= last; ++i) {
