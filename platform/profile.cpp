@@ -244,15 +244,25 @@ static std::string StoredValue(const char *value)
     std::string s = OneLine(value);
     int needsQuotes = !s.empty() && (IsBlank(s.front()) || IsBlank(s.back())
                                      || (s.size() >= 2 && s.front() == '"' && s.back() == '"'));
-    return needsQuotes ? "\"" + s + "\"" : s;
+    if (needsQuotes) {
+        s.insert(s.begin(), '"');
+        s.push_back('"');
+    }
+    return s;
 }
 
 int PfProfileSet(PfProfile *profile, const char *section, const char *key, const char *value)
 {
-    std::string line = OneLine(key) + "=" + StoredValue(value);
+    // Built by appending: GCC 12 warns wrongly (-Wrestrict) about chains of +.
+    std::string line = OneLine(key);
+    line += '=';
+    line += StoredValue(value);
     size_t header = 0, end = 0;
     if (!FindSection(profile, section, &header, &end)) {
-        profile->lines.push_back("[" + OneLine(section) + "]");
+        std::string sectionLine = OneLine(section);
+        sectionLine.insert(sectionLine.begin(), '[');
+        sectionLine.push_back(']');
+        profile->lines.push_back(sectionLine);
         profile->lines.push_back(line);
         return 1;
     }
