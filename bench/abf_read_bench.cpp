@@ -55,24 +55,24 @@ const char *RecordingPath(const Recording &r)
     TextFormat(path, 300, "%s/queldo_bench_%s.abf", folder, r.name);
     if (PfFileExists(path))
         return path;
-    AbfGenSpec spec;
-    AbfGenInitSpec(&spec);
-    spec.operationMode = r.mode;
-    spec.channelCount = r.channels;
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    gen.operationMode = r.mode;
+    gen.channelCount = r.channels;
     for (int i = 0; i < r.channels; i++) {
-        spec.samplingSequence[i] = i;
-        spec.channels[i].trace = ABFGEN_TRACE_CUSTOM;
+        gen.samplingSequence[i] = i;
+        gen.channels[i].trace = ABFGEN_TRACE_CUSTOM;
     }
-    spec.customSample = Ramp;
-    spec.customIsRaw = 1;
-    spec.samplesPerSweep = r.samplesPerSweep;
-    spec.sweepCount = r.sweeps;
-    spec.synchArray = r.mode != ABF_MODE_GAPFREE;
+    gen.customSample = Ramp;
+    gen.customIsRaw = 1;
+    gen.samplesPerSweep = r.samplesPerSweep;
+    gen.sweepCount = r.sweeps;
+    gen.synchArray = r.mode != ABF_MODE_GAPFREE;
     char temporary[320];
     TextFormat(temporary, sizeof temporary, "%s.part", path);
     int error = 0;
     fprintf(stderr, "generating %s ...\n", path);
-    if (!AbfGenWrite(&spec, temporary, nullptr, &error) || !PfRename(temporary, path, nullptr)) {
+    if (!AbfGenWrite(&gen, temporary, nullptr, &error) || !PfRename(temporary, path, nullptr)) {
         fprintf(stderr, "cannot generate %s: %s\n", path, AbfGenErrorText(error));
         exit(1);
     }
