@@ -85,7 +85,8 @@ static const char kDigitPairs[] =
 // `decimals` digits. Returns the length. Millions of numbers pass through here:
 // the length is found first, so that every digit goes straight to its place,
 // two at a time, with no copy.
-static size_t FixedDigits(char *out, uint64_t magnitude, int decimals)
+static inline __attribute__((always_inline)) size_t FixedDigits(char *out, uint64_t magnitude,
+                                                               int decimals)
 {
     static const uint64_t kPowersOfTen[] = {
         1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
@@ -135,13 +136,21 @@ static double ProductError(double value, double scale, double product)
     return (high * scale - product) + low * scale;
 }
 
-size_t OutputFixedText(char *dst, size_t cap, double value, int decimals)
+// The values the fast form below handles; the rest go to the C library.
+static inline int FixedFastRange(double value, int decimals)
+{
+    return decimals >= 0 && decimals <= 2 && std::fabs(value) < 1e15;
+}
+
+// The text of value with decimals 0..2 (FixedFastRange), without terminator;
+// returns its length, at most 20. Inlined with a constant decimals, the
+// per-spike numbers cost no call and no branch on the precision.
+static inline __attribute__((always_inline)) size_t FixedTextFast(char *dst, double value,
+                                                                  int decimals)
 {
     static const double kScale[] = {1, 10, 100};
     // Rounding to nearest, ties to even, of the exact decimal value, as the
-    // C library does; only values out of the fast range go to it.
-    if (decimals < 0 || decimals > 2 || !(std::fabs(value) < 1e15) || cap < 32)
-        return TextFormat(dst, cap, "%.*f", decimals, value);
+    // C library does.
     // Rounding is symmetric: work on the magnitude, where every step below is exact.
     double magnitude = std::fabs(value);
     double scale = kScale[decimals];
@@ -162,13 +171,21 @@ size_t OutputFixedText(char *dst, size_t cap, double value, int decimals)
     size_t n = 0;
     if (std::signbit(value))
         dst[n++] = '-';
-    n += FixedDigits(dst + n, rounded, decimals);
+    return n + FixedDigits(dst + n, rounded, decimals);
+}
+
+size_t OutputFixedText(char *dst, size_t cap, double value, int decimals)
+{
+    // Only values out of the fast range go to the C library.
+    if (!FixedFastRange(value, decimals) || cap < 32)
+        return TextFormat(dst, cap, "%.*f", decimals, value);
+    size_t n = FixedTextFast(dst, value, decimals);
     dst[n] = '\0';
     return n;
 }
 
 // Room for one number and its suffix directly in the buffer; 0 after an error.
-static char *Reserve(OutputFile *file, size_t size)
+static inline char *Reserve(OutputFile *file, size_t size)
 {
     if (!file->isOpen || file->error)
         return nullptr;
@@ -204,8 +221,31 @@ static int IsShortSuffix(const char *suffix)
     return 0;
 }
 
+// Appends one character as a suffix, a line end as CR LF; returns its length.
+static inline size_t PutSuffixChar(char *at, char c)
+{
+    at[0] = '\r';
+    at[c == '\n' ? 1 : 0] = c;
+    return c == '\n' ? 2 : 1;
+}
+
 void OutputFixed(OutputFile *file, double value, int decimals, const char *suffix)
 {
+    // The per-spike numbers: one-character suffix, fast range.
+    if (suffix[0] != '\0' && suffix[1] == '\0' && FixedFastRange(value, decimals)) {
+        char *at = Reserve(file, NUMBER_ROOM);
+        if (!at)
+            return;
+        size_t n;
+        if (decimals == 1)
+            n = FixedTextFast(at, value, 1);
+        else if (decimals == 2)
+            n = FixedTextFast(at, value, 2);
+        else
+            n = FixedTextFast(at, value, 0);
+        file->used += n + PutSuffixChar(at + n, suffix[0]);
+        return;
+    }
     if (!IsShortSuffix(suffix)) {
         char text[64];
         OutputFixedText(text, sizeof text, value, decimals);
@@ -235,7 +275,10 @@ static void OutputNumberText(OutputFile *file, const char *text, size_t length, 
     if (!at)
         return;
     memcpy(at, text, NUMBER_TEXT_SIZE);
-    file->used += length + PutSuffix(at + length, suffix);
+    if (suffix[0] != '\0' && suffix[1] == '\0')
+        file->used += length + PutSuffixChar(at + length, suffix[0]);
+    else
+        file->used += length + PutSuffix(at + length, suffix);
 }
 
 void OutputInt(OutputFile *file, long long value, const char *suffix)

@@ -458,6 +458,39 @@ TEST(OutputFixedText, MatchesPrintfExactly)
     }
 }
 
+// Every suffix form of the rows goes the way printf and the line-end rule
+// would put it, including across the buffer's edge.
+TEST(OutputFixed, WritesTheNumberAndItsSuffix)
+{
+    struct Case {
+        double value;
+        int decimals;
+        const char *suffix;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {12.345, 2, "\t", "12.35\t"},      {-0.05, 1, ",", "-0.1,"},
+        {1234.56, 2, "\n", "1234.56\r\n"}, {2.5, 0, "\n", "2\r\n"},
+        {7.25, 1, ",\"", "7.2,\""},         {3.0, 2, "", "3.00"},
+        {0.0, 1, "\t\t\t\t\t\t\t\t\t\t", "0.0\t\t\t\t\t\t\t\t\t\t"},
+        {1e16, 0, "\t", "10000000000000000\t"}, {-1e15, 2, "\n", "-1000000000000000.00\r\n"},
+    };
+    ScratchFolder folder;
+    for (const Case &c : cases) {
+        std::string name = folder.File("fixed.prn");
+        OutputFile f;
+        ASSERT_EQ(OutputFileCreate(&f, name.c_str(), nullptr), 1);
+        std::string expected;
+        // Enough rows that some of them meet the buffer's edge.
+        for (int i = 0; i < 20000; ++i) {
+            OutputFixed(&f, c.value, c.decimals, c.suffix);
+            expected += c.expected;
+        }
+        ASSERT_EQ(OutputFileClose(&f), 1);
+        EXPECT_EQ(ReadFile(name), expected) << "row " << c.expected;
+    }
+}
+
 TEST(OutputsAddChannel, TrimsBlanksAndStopsAtSixteen)
 {
     OutputSet *set = static_cast<OutputSet *>(calloc(1, sizeof(OutputSet)));
