@@ -82,9 +82,10 @@ static const char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 // Digits of magnitude, most significant first, with a point before the last
-// `decimals` digits. Returns the length. Millions of numbers pass through here:
-// the length is found first, so that every digit goes straight to its place,
-// two at a time, with no copy.
+// `decimals` digits. Returns the length; up to 8 bytes after the text may be
+// overwritten (callers give at least 32 bytes of room). Millions of numbers
+// pass through here: the length is found first, so that every digit goes
+// straight to its place, two at a time.
 static inline __attribute__((always_inline)) size_t FixedDigits(char *out, uint64_t magnitude,
                                                                int decimals)
 {
@@ -101,6 +102,26 @@ static inline __attribute__((always_inline)) size_t FixedDigits(char *out, uint6
     if (digits <= decimals)
         digits = decimals + 1;  // a leading "0" before the point (and "0" for zero)
     size_t n = static_cast<size_t>(digits) + (decimals > 0 ? 1 : 0);
+    if (magnitude < 100000000) {
+        // The usual latencies and amplitudes: eight digits with leading zeros
+        // from two independent halves, and the wanted ones copied out at
+        // fixed sizes, with no branch on the number's length (such branches
+        // are mispredicted as lengths vary from row to row).
+        char eight[16] = {};
+        uint32_t high = static_cast<uint32_t>(magnitude) / 10000;
+        uint32_t low = static_cast<uint32_t>(magnitude) % 10000;
+        memcpy(eight, kDigitPairs + 2 * (high / 100), 2);
+        memcpy(eight + 2, kDigitPairs + 2 * (high % 100), 2);
+        memcpy(eight + 4, kDigitPairs + 2 * (low / 100), 2);
+        memcpy(eight + 6, kDigitPairs + 2 * (low % 100), 2);
+        memcpy(out, eight + 8 - digits, 8);
+        if (decimals > 0) {
+            int whole = digits - decimals;
+            out[whole] = '.';
+            memcpy(out + whole + 1, eight + 8 - decimals, 2);
+        }
+        return n;
+    }
     char *p = out + n;
     if (decimals == 2) {
         p -= 2;
