@@ -143,52 +143,6 @@ static void Store8(int16_t *p, AbfVector8 v)
     memcpy(p, &v, sizeof v);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define ABF_WIDE_SPLIT 1
-
-// The program is built for the plain x86-64 instruction set; the split of
-// four channels takes 256-bit vectors where the processor has AVX2.
-static int HasWideVectors()
-{
-    static const int has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
-// Four channels, sixteen sampling cycles at a time: the same interleave
-// shuffles as below, but each 128-bit half of a vector works on its own
-// cycles (the first half on cycles 0-1, 4-5, 8-9, 12-13 of the step, the
-// second on the others), so one permutation of 32-bit pairs puts each
-// plane's cycles back in order. Returns the cycles done.
-__attribute__((target("avx2"))) static uint32_t SplitFourWide(const int16_t *in,
-                                                             int16_t *const *out, uint32_t count)
-{
-    int16_t *plane0 = out[0], *plane1 = out[1], *plane2 = out[2], *plane3 = out[3];
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    uint32_t n = 0;
-    for (; n + 16 <= count; n += 16) {
-        const int16_t *at = in + 4 * (size_t)n;
-        __m256i a = _mm256_loadu_si256((const __m256i *)at);
-        __m256i b = _mm256_loadu_si256((const __m256i *)(at + 16));
-        __m256i c = _mm256_loadu_si256((const __m256i *)(at + 32));
-        __m256i d = _mm256_loadu_si256((const __m256i *)(at + 48));
-        __m256i t0 = _mm256_unpacklo_epi16(a, b), t1 = _mm256_unpackhi_epi16(a, b);
-        __m256i t2 = _mm256_unpacklo_epi16(c, d), t3 = _mm256_unpackhi_epi16(c, d);
-        __m256i u0 = _mm256_unpacklo_epi16(t0, t1), u1 = _mm256_unpackhi_epi16(t0, t1);
-        __m256i u2 = _mm256_unpacklo_epi16(t2, t3), u3 = _mm256_unpackhi_epi16(t2, t3);
-        _mm256_storeu_si256((__m256i *)(plane0 + n),
-                            _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(u0, u2), order));
-        _mm256_storeu_si256((__m256i *)(plane1 + n),
-                            _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(u0, u2), order));
-        _mm256_storeu_si256((__m256i *)(plane2 + n),
-                            _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(u1, u3), order));
-        _mm256_storeu_si256((__m256i *)(plane3 + n),
-                            _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(u1, u3), order));
-    }
-    return n;
-}
-#endif
-
 static int UsesPlanes(const AbfFile *slot)
 {
     return slot->sampleSize == 2 && (slot->channelCount == 2 || slot->channelCount == 4);
@@ -207,10 +161,6 @@ static void SplitIntoPlanes(const int16_t *in, int16_t *const *out, uint32_t cou
             Store8(out[1] + n, High16(u0, u1));
         }
     } else {
-#if defined(ABF_WIDE_SPLIT)
-        if (HasWideVectors())
-            n = SplitFourWide(in, out, count);
-#endif
         for (; n + 8 <= count; n += 8) {
             AbfVector8 a = Load8(in + 4 * n), b = Load8(in + 4 * n + 8);
             AbfVector8 c = Load8(in + 4 * n + 16), d = Load8(in + 4 * n + 24);

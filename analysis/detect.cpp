@@ -384,11 +384,12 @@ static inline int FirstBeyond(const __m128i *x, __m128i limit)
 }
 
 #if defined(DETECT_WIDE_SCAN)
-// The block scans again with 256-bit vectors, for processors that have AVX2
-// (the program itself is built for the plain x86-64 instruction set). They
-// take whole blocks of 64 samples from i on and return the first hit with
-// *found set, or the first sample they did not look at; the 128-bit scans
-// finish the rest. The tests are the same integer tests, lane for lane.
+// The threshold scan again with 256-bit vectors, for processors that have
+// AVX2 (the program itself is built for the plain x86-64 instruction set).
+// It takes whole blocks of 64 samples from i on and returns the first hit
+// with *found set, or the first sample it did not look at; the 128-bit scan
+// finishes the rest. The test is the same integer test, lane for lane. (The
+// slope scan reads each sample twice and gained nothing from wider vectors.)
 static int HasWideVectors()
 {
     static const int has = __builtin_cpu_supports("avx2");
@@ -427,31 +428,6 @@ __attribute__((target("avx2"))) static int ScanBeyondWide(const int16_t *raw, in
         __m256i hits[4];
         for (int k = 0; k < 4; ++k)
             hits[k] = Below ? _mm256_cmpgt_epi16(limit, x[k]) : _mm256_cmpgt_epi16(x[k], limit);
-        return i + FirstWideLane(hits, found);
-    }
-    return i;
-}
-
-__attribute__((target("avx2"))) static int ScanForSlopeWide(const int16_t *raw, int i, int last,
-                                                            int later, int16_t above, int *found)
-{
-    *found = 0;
-    const int earlier = 2 - later;
-    const __m256i bound = _mm256_set1_epi16(above);
-    for (; i <= last - 63; i += 64) {
-        __m256i d[4];
-        for (int k = 0; k < 4; ++k) {
-            __m256i a = _mm256_loadu_si256((const __m256i *)(raw + i + 16 * k + later));
-            __m256i b = _mm256_loadu_si256((const __m256i *)(raw + i + 16 * k + earlier));
-            d[k] = _mm256_subs_epi16(a, b);
-        }
-        __m256i extreme =
-            _mm256_max_epi16(_mm256_max_epi16(d[0], d[1]), _mm256_max_epi16(d[2], d[3]));
-        if (_mm256_movemask_epi8(_mm256_cmpgt_epi16(extreme, bound)) == 0)
-            continue;
-        __m256i hits[4];
-        for (int k = 0; k < 4; ++k)
-            hits[k] = _mm256_cmpgt_epi16(d[k], bound);
         return i + FirstWideLane(hits, found);
     }
     return i;
@@ -531,14 +507,6 @@ static int ScanForSlope(const int16_t *raw, int from, int last, int sign, int16_
     const __m128i bound = _mm_set1_epi16(above);
     const int later = sign > 0 ? 2 : 0;
     const int earlier = 2 - later;
-#if defined(DETECT_WIDE_SCAN)
-    if (HasWideVectors()) {
-        int found = 0;
-        i = ScanForSlopeWide(raw, i, last, later, above, &found);
-        if (found)
-            return i;
-    }
-#endif
     for (; i <= last - 31; i += 32) {
         __m128i d[4];
         for (int k = 0; k < 4; ++k) {
@@ -574,36 +542,22 @@ static inline double WindowSlope(const int16_t *samples)
 
 // Follows the candidate that starts at start until it completes or is dropped.
 // Returns the index where it ended, or last when the sweep ended first (the
-// open candidate is then discarded). One copy per method, so that the loop
-// over the candidate's samples computes only the test its method makes, with
-// the same arithmetic as SweepCompletes.
-template <bool Slope>
-static int FollowCandidateBy(SweepScan *w, int start)
+// open candidate is then discarded).
+static int FollowCandidate(SweepScan *w, int start)
 {
-    const int16_t *raw = w->raw;
-    const double *times = w->times;
-    const int timeCount = w->timeCount;
-    const int last = w->last;
-    const double startTime = SampleTime(times, timeCount, start);
-    for (int i = start; i <= last; ++i) {
-        int complete;
-        if (Slope)
-            complete = w->sign * WindowSlope(raw + i) < w->completeBelow;
-        else
-            complete = w->sign * UserValue(raw[i], w->scale, w->shift) < w->sign * w->hysteresis;
-        if (SampleTime(times, timeCount, i) - startTime > w->maxDurationMs)
+    const double startTime = SweepTime(w, start);
+    for (int i = start; i <= w->last; ++i) {
+        float v = UserValue(w->raw[i], w->scale, w->shift);
+        double slope = w->slopeMethod ? WindowSlope(w->raw + i) : 0.0;
+        int complete = SweepCompletes(w, v, slope);
+        if (SweepTime(w, i) - startTime > w->maxDurationMs)
             return i;
         if (complete) {
             SweepAcceptSpike(w, start, i);
             return i;
         }
     }
-    return last;
-}
-
-static int FollowCandidate(SweepScan *w, int start)
-{
-    return w->slopeMethod ? FollowCandidateBy<true>(w, start) : FollowCandidateBy<false>(w, start);
+    return w->last;
 }
 
 int DetectSpikesInSweep(const int16_t *raw, int count, float scale, float shift,
