@@ -7,10 +7,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define DETECT_WIDE_SCAN 1
-#endif
 
 static SpikeListReallocFn gSpikeListRealloc = realloc;
 
@@ -383,57 +379,6 @@ static inline int FirstBeyond(const __m128i *x, __m128i limit)
     return FirstLaneSet(hits);
 }
 
-#if defined(DETECT_WIDE_SCAN)
-// The threshold scan again with 256-bit vectors, for processors that have
-// AVX2 (the program itself is built for the plain x86-64 instruction set).
-// It takes whole blocks of 64 samples from i on and returns the first hit
-// with *found set, or the first sample it did not look at; the 128-bit scan
-// finishes the rest. The test is the same integer test, lane for lane. (The
-// slope scan reads each sample twice and gained nothing from wider vectors.)
-static int HasWideVectors()
-{
-    static const int has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
-__attribute__((target("avx2"))) static inline int FirstWideLane(const __m256i *hits, int *found)
-{
-    for (int k = 0; k < 4; ++k) {
-        unsigned bits = (unsigned)_mm256_movemask_epi8(hits[k]);
-        if (bits != 0) {
-            *found = 1;
-            return 16 * k + __builtin_ctz(bits) / 2;
-        }
-    }
-    return 64;
-}
-
-template <bool Below>
-__attribute__((target("avx2"))) static int ScanBeyondWide(const int16_t *raw, int i, int last,
-                                                          int16_t bound, int *found)
-{
-    *found = 0;
-    const __m256i limit = _mm256_set1_epi16(bound);
-    for (; i <= last - 63; i += 64) {
-        __m256i x[4];
-        for (int k = 0; k < 4; ++k)
-            x[k] = _mm256_loadu_si256((const __m256i *)(raw + i + 16 * k));
-        __m256i extreme =
-            Below ? _mm256_min_epi16(_mm256_min_epi16(x[0], x[1]), _mm256_min_epi16(x[2], x[3]))
-                  : _mm256_max_epi16(_mm256_max_epi16(x[0], x[1]), _mm256_max_epi16(x[2], x[3]));
-        __m256i beyond =
-            Below ? _mm256_cmpgt_epi16(limit, extreme) : _mm256_cmpgt_epi16(extreme, limit);
-        if (_mm256_movemask_epi8(beyond) == 0)
-            continue;
-        __m256i hits[4];
-        for (int k = 0; k < 4; ++k)
-            hits[k] = Below ? _mm256_cmpgt_epi16(limit, x[k]) : _mm256_cmpgt_epi16(x[k], limit);
-        return i + FirstWideLane(hits, found);
-    }
-    return i;
-}
-#endif
-
 // First i in [from, last] with raw[i] beyond bound (above it, or below it when
 // Below), or last + 1. A threshold's trigger range is usually one end of the
 // 16-bit range, and then one comparison a block decides.
@@ -441,14 +386,6 @@ template <bool Below>
 static int ScanBeyond(const int16_t *raw, int from, int last, int16_t bound)
 {
     int i = from;
-#if defined(DETECT_WIDE_SCAN)
-    if (HasWideVectors()) {
-        int found = 0;
-        i = ScanBeyondWide<Below>(raw, i, last, bound, &found);
-        if (found)
-            return i;
-    }
-#endif
     const __m128i limit = _mm_set1_epi16(bound);
     for (; i <= last - 31; i += 32) {
         __m128i x[4];
