@@ -241,8 +241,10 @@ static void BuildChannelList(CountspikeRun *run)
     }
 }
 
-// "name.abf" -> "name.prn", in the output folder when one is set. Returns 0
-// when the name does not fit, rather than name the outputs after a cut text.
+// "name.abf" -> "name.prn", in the output folder when one is set; a name
+// without a three-character extension keeps all its characters ("rec" ->
+// "rec.prn"). Returns 0 when the name does not fit, rather than name the
+// outputs after a cut text.
 static int MakePrnName(const char *fileName, char *prn, size_t cap)
 {
     size_t needed;
@@ -255,10 +257,8 @@ static int MakePrnName(const char *fileName, char *prn, size_t cap)
     }
     if (needed >= cap)
         return 0;
-    size_t length = strlen(prn);
-    if (length >= 3)
-        prn[length - 3] = '\0';
-    return TextAppend(prn, cap, "prn") < cap;
+    prn[OutputExtensionStart(prn)] = '\0';
+    return TextAppend(prn, cap, ".prn") < cap;
 }
 
 // The path written inside the files: the data file's name without its point
@@ -266,8 +266,7 @@ static int MakePrnName(const char *fileName, char *prn, size_t cap)
 static void KeepDataPathInHeaders(OutputSet *outputs, const char *fileName)
 {
     TextCopy(outputs->path, sizeof outputs->path, fileName);
-    size_t length = strlen(outputs->path);
-    outputs->path[length >= 4 ? length - 4 : 0] = '\0';
+    outputs->path[OutputExtensionStart(outputs->path)] = '\0';
 }
 
 static int OpenOutputs(CountspikeRun *run, const char *fileName)

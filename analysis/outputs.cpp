@@ -456,8 +456,26 @@ static char ChannelLetter(const OutputSet *set, int k)
     return static_cast<char>('A' + set->channels[k].physical);
 }
 
+size_t OutputExtensionStart(const char *name)
+{
+    size_t length = strlen(name);
+    size_t start = FileNameStart(name);
+    if (length >= start + 4 && name[length - 4] == '.')
+        return length - 4;
+    return length;
+}
+
 static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLetter)
 {
+    // Outputs are created new; one that named the data file itself (a
+    // recording kept with the extension "prn") would destroy the recording.
+    char name[OUTPUT_PATH_MAX];
+    if (OutputFileName(name, sizeof name, set->prnName, set->useNewRule, letter, channelLetter)
+        && PfSameFile(name, set->dataName)) {
+        TextCopy(set->failedName, name);
+        ShowWarning("Error! Could not open the file %s", name);
+        return 0;
+    }
     if (OpenNamed(file, set->prnName, set->useNewRule, letter, channelLetter))
         return 1;
     TextCopy(set->failedName, file->name);

@@ -122,6 +122,10 @@ struct OutputSet {
     char failedName[OUTPUT_PATH_MAX]; // the first output that failed ("" = none)
 };
 
+// Where the three-character extension of name's file part starts (its point),
+// or strlen(name) when it has none: "a/b.abf" -> 3, "a.b/rec" -> 7.
+size_t OutputExtensionStart(const char *name);
+
 // Step 1 of a file: zeroes set, keeps params and dataName and prepares the
 // f/I graph (title dataName, owner and instance from progress). Pair with
 // OutputsClose on every path.

@@ -320,6 +320,13 @@ int PfFileExists(const char *path)
     return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+int PfSameFile(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    return a && b && stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev
+           && sa.st_ino == sb.st_ino;
+}
+
 int PfCreateFolder(const char *path, int *err)
 {
     PF_ERR_SLOT(err);

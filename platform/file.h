@@ -80,6 +80,9 @@ int PfRaiseOpenFileLimit(int count);
 // Folders and names.
 int PfFolderExists(const char *path);
 int PfFileExists(const char *path);
+// 1 when both paths name the same existing file (the same file system
+// object, whatever the spelling of the paths).
+int PfSameFile(const char *a, const char *b);
 // Creates the folder path (and its missing parents). 1 when it exists afterwards.
 int PfCreateFolder(const char *path, int *err);
 // The system's temporary folder ($TMPDIR, else /tmp), into dst (capacity cap).

@@ -166,6 +166,40 @@ TEST(Countspike, OutputNameTooLongIsRefused)
     EXPECT_FALSE(CountspikeSetOutputFolder(std::string(300, 'o').c_str()));
 }
 
+// A name without a three-character extension keeps every character, and an
+// output that would name the recording itself is refused: the data survive.
+TEST(Countspike, DataFileNamesThatTheExtensionRuleWouldHarm)
+{
+    struct Case {
+        const char *dataName;
+        int result;
+        std::vector<std::string> files;
+        const char *box;   // "" = none
+    };
+    const Case cases[] = {
+        {"recording", 1, {"recordVng.prn", "recordXng.prn", "recording"}, ""},
+        {"99318001.abf", 1, {"99318001.abf", "99318V01.prn", "99318X01.prn"}, ""},
+        {"99318V01.prn", 0, {"99318V01.prn"}, "box|Error|Error! Could not open the file "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dataName);
+        ScratchFolder folder;
+        std::string path = folder.File(c.dataName);
+        WriteRecording(EpisodicSpec(), path);
+        std::string before = ReadFile(path);
+
+        Outcome outcome = Analyse(Defaults(), path);
+
+        EXPECT_EQ(outcome.result, c.result) << outcome.log;
+        EXPECT_EQ(ReadFile(path), before);
+        EXPECT_EQ(FileNames(folder.Path()), c.files);
+        if (c.box[0] == '\0')
+            EXPECT_EQ(outcome.log.find("box|"), std::string::npos) << outcome.log;
+        else
+            EXPECT_EQ(outcome.log.rfind(c.box + path, 0), 0u) << outcome.log;
+    }
+}
+
 TEST(Countspike, FileWithoutTagsHasEmptyTagFields)
 {
     struct Case {
