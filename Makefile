@@ -1,6 +1,7 @@
 # Queldo: `make run` and `make test` do all the set-up on a fresh Debian 12 machine.
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
+TSAN_BUILD  ?= build-tsan
 FUZZ_BUILD  ?= build-fuzz
 BENCH_BUILD ?= build-release
 JOBS        ?= $(shell nproc)
@@ -8,7 +9,7 @@ GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # CI treats warnings as errors.
 WERROR      := $(if $(CI),-DQUELDO_WERROR=ON,)
 
-.PHONY: all deps build run test test-sanitize fuzz bench clean
+.PHONY: all deps build run test test-sanitize test-thread fuzz bench clean
 
 all: build
 
@@ -33,6 +34,14 @@ test-sanitize: deps
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The tests of the code that runs threads, built by clang with ThreadSanitizer.
+test-thread: deps
+	@cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	    -DCMAKE_CXX_COMPILER=clang++ -DQUELDO_TSAN=ON -DQUELDO_BENCH=OFF $(WERROR) >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_platform test_analysis test_e2e queldo
+	@TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
+	    -L '^(platform|analysis|e2e)$$'
+
 # Runs every fuzz target for FUZZ_SECONDS on its seed corpus.
 FUZZ_SECONDS ?= 60
 fuzz: deps
@@ -48,4 +57,4 @@ bench: deps
 	@bash scripts/bench.sh $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

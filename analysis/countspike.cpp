@@ -6,11 +6,14 @@
 #include "analysis/outputs.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "platform/worker.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 // The epoch index that names no epoch: the onset lies in none of 0..7.
 constexpr int NO_EPOCH = 13;
@@ -18,6 +21,10 @@ constexpr int NO_EPOCH = 13;
 constexpr int ONSET_SEARCH_EPOCHS = 8;
 // Tags are read this many at a time, so memory follows the tags really present.
 constexpr unsigned TAG_CHUNK = 1024;
+// Sweeps that may be analysed ahead of their rows. The rows are formatted and
+// written on a thread of their own while the next sweeps are read and
+// searched; the two halves cost about the same.
+constexpr int SWEEP_RING = 32;
 
 static char gOutputFolder[OUTPUT_PATH_MAX];
 static char gResultText[OUTPUT_PATH_MAX + 32];
@@ -40,6 +47,16 @@ void ShowAnalysisWarning(const char *format, ...)
     PfMessageBox(nullptr, text, "Error", PF_BOX_OK | PF_ICON_WARNING);
 }
 
+// One analysed sweep, waiting for its rows.
+struct SweepResult {
+    unsigned sweep;
+    double startSeconds;
+    float stimulusLevel;
+    const OutputTag *tag;                         // null: no tag of this number
+    unsigned char channelRead[ABF_MAX_CHANNELS];  // 0: the channel's sweep could not be read
+    SpikeList spikes[ABF_MAX_CHANNELS];
+};
+
 // The working storage of one call. Everything in it is released by
 // ReleaseRun, which every path goes through.
 struct CountspikeRun {
@@ -61,7 +78,6 @@ struct CountspikeRun {
     float scale[ABF_MAX_CHANNELS];
     float shift[ABF_MAX_CHANNELS];
     double noise[ABF_MAX_CHANNELS];
-    SpikeList spikes[ABF_MAX_CHANNELS];
 
     int onsetSample;              // first sample at or after countOnsetMs
     int dac;                      // DAC whose epochs give the stimulus
@@ -69,13 +85,20 @@ struct CountspikeRun {
     int startChannel;             // channel whose first sample starts a sweep
 
     OutputSet outputs;
+
+    // While the sweep loop runs, the outputs belong to the row writer: the
+    // loop learns of a failed write through rowsFailed. Without a writer
+    // thread, only results[0] is used and the loop writes the rows itself.
+    PfWorker *rowWriter;
+    std::atomic<int> rowsFailed;
+    SweepResult results[SWEEP_RING];
 };
 
 // ---- working storage --------------------------------------------------------
 
 static CountspikeRun *NewRun(const SpikeParams *params, const char *fileName, ProgressInfo *progress)
 {
-    CountspikeRun *run = (CountspikeRun *)calloc(1, sizeof(CountspikeRun));
+    CountspikeRun *run = new (std::nothrow) CountspikeRun{};
     if (!run)
         return nullptr;
     run->params = params;
@@ -89,9 +112,11 @@ static CountspikeRun *NewRun(const SpikeParams *params, const char *fileName, Pr
 // output file could not be written completely (its box has been shown).
 static int ReleaseRun(CountspikeRun *run)
 {
+    PfWorkerStop(run->rowWriter);   // the rows of every analysed sweep are written first
     int outputsOk = OutputsClose(&run->outputs);
-    for (SpikeList &list : run->spikes)
-        SpikeListFree(&list);
+    for (SweepResult &result : run->results)
+        for (SpikeList &list : result.spikes)
+            SpikeListFree(&list);
     free(run->sweepBuffer);
     free(run->timebase);
     free(run->tags);
@@ -100,7 +125,7 @@ static int ReleaseRun(CountspikeRun *run)
         if (!AbfClose(run->fileNumber, &error))
             ShowAnalysisWarning("error closing file\n");
     }
-    free(run);
+    delete run;
     return outputsOk;
 }
 
@@ -348,10 +373,9 @@ static void ReportSweepProgress(CountspikeRun *run, unsigned sweep, int channel,
 
 // Finds channel k's spikes of this sweep; its samples are in the sweep buffer.
 // Returns 0 when spikes were found but could not be stored.
-static int DetectChannel(CountspikeRun *run, int k, unsigned sweep, unsigned samples)
+static int DetectChannel(CountspikeRun *run, int k, unsigned sweep, unsigned samples, SpikeList *list)
 {
     const SpikeParams *p = run->params;
-    SpikeList *list = &run->spikes[k];
     int epoch = ChosenEpoch(p);
     unsigned first = 0, last = 0;
     // Without the epoch's limits in this sweep there is no window to count in.
@@ -369,34 +393,69 @@ static int DetectChannel(CountspikeRun *run, int k, unsigned sweep, unsigned sam
     return 1;
 }
 
-static int AnalyseSweep(CountspikeRun *run, unsigned sweep)
+static void WriteSweepRows(CountspikeRun *run, const SweepResult *result)
+{
+    OutputSet *outputs = &run->outputs;
+    OutputsBeginSweep(outputs, (int)result->sweep, result->startSeconds, result->stimulusLevel, result->tag);
+    for (int k = 0; k < run->channelCount; ++k)
+        if (result->channelRead[k])
+            OutputsWriteCount(outputs, k, result->spikes[k].count);
+    for (int k = 0; k < run->channelCount; ++k)
+        OutputsWriteSpikeData(outputs, k, result->spikes[k].latencies, result->spikes[k].amplitudes,
+                              result->spikes[k].count);
+    OutputsEndSweep(outputs);
+}
+
+static void WriteSweepRowsOnWorker(void *context, int slot)
+{
+    CountspikeRun *run = static_cast<CountspikeRun *>(context);
+    WriteSweepRows(run, &run->results[slot]);
+    if (OutputsFailed(&run->outputs))
+        run->rowsFailed = 1;
+}
+
+// Reads and searches every listed channel of sweep into result. Returns 0
+// when spikes could not be stored; the sweep then has no rows.
+static int AnalyseSweepInto(CountspikeRun *run, unsigned sweep, SweepResult *result)
 {
     double startMs = 0.0;
     if (!AbfGetSweepStartTime(run->fileNumber, &run->header, run->startChannel, sweep, &startMs, nullptr))
         startMs = 0.0;
-    for (int k = 0; k < run->channelCount; ++k)
-        run->spikes[k].count = 0;
-    const OutputTag *tag = (int64_t)sweep <= run->tagCount ? &run->tags[sweep - 1] : nullptr;
-    OutputsBeginSweep(&run->outputs, (int)sweep, startMs / 1000.0, StimulusLevel(run, sweep), tag);
-
+    result->sweep = sweep;
+    result->startSeconds = startMs / 1000.0;
+    result->tag = (int64_t)sweep <= run->tagCount ? &run->tags[sweep - 1] : nullptr;
+    result->stimulusLevel = StimulusLevel(run, sweep);
     for (int k = 0; k < run->channelCount; ++k) {
         int channel = run->channels[k];
         unsigned samples = 0;
+        result->spikes[k].count = 0;
+        result->channelRead[k] = 0;
         if (!AbfReadChannel(run->fileNumber, &run->header, channel, sweep, run->sweepBuffer, &samples,
                             nullptr)) {
             ShowAnalysisWarning("Error reading episode %d from channel %d\n", (int)sweep, channel);
             continue;
         }
-        if (!DetectChannel(run, k, sweep, samples))
+        if (!DetectChannel(run, k, sweep, samples, &result->spikes[k]))
             return 0;
-        OutputsWriteCount(&run->outputs, k, run->spikes[k].count);
-        ReportSweepProgress(run, sweep, channel, run->spikes[k].count);
+        result->channelRead[k] = 1;
+        ReportSweepProgress(run, sweep, channel, result->spikes[k].count);
     }
-    for (int k = 0; k < run->channelCount; ++k)
-        OutputsWriteSpikeData(&run->outputs, k, run->spikes[k].latencies, run->spikes[k].amplitudes,
-                              run->spikes[k].count);
-    OutputsEndSweep(&run->outputs);
-    return !OutputsFailed(&run->outputs);
+    return 1;
+}
+
+static int AnalyseSweep(CountspikeRun *run, unsigned sweep)
+{
+    if (run->rowWriter == nullptr) {
+        if (!AnalyseSweepInto(run, sweep, &run->results[0]))
+            return 0;
+        WriteSweepRows(run, &run->results[0]);
+        return !OutputsFailed(&run->outputs);
+    }
+    int slot = PfWorkerAcquire(run->rowWriter);
+    if (!AnalyseSweepInto(run, sweep, &run->results[slot]))
+        return 0;
+    PfWorkerPost(run->rowWriter);
+    return !run->rowsFailed;
 }
 
 // ---- the whole file -----------------------------------------------------------------
@@ -431,10 +490,13 @@ int Countspike(const SpikeParams *params, const char *fileName, ProgressInfo *pr
         return StopRun(run);
     if (params->detectionMethod == 'R')
         EstimateNoiseLevels(run);
+    run->rowWriter = PfWorkerStart(SWEEP_RING, WriteSweepRowsOnWorker, run);
     for (unsigned sweep = 1; sweep <= run->sweepCount; ++sweep) {
         if (!AnalyseSweep(run, sweep))
             return StopRun(run);
     }
+    PfWorkerStop(run->rowWriter);
+    run->rowWriter = nullptr;
     if (!OutputsFinish(&run->outputs, run->tags, run->tagCount, progress))
         return StopRun(run);
     return ReleaseRun(run);

@@ -11,6 +11,11 @@ if(QUELDO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(QUELDO_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 set(QUELDO_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata" CACHE PATH
     "Folder of the real test recordings")
 

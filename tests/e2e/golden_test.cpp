@@ -4,6 +4,7 @@
 // committing it).
 #include "analysis/analysis.h"
 #include "analysis/countspike_fixture.h"
+#include "platform/worker.h"
 
 #include <gtest/gtest.h>
 
@@ -209,30 +210,48 @@ void RunCase(const GoldenCase &c, const ScratchFolder &folder)
     WriteFile(folder.File("clipboard.txt"), clipboard);
 }
 
+// Runs the case and compares (or, with update, rewrites) its golden copies.
+void CheckCase(const GoldenCase &c, bool update)
+{
+    ScratchFolder folder;
+    RunCase(c, folder);
+    std::string golden = std::string(QUELDO_SOURCE_DIR) + "/tests/golden/" + c.name;
+    std::vector<std::string> produced = OutputNames(folder.Path(), c.dataName);
+    if (update) {
+        std::error_code error;
+        ASSERT_TRUE(test_files::RemoveTree(golden)) << golden;
+        ASSERT_TRUE(std::filesystem::create_directories(golden, error)) << golden;
+        for (const std::string &name : produced)
+            WriteFile(golden + "/" + name, ReadFile(folder.File(name)));
+        return;
+    }
+    EXPECT_EQ(produced, OutputNames(golden, ""));
+    for (const std::string &name : produced) {
+        std::string got = ReadFile(folder.File(name));
+        std::string want = ReadFile(golden + "/" + name);
+        EXPECT_TRUE(got == want) << name << " differs " << FirstDifference(got, want);
+    }
+}
+
 TEST(Golden, EveryOutputFileMatchesItsReviewedCopy)
 {
     const bool update = getenv("QUELDO_UPDATE_GOLDEN") != nullptr;
     for (const GoldenCase &c : kCases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder folder;
-        RunCase(c, folder);
-        std::string golden = std::string(QUELDO_SOURCE_DIR) + "/tests/golden/" + c.name;
-        std::vector<std::string> produced = OutputNames(folder.Path(), c.dataName);
-        if (update) {
-            std::error_code error;
-            ASSERT_TRUE(test_files::RemoveTree(golden)) << golden;
-            ASSERT_TRUE(std::filesystem::create_directories(golden, error)) << golden;
-            for (const std::string &name : produced)
-                WriteFile(golden + "/" + name, ReadFile(folder.File(name)));
-            continue;
-        }
-        EXPECT_EQ(produced, OutputNames(golden, ""));
-        for (const std::string &name : produced) {
-            std::string got = ReadFile(folder.File(name));
-            std::string want = ReadFile(golden + "/" + name);
-            EXPECT_TRUE(got == want) << name << " differs " << FirstDifference(got, want);
-        }
+        CheckCase(c, update);
     }
+}
+
+// The rows are written by a thread of their own; without one the analysis
+// writes them itself, to the same bytes.
+TEST(Golden, SameFilesWithoutARowThread)
+{
+    PfWorkerAllowThreads(0);
+    for (const GoldenCase &c : kCases) {
+        SCOPED_TRACE(c.name);
+        CheckCase(c, false);
+    }
+    PfWorkerAllowThreads(1);
 }
 
 } // namespace
