@@ -24,7 +24,7 @@ constexpr unsigned TAG_CHUNK = 1024;
 // Sweeps that may be analysed ahead of their rows. The rows are formatted and
 // written on a thread of their own while the next sweeps are read and
 // searched; the two halves cost about the same.
-constexpr int SWEEP_RING = 32;
+constexpr int SWEEP_RING = 128;
 
 static char gOutputFolder[OUTPUT_PATH_MAX];
 static char gResultText[OUTPUT_PATH_MAX + 32];
