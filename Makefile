@@ -47,7 +47,7 @@ FUZZ_SECONDS ?= 60
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_COMPILER=clang++ -DQUELDO_SANITIZE=ON -DQUELDO_FUZZ=ON \
-	    -DQUELDO_TESTS=OFF -DQUELDO_BENCH=OFF >/dev/null
+	    -DQUELDO_TESTS=OFF -DQUELDO_BENCH=OFF $(WERROR) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 

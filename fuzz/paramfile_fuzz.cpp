@@ -27,7 +27,7 @@ void Describe(Record *r, ParamItem *rows, uint32_t *pages, TabDialogSpec *desc)
     rows[3] = {&r->choice, "ABC", PARAM_CHOICE, "Choice:A,B,C", 0, 0, 0};
     rows[4] = {&r->yesNo, nullptr, PARAM_YES_NO, "YesNo", 0, 0, 0};
     rows[5] = {&r->flag, nullptr, PARAM_FLAG, "Flag", 0, 0, 0};
-    rows[6] = {&r->bounded, nullptr, PARAM_REAL | PARAM_BOUNDED, "Bounded", -60, 50};
+    rows[6] = {&r->bounded, nullptr, PARAM_REAL | PARAM_BOUNDED, "Bounded", 50, -60, 0};
     BuildPageSizes(rows, 7, pages);
     TabDialogSetDefaults(desc);
     desc->items = rows;
