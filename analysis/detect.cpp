@@ -261,6 +261,7 @@ struct TriggerTest {
     int16_t lo;    // threshold method: lo <= raw[i] <= hi
     int16_t hi;
     int16_t slopeAbove;
+    int completeBelow; // slope method: sign * (raw[i+2] - raw[i]) < completeBelow completes
 };
 
 } // namespace
@@ -325,8 +326,23 @@ static int SlopeTriggerBound(const SweepScan *w, TriggerTest *t)
     return 1;
 }
 
+// sign * slope < completeBelow is sign * d < 2 * completeBelow for the integer
+// difference d (doubling is exact), that is sign * d < ceil(2 * completeBelow).
+// d lies in -65535..65535, so bounds beyond that range are clamped to it.
+static int SlopeCompleteBound(double completeBelow)
+{
+    const double outside = 65536.0;
+    double twice = 2.0 * completeBelow;
+    if (std::isnan(twice) || twice <= -outside)
+        return -(int)outside;   // never completes
+    if (twice >= outside)
+        return (int)outside;    // always completes
+    return (int)std::ceil(twice);
+}
+
 static int TriggerTestInit(const SweepScan *w, TriggerTest *t)
 {
+    t->completeBelow = SlopeCompleteBound(w->completeBelow);
     t->never = 0;
     t->useSlope = w->slopeMethod;
     t->lo = INT16_MIN;
@@ -497,6 +513,23 @@ static int FollowCandidate(SweepScan *w, int start)
     return w->last;
 }
 
+// FollowCandidate for the slope method, with the completion test in its
+// integer form.
+static int FollowSlopeCandidate(SweepScan *w, const TriggerTest *t, int start)
+{
+    const double startTime = SweepTime(w, start);
+    const int16_t *raw = w->raw;
+    for (int i = start; i <= w->last; ++i) {
+        if (SweepTime(w, i) - startTime > w->maxDurationMs)
+            return i;
+        if (w->sign * (raw[i + 2] - raw[i]) < t->completeBelow) {
+            SweepAcceptSpike(w, start, i);
+            return i;
+        }
+    }
+    return w->last;
+}
+
 int DetectSpikesInSweep(const int16_t *raw, int count, float scale, float shift,
                         const double *times, int timeCount, const SpikeParams *params,
                         double noise, int epochFirst, int epochLast, SpikeList *list,
@@ -514,7 +547,7 @@ int DetectSpikesInSweep(const int16_t *raw, int count, float scale, float shift,
         i = ScanForTrigger(&t, raw, i, w.last, w.sign);
         if (i > w.last)
             break;
-        i = FollowCandidate(&w, i) + 1;
+        i = (t.useSlope ? FollowSlopeCandidate(&w, &t, i) : FollowCandidate(&w, i)) + 1;
     }
     if (lostSpikes)
         *lostSpikes = w.lost;
