@@ -396,7 +396,8 @@ static int DetectChannel(CountspikeRun *run, int k, unsigned sweep, unsigned sam
 static void WriteSweepRows(CountspikeRun *run, const SweepResult *result)
 {
     OutputSet *outputs = &run->outputs;
-    OutputsBeginSweep(outputs, (int)result->sweep, result->startSeconds, result->stimulusLevel, result->tag);
+    OutputsBeginSweep(outputs, (int)result->sweep, result->startSeconds, result->stimulusLevel,
+                      result->tag);
     for (int k = 0; k < run->channelCount; ++k)
         if (result->channelRead[k])
             OutputsWriteCount(outputs, k, result->spikes[k].count);

@@ -485,27 +485,17 @@ static int ScanForTrigger(const TriggerTest *t, const int16_t *raw, int from, in
                        : ScanForLevel(raw, from, last, t->lo, t->hi);
 }
 
-// LocalSlope over SLOPE_WINDOW samples without its general sums: the
-// difference of two 16-bit samples and the halving are exact in double, so
-// the value is the same.
-static inline double WindowSlope(const int16_t *samples)
-{
-    return (double)(samples[2] - samples[0]) / 2.0;
-}
-
 // Follows the candidate that starts at start until it completes or is dropped.
 // Returns the index where it ended, or last when the sweep ended first (the
-// open candidate is then discarded).
-static int FollowCandidate(SweepScan *w, int start)
+// open candidate is then discarded). Threshold method.
+static int FollowLevelCandidate(SweepScan *w, int start)
 {
     const double startTime = SweepTime(w, start);
     for (int i = start; i <= w->last; ++i) {
         float v = UserValue(w->raw[i], w->scale, w->shift);
-        double slope = w->slopeMethod ? WindowSlope(w->raw + i) : 0.0;
-        int complete = SweepCompletes(w, v, slope);
         if (SweepTime(w, i) - startTime > w->maxDurationMs)
             return i;
-        if (complete) {
+        if (SweepCompletes(w, v, 0.0)) {
             SweepAcceptSpike(w, start, i);
             return i;
         }
@@ -513,8 +503,9 @@ static int FollowCandidate(SweepScan *w, int start)
     return w->last;
 }
 
-// FollowCandidate for the slope method, with the completion test in its
-// integer form.
+// The same for the slope method, with the completion test in its integer
+// form: slope = (raw[i+2] - raw[i]) / 2 exactly, as LocalSlope gives it over
+// SLOPE_WINDOW samples.
 static int FollowSlopeCandidate(SweepScan *w, const TriggerTest *t, int start)
 {
     const double startTime = SweepTime(w, start);
@@ -547,7 +538,7 @@ int DetectSpikesInSweep(const int16_t *raw, int count, float scale, float shift,
         i = ScanForTrigger(&t, raw, i, w.last, w.sign);
         if (i > w.last)
             break;
-        i = (t.useSlope ? FollowSlopeCandidate(&w, &t, i) : FollowCandidate(&w, i)) + 1;
+        i = (t.useSlope ? FollowSlopeCandidate(&w, &t, i) : FollowLevelCandidate(&w, i)) + 1;
     }
     if (lostSpikes)
         *lostSpikes = w.lost;
