@@ -533,17 +533,26 @@ static void WriteOptionalTitles(OutputFile *file, const SpikeParams *p)
         OutputWrite(file, "\"stimulus (pA)\"\t");
 }
 
+// The first lines that U and V share, each with its own separator: the path,
+// the channel count, thresholds and names, and the start of the title row.
+static void WriteCountHeader(OutputFile *f, const OutputSet *set, char separator)
+{
+    const SpikeParams *p = set->params;
+    OutputFormat(f, "\"%s\"\n", set->path);
+    OutputFormat(f, "%d%c%s%c\"Spikes bigger than\"", set->channelCount, separator, AmplitudeLabel(p),
+                 separator);
+    for (int k = 0; k < set->channelCount; ++k)
+        OutputFormat(f, "%c%.1f", separator, p->thresholdMv);
+    for (int k = 0; k < set->channelCount; ++k)
+        OutputFormat(f, "%c\"%s\"", separator, set->channels[k].name);
+    OutputFormat(f, "\n\"Sweep #\"%c", separator);
+}
+
 static void WriteHeaderU(OutputSet *set)
 {
     OutputFile *f = &set->u;
     const SpikeParams *p = set->params;
-    OutputFormat(f, "\"%s\"\n", set->path);
-    OutputFormat(f, "%d,%s,\"Spikes bigger than\"", set->channelCount, AmplitudeLabel(p));
-    for (int k = 0; k < set->channelCount; ++k)
-        OutputFormat(f, ",%.1f", p->thresholdMv);
-    for (int k = 0; k < set->channelCount; ++k)
-        OutputFormat(f, ",\"%s\"", set->channels[k].name);
-    OutputWrite(f, "\n\"Sweep #\",");
+    WriteCountHeader(f, set, ',');
     for (int k = 0; k < set->channelCount; ++k)
         OutputFormat(f, "\"Total Spikes %s\",", set->channels[k].name);
     for (int k = 0; k < set->channelCount; ++k)
@@ -557,13 +566,7 @@ static void WriteHeaderV(OutputSet *set)
 {
     OutputFile *f = &set->v;
     const SpikeParams *p = set->params;
-    OutputFormat(f, "\"%s\"\n", set->path);
-    OutputFormat(f, "%d\t%s\t\"Spikes bigger than\"", set->channelCount, AmplitudeLabel(p));
-    for (int k = 0; k < set->channelCount; ++k)
-        OutputFormat(f, "\t%.1f", p->thresholdMv);
-    for (int k = 0; k < set->channelCount; ++k)
-        OutputFormat(f, "\t\"%s\"", set->channels[k].name);
-    OutputWrite(f, "\n\"Sweep #\"\t");
+    WriteCountHeader(f, set, '\t');
     WriteOptionalTitles(f, p);
     for (int k = 0; k < set->channelCount; ++k)
         OutputFormat(f, "\"N, %s\"\t", set->channels[k].name);
