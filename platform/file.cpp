@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -356,15 +357,17 @@ int PfTempFolder(char *dst, size_t cap)
 
 // ---- fault injection ------------------------------------------------------
 
-static PfFaultKind gFaultKind = PF_FAULT_NONE;
+// The counters change on whichever thread does the I/O (outputs are written
+// on a worker thread); the settings are made before any thread starts.
+static std::atomic<PfFaultKind> gFaultKind{PF_FAULT_NONE};
 static int gFaultNth = 0;
 static int gFaultError = PF_ERROR_GENERIC;
-static int gFaultCount = 0;
-static int gFaultOpen = 0;
+static std::atomic<int> gFaultCount{0};
+static std::atomic<int> gFaultOpen{0};
 
 static int FaultHits(PfFaultKind kind)
 {
-    return gFaultKind == kind && ++gFaultCount == gFaultNth;
+    return gFaultKind.load() == kind && ++gFaultCount == gFaultNth;
 }
 
 static int FaultOpenRead(const char *path, PfHandle *out, int *err)
