@@ -228,6 +228,6 @@ void ReportFieldError(const TabDialogSpec *desc, PfWindow owner, const FieldErro
         FieldErrorMessage(error, message, sizeof message);
         PfMessageBox(owner, message, "Parameter Error", PF_BOX_OK | PF_ICON_WARNING);
     } else if (desc->beepOnError) {
-        PfBeep(PF_ICON_QUESTION);   // the system's question sound
+        PfBeep(PF_BEEP_QUESTION);
     }
 }

@@ -135,15 +135,6 @@ static int PosixSeek(PfHandle h, int64_t position, int *err)
     return Succeed(err);
 }
 
-static int PosixTell(PfHandle h, int64_t *position, int *err)
-{
-    off_t at = lseek(h, 0, SEEK_CUR);
-    if (at < 0)
-        return Fail(err, ErrorFromErrno(errno));
-    *position = at;
-    return Succeed(err);
-}
-
 static int PosixSize(PfHandle h, int64_t *size, int *err)
 {
     struct stat st;
@@ -183,7 +174,7 @@ static int PosixRemove(const char *path, int *err)
 
 static const PfFileOps kPosixOps = {
     PosixOpenRead, PosixCreateWrite, PosixCreateTemp, PosixRead, PosixWrite, PosixSeek,
-    PosixTell, PosixSize, PosixSync, PosixClose, PosixRename, PosixRemove,
+    PosixSize, PosixSync, PosixClose, PosixRename, PosixRemove,
 };
 
 static const PfFileOps *gFileOps = &kPosixOps;
@@ -256,12 +247,6 @@ int PfSeek(PfHandle h, int64_t position, int *err)
 {
     PF_ERR_SLOT(err);
     return gFileOps->seek(h, position, e_);
-}
-
-int PfTell(PfHandle h, int64_t *position, int *err)
-{
-    PF_ERR_SLOT(err);
-    return gFileOps->tell(h, position, e_);
 }
 
 int PfSize(PfHandle h, int64_t *size, int *err)
@@ -429,7 +414,7 @@ static int FaultRename(const char *from, const char *to, int *err)
 
 static const PfFileOps kFaultOps = {
     FaultOpenRead, FaultCreateWrite, FaultCreateTemp, FaultRead, FaultWrite, PosixSeek,
-    PosixTell, PosixSize, PosixSync, FaultClose, FaultRename, PosixRemove,
+    PosixSize, PosixSync, FaultClose, FaultRename, PosixRemove,
 };
 
 void PfFaultInstall(PfFaultKind kind, int nth, int error)

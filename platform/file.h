@@ -40,7 +40,6 @@ struct PfFileOps {
     int (*read)(PfHandle h, void *buffer, size_t size, size_t *got, int *err);
     int (*write)(PfHandle h, const void *buffer, size_t size, int *err);
     int (*seek)(PfHandle h, int64_t position, int *err);
-    int (*tell)(PfHandle h, int64_t *position, int *err);
     int (*size)(PfHandle h, int64_t *size, int *err);
     // Makes written data durable (used before renaming a file into place).
     int (*sync)(PfHandle h, int *err);
@@ -66,7 +65,6 @@ int PfReadExact(PfHandle h, void *buffer, size_t size, int *err);
 int PfRead(PfHandle h, void *buffer, size_t size, size_t *got, int *err);
 int PfWrite(PfHandle h, const void *buffer, size_t size, int *err);
 int PfSeek(PfHandle h, int64_t position, int *err);
-int PfTell(PfHandle h, int64_t *position, int *err);
 int PfSize(PfHandle h, int64_t *size, int *err);
 int PfSync(PfHandle h, int *err);
 int PfClose(PfHandle h, int *err);

@@ -218,13 +218,6 @@ size_t PfProfileGet(const PfProfile *profile, const char *section, const char *k
     return cap == 0 ? 0 : len < cap ? len : cap - 1;
 }
 
-int PfProfileHasKey(const PfProfile *profile, const char *section, const char *key)
-{
-    size_t header = 0, end = 0;
-    return profile && FindSection(profile, section, &header, &end)
-           && FindKey(profile, header + 1, end, key, nullptr) < end;
-}
-
 // A line break inside a written key or value would start a new line of the
 // file, that is, smuggle in other keys or sections.
 static std::string OneLine(const char *text)

@@ -37,8 +37,6 @@ void PfProfileFree(PfProfile *profile);
 // Returns the length copied.
 size_t PfProfileGet(const PfProfile *profile, const char *section, const char *key,
                     const char *def, char *dst, size_t cap);
-// 1 when the section holds key.
-int PfProfileHasKey(const PfProfile *profile, const char *section, const char *key);
 // Sets key in section to value: the first equal key's line is replaced, a new
 // key goes after the last line of its section, a new section at the end.
 // Line breaks inside key or value become spaces. Returns 1.

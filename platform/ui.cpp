@@ -22,6 +22,7 @@ static int ConsoleMessageBox(PfWindow, const char *text, const char *caption, in
     return buttons == PF_BOX_OK_CANCEL ? PF_ANSWER_CANCEL : PF_ANSWER_OK;
 }
 
+// Batch mode has nobody to hear a beep, whatever its kind.
 static void ConsoleBeep(int) {}
 
 static int ConsoleSetClipboardText(const char *) { return 1; }

@@ -25,8 +25,8 @@ enum PfBoxFlags : int {
 // Message box answers.
 enum PfBoxAnswer : int { PF_ANSWER_OK = 1, PF_ANSWER_CANCEL = 2, PF_ANSWER_YES = 6, PF_ANSWER_NO = 7 };
 
-// Beep kinds.
-enum PfBeepKind : int { PF_BEEP_DEFAULT = 0, PF_BEEP_WARNING = 0x30 };
+// Beep kinds: the system's sounds (the same numbers as the matching icons).
+enum PfBeepKind : int { PF_BEEP_DEFAULT = 0, PF_BEEP_QUESTION = 0x20 };
 
 struct PfUiServices {
     // Shows text with caption and waits for an answer (a PfBoxAnswer).
