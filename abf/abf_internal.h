@@ -108,7 +108,7 @@ struct AbfFile {
     uint32_t cachedSamples;
     uint32_t sweepCount;
     uint32_t totalSamples;
-    uint32_t lastSweepSamples;
+    uint32_t lastSweepSamples;    // frames cut without a synch array: the last one's length
     int overlapFound;
     char fileName[ABF_PATH_LEN];
     // The geometry fixed when the file was opened. Reads size and bound
@@ -119,7 +119,6 @@ struct AbfFile {
     int operationMode;
     uint32_t samplesPerSweep;   // all channels; what readBuffer holds
     int64_t dataOffset;
-    int64_t fileSize;
 };
 
 // Takes the first empty slot: its index, or -1 with 1003 (table full) or 1008.

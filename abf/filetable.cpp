@@ -47,16 +47,13 @@ int AbfRawOpenRead(AbfRawFile *file, const char *path)
 static int RawReadDirect(AbfRawFile *file, unsigned char *out, size_t size)
 {
     int err = PF_OK;
-    size_t got = 0;
-    if (!PfSeek(file->handle, file->position, &err) || !PfRead(file->handle, out, size, &got, &err)) {
-        memset(out + got, 0, size - got);
+    if (!PfSeek(file->handle, file->position, &err)) {
+        memset(out, 0, size);
         return RawFail(file, err);
     }
-    file->position += (int64_t)got;
-    if (got < size) {
-        memset(out + got, 0, size - got);
-        return RawFail(file, PF_ERROR_END_OF_FILE);
-    }
+    if (!PfReadExact(file->handle, out, size, &err))
+        return RawFail(file, err);
+    file->position += (int64_t)size;
     return 1;
 }
 

@@ -142,17 +142,6 @@ static int CheckDataSection(const AbfHeader *h, int64_t fileSize, int *error)
     return 1;
 }
 
-static int CheckTagSection(const AbfHeader *h, int64_t fileSize, int *error)
-{
-    int64_t count = AbfTagCount(h);
-    if (count < 0 || count * ABF_TAG_SIZE > fileSize)
-        return Fail(error, ABF_ERROR_READ_TAG);
-    int64_t block = AbfTagBlock(h);
-    if (block > 0 && count > 0 && block * ABF_BLOCK_SIZE + count * ABF_TAG_SIZE > fileSize)
-        return Fail(error, ABF_ERROR_READ_TAG);
-    return 1;
-}
-
 // Fixed-length sweeps (modes 2, 4, 5): the sweep buffer is sized from
 // samplesPerSweep, so it must be a real sweep of this recording.
 static int CheckSweepSize(const AbfHeader *h, int *error)
@@ -488,8 +477,7 @@ static int OpenBody(AbfFile *slot, AbfHeader *h, unsigned flags, unsigned *maxSa
     int64_t fileSize = 0;
     if (!AbfRawSize(&slot->file, &fileSize))
         return Fail(error, ABF_ERROR_READ_DATA);
-    if (!CheckChannels(h, error) || !CheckDataSection(h, fileSize, error) ||
-        !CheckTagSection(h, fileSize, error) || !CheckSweepSize(h, error))
+    if (!CheckChannels(h, error) || !CheckDataSection(h, fileSize, error) || !CheckSweepSize(h, error))
         return 0;
     ClearMissingDacFiles(h);
     unsigned frame = maxSamples != nullptr ? *maxSamples : 0;
@@ -506,7 +494,6 @@ static int OpenBody(AbfFile *slot, AbfHeader *h, unsigned flags, unsigned *maxSa
     slot->operationMode = AbfOperationMode(h);
     slot->samplesPerSweep = perSweep;
     slot->dataOffset = AbfDataOffset(h);
-    slot->fileSize = fileSize;
     if (!AbfRawSeek(&slot->file, slot->dataOffset))
         return Fail(error, ABF_ERROR_READ_DATA);
     return 1;

@@ -18,20 +18,39 @@ static int Fail(int *error, int number)
     return 0;
 }
 
-int AbfGetSweepEntry(AbfFile *slot, unsigned sweep, AbfSynchEntry *entry)
+static int GetStoredSweepEntry(AbfFile *slot, unsigned sweep, AbfSynchEntry *entry)
 {
     if (sweep < 1 || sweep > slot->sweepCount)
         return 0;
     if (slot->hasTable)
         return AbfSynchGetEntry(&slot->synch, sweep - 1, entry);
     uint64_t length = slot->samplesPerSweep;
-    if (slot->operationMode == ABF_MODE_GAPFREE && sweep == slot->sweepCount)
+    if (sweep == slot->sweepCount && slot->lastSweepSamples > 0)
         length = slot->lastSweepSamples;
     // Offsets fit in 32 bits: the data section was checked to do so on opening.
     uint64_t offset = (uint64_t)slot->samplesPerSweep * (sweep - 1) * (uint64_t)slot->sampleSize;
     entry->length = (uint32_t)length;
     entry->offset = (uint32_t)offset;
     entry->start = (uint32_t)(offset / (uint64_t)slot->sampleSize);
+    return 1;
+}
+
+// A sweep never reaches past the data section, whatever its entry says: the
+// last entry of a synch array is not checked against the samples left while
+// opening, and what lies beyond the data is not samples.
+static void KeepInsideData(const AbfFile *slot, AbfSynchEntry *entry)
+{
+    uint64_t first = entry->offset / (uint64_t)slot->sampleSize;
+    uint64_t left = first < slot->totalSamples ? slot->totalSamples - first : 0;
+    if (entry->length > left)
+        entry->length = (uint32_t)left;
+}
+
+int AbfGetSweepEntry(AbfFile *slot, unsigned sweep, AbfSynchEntry *entry)
+{
+    if (!GetStoredSweepEntry(slot, sweep, entry))
+        return 0;
+    KeepInsideData(slot, entry);
     return 1;
 }
 
@@ -86,14 +105,7 @@ int AbfReadSweepRaw(int fileNumber, const AbfHeader *header, unsigned sweep, voi
     AbfFile *slot = AbfGetSlot(fileNumber, error);
     if (slot == nullptr)
         return 0;
-    if (sweep < 1 || sweep > slot->sweepCount)
-        return Fail(error, ABF_ERROR_EPISODE_RANGE);
-    uint32_t length = 0;
-    if (!ReadSweepInto(slot, sweep, buffer, &length, error))
-        return 0;
-    if (samples != nullptr)
-        *samples = length;
-    return 1;
+    return ReadSweepInto(slot, sweep, buffer, samples, error);
 }
 
 // Copies `count` samples of one channel out of a multiplexed sweep.

@@ -104,10 +104,6 @@ TEST(AbfDamagedFileTest, PatchedFieldsFailWithTheirErrorNumber)
         {"variable events out of order", &Bases::varlen, {{SYNCH + 8, 'i', 0x7FFFFF00}}, ABF_ERROR_BAD_SYNCH},
         {"variable events longer than the data", &Bases::varlen, {{SYNCH + 20, 'i', 0x7FFFFFFF}}, ABF_ERROR_BAD_SYNCH},
         {"huge variable synch count", &Bases::varlen, {{ABF_OFF_SYNCH_COUNT, 'i', 0x7FFFFFFF}}, ABF_ERROR_BAD_SYNCH},
-        {"huge tag count", &Bases::episodic, {{ABF_OFF_TAG_COUNT, 'i', 0x7FFFFFFF}}, ABF_ERROR_READ_TAG},
-        {"negative tag count", &Bases::episodic, {{ABF_OFF_TAG_COUNT, 'i', -1}}, ABF_ERROR_READ_TAG},
-        {"tag section past the end", &Bases::episodic, {{ABF_OFF_TAG_BLOCK, 'i', 0x7FFFFF}}, ABF_ERROR_READ_TAG},
-        {"one tag too many", &Bases::episodic, {{ABF_OFF_TAG_COUNT, 'i', 3}}, ABF_ERROR_READ_TAG},
         {"negative leading skip", &Bases::gapfree, {{ABF_OFF_LEADING_SAMPLES_TO_SKIP, 's', -1}}, ABF_ERROR_INVALID_PARAMETERS},
         {"leading skip past the end", &Bases::gapfree, {{ABF_OFF_LEADING_SAMPLES_TO_SKIP, 's', 30000}}, ABF_ERROR_INVALID_PARAMETERS},
         {"fewer samples than channels", &Bases::gapfree, {{ABF_OFF_TOTAL_SAMPLE_COUNT, 'i', 1}}, ABF_ERROR_EPISODE_SIZE},
@@ -149,7 +145,6 @@ TEST(AbfDamagedFileTest, TruncatedFiles)
         {"inside the header", b.episodic, 3000, ABF_ERROR_INVALID_PARAMETERS},
         {"header only", b.episodic, 6144, ABF_ERROR_INVALID_PARAMETERS},
         {"half the data", b.episodic, 6144 + 8000, ABF_ERROR_INVALID_PARAMETERS},
-        {"inside the tags", b.episodic, ReadBytes(b.episodic).size() - 10, ABF_ERROR_READ_TAG},
         {"inside the synch array", b.events, b.synchAt(b.events) + 12, ABF_ERROR_BAD_SYNCH},
     };
     for (const Row &row : rows) {
@@ -163,10 +158,65 @@ TEST(AbfDamagedFileTest, TruncatedFiles)
     }
 }
 
-TEST(AbfDamagedFileTest, FileShrunkAfterOpeningFailsReads)
+// The last entry of a synch array is not checked against the samples left
+// while opening; reading it still stops at the end of the data, so what lies
+// beyond (here the tags) is never handed out as samples.
+TEST(AbfDamagedFileTest, LastSweepStopsAtTheEndOfTheData)
 {
     const Bases &b = GetBases();
-    (void)b;
+    // Three sweeps of 2000 samples (two channels) and 1000 left for the fourth,
+    // which claims 2000.
+    OpenedFile f(PatchedCopy(b.events, "short_data.abf", {{ABF_OFF_TOTAL_SAMPLE_COUNT, 'i', 7000}}));
+    ASSERT_TRUE(f.ok) << f.error;
+    std::vector<int16_t> buffer(2000, 0x5555);
+    unsigned got = 0;
+    ASSERT_TRUE(AbfReadSweepRaw(f.fileNumber, &f.header, 4, buffer.data(), &got, nullptr));
+    EXPECT_EQ(1000u, got);
+    EXPECT_EQ(0, buffer[1000]);
+    ASSERT_TRUE(AbfReadChannel(f.fileNumber, &f.header, 1, 4, buffer.data(), &got, nullptr));
+    EXPECT_EQ(500u, got);
+}
+
+// A damaged tag section costs the tags, not the recording: the file opens and
+// reading the tags fails (or finds none when there is no tag section at all).
+TEST(AbfDamagedFileTest, DamagedTagsFailTheirReadNotTheOpen)
+{
+    const Bases &b = GetBases();
+    std::vector<unsigned char> whole = ReadBytes(b.episodic);
+    std::vector<unsigned char> cut(whole.begin(), whole.end() - 10);
+    std::string truncated = TestPath("truncated_tags.abf");
+    WriteBytes(truncated, cut);
+    struct Row {
+        const char *name;
+        std::string path;
+        unsigned first, count;
+        int error;
+    } rows[] = {
+        {"huge tag count", PatchedCopy(b.episodic, "tags1.abf", {{ABF_OFF_TAG_COUNT, 'i', 0x7FFFFFFF}}),
+         0x7FFFFFFE, 1, ABF_ERROR_READ_TAG},
+        {"negative tag count", PatchedCopy(b.episodic, "tags2.abf", {{ABF_OFF_TAG_COUNT, 'i', -1}}), 0, 1,
+         ABF_ERROR_READ_TAG},
+        {"tag section past the end", PatchedCopy(b.episodic, "tags3.abf", {{ABF_OFF_TAG_BLOCK, 'i', 0x7FFFFF}}),
+         0, 1, ABF_ERROR_READ_TAG},
+        {"one tag too many", PatchedCopy(b.episodic, "tags4.abf", {{ABF_OFF_TAG_COUNT, 'i', 3}}), 2, 1,
+         ABF_ERROR_READ_TAG},
+        {"file cut inside the tags", truncated, 0, 2, ABF_ERROR_READ_TAG},
+        {"no tag section, huge count",
+         PatchedCopy(b.episodic, "tags5.abf", {{ABF_OFF_TAG_BLOCK, 'i', 0}, {ABF_OFF_TAG_COUNT, 'i', 0x7FFFFFFF}}),
+         0, 1, ABF_ERROR_NO_TAGS},
+    };
+    for (const Row &row : rows) {
+        OpenedFile f(row.path);
+        ASSERT_TRUE(f.ok) << row.name << ": error " << f.error;
+        AbfTag tags[2];
+        int error = 0;
+        EXPECT_FALSE(AbfReadTags(f.fileNumber, &f.header, row.first, tags, row.count, &error)) << row.name;
+        EXPECT_EQ(row.error, error) << row.name;
+    }
+}
+
+TEST(AbfDamagedFileTest, FileShrunkAfterOpeningFailsReads)
+{
     AbfGenSpec gen = SmallSpec(ABF_MODE_EPISODIC, false);
     gen.samplesPerSweep = 100000;   // sweeps beyond the raw file's read-ahead
     std::string path = Generate(gen, "shrinking.abf");

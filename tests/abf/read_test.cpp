@@ -104,24 +104,29 @@ TEST(AbfReadTest, ChannelsOfOneSweepShareOneRead)
 
 TEST(AbfReadTest, ShortSweepsAreZeroFilledToTheSweepSize)
 {
-    // One channel, gap-free, 1000 samples in frames of 300: the last frame holds 100.
-    AbfGenSpec gen = MarkedSpec(ABF_MODE_GAPFREE, {0});
-    gen.samplesPerSweep = 1000;
-    gen.sweepCount = 1;
-    OpenedFile f(Generate(gen, "short_last.abf"), 0, 300);
-    ASSERT_TRUE(f.ok) << f.error;
-    ASSERT_EQ(4u, f.sweepCount);
-    std::vector<int16_t> buffer(300, 0x5555);
-    unsigned got = 0;
-    ASSERT_TRUE(AbfReadChannel(f.fileNumber, &f.header, 0, 4, buffer.data(), &got, nullptr));
-    EXPECT_EQ(100u, got);
-    EXPECT_EQ(100 + 0, buffer[0]);   // sample 900 of the recording
-    for (unsigned i = 100; i < 300; i++)
-        ASSERT_EQ(0, buffer[i]) << i;
-    std::fill(buffer.begin(), buffer.end(), 0x5555);
-    ASSERT_TRUE(AbfReadSweepRaw(f.fileNumber, &f.header, 4, buffer.data(), &got, nullptr));
-    EXPECT_EQ(100u, got);
-    EXPECT_EQ(0, buffer[299]);
+    // One channel, 1000 samples in frames of 300: the last frame holds 100.
+    // Variable-length events without a synch array are cut into frames too.
+    for (int mode : {ABF_MODE_GAPFREE, ABF_MODE_VARLEN_EVENTS}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        AbfGenSpec gen = MarkedSpec(mode, {0});
+        gen.samplesPerSweep = 1000;
+        gen.sweepCount = 1;
+        gen.synchArray = 0;
+        OpenedFile f(Generate(gen, "short_last.abf"), 0, 300);
+        ASSERT_TRUE(f.ok) << f.error;
+        ASSERT_EQ(4u, f.sweepCount);
+        std::vector<int16_t> buffer(300, 0x5555);
+        unsigned got = 0;
+        ASSERT_TRUE(AbfReadChannel(f.fileNumber, &f.header, 0, 4, buffer.data(), &got, nullptr));
+        EXPECT_EQ(100u, got);
+        EXPECT_EQ(100 + 0, buffer[0]);   // sample 900 of the recording
+        for (unsigned i = 100; i < 300; i++)
+            ASSERT_EQ(0, buffer[i]) << i;
+        std::fill(buffer.begin(), buffer.end(), 0x5555);
+        ASSERT_TRUE(AbfReadSweepRaw(f.fileNumber, &f.header, 4, buffer.data(), &got, nullptr));
+        EXPECT_EQ(100u, got);
+        EXPECT_EQ(0, buffer[299]);
+    }
 
     // Two channels: the zero-filled rest of the sweep buffer is not handed out.
     AbfGenSpec two = MarkedSpec(ABF_MODE_GAPFREE, {0, 1});
@@ -130,6 +135,7 @@ TEST(AbfReadTest, ShortSweepsAreZeroFilledToTheSweepSize)
     OpenedFile g(Generate(two, "short_last2.abf"), 0, 300);
     ASSERT_TRUE(g.ok) << g.error;
     std::vector<int16_t> one(301, 0x5555);
+    unsigned got = 0;
     ASSERT_TRUE(AbfReadChannel(g.fileNumber, &g.header, 1, 4, one.data(), &got, nullptr));
     EXPECT_EQ(100u, got);
     EXPECT_EQ(1100, one[0]);
