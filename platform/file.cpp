@@ -21,6 +21,7 @@ static int ErrorFromErrno(int e)
     case EBADF: return PF_ERROR_INVALID_HANDLE;
     case ENOMEM: return PF_ERROR_NO_MEMORY;
     case ENOSPC: case EDQUOT: case EFBIG: return PF_ERROR_DISK_FULL;
+    case EEXIST: return PF_ERROR_FILE_EXISTS;
     default: return PF_ERROR_GENERIC;
     }
 }
@@ -37,11 +38,11 @@ static int Succeed(int *err)
     return 1;
 }
 
-static int PosixOpen(const char *path, int flags, PfHandle *out, int *err)
+static int PosixOpen(const char *path, int flags, PfHandle *out, int *err, mode_t mode = 0666)
 {
     int fd;
     do {
-        fd = open(path, flags | O_CLOEXEC, 0666);
+        fd = open(path, flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return Fail(err, ErrorFromErrno(errno));
@@ -62,6 +63,23 @@ static int PosixOpenRead(const char *path, PfHandle *out, int *err)
 static int PosixCreateWrite(const char *path, PfHandle *out, int *err)
 {
     return PosixOpen(path, O_WRONLY | O_CREAT | O_TRUNC, out, err);
+}
+
+static int PosixCreateNew(const char *path, int mode, PfHandle *out, int *err)
+{
+    // Owner-only until the final bits are set, so that nobody else can open
+    // the file in between and read what is written into it later.
+    mode_t first = mode == PF_MODE_DEFAULT ? 0666 : 0600;
+    if (!PosixOpen(path, O_WRONLY | O_CREAT | O_EXCL, out, err, first))
+        return 0;
+    if (mode != PF_MODE_DEFAULT && fchmod(*out, static_cast<mode_t>(mode) & 07777) != 0) {
+        int e = ErrorFromErrno(errno);
+        close(*out);
+        unlink(path);
+        *out = PF_INVALID_HANDLE;
+        return Fail(err, e);
+    }
+    return 1;
 }
 
 static int PosixCreateTemp(const char *folder, PfHandle *out, int *err)
@@ -173,8 +191,8 @@ static int PosixRemove(const char *path, int *err)
 }
 
 static const PfFileOps kPosixOps = {
-    PosixOpenRead, PosixCreateWrite, PosixCreateTemp, PosixRead, PosixWrite, PosixSeek,
-    PosixSize, PosixSync, PosixClose, PosixRename, PosixRemove,
+    PosixOpenRead, PosixCreateWrite, PosixCreateNew, PosixCreateTemp, PosixRead, PosixWrite,
+    PosixSeek, PosixSize, PosixSync, PosixClose, PosixRename, PosixRemove,
 };
 
 static const PfFileOps *gFileOps = &kPosixOps;
@@ -204,6 +222,13 @@ int PfCreateWrite(const char *path, PfHandle *out, int *err)
     PF_ERR_SLOT(err);
     *out = PF_INVALID_HANDLE;
     return gFileOps->createWrite(path, out, e_);
+}
+
+int PfCreateNew(const char *path, int mode, PfHandle *out, int *err)
+{
+    PF_ERR_SLOT(err);
+    *out = PF_INVALID_HANDLE;
+    return gFileOps->createNew(path, mode, out, e_);
 }
 
 int PfCreateTemp(const char *folder, PfHandle *out, int *err)
@@ -332,6 +357,30 @@ int PfCreateFolder(const char *path, int *err)
     return PfFolderExists(buf) ? Succeed(e_) : Fail(e_, PF_ERROR_ACCESS);
 }
 
+int PfReplaceTarget(const char *path, char *target, size_t cap, int *mode, int *err)
+{
+    PF_ERR_SLOT(err);
+    *mode = PF_MODE_DEFAULT;
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0) {
+        // Nothing there yet (or a link to nothing): the name itself is written.
+        if (path == nullptr || TextCopy(target, cap, path) >= cap)
+            return Fail(e_, PF_ERROR_GENERIC);
+        return Succeed(e_);
+    }
+    if (S_ISDIR(st.st_mode) || access(path, W_OK) != 0)
+        return Fail(e_, PF_ERROR_ACCESS);
+    char *resolved = realpath(path, nullptr);
+    if (resolved == nullptr)
+        return Fail(e_, ErrorFromErrno(errno));
+    size_t len = TextCopy(target, cap, resolved);
+    free(resolved);
+    if (len >= cap)
+        return Fail(e_, PF_ERROR_GENERIC);
+    *mode = static_cast<int>(st.st_mode & 07777);
+    return Succeed(e_);
+}
+
 int PfTempFolder(char *dst, size_t cap)
 {
     const char *tmp = getenv("TMPDIR");
@@ -369,6 +418,15 @@ static int FaultCreateWrite(const char *path, PfHandle *out, int *err)
     if (FaultHits(PF_FAULT_OPEN))
         return Fail(err, gFaultError);
     int ok = kPosixOps.createWrite(path, out, err);
+    gFaultOpen += ok;
+    return ok;
+}
+
+static int FaultCreateNew(const char *path, int mode, PfHandle *out, int *err)
+{
+    if (FaultHits(PF_FAULT_OPEN))
+        return Fail(err, gFaultError);
+    int ok = kPosixOps.createNew(path, mode, out, err);
     gFaultOpen += ok;
     return ok;
 }
@@ -413,8 +471,8 @@ static int FaultRename(const char *from, const char *to, int *err)
 }
 
 static const PfFileOps kFaultOps = {
-    FaultOpenRead, FaultCreateWrite, FaultCreateTemp, FaultRead, FaultWrite, PosixSeek,
-    PosixSize, PosixSync, FaultClose, FaultRename, PosixRemove,
+    FaultOpenRead, FaultCreateWrite, FaultCreateNew, FaultCreateTemp, FaultRead, FaultWrite,
+    PosixSeek, PosixSize, PosixSync, FaultClose, FaultRename, PosixRemove,
 };
 
 void PfFaultInstall(PfFaultKind kind, int nth, int error)

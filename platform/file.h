@@ -13,6 +13,8 @@
 
 using PfHandle = int;
 constexpr PfHandle PF_INVALID_HANDLE = -1;
+// For createNew: the usual permission bits of a new file (0666 less the umask).
+constexpr int PF_MODE_DEFAULT = -1;
 
 enum PfError : int {
     PF_OK = 0,
@@ -23,6 +25,7 @@ enum PfError : int {
     PF_ERROR_INVALID_HANDLE = 6,
     PF_ERROR_NO_MEMORY = 8,
     PF_ERROR_END_OF_FILE = 38,    // a read found fewer bytes than it asked for
+    PF_ERROR_FILE_EXISTS = 80,    // a file that must be new is already there
     PF_ERROR_DISK_FULL = 112,
 };
 
@@ -32,6 +35,10 @@ struct PfFileOps {
     int (*openRead)(const char *path, PfHandle *out, int *err);
     // Creates or truncates path for writing.
     int (*createWrite)(const char *path, PfHandle *out, int *err);
+    // Creates path for writing only if nothing (no file, no link) is there
+    // yet, else fails with PF_ERROR_FILE_EXISTS. mode: the permission bits
+    // the file ends up with, exactly, whatever the umask; or PF_MODE_DEFAULT.
+    int (*createNew)(const char *path, int mode, PfHandle *out, int *err);
     // Creates an anonymous read-write file in folder (null: the system's
     // temporary folder) that the system deletes when it is closed or the
     // process ends. The file has no name that anyone can open.
@@ -58,6 +65,7 @@ const PfFileOps *PfPosixFileOps();
 // PfError through err, which may be null.
 int PfOpenRead(const char *path, PfHandle *out, int *err);
 int PfCreateWrite(const char *path, PfHandle *out, int *err);
+int PfCreateNew(const char *path, int mode, PfHandle *out, int *err);
 int PfCreateTemp(const char *folder, PfHandle *out, int *err);
 // Reads exactly size bytes. A short read fails with PF_ERROR_END_OF_FILE;
 // the part of the buffer that was not read is zero-filled.
@@ -83,13 +91,21 @@ int PfFileExists(const char *path);
 int PfSameFile(const char *a, const char *b);
 // Creates the folder path (and its missing parents). 1 when it exists afterwards.
 int PfCreateFolder(const char *path, int *err);
+// Where to write when path is to be replaced by renaming a new file over it.
+// *target (capacity cap) receives the file to replace: path itself, or, when
+// path leads through symbolic links to an existing file, that file, so that
+// the links stay links. *mode receives the existing file's permission bits,
+// for the new file to keep (PF_MODE_DEFAULT when there is no file yet).
+// Returns 1; 0 with PF_ERROR_ACCESS when the existing file may not be
+// written (renaming would need only the folder's permission) or is a folder.
+int PfReplaceTarget(const char *path, char *target, size_t cap, int *mode, int *err);
 // The system's temporary folder ($TMPDIR, else /tmp), into dst (capacity cap).
 int PfTempFolder(char *dst, size_t cap);
 
 // Fault injection for tests: a table that forwards to the POSIX one and fails
 // the Nth call (1-based, counted from installation) of the chosen kind with
-// the given error. Kinds: reads, writes, opens (openRead/createWrite/createTemp),
-// renames. Counters are reset by PfFaultInstall.
+// the given error. Kinds: reads, writes, opens (openRead/createWrite/createNew/
+// createTemp), renames. Counters are reset by PfFaultInstall.
 enum PfFaultKind { PF_FAULT_NONE, PF_FAULT_READ, PF_FAULT_WRITE, PF_FAULT_OPEN, PF_FAULT_RENAME };
 void PfFaultInstall(PfFaultKind kind, int nth, int error);
 void PfFaultRemove();

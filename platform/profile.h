@@ -7,9 +7,12 @@
 // comments. Both LF and CR LF line ends are read; files are written with CR LF.
 //
 // Writing keeps every other line of the file as it was and replaces the file
-// atomically: the new text goes to a temporary file in the same folder, is
+// atomically: the new text goes to a new temporary file in the same folder, is
 // synced, and is renamed over the old one, so a crash or a full disk leaves
-// either the old file or the new one. All I/O goes through platform/file.h.
+// either the old file or the new one. The user's setup of the file survives:
+// a symbolic link stays a link (the file it leads to is replaced), the file
+// keeps its permission bits, and a file the user may not write is refused
+// rather than replaced. All I/O goes through platform/file.h.
 //
 // Writing many keys one by one rewrites the file each time; a batch
 // (PfProfileBeginBatch .. PfProfileEndBatch) collects the writes to one file
@@ -45,7 +48,8 @@ int PfProfileSet(PfProfile *profile, const char *section, const char *key, const
 // Returns the length of the whole text (>= cap means cut short).
 size_t PfProfileText(const PfProfile *profile, char *dst, size_t cap);
 // Replaces path atomically with the profile's text. Returns 1, or 0 with the
-// PfError in *err (may be null); on failure the old file is untouched.
+// PfError in *err (may be null; PF_ERROR_ACCESS for a file that may not be
+// written); on failure the old file is untouched.
 int PfProfileSave(const PfProfile *profile, const char *path, int *err);
 
 // One-call forms, like the platform's private profile functions. Inside a

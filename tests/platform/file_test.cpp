@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using test_files::ScratchFolder;
 
@@ -72,4 +74,33 @@ TEST(PlatformFile, InjectedFaultHitsTheNthCallOnlyAndCountsOpenHandles)
     EXPECT_EQ(PfFaultOpenHandles(), 0);
     PfFaultRemove();
     PfRemove(path.c_str(), nullptr);
+}
+
+// A new file is never one that was already there, not even through a link
+// left in its place, and it gets exactly the bits asked for.
+TEST(PlatformFile, NewFileRefusesAnyExistingNameAndGetsExactlyItsMode)
+{
+    ScratchFolder folder;
+    std::string existing = folder.File("existing"), link = folder.File("link");
+    test_files::WriteFile(existing, "old");
+    ASSERT_EQ(symlink("elsewhere", link.c_str()), 0);
+    for (const std::string &taken : {existing, link}) {
+        PfHandle h;
+        int err = PF_OK;
+        EXPECT_FALSE(PfCreateNew(taken.c_str(), 0600, &h, &err)) << taken;
+        EXPECT_EQ(err, PF_ERROR_FILE_EXISTS) << taken;
+        EXPECT_EQ(h, PF_INVALID_HANDLE) << taken;
+    }
+    EXPECT_EQ(test_files::ReadFile(existing), "old");
+    EXPECT_FALSE(test_files::FileExists(folder.File("elsewhere")));
+
+    mode_t previous = umask(077);
+    std::string fresh = folder.File("fresh");
+    PfHandle h;
+    ASSERT_TRUE(PfCreateNew(fresh.c_str(), 0640, &h, nullptr));
+    umask(previous);
+    EXPECT_TRUE(PfClose(h, nullptr));
+    struct stat st;
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -144,35 +145,68 @@ TEST_F(Profile, FirstWriteCreatesTheFile)
     EXPECT_EQ(ReadFile(file), "[General]\r\nFont=comic sans ms\r\n");
 }
 
-TEST_F(Profile, FailedWritesAreReportedAndLeaveTheOldFile)
+// The user's setup of the file (a link to it, its permission bits) survives a
+// write; a failed or refused write leaves the old file and nothing beside it.
+TEST_F(Profile, WritesKeepTheFileSetupAndFailuresLeaveTheOldFile)
 {
+    // A folder that cannot hold files: the path runs through a plain file.
     WriteFile(file, kHandWritten);
+    int pathErr = PF_OK;
+    EXPECT_FALSE(PfWriteProfileString("General", "Font", "X", (file + "/x.ini").c_str(), &pathErr));
+    EXPECT_NE(pathErr, PF_OK);
+    EXPECT_EQ(ReadFile(file), kHandWritten);
+
+    const std::string linked = scratch.File("linked.ini");
     struct Case {
         const char *name;
+        bool link;         // file is a symbolic link to linked.ini
+        mode_t mode;       // permission bits of the real file, before and after
         PfFaultKind kind;
         int nth;
+        int error;         // PF_OK: the write succeeds
     } cases[] = {
-        {"temporary file not created (read-only folder)", PF_FAULT_OPEN, 2},
-        {"disk full while writing", PF_FAULT_WRITE, 1},
-        {"rename refused", PF_FAULT_RENAME, 1},
-        {"old file unreadable", PF_FAULT_READ, 1},
+        {"temporary file not created (read-only folder)", false, 0644, PF_FAULT_OPEN, 2, PF_ERROR_DISK_FULL},
+        {"disk full while writing", false, 0644, PF_FAULT_WRITE, 1, PF_ERROR_DISK_FULL},
+        {"rename refused", false, 0644, PF_FAULT_RENAME, 1, PF_ERROR_DISK_FULL},
+        {"old file unreadable", false, 0644, PF_FAULT_READ, 1, PF_ERROR_DISK_FULL},
+        {"symbolic link: the file it leads to is replaced", true, 0644, PF_FAULT_NONE, 0, PF_OK},
+        {"owner-only file stays owner-only", false, 0600, PF_FAULT_NONE, 0, PF_OK},
+        {"owner-only file behind a link", true, 0600, PF_FAULT_NONE, 0, PF_OK},
+        // Last: root may write any file, so the row is skipped there.
+        {"read-only file refused", false, 0400, PF_FAULT_NONE, 0, PF_ERROR_ACCESS},
     };
     for (const Case &c : cases) {
-        PfFaultInstall(c.kind, c.nth, PF_ERROR_DISK_FULL);
-        int err = PF_OK;
-        EXPECT_FALSE(PfWriteProfileString("General", "Font", "X", file.c_str(), &err)) << c.name;
-        EXPECT_EQ(err, PF_ERROR_DISK_FULL) << c.name;
-        EXPECT_EQ(PfFaultOpenHandles(), 0) << c.name;
-        PfFaultRemove();
-        EXPECT_EQ(ReadFile(file), kHandWritten) << c.name;
-        EXPECT_EQ(FilesInDir(), 1) << c.name;
-    }
+        SCOPED_TRACE(c.name);
+        if (c.error == PF_ERROR_ACCESS && geteuid() == 0)
+            GTEST_SKIP() << "running as root, which may write a read-only file: \"" << c.name
+                         << "\" not checked";
+        unlink(file.c_str());
+        unlink(linked.c_str());
+        const std::string &real = c.link ? linked : file;
+        WriteFile(real, kHandWritten);
+        ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
+        if (c.link) {
+            ASSERT_EQ(symlink("linked.ini", file.c_str()), 0);
+        }
 
-    // A folder that cannot hold files: the path runs through a plain file.
-    int err = PF_OK;
-    EXPECT_FALSE(PfWriteProfileString("General", "Font", "X", (file + "/x.ini").c_str(), &err));
-    EXPECT_NE(err, PF_OK);
-    EXPECT_EQ(ReadFile(file), kHandWritten);
+        PfFaultInstall(c.kind, c.nth, PF_ERROR_DISK_FULL);
+        int err = -1;
+        EXPECT_EQ(PfWriteProfileString("General", "Font", "X", file.c_str(), &err), c.error == PF_OK);
+        EXPECT_EQ(err, c.error);
+        EXPECT_EQ(PfFaultOpenHandles(), 0);
+        PfFaultRemove();
+
+        if (c.error == PF_OK)
+            EXPECT_EQ(Get("General", "Font"), "X");
+        else
+            EXPECT_EQ(ReadFile(file), kHandWritten);
+        struct stat st;
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+        ASSERT_EQ(stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(FilesInDir(), c.link ? 2 : 1);
+    }
 }
 
 TEST_F(Profile, BatchReplacesTheFileOnceAtTheEnd)
