@@ -303,8 +303,9 @@ static int OpenOutputs(CountspikeRun *run, const char *fileName)
     }
     TextFormat(gResultText, sizeof gResultText, "Ouput File: %s", prnName);
     run->progress->resultText = gResultText;
+    // The frames start where the reader cut them, whatever length was asked for.
     OutputsSetRecording(&run->outputs, AbfOperationMode(&run->header) == ABF_MODE_GAPFREE,
-                        run->params->gapFreeFrameLength, AbfSampleIntervalUs(&run->header));
+                        run->frameLength, AbfSampleIntervalUs(&run->header));
     if (!OutputsOpen(&run->outputs, prnName))
         return 0;
     if (gOutputFolder[0])

@@ -439,11 +439,11 @@ int OutputsAddChannel(OutputSet *set, int physical, const char *name, size_t nam
     return 1;
 }
 
-void OutputsSetRecording(OutputSet *set, int gapFree, int32_t gapFreeFrameLength,
+void OutputsSetRecording(OutputSet *set, int gapFree, unsigned frameLength,
                          float sampleIntervalUs)
 {
     set->gapFree = gapFree;
-    set->gapFreeFrameLength = gapFreeFrameLength;
+    set->frameLength = frameLength;
     set->sampleIntervalUs = sampleIntervalUs;
 }
 
@@ -775,7 +775,7 @@ void OutputsWriteSpikeData(OutputSet *set, int k, const float *latencies,
     if (set->b.isOpen) {
         // Double precision: in single precision the hundredths are lost after
         // about 100 s of recording.
-        double frameStartMs = static_cast<double>(set->gapFreeFrameLength) *
+        double frameStartMs = static_cast<double>(set->frameLength) *
                               static_cast<double>(set->sampleIntervalUs) * (set->sweep - 1) /
                               1000.0;
         for (int i = 0; i < count; ++i)

@@ -94,7 +94,7 @@ struct OutputSet {
     int channelCount;                 // n
     OutputChannel channels[OUTPUT_CHANNELS_MAX];
     int gapFree;                      // operationMode 3: the B file is written
-    int32_t gapFreeFrameLength;       // samples per channel of one frame
+    unsigned frameLength;             // samples per channel of one frame, as the reader cut it
     float sampleIntervalUs;           // header's sample interval
 
     OutputFile u, b, m, v, k, n;
@@ -138,8 +138,9 @@ void OutputsInit(OutputSet *set, const SpikeParams *params, const char *dataName
 int OutputsAddChannel(OutputSet *set, int physical, const char *name, size_t nameLength);
 
 // The recording facts the rows need: gap-free (operationMode 3) or not, the
-// frame length and the sample interval in microseconds.
-void OutputsSetRecording(OutputSet *set, int gapFree, int32_t gapFreeFrameLength,
+// frame length the reader really used (not the one asked for, which it may
+// replace or clamp) and the sample interval in microseconds.
+void OutputsSetRecording(OutputSet *set, int gapFree, unsigned frameLength,
                          float sampleIntervalUs);
 
 // Opens the files the parameters ask for, in the order U, B (gap-free), M, V,

@@ -306,6 +306,53 @@ TEST(Countspike, ChosenEpochMissingInTheSweepCountsNothing)
     EXPECT_EQ(CountLines(x, "\t0\t"), 4) << x;
 }
 
+// A gap-free recording's B times count from the start of the frame the reader
+// really cut: its default when no length is asked, and its largest frame when
+// more is asked than it allows.
+TEST(Countspike, GapFreeTimesFollowTheFrameTheReaderCut)
+{
+    constexpr unsigned kSamples = 240000;   // 12 s at 50 us, one channel
+    struct Case {
+        const char *name;
+        int32_t asked;
+        unsigned cut;
+    };
+    const Case cases[] = {
+        {"no length asked", 0, ABF_DEFAULT_FRAME_TOTAL},
+        {"a length in range", 5000, 5000},
+        {"more than the largest frame", 200000, ABF_MAX_FRAME_SAMPLES},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        std::string path = folder.File("99318001.abf");
+        AbfGenSpec gen;
+        AbfGenInitSpec(&gen);
+        gen.operationMode = 3;
+        gen.synchArray = 0;
+        gen.samplesPerSweep = kSamples / 12;
+        gen.sweepCount = 12;
+        gen.rateHzPerPa = 0.5;   // 50 Hz: every frame, the short last one too, has spikes
+        WriteRecording(gen, path, folder.File("peaks.txt").c_str());
+        SpikeParams p = Defaults();
+        p.gapFreeFrameLength = c.asked;
+        p.countOnsetMs = 0;   // latencies from each frame's first sample
+
+        Outcome outcome = Analyse(p, path);
+
+        ASSERT_EQ(outcome.result, 1) << outcome.log;
+        std::string b = ReadFile(folder.File("99318B01.prn"));
+        size_t lastLine = b.rfind('\n', b.size() - 2) + 1;
+        double lastMs = std::stod(b.substr(lastLine));
+        double lastFrameStartMs = (kSamples - 1) / c.cut * c.cut * 0.05;
+        EXPECT_GE(lastMs, lastFrameStartMs);
+        EXPECT_LT(lastMs, kSamples * 0.05);
+        std::string peaks = ReadFile(folder.File("peaks.txt"));
+        double lastPeakMs = std::stod(peaks.substr(peaks.rfind('\t') + 1));
+        EXPECT_NEAR(lastMs, lastPeakMs, 1.0);
+    }
+}
+
 TEST(Countspike, FailedWriteIsAFailedFileNamingTheOutput)
 {
     ScratchFolder folder;
