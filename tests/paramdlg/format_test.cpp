@@ -1,4 +1,5 @@
 #include "paramdlg/format/format.h"
+#include "paramdlg/paramdlg.h"
 
 #include <gtest/gtest.h>
 
@@ -99,16 +100,33 @@ TEST(FormatNumber, InfinityAndNaNAreNamed)
     EXPECT_STREQ(FormatNumber(__builtin_nanf(""), 4), "nan");
 }
 
+// Parameter files and outputs are read on machines of any language: a decimal
+// comma in the user's locale must change neither written nor read numbers.
 TEST(FormatNumber, DigitsAreTheCLocalesWhateverLocaleIsSet)
 {
+    float real = 0;
+    ParamItem item = {&real, nullptr, PARAM_REAL, "real", 0, 0, 0};
+    uint32_t pages[] = {1};
+    TabDialogSpec desc;
+    TabDialogSetDefaults(&desc);
+    desc.items = &item;
+    desc.pageSizes = pages;
+
     const char *locales[] = {"de_DE.UTF-8", "de_DE", "fr_FR.UTF-8", "C.UTF-8"};
+    int commaLocales = 0;
     for (const char *name : locales) {
         if (setlocale(LC_ALL, name) == nullptr)
             continue;
+        commaLocales += localeconv()->decimal_point[0] == ',';
         EXPECT_STREQ(FormatNumber(3.14159f, 4), "3.142") << name;
         EXPECT_STREQ(FormatDigits(1234.5f, 6), "     1234.50") << name;
+        ParseValue(&desc, "1234.5", 0);
+        EXPECT_EQ(real, 1234.5f) << name;
     }
     setlocale(LC_ALL, "C");
+    if (commaLocales == 0)
+        GTEST_SKIP() << "no locale with a decimal comma is installed, so nothing was checked "
+                        "under one; scripts/install-deps.sh generates de_DE.UTF-8";
 }
 
 TEST(FormatDigits, TrimmedVariantDropsTheBlanksOnly)
