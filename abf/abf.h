@@ -398,6 +398,9 @@ int AbfFindChannelPosition(const AbfHeader *header, int channel, unsigned *posit
 // size. *samples (may be null) = the sweep's length, all channels.
 int AbfReadSweepRaw(int fileNumber, const AbfHeader *header, unsigned sweep, void *buffer,
                     unsigned *samples, int *error);
+// *samples = the length of sweep `sweep` (1-based), all channels, as
+// AbfReadSweepRaw would report it, without reading the sweep.
+int AbfGetSweepLength(int fileNumber, unsigned sweep, unsigned *samples, int *error);
 // Reads one sweep of one physical channel into buffer, which must hold the
 // maxSamples returned by AbfOpenForRead. Samples are raw (int16, or float for
 // sampleFormat 1). *samplesRead (may be null) = samples of this channel.

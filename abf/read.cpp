@@ -37,11 +37,15 @@ static int GetStoredSweepEntry(AbfFile *slot, unsigned sweep, AbfSynchEntry *ent
 
 // A sweep never reaches past the data section, whatever its entry says: the
 // last entry of a synch array is not checked against the samples left while
-// opening, and what lies beyond the data is not samples.
-static void KeepInsideData(const AbfFile *slot, AbfSynchEntry *entry)
+// opening, and what lies beyond the data is not samples. Nor is it longer than
+// a sweep buffer: every table entry was checked against samplesPerSweep while
+// opening, and the bound here keeps that promise local.
+static void BoundSweepEntry(const AbfFile *slot, AbfSynchEntry *entry)
 {
     uint64_t first = entry->offset / (uint64_t)slot->sampleSize;
     uint64_t left = first < slot->totalSamples ? slot->totalSamples - first : 0;
+    if (left > slot->samplesPerSweep)
+        left = slot->samplesPerSweep;
     if (entry->length > left)
         entry->length = (uint32_t)left;
 }
@@ -50,7 +54,7 @@ int AbfGetSweepEntry(AbfFile *slot, unsigned sweep, AbfSynchEntry *entry)
 {
     if (!GetStoredSweepEntry(slot, sweep, entry))
         return 0;
-    KeepInsideData(slot, entry);
+    BoundSweepEntry(slot, entry);
     return 1;
 }
 
@@ -81,9 +85,7 @@ static int ReadSweepInto(AbfFile *slot, unsigned sweep, void *buffer, uint32_t *
     AbfSynchEntry entry;
     if (!AbfGetSweepEntry(slot, sweep, &entry))
         return Fail(error, ABF_ERROR_EPISODE_RANGE);
-    // Every table entry was checked against samplesPerSweep while opening;
-    // the bound here keeps that promise local.
-    uint32_t length = entry.length < slot->samplesPerSweep ? entry.length : slot->samplesPerSweep;
+    uint32_t length = entry.length;
     size_t bytes = (size_t)length * (size_t)slot->sampleSize;
     if (!AbfRawSeek(&slot->file, slot->dataOffset + (int64_t)entry.offset) ||
         !AbfRawRead(&slot->file, buffer, bytes)) {
@@ -106,6 +108,18 @@ int AbfReadSweepRaw(int fileNumber, const AbfHeader *header, unsigned sweep, voi
     if (slot == nullptr)
         return 0;
     return ReadSweepInto(slot, sweep, buffer, samples, error);
+}
+
+int AbfGetSweepLength(int fileNumber, unsigned sweep, unsigned *samples, int *error)
+{
+    AbfFile *slot = AbfGetSlot(fileNumber, error);
+    if (slot == nullptr)
+        return 0;
+    AbfSynchEntry entry;
+    if (!AbfGetSweepEntry(slot, sweep, &entry))
+        return Fail(error, ABF_ERROR_EPISODE_RANGE);
+    *samples = entry.length;
+    return 1;
 }
 
 // Copies `count` samples of one channel out of a multiplexed sweep.

@@ -177,18 +177,12 @@ struct SweepInfo {
 // Start time (first channel) and length (all channels) of every sweep.
 static int ReadSweeps(const Recording *r, std::vector<SweepInfo> *sweeps, int *error)
 {
-    int channels = AbfChannelCount(&r->header);
     int first = AbfSamplingSequence(&r->header, 0);
-    size_t samples = (size_t)r->maxSamples * (size_t)channels;
-    if (AbfSamplesPerSweep(&r->header) > 0 && (size_t)AbfSamplesPerSweep(&r->header) > samples) {
-        samples = (size_t)AbfSamplesPerSweep(&r->header);
-    }
-    std::vector<unsigned char> buffer((size_t)AbfSampleSize(&r->header) * (samples > 0 ? samples : 1));
     sweeps->clear();
     for (unsigned n = 1; n <= r->sweepCount; ++n) {
         SweepInfo info = {0.0, 0};
         if (!AbfGetSweepStartTime(r->fileNumber, &r->header, first, n, &info.startMs, error) ||
-            !AbfReadSweepRaw(r->fileNumber, &r->header, n, buffer.data(), &info.length, error)) {
+            !AbfGetSweepLength(r->fileNumber, n, &info.length, error)) {
             return 0;
         }
         sweeps->push_back(info);

@@ -126,6 +126,9 @@ TEST(AbfReadTest, ShortSweepsAreZeroFilledToTheSweepSize)
         ASSERT_TRUE(AbfReadSweepRaw(f.fileNumber, &f.header, 4, buffer.data(), &got, nullptr));
         EXPECT_EQ(100u, got);
         EXPECT_EQ(0, buffer[299]);
+        unsigned length = 0;
+        ASSERT_TRUE(AbfGetSweepLength(f.fileNumber, 4, &length, nullptr));
+        EXPECT_EQ(100u, length);
     }
 
     // Two channels: the zero-filled rest of the sweep buffer is not handed out.

@@ -441,14 +441,17 @@ TEST(AbfGen, UserListsAndIncrementsGiveTheEpochValues)
 }
 
 // The program writes the same file as the library for the same description.
+// The lists given per channel apply to the channels wherever --channels stands.
 TEST(AbfGen, ProgramMatchesTheLibrary)
 {
     std::string viaProgram = ToolsTempPath("program.abf");
+    std::string viaReordered = ToolsTempPath("reordered.abf");
     std::string out;
-    std::string command = std::string(QUELDO_BINARY_DIR) +
-                          "/tools/abfgen/abfgen --mode 5 --channels 0,2 --units mV,pA --sweeps 3 --samples 2000 "
-                          "--interval-us 50 --epoch 1:100:50:1000:0 --tag 10:hello --seed 7 " + viaProgram;
-    ASSERT_EQ(ToolsRun(command, &out), 0);
+    const std::string abfgen = std::string(QUELDO_BINARY_DIR) + "/tools/abfgen/abfgen ";
+    const std::string common = "--mode 5 --sweeps 3 --samples 2000 --interval-us 50 --epoch 1:100:50:1000:0 "
+                               "--tag 10:hello --seed 7 ";
+    ASSERT_EQ(ToolsRun(abfgen + "--channels 0,2 --units mV,pA " + common + viaProgram, &out), 0);
+    ASSERT_EQ(ToolsRun(abfgen + "--units mV,pA " + common + "--channels 0,2 " + viaReordered, &out), 0);
     AbfGenSpec s;
     AbfGenInitSpec(&s);
     s.channelCount = 2;
@@ -465,10 +468,14 @@ TEST(AbfGen, ProgramMatchesTheLibrary)
     std::string viaLibrary = ToolsTempPath("library.abf");
     ASSERT_EQ(AbfGenWrite(&s, viaLibrary.c_str(), nullptr, nullptr), 1);
     EXPECT_TRUE(ReadBytes(viaProgram) == ReadBytes(viaLibrary));
+    EXPECT_TRUE(ReadBytes(viaReordered) == ReadBytes(viaLibrary));
     std::remove(viaProgram.c_str());
+    std::remove(viaReordered.c_str());
     std::remove(viaLibrary.c_str());
 
     EXPECT_EQ(ToolsRun(std::string(QUELDO_BINARY_DIR) + "/tools/abfgen/abfgen --help", &out), 0);
     EXPECT_NE(out.find("--spike-times"), std::string::npos);
-    EXPECT_NE(ToolsRun(std::string(QUELDO_BINARY_DIR) + "/tools/abfgen/abfgen --mode x y.abf 2>/dev/null", &out), 0);
+    for (const char *refused : {"--mode x", "--channels 0,1 --units mV,pA,zz", "--size-mb 1e12"})
+        EXPECT_NE(ToolsRun(abfgen + refused + " " + ToolsTempPath("refused.abf") + " 2>/dev/null", &out), 0)
+            << refused;
 }

@@ -108,21 +108,24 @@ static int ParseLong(const char *text, long long *out)
     return end && *end == '\0';
 }
 
-// Splits text at sep into at most max pieces (in place). Returns the count.
+// Splits text at sep into pieces (in place). Returns the count, or -1 when
+// there are more than max.
 static int Split(char *text, char sep, char **pieces, int max)
 {
     int count = 0;
     char *p = text;
-    while (count < max) {
+    for (;;) {
+        if (count == max) {
+            return -1;
+        }
         pieces[count++] = p;
         char *next = std::strchr(p, sep);
         if (!next) {
-            break;
+            return count;
         }
         *next = '\0';
         p = next + 1;
     }
-    return count;
 }
 
 // A comma list of numbers into values (at most max). Returns the count or -1.
@@ -172,6 +175,9 @@ static int ParseTextList(Options *o, const char *value, bool units)
     }
     char *pieces[ABFGEN_MAX_CHANNELS];
     int count = Split(copy, ',', pieces, o->gen.channelCount);
+    if (count < 0) {
+        return 0;
+    }
     for (int p = 0; p < count; ++p) {
         AbfGenChannel &c = o->gen.channels[PhysicalAt(o, p)];
         if (units) {
@@ -493,9 +499,24 @@ static int ParseValueOption(Options *o, const char *option, const char *value)
     return ok;
 }
 
+// The sampling sequence first, so that the lists given per channel (names,
+// units, scaling) find their channels wherever they stand on the line.
+static int ParseChannelOption(Options *o, int argc, char **argv)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--channels") && !ParseValueOption(o, argv[i], argv[i + 1])) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 // Returns 1 to go on, 0 on a bad command line, 2 when help was shown.
 static int ParseArguments(Options *o, int argc, char **argv)
 {
+    if (!ParseChannelOption(o, argc, argv)) {
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
@@ -512,7 +533,8 @@ static int ParseArguments(Options *o, int argc, char **argv)
                 std::fprintf(stderr, "abfgen: %s needs a value\n", a);
                 return 0;
             }
-            if (!ParseValueOption(o, a, argv[++i])) {
+            ++i;
+            if (std::strcmp(a, "--channels") != 0 && !ParseValueOption(o, a, argv[i])) {
                 return 0;
             }
         } else if (!o->output) {
@@ -537,7 +559,8 @@ static void ApplySize(Options *o)
     AbfGenSpec &s = o->gen;
     double sweepBytes = (double)s.samplesPerSweep * s.channelCount * (s.sampleFormat ? 4 : 2);
     double sweeps = o->sizeMb * 1048576.0 / sweepBytes;
-    s.sweepCount = sweeps < 1 ? 1 : (uint32_t)(sweeps + 0.999999);
+    // Beyond 32 bits the layout check refuses the recording as too large.
+    s.sweepCount = sweeps < 1 ? 1 : sweeps >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)(sweeps + 0.999999);
 }
 
 int main(int argc, char **argv)
