@@ -48,11 +48,17 @@ make_recordings() {
             "$work/episodic4-$mb.abf"
 }
 
-# Wall time (s) and peak memory (KiB) of one run of a command.
+# Wall time (s) into t and peak memory (KiB) into rss of one run of a command.
+# A run that fails stops the benchmark with the program's messages: its time
+# would be the time of a failure (and GNU time puts a status line first).
 timed() {
     rm -rf "$work/out"   # outputs always go into a fresh folder
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/stderr.txt"
-    cat "$work/time.txt"
+    if ! /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/stderr.txt"; then
+        echo "batch_bench: this run failed: $*" >&2
+        cat "$work/stderr.txt" >&2
+        exit 1
+    fi
+    read -r t rss < "$work/time.txt"
 }
 
 smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
@@ -69,12 +75,11 @@ for mb in "${sizes[@]}"; do
         cat_s="" threshold_s="" rms_s="" threshold_rss="" rms_rss=""
         for _ in $(seq "$runs"); do
             cat "$file" > /dev/null; cat "$file" > /dev/null   # hot page cache
-            read -r t _ < <(timed cat "$file")
+            timed cat "$file"
             cat_s=$(smaller "$t" "$cat_s")
             for method in threshold rms; do
                 cat "$file" > /dev/null
-                read -r t rss < <(timed "$queldo" --batch --quiet --params "$work/$method.qld" \
-                    --out "$work/out" "$file")
+                timed "$queldo" --batch --quiet --params "$work/$method.qld" --out "$work/out" "$file"
                 if [ "$method" = threshold ]; then
                     threshold_s=$(smaller "$t" "$threshold_s") threshold_rss=$rss
                 else
