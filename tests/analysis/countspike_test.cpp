@@ -1,11 +1,14 @@
 #include "analysis/countspike.h"
 
 #include "abf/abf.h"
+#include "analysis/detect.h"
+#include "platform/worker.h"
 #include "countspike_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
 #include <string>
 #include <vector>
@@ -370,6 +373,94 @@ TEST(Countspike, FailedWriteIsAFailedFileNamingTheOutput)
     EXPECT_NE(outcome.log.find("box|Error|Error! Could not write the file " + folder.Path() + "/99318"),
               std::string::npos)
         << outcome.log;
+}
+
+// A spike every 10 samples (one sample at 0 mV, the rest at -65 mV); sweep 1
+// has only the first 10, so its list grows once and later sweeps need more.
+double DenseSpikes(void *, int, unsigned sweep, uint64_t index)
+{
+    return index % 10 == 0 && (sweep > 1 || index < 100) ? 0.0 : -65.0;
+}
+
+// Keeps a test's changes to the row writer and the spike lists' allocator
+// from outliving it.
+struct SweepLoopFaults {
+    ~SweepLoopFaults()
+    {
+        PfWorkerAllowThreads(1);
+        SpikeListSetRealloc(nullptr);
+        PfFaultRemove();
+    }
+};
+
+int gSpikeReallocsLeft;
+void *SpikeReallocThatRunsOut(void *block, size_t bytes)
+{
+    if (gSpikeReallocsLeft <= 0)
+        return nullptr;
+    --gSpikeReallocsLeft;
+    return realloc(block, bytes);
+}
+
+// The sweep loop stops at a spike list that cannot grow (sweep 2 needs its
+// 2nd growth: 1200 spikes) and at a failed write while rows are still coming
+// (rows of about 8 KB a sweep, the U file's 2nd flush fails), with and without
+// the row writer thread. Either way the rows of the sweeps before stay in the
+// files, nothing stays open, and the run stops well before the last sweep.
+TEST(Countspike, SweepLoopStopsAtAFailureAndKeepsTheEarlierRows)
+{
+    constexpr unsigned kSweeps = 200;
+    struct Case {
+        const char *name;
+        bool failAllocation;   // else the 2nd write fails
+        int threads;
+    };
+    const Case cases[] = {
+        {"spike list cannot grow, row writer thread", true, 1},
+        {"spike list cannot grow, rows written in the loop", true, 0},
+        {"failed write, row writer thread", false, 1},
+        {"failed write, rows written in the loop", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        std::string path = folder.File("99318001.abf");
+        AbfGenSpec gen;
+        AbfGenInitSpec(&gen);
+        gen.synchArray = 0;   // no sweep table: the outputs make every write
+        gen.samplesPerSweep = 12000;
+        gen.sweepCount = kSweeps;
+        gen.channels[0].trace = ABFGEN_TRACE_CUSTOM;
+        gen.channels[0].noiseSd = 0;
+        gen.customSample = DenseSpikes;
+        WriteRecording(gen, path);
+        SpikeParams p = Defaults();
+        p.countOnsetMs = 0;
+        p.rawDataOutput = 'Y';
+        p.channelOutputs = 'N';   // U is the only file that fills its buffer
+        SweepLoopFaults restore;
+        PfWorkerAllowThreads(c.threads);
+        if (c.failAllocation) {
+            gSpikeReallocsLeft = 2;   // the first growth: latencies and amplitudes
+            SpikeListSetRealloc(SpikeReallocThatRunsOut);
+            PfFaultInstall(PF_FAULT_NONE, 0, 0);
+        } else {
+            PfFaultInstall(PF_FAULT_WRITE, 2, PF_ERROR_DISK_FULL);
+        }
+
+        Outcome outcome = Analyse(p, path);
+
+        EXPECT_EQ(PfFaultOpenHandles(), 0);
+        EXPECT_EQ(outcome.result, 0);
+        std::string box = c.failAllocation
+                              ? "Could not allocate memory for the spikes of episode 2, channel 0\n"
+                              : "Error! Could not write the file " + folder.File("99318U01.prn");
+        EXPECT_EQ(outcome.log, "box|Error|" + box + "|48\n");
+        EXPECT_NE(ReadFile(folder.File("99318U01.prn")).find("\r\n1,10,"), std::string::npos);
+        std::string v = ReadFile(folder.File("99318V01.prn"));
+        EXPECT_NE(v.find("\r\n1\t10\t"), std::string::npos) << v;
+        EXPECT_LT(CountLines(v, "\t"), (int)kSweeps) << v;
+    }
 }
 
 // Every open, read and write in turn fails once: the analysis ends either way,
