@@ -7,15 +7,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
 static std::string BenchFile()
 {
-    const char *tmp = getenv("TMPDIR");
-    return std::string(tmp && *tmp ? tmp : "/tmp") + "/queldo_profile_bench_" +
-           std::to_string(getpid()) + ".ini";
+    char tmp[4096];
+    PfTempFolder(tmp, sizeof tmp);
+    return std::string(tmp) + "/queldo_profile_bench_" + std::to_string(getpid()) + ".ini";
 }
 
 // The analysis parameter table at its defaults; desc points into params, so

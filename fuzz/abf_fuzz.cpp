@@ -4,6 +4,8 @@
 // base, tags and the epoch limits of both DACs. Only crashes, hangs, leaks and
 // sanitizer reports count; errors are the expected answer to most inputs.
 #include "abf/abf.h"
+#include "platform/file.h"
+#include "platform/text.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +21,7 @@ const unsigned MAX_SWEEPS_READ = 2000;
 const unsigned MAX_TAGS_READ = 4096;
 const unsigned TAG_CHUNK = 256;
 
-char scratch[256];
+char scratch[4200];
 
 void RemoveScratch()
 {
@@ -31,9 +33,9 @@ void RemoveScratch()
 const char *ScratchPath()
 {
     if (!scratch[0]) {
-        const char *dir = std::getenv("TMPDIR");
-        std::snprintf(scratch, sizeof scratch, "%s/queldo_abf_fuzz_%ld.abf", dir && *dir ? dir : "/tmp",
-                      (long)getpid());
+        char dir[4096];
+        PfTempFolder(dir, sizeof dir);
+        TextFormat(scratch, sizeof scratch, "%s/queldo_abf_fuzz_%ld.abf", dir, (long)getpid());
         std::atexit(RemoveScratch);
     }
     return scratch;
