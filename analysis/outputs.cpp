@@ -348,7 +348,9 @@ static size_t FileNameStart(const char *path)
     return start;
 }
 
-int OutputOldRuleFits(const char *prnName, int channelLettered)
+// 1 when the old rule can name every file of a data file whose prn name is
+// prnName, with channel letters when channelLettered is non-zero.
+static int OutputOldRuleFits(const char *prnName, int channelLettered)
 {
     size_t length = strlen(prnName);
     size_t reach = channelLettered ? 12 : 7;
@@ -864,16 +866,43 @@ void OutputsWriteRatemeter(OutputSet *set, const OutputTag *tags, int tagCount)
 
 // ---- closing ---------------------------------------------------------------
 
+// Room for every output of a set: six single files, an L and an X a channel.
+constexpr int OUTPUT_FILES_MAX = 6 + 2 * OUTPUT_CHANNELS_MAX;
+
+// Every output of set in the order they are opened (U, B, M, V, K, the L
+// files, N, the X files) into order; returns their number. Set and File are
+// both const or neither.
+template <typename Set, typename File>
+static int FilesInOpeningOrder(Set *set, File **order)
+{
+    int count = 0;
+    order[count++] = &set->u;
+    order[count++] = &set->b;
+    order[count++] = &set->m;
+    order[count++] = &set->v;
+    order[count++] = &set->k;
+    for (int k = 0; k < OUTPUT_CHANNELS_MAX; ++k)
+        order[count++] = &set->l[k];
+    order[count++] = &set->n;
+    for (int k = 0; k < OUTPUT_CHANNELS_MAX; ++k)
+        order[count++] = &set->x[k];
+    return count;
+}
+
+// The first output with an error, in opening order, or null.
+static const OutputFile *FirstFailed(const OutputSet *set)
+{
+    const OutputFile *order[OUTPUT_FILES_MAX];
+    int count = FilesInOpeningOrder(set, order);
+    for (int i = 0; i < count; ++i)
+        if (order[i]->error)
+            return order[i];
+    return nullptr;
+}
+
 int OutputsFailed(const OutputSet *set)
 {
-    const OutputFile *singles[] = {&set->u, &set->b, &set->m, &set->v, &set->k, &set->n};
-    for (const OutputFile *f : singles)
-        if (f->error)
-            return 1;
-    for (int k = 0; k < OUTPUT_CHANNELS_MAX; ++k)
-        if (set->l[k].error || set->x[k].error)
-            return 1;
-    return 0;
+    return FirstFailed(set) != nullptr;
 }
 
 int OutputsFinish(OutputSet *set, const OutputTag *tags, int tagCount, ProgressInfo *progress)
@@ -898,36 +927,12 @@ int OutputsFinish(OutputSet *set, const OutputTag *tags, int tagCount, ProgressI
     return !OutputsFailed(set);
 }
 
-// The first output with an error, in opening order, or null.
-static const OutputFile *FirstFailed(const OutputSet *set)
-{
-    const OutputFile *order[6 + 2 * OUTPUT_CHANNELS_MAX];
-    int count = 0;
-    order[count++] = &set->u;
-    order[count++] = &set->b;
-    order[count++] = &set->m;
-    order[count++] = &set->v;
-    order[count++] = &set->k;
-    for (int k = 0; k < OUTPUT_CHANNELS_MAX; ++k)
-        order[count++] = &set->l[k];
-    order[count++] = &set->n;
-    for (int k = 0; k < OUTPUT_CHANNELS_MAX; ++k)
-        order[count++] = &set->x[k];
-    for (int i = 0; i < count; ++i)
-        if (order[i]->error)
-            return order[i];
-    return nullptr;
-}
-
 int OutputsClose(OutputSet *set)
 {
-    OutputFile *singles[] = {&set->u, &set->b, &set->m, &set->v, &set->k, &set->n};
-    for (OutputFile *f : singles)
-        OutputFileClose(f);
-    for (int k = 0; k < OUTPUT_CHANNELS_MAX; ++k) {
-        OutputFileClose(&set->l[k]);
-        OutputFileClose(&set->x[k]);
-    }
+    OutputFile *order[OUTPUT_FILES_MAX];
+    int count = FilesInOpeningOrder(set, order);
+    for (int i = 0; i < count; ++i)
+        OutputFileClose(order[i]);
     if (set->graphReady)
         PlotGraphFree(&set->graph);
     set->graphReady = 0;

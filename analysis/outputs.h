@@ -60,10 +60,6 @@ int OutputFileClose(OutputFile *file);
 int OutputFileName(char *dst, size_t cap, const char *prnName, int newFormat, char letter,
                    char channelLetter);
 
-// 1 when the old rule can name every file of a data file whose prn name is
-// prnName, with channel letters when channelLettered is non-zero.
-int OutputOldRuleFits(const char *prnName, int channelLettered);
-
 // Names the file as above (new rule when params->newOutputNameFormat is 'Y')
 // and creates it. On failure shows the warning box "Error! Could not open the
 // file %s" (caption "Error", warning icon, no owner) and returns 0.
