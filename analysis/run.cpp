@@ -10,13 +10,6 @@ static const int *gStatusBoxOn = nullptr;
 
 void RunAnalysisUseStatusPreference(const int *statusBoxOn) { gStatusBoxOn = statusBoxOn; }
 
-static void CloseProgressIfOpen(ProgressInfo *progress)
-{
-    if (progress->windowOpen)
-        DestroyProgressWindow(progress);
-    progress->windowOpen = 0;
-}
-
 // The clipboard takes a copy of at most 4095 characters of the result text;
 // a clipboard that refuses it is not an error of the analysis.
 static void PutResultOnClipboard(const char *resultText)
@@ -31,7 +24,7 @@ static int AnalyseOneFile(const RunSettings *run, const char *name)
     ShowProgressWindow(run->owner, run->progress);
     int result = Countspike(run->params, name, run->progress);
     if (!result) {
-        CloseProgressIfOpen(run->progress);
+        DestroyProgressWindow(run->progress);
         PfMessageBox(run->owner, "Error in Countspike", "Error", PF_BOX_OK);
         return 0;
     }
@@ -39,7 +32,7 @@ static int AnalyseOneFile(const RunSettings *run, const char *name)
     PutResultOnClipboard(resultText);
     if (run->statusBoxOn)
         PfMessageBox(run->owner, resultText, "Spike Detector", PF_BOX_OK);
-    CloseProgressIfOpen(run->progress);
+    DestroyProgressWindow(run->progress);
     return 1;
 }
 
