@@ -361,17 +361,6 @@ static float StimulusLevel(const CountspikeRun *run, unsigned sweep)
     return (float)AbfGetEpochLevel(&run->header, run->dac, sweep, epoch);
 }
 
-static void ReportSweepProgress(CountspikeRun *run, unsigned sweep, int channel, int count)
-{
-    static char status[100];
-    int sweeps = AbfSweepCount(&run->header);
-    run->progress->percent = sweeps > 0 ? (int)((double)sweep * 100 / sweeps + 0.9) : 100;
-    TextFormat(status, sizeof status, "Episode %3d, Electrode %3d, Total Spikes %5d", (int)sweep, channel,
-               count);
-    run->progress->statusText = status;
-    UpdateProgress(run->progress);
-}
-
 // Finds channel k's spikes of this sweep; its samples are in the sweep buffer.
 // Returns 0 when spikes were found but could not be stored.
 static int DetectChannel(CountspikeRun *run, int k, unsigned sweep, unsigned samples, SpikeList *list)
@@ -440,7 +429,9 @@ static int AnalyseSweepInto(CountspikeRun *run, unsigned sweep, SweepResult *res
         if (!DetectChannel(run, k, sweep, samples, &result->spikes[k]))
             return 0;
         result->channelRead[k] = 1;
-        ReportSweepProgress(run, sweep, channel, result->spikes[k].count);
+        ReportProgress(run->progress, (int)sweep, AbfSweepCount(&run->header),
+                       "Episode %3d, Electrode %3d, Total Spikes %5d", (int)sweep, channel,
+                       result->spikes[k].count);
     }
     return 1;
 }

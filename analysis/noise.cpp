@@ -2,20 +2,9 @@
 
 #include "analysis/countspike.h"
 #include "analysis/detect.h"
-#include "platform/text.h"
 
 #include <cmath>
 #include <cstdio>
-
-static void ReportNoiseProgress(ProgressInfo *progress, const AbfHeader *header, int sweep, int channel)
-{
-    static char status[100];
-    int sweepCount = AbfSweepCount(header);
-    progress->percent = sweepCount > 0 ? (int)((double)sweep * 100 / sweepCount + 0.9) : 100;
-    TextFormat(status, sizeof status, "Computing RMS for sweep %3d, Electrode %3d", sweep, channel);
-    progress->statusText = status;
-    UpdateProgress(progress);
-}
 
 double EstimateRmsSlope(int fileNumber, int firstSweep, int lastSweep, int channel,
                         int pretriggerSamples, int16_t *buffer, int window, float scale,
@@ -45,7 +34,8 @@ double EstimateRmsSlope(int fileNumber, int firstSweep, int lastSweep, int chann
             sumOfSquares += slope * slope;
         }
         slopesInLastSweep = taken;
-        ReportNoiseProgress(progress, header, sweep, channel);
+        ReportProgress(progress, sweep, AbfSweepCount(header), "Computing RMS for sweep %3d, Electrode %3d",
+                       sweep, channel);
     }
     long long sweeps = (long long)lastSweep - firstSweep + 1;
     if (sweeps < 1 || slopesInLastSweep < 1) {

@@ -1,5 +1,7 @@
 #include "analysis/progress.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 void ProgressInfoSetDefaults(ProgressInfo *info)
@@ -48,6 +50,20 @@ void UpdateProgress(ProgressInfo *info)
         return;
     PfUi()->progressUpdate(info->percent, ShownText(info->showHeading, info->headingText),
                            ShownText(info->showStatus, info->statusText));
+}
+
+void ReportProgress(ProgressInfo *info, int sweep, int sweepCount, const char *format, ...)
+{
+    // The window keeps only the pointer: the text must outlive this call.
+    static char status[100];
+    info->percent = sweepCount > 0 ? (int)((double)sweep * 100 / sweepCount + 0.9) : 100;
+    va_list args;
+    va_start(args, format);
+    if (vsnprintf(status, sizeof status, format, args) < 0)
+        status[0] = '\0';
+    va_end(args);
+    info->statusText = status;
+    UpdateProgress(info);
 }
 
 void DestroyProgressWindow(ProgressInfo *info)

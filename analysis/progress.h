@@ -59,6 +59,13 @@ void ShowProgressWindow(PfWindow owner, ProgressInfo *info);
 // flag is set). Does nothing while no window is open.
 void UpdateProgress(ProgressInfo *info);
 
+// Reports the work on sweep of sweepCount: percent becomes sweep x 100 /
+// sweepCount + 0.9, cut to an integer (100 when sweepCount is 0 or less),
+// statusText the text of format and its arguments (kept in this module until
+// the next report), and the window is repainted as UpdateProgress does.
+void ReportProgress(ProgressInfo *info, int sweep, int sweepCount, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+
 // Closes the progress display when it is open and clears windowOpen and
 // window; safe to call again when it is already gone.
 void DestroyProgressWindow(ProgressInfo *info);

@@ -81,4 +81,27 @@ TEST_F(Progress, HiddenLinesStayEmptyAlthoughTheirTextsAreSet)
     EXPECT_STREQ(PfScriptedLog(), "progress-open|\nprogress|100||\nprogress-close\n");
 }
 
+TEST_F(Progress, ReportSetsThePercentageAndTheStatusLine)
+{
+    struct Case {
+        int sweep, sweepCount;
+        const char *line;
+    };
+    const Case cases[] = {
+        {1, 4, "progress|25|Detecting Spikes|sweep   1 of 4\n"},    // 25.9 is cut
+        {1, 3, "progress|34|Detecting Spikes|sweep   1 of 3\n"},    // 33.3 + 0.9
+        {3, 3, "progress|100|Detecting Spikes|sweep   3 of 3\n"},
+        {2, 0, "progress|100|Detecting Spikes|sweep   2 of 0\n"},   // no sweep count
+    };
+    info.showStatus = 1;
+    ShowProgressWindow(nullptr, &info);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        PfScriptedReset();
+        ReportProgress(&info, c.sweep, c.sweepCount, "sweep %3d of %d", c.sweep, c.sweepCount);
+        EXPECT_STREQ(PfScriptedLog(), c.line);
+    }
+    DestroyProgressWindow(&info);
+}
+
 } // namespace
