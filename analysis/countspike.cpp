@@ -453,14 +453,13 @@ static int AnalyseSweep(CountspikeRun *run, unsigned sweep)
 
 // ---- the whole file -----------------------------------------------------------------
 
-static int PrepareSweeps(CountspikeRun *run)
+static void PrepareSweeps(CountspikeRun *run)
 {
     const SpikeParams *p = run->params;
     run->onsetSample = FirstSampleAtOrAfter(run->timebase, (int)run->frameLength, p->countOnsetMs);
     run->dac = AbfWaveformEnable(&run->header, 1) ? 1 : 0;
     run->onsetChannel = SampledChannelOr(&run->header, run->dac);
     run->startChannel = SampledChannelOr(&run->header, 0);
-    return 1;
 }
 
 int Countspike(const SpikeParams *params, const char *fileName, ProgressInfo *progress)
