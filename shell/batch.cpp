@@ -168,11 +168,15 @@ static int AnalyseFiles(const BatchOptions *options)
     // A parameter file that cannot be read is a wrong command line.
     if (!LoadBatchParameters(options, &gSpikeParams))
         return BATCH_EXIT_USAGE;
-    if (!PrepareOutputFolder(options->outDir))
-        return BATCH_EXIT_FAILED;
+    // The name is checked before the folder is made: a refused command line
+    // leaves nothing behind.
     if (!CountspikeSetOutputFolder(options->outDir)) {
         fprintf(stderr, "queldo: the output folder's name is too long: %s\n", options->outDir);
         return BATCH_EXIT_USAGE;
+    }
+    if (!PrepareOutputFolder(options->outDir)) {
+        CountspikeSetOutputFolder(nullptr);
+        return BATCH_EXIT_FAILED;
     }
     const PfUiServices *previous = PfSetUi(BatchUi());
     PfConsoleSetQuiet(options->quiet);

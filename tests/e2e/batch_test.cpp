@@ -66,12 +66,16 @@ protected:
 
 TEST_F(Batch, WrongCommandLinesEndWithStatusTwo)
 {
+    // An output folder whose name is too long (266 characters) is refused before it is made.
+    std::string longOut = folder_.File(std::string(100, 'o') + "/");
+    longOut += std::string(266 - longOut.size(), 'o');
     const std::vector<std::vector<const char *>> cases = {
         {},
         {"--batch"},
         {"--batch", "--frob", "a.abf"},
         {"--batch", "--plot", "gif", "a.abf"},
         {"--batch", "--out"},
+        {"--batch", "--out", longOut.c_str(), "a.abf"},
         {"--batch", "--params", "/nonexistent/p.qld", "a.abf"},
         {"--print-params", "a.abf"},
         {"--help", "a.abf"},
@@ -87,6 +91,7 @@ TEST_F(Batch, WrongCommandLinesEndWithStatusTwo)
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("queldo"), std::string::npos) << r.err;
     }
+    EXPECT_FALSE(FileExists(folder_.File(std::string(100, 'o'))));
 }
 
 TEST_F(Batch, HelpAndVersion)
