@@ -178,6 +178,9 @@ static int AnalyseFiles(const BatchOptions *options)
         CountspikeSetOutputFolder(nullptr);
         return BATCH_EXIT_FAILED;
     }
+    if (options->plotFormat[0])
+        fputs("queldo: --plot: graph images are not drawn yet; the outputs are written as usual\n",
+              stderr);
     const PfUiServices *previous = PfSetUi(BatchUi());
     PfConsoleSetQuiet(options->quiet);
 
