@@ -422,6 +422,9 @@ unsigned AbfMsToSample(const AbfHeader *header, double ms);
 // 1016 when the file has no tags, 1017 for a range beyond tagCount or a failed read.
 int AbfReadTags(int fileNumber, const AbfHeader *header, unsigned firstTag, AbfTag *tags,
                 unsigned count, int *error);
+// A tag's time in seconds from the start of the recording: tagTime counts synch
+// time units, or sample intervals when the header gives no unit.
+double AbfTagSeconds(const AbfHeader *header, int32_t tagTime);
 
 // ---------------------------------------------------------------------------
 // Error texts

@@ -92,3 +92,11 @@ int AbfReadTags(int fileNumber, const AbfHeader *header, unsigned firstTag, AbfT
             BlankTag(&tags[i]);
     return 1;
 }
+
+double AbfTagSeconds(const AbfHeader *header, int32_t tagTime)
+{
+    double unitUs = AbfSynchTimeUnitUs(header);
+    if (unitUs == 0)
+        unitUs = AbfSampleIntervalUs(header);
+    return tagTime * unitUs * 1e-6;
+}

@@ -160,17 +160,9 @@ static int OpenDataFile(CountspikeRun *run, const char *fileName)
     return 1;
 }
 
-static double TagSeconds(const AbfHeader *header, int32_t tagTime)
-{
-    double unitUs = AbfSynchTimeUnitUs(header);
-    if (unitUs == 0)
-        unitUs = AbfSampleIntervalUs(header);
-    return tagTime * unitUs * 1e-6;
-}
-
 static void ConvertTag(const AbfHeader *header, const AbfTag *tag, OutputTag *out)
 {
-    out->seconds = TagSeconds(header, tag->tagTime);
+    out->seconds = AbfTagSeconds(header, tag->tagTime);
     int length = ABF_TAG_COMMENT_LEN;
     while (length > 0 && (tag->tagComment[length - 1] == ' ' || tag->tagComment[length - 1] == '\0'))
         --length;

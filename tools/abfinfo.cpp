@@ -140,12 +140,6 @@ static const char *ModeName(int mode)
     return "unknown";
 }
 
-static double TagSeconds(const AbfHeader *h, int32_t time)
-{
-    double unit = AbfSynchTimeUnitUs(h) != 0.0f ? AbfSynchTimeUnitUs(h) : AbfSampleIntervalUs(h);
-    return (double)time * unit * 1e-6;
-}
-
 // All tags of the file; an empty list for a file without tags. 0 on a read
 // error. Read a chunk at a time, so a damaged count fails at the end of the
 // file instead of sizing a huge buffer first.
@@ -267,7 +261,7 @@ static int PrintText(Recording *r)
     std::printf("Sample format: %s\n", AbfSampleFormat(h) ? "32-bit float" : "16-bit integer");
     std::printf("Tags: %zu\n", tags.size());
     for (const AbfTag &t : tags) {
-        std::printf("  %.6f s: %s\n", TagSeconds(h, t.tagTime), Trimmed(t.tagComment, ABF_TAG_COMMENT_LEN).c_str());
+        std::printf("  %.6f s: %s\n", AbfTagSeconds(h, t.tagTime), Trimmed(t.tagComment, ABF_TAG_COMMENT_LEN).c_str());
     }
     PrintEpochs(h);
     return 0;
@@ -302,7 +296,7 @@ static std::string JsonTags(const AbfHeader *h, const std::vector<AbfTag> &tags)
 {
     std::string out = "[";
     for (size_t i = 0; i < tags.size(); ++i) {
-        out += (i ? ", " : "") + std::string("{\"timeS\": ") + JsonNumber(TagSeconds(h, tags[i].tagTime)) +
+        out += (i ? ", " : "") + std::string("{\"timeS\": ") + JsonNumber(AbfTagSeconds(h, tags[i].tagTime)) +
                ", \"comment\": " + JsonString(Trimmed(tags[i].tagComment, ABF_TAG_COMMENT_LEN)) + "}";
     }
     return out + "]";
