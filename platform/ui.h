@@ -1,7 +1,8 @@
 // User services: everything through which the core reaches the user (message
-// boxes, beeps, the clipboard, progress, file dialogs, printing) goes through
-// one table of functions with three implementations, chosen at start-up:
-//   - the GUI (Qt side of this layer, installed by the desktop program),
+// boxes, beeps, the clipboard, progress; file dialogs and printing join them
+// with the desktop program) goes through one table of functions with three
+// implementations, chosen at start-up:
+//   - the GUI (Qt side of this layer, installed by the desktop program; not built yet),
 //   - the console (batch mode: texts to standard error, no clipboard),
 //   - the scripted one for tests (answers from a script, every call logged).
 #pragma once
