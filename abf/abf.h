@@ -50,8 +50,8 @@ constexpr unsigned ABF_OPEN_KEEP_OVERLAPS = 2;     // overlapping event sweeps k
 
 // fileKind values.
 constexpr int ABF_KIND_ABF = 1;
-constexpr int ABF_KIND_OLD_FETCHEX = 2;            // older kind, parameter-block float 0 = 10
-constexpr int ABF_KIND_OLD_CLAMPEX = 3;            // older kind, parameter-block float 0 = 1
+constexpr int ABF_KIND_OLD_CONTINUOUS = 2;         // older kind, parameter-block float 0 = 10
+constexpr int ABF_KIND_OLD_EPISODIC = 3;           // older kind, parameter-block float 0 = 1
 
 // operationMode values.
 constexpr int ABF_MODE_VARLEN_EVENTS = 1;

@@ -153,7 +153,7 @@ int AbfGetHoldingSamples(const AbfHeader *header)
         AbfGetI16(header, ABF_OFF_OLD_STIMULUS_SWITCH) == 0)
         return 0;
     int32_t perSweep = AbfSamplesPerSweep(header);
-    if (AbfFileKind(header) == ABF_KIND_OLD_CLAMPEX)
+    if (AbfFileKind(header) == ABF_KIND_OLD_EPISODIC)
         return perSweep / 512 * 6;
     int channels = Channels(header);
     int holding = perSweep / 64;

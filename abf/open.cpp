@@ -523,7 +523,7 @@ int AbfOpenForRead(const char *path, int *fileNumber, unsigned flags, AbfHeader 
                                                                    : ABF_ERROR_INVALID_PARAMETERS);
     }
     if (flags & ABF_OPEN_HEADER_ONLY) {
-        if (AbfFileKind(&work) == ABF_KIND_OLD_FETCHEX || AbfFileKind(&work) == ABF_KIND_OLD_CLAMPEX) {
+        if (AbfFileKind(&work) == ABF_KIND_OLD_CONTINUOUS || AbfFileKind(&work) == ABF_KIND_OLD_EPISODIC) {
             AbfSetI16(&work, ABF_OFF_FILE_KIND, ABF_KIND_ABF);
             AbfSetF32(&work, ABF_OFF_FILE_VERSION, 1.65f);
         }

@@ -16,8 +16,8 @@ if(QUELDO_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-set(QUELDO_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata" CACHE PATH
-    "Folder of the real test recordings")
+# The real test recordings live in the repository, so a clone anywhere passes.
+set(QUELDO_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/tests/data")
 
 # queldo_library(NAME <folder> [QT] [DEPS targets...])
 # One static library per folder from the folder's *.cpp files. The core

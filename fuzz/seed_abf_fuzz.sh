@@ -6,7 +6,7 @@ set -euo pipefail
 build=${1:?build folder}
 corpus=${2:?corpus folder}
 here=$(cd "$(dirname "$0")" && pwd)
-testdata=${QUELDO_TESTDATA_DIR:-$here/../../shared/testdata}
+testdata=${QUELDO_TESTDATA_DIR:-$here/../tests/data}
 gen="$build/tools/abfgen/abfgen"
 mkdir -p "$corpus"
 

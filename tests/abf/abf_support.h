@@ -13,7 +13,7 @@
 
 // A path in this test run's temporary folder (removed when the run ends).
 std::string TestPath(const std::string &name);
-// A real recording of the shared test data.
+// A real recording kept in tests/data/abf.
 std::string RealRecording(const std::string &name);
 // Writes gen to TestPath(name) and returns the path (a test failure when the
 // generator refuses).

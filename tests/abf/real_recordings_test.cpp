@@ -1,4 +1,4 @@
-// The real recordings of the shared test data.
+// The real recordings kept in tests/data/abf.
 #include "abf_support.h"
 
 #include <gtest/gtest.h>
