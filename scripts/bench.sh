@@ -7,3 +7,6 @@ for b in "$build"/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b"
 done
+# The whole program against reading the file (BENCH_MB: size of each recording).
+echo "== batch_bench.sh"
+bash "$(dirname "$0")/../bench/batch_bench.sh" "$build" "${BENCH_MB:-1024}"
