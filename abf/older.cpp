@@ -448,7 +448,7 @@ int AbfConvertOlderKind(AbfRawFile *file, const AbfRecognition *what, int64_t fi
 // ---------------------------------------------------------------------------
 // Fixes of headers written by versions below 1.4 and 1.5
 
-// The text fields a header below 1.4 holds in the DOS character set.
+// The text fields a header below 1.4 holds in the OEM character set.
 static const struct {
     int offset;
     int width;

@@ -334,7 +334,7 @@ TEST(AbfOlderKindTest, OldVersionsGetTheirFixes)
     struct {
         float version;
         int field2032, field238;
-        unsigned char commentByte;   // the DOS-set e acute after conversion
+        unsigned char commentByte;   // the OEM e acute, converted below 1.4
     } rows[] = {
         {1.2f, 2, 5, 0xE9},
         {1.45f, 2, 0, 0x82},
