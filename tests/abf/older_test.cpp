@@ -147,26 +147,31 @@ TEST(AbfOlderKindTest, MbfValues)
 
 TEST(AbfOlderKindTest, EpisodicFileCarriesEpochAOfItsDac)
 {
-    OpenedFile f(Generate(OneChannelEpisodic(3), "older_episodic.dat"));
-    ASSERT_TRUE(f.ok) << f.error;
-    const AbfHeader *h = &f.header;
-    EXPECT_EQ(ABF_KIND_OLD_EPISODIC, AbfFileKind(h));
-    EXPECT_EQ(ABF_MODE_EPISODIC, AbfOperationMode(h));
-    EXPECT_EQ(3u, f.sweepCount);
-    EXPECT_EQ(1024u, f.maxSamples);
-    int d = AbfActiveDac(h);
-    EXPECT_EQ(1, AbfWaveformEnable(h, d));
-    EXPECT_EQ(1, AbfWaveformSource(h, d));
-    EXPECT_EQ(1, AbfEpochType(h, d, 0));
-    EXPECT_EQ(200, AbfEpochInitDuration(h, d, 0));
-    EXPECT_EQ(0, AbfEpochType(h, d, 1));
-    EXPECT_DOUBLE_EQ(-30.0, AbfGetEpochLevel(h, d, 3, 0));
-    EXPECT_EQ(12, AbfGetHoldingSamples(h));
-    unsigned first = 0, last = 0;
-    ASSERT_TRUE(AbfGetEpochLimits(h, 0, 1, 0, &first, &last, nullptr));
-    EXPECT_EQ(12u, first);
-    EXPECT_EQ(211u, last);
-    EXPECT_EQ(1024u, f.Channel(0, 3).size());
+    for (int dac : {0, 1}) {
+        AbfGenSpec gen = OneChannelEpisodic(3);
+        gen.stimulusDac = dac;
+        OpenedFile f(Generate(gen, "older_episodic.dat"));
+        ASSERT_TRUE(f.ok) << f.error;
+        const AbfHeader *h = &f.header;
+        EXPECT_EQ(ABF_KIND_OLD_EPISODIC, AbfFileKind(h));
+        EXPECT_EQ(ABF_MODE_EPISODIC, AbfOperationMode(h));
+        EXPECT_EQ(3u, f.sweepCount);
+        EXPECT_EQ(1024u, f.maxSamples);
+        ASSERT_EQ(dac, AbfActiveDac(h));
+        EXPECT_EQ(1, AbfWaveformEnable(h, dac));
+        EXPECT_EQ(1, AbfWaveformSource(h, dac));
+        EXPECT_EQ(1, AbfEpochType(h, dac, 0));
+        EXPECT_EQ(200, AbfEpochInitDuration(h, dac, 0));
+        EXPECT_EQ(0, AbfEpochType(h, dac, 1));
+        EXPECT_EQ(0, AbfEpochType(h, 1 - dac, 0));
+        EXPECT_DOUBLE_EQ(-30.0, AbfGetEpochLevel(h, dac, 3, 0));
+        EXPECT_EQ(12, AbfGetHoldingSamples(h));
+        unsigned first = 0, last = 0;
+        ASSERT_TRUE(AbfGetEpochLimits(h, 0, 1, 0, &first, &last, nullptr));
+        EXPECT_EQ(12u, first);
+        EXPECT_EQ(211u, last);
+        EXPECT_EQ(1024u, f.Channel(0, 3).size());
+    }
 }
 
 TEST(AbfOlderKindTest, RecordingCutShortKeepsItsWholeSweeps)
