@@ -1,6 +1,6 @@
-// The ABF data file layer: reads ABF 1.x recordings (and, later, the two older
-// kinds of the same family) and hands out their header, sweeps, channels,
-// tags, time base and stimulus epochs.
+// The ABF data file layer: reads ABF 1.x recordings and the two older kinds of
+// the same family (converted into an ABF header on opening), and hands out
+// their header, sweeps, channels, tags, time base and stimulus epochs.
 //
 // Conventions of every operation here: the result is 1 on success and 0 on
 // failure; an error number (AbfError, the ABF_ERROR_* constants below) is
@@ -278,6 +278,7 @@ inline int32_t AbfSweepCount(const AbfHeader *h) { return AbfGetI32(h, ABF_OFF_S
 inline int32_t AbfStartDate(const AbfHeader *h) { return AbfGetI32(h, ABF_OFF_START_DATE); }
 inline float AbfHeaderVersion(const AbfHeader *h) { return AbfGetF32(h, ABF_OFF_HEADER_VERSION); }
 inline int AbfFileKind(const AbfHeader *h) { return AbfGetI16(h, ABF_OFF_FILE_KIND); }
+inline int AbfMbfFloats(const AbfHeader *h) { return AbfGetI16(h, ABF_OFF_MBF_FLOATS); }
 inline int32_t AbfDataBlock(const AbfHeader *h) { return AbfGetI32(h, ABF_OFF_DATA_BLOCK); }
 inline int32_t AbfTagBlock(const AbfHeader *h) { return AbfGetI32(h, ABF_OFF_TAG_BLOCK); }
 inline int32_t AbfTagCount(const AbfHeader *h) { return AbfGetI32(h, ABF_OFF_TAG_COUNT); }

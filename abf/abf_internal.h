@@ -140,6 +140,41 @@ int AbfGetSweepEntry(AbfFile *slot, unsigned sweep, AbfSynchEntry *entry);
 void AbfUpgradeHeader(AbfHeader *header);
 int32_t AbfWidenDate(int32_t date);
 
+// ---------------------------------------------------------------------------
+// Data files of other kinds than ABF 1.x. Each kind is one row of the table in
+// open.cpp: a recogniser that looks at the first ABF_IDENTIFY_SIZE bytes, and
+// a converter that fills the private header from the file.
+
+constexpr int ABF_IDENTIFY_SIZE = 40;
+
+// What a recogniser learnt from the first bytes.
+struct AbfRecognition {
+    int fileKind;     // ABF_KIND_*
+    int mbfFloats;    // 1 when the file's floats are in Microsoft Binary Format
+    float version;    // the file's format version
+};
+
+// 1 when first (ABF_IDENTIFY_SIZE bytes) belongs to the kind; fills *what.
+using AbfRecogniseFunction = int (*)(const unsigned char *first, AbfRecognition *what);
+// Fills header (the caller's copied-in header) from the file of fileSize
+// bytes. Errors 2001 (a read failed) and 2003 (values that make no recording).
+using AbfConvertFunction = int (*)(AbfRawFile *file, const AbfRecognition *what, int64_t fileSize,
+                                   AbfHeader *header, int *error);
+
+// The two older kinds (fileKind 2 and 3): a block of 80 floats, IEEE or MBF,
+// and two texts instead of the ABF header.
+int AbfRecogniseOlderKind(const unsigned char *first, AbfRecognition *what);
+int AbfConvertOlderKind(AbfRawFile *file, const AbfRecognition *what, int64_t fileSize,
+                        AbfHeader *header, int *error);
+// The older kinds' sweep table, from their synch array of {int16 count,
+// int16 length in bytes} entries. Errors 1008, 1009, 1010, 1018, 1023.
+int AbfBuildOlderSweeps(AbfFile *slot, AbfHeader *header, int *error);
+// An MBF single-precision value (as its 32 bits) in IEEE form.
+float AbfMbfToIeee(uint32_t bits);
+// The fixes of headers written by versions below 1.4 and 1.5, run on a
+// converted older-kind header before the upgrade.
+void AbfOlderVersionFixes(AbfHeader *header);
+
 // Saturating conversion of a computed time or count to 32 bits: NaN and
 // negative values give 0, values beyond the range the largest value.
 uint32_t AbfClampToU32(double value);

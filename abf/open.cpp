@@ -14,13 +14,14 @@ static int Fail(int *error, int number)
 // ---------------------------------------------------------------------------
 // Header
 
-// The older kinds of the family (fileKind 2 and 3) are recognised here once
-// their converters exist; until then every file that is not ABF is unknown.
-static int IdentifyOlderKind(const unsigned char *first40)
-{
-    (void)first40;
-    return 0;
-}
+// The kinds of data file read besides ABF 1.x, tried in this order on a file
+// without the ABF signature.
+static const struct {
+    AbfRecogniseFunction recognise;
+    AbfConvertFunction convert;
+} kOtherKinds[] = {
+    {AbfRecogniseOlderKind, AbfConvertOlderKind},
+};
 
 static void NormaliseFirstGroup(AbfHeader *h)
 {
@@ -66,20 +67,38 @@ static void NormaliseSecondGroup(AbfHeader *h)
     AbfSetI32(h, ABF_OFF_START_DATE, AbfWidenDate(AbfStartDate(h)));
 }
 
+// A file of one of kOtherKinds into work, then out to the caller's header.
+static int ReadOtherKind(AbfRawFile *file, const unsigned char *first, AbfHeader *work, AbfHeader *header,
+                         int *error)
+{
+    if (memcmp(first, "ATF", 3) == 0)
+        return Fail(error, ABF_ERROR_HEADER_UNKNOWN);
+    for (const auto &kind : kOtherKinds) {
+        AbfRecognition what;
+        if (!kind.recognise(first, &what))
+            continue;
+        int64_t size = 0;
+        if (!AbfRawSize(file, &size) || !AbfRawSeek(file, 0))
+            return Fail(error, ABF_ERROR_HEADER_READ);
+        if (!kind.convert(file, &what, size, work, error))
+            return 0;
+        AbfHeaderCopyOut(work, header);
+        return 1;
+    }
+    return Fail(error, ABF_ERROR_HEADER_UNKNOWN);
+}
+
 int AbfReadHeader(AbfRawFile *file, AbfHeader *header, int *error)
 {
     AbfHeader work;
     AbfHeaderCopyIn(header, &work);
-    unsigned char first[40];
+    unsigned char first[ABF_IDENTIFY_SIZE];
     if (!AbfRawSeek(file, 0) || !AbfRawRead(file, first, sizeof first))
         return Fail(error, ABF_ERROR_HEADER_UNKNOWN);
     if (memcmp(first, " FBA", 4) == 0)
         return Fail(error, ABF_ERROR_HEADER_UNKNOWN);
-    if (memcmp(first, "ABF ", 4) != 0) {
-        if (memcmp(first, "ATF", 3) == 0 || IdentifyOlderKind(first) == 0)
-            return Fail(error, ABF_ERROR_HEADER_UNKNOWN);
-        return Fail(error, ABF_ERROR_HEADER_UNKNOWN);
-    }
+    if (memcmp(first, "ABF ", 4) != 0)
+        return ReadOtherKind(file, first, &work, header, error);
     float version;
     uint32_t bits = (uint32_t)first[4] | ((uint32_t)first[5] << 8) | ((uint32_t)first[6] << 16) |
                     ((uint32_t)first[7] << 24);
@@ -461,7 +480,7 @@ static int BuildSweeps(AbfFile *slot, AbfHeader *h, unsigned flags, unsigned *ma
     if (mode == ABF_MODE_GAPFREE)
         return BuildGapFree(slot, h, maxSamples, error);
     if (AbfFileKind(h) != ABF_KIND_ABF)
-        return Fail(error, ABF_ERROR_UNKNOWN_FILE_TYPE);
+        return AbfBuildOlderSweeps(slot, h, error);
     if (mode == ABF_MODE_VARLEN_EVENTS)
         return BuildGapFree(slot, h, maxSamples, error);
     if (mode == ABF_MODE_FIXLEN_EVENTS || mode == ABF_MODE_HIGH_SPEED_OSC || mode == ABF_MODE_EPISODIC)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Seed corpus of the ABF fuzz target: small generated recordings of every mode,
-# header form and layout, plus the real test recordings that are small enough.
+# header form and layout and of the two older kinds, plus the real test
+# recordings that are small enough.
 # Usage: fuzz/seed_abf_fuzz.sh BUILD_DIR CORPUS_DIR
 set -euo pipefail
 build=${1:?build folder}
@@ -34,6 +35,13 @@ if [ -x "$gen" ]; then
   make_seed --mode 5 --version 1.2 --date 991231 --tag 3:old
   make_seed --mode 5 --version 1.83 --set 1880:s:1 --set 1890:s:0
   make_seed --mode 2 --version 1.83 --no-synch
+  # The two older kinds: float block in IEEE or MBF, synch arrays of slots, tag times.
+  make_seed --kind 2 --channels 3,1 --tag 5 --tag -1 --tag 90
+  make_seed --kind 2 --mbf --older-synch 1:128,0:64,3:64,1:-2 --comment slots
+  make_seed --kind 2 --synch --channels 0,1,2
+  make_seed --kind 3 --epoch 1:-50:10:20:0 --epoch 2:20:0:10:2 --tag 3
+  make_seed --kind 3 --mbf --version 1.2 --channels 0,1 --samples 1024 --sweeps 2 --epoch 1:5:5:100:10
+  make_seed --kind 3 --synch --channels 2,7,1,0,5,4,3,6 --samples 512
 else
   echo "seed_abf_fuzz: $gen not built; using the real recordings only" >&2
 fi

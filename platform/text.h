@@ -23,3 +23,9 @@ size_t TextAppend(char *dst, size_t cap, const char *src);
 // Fixed-capacity overloads that take the capacity from the array type.
 template <size_t N> size_t TextCopy(char (&dst)[N], const char *src) { return TextCopy(dst, N, src); }
 template <size_t N> size_t TextAppend(char (&dst)[N], const char *src) { return TextAppend(dst, N, src); }
+
+// Converts length bytes of text in place from the OEM character set (code
+// page 437) to the ANSI one (code page 1252): letters keep their identity,
+// signs without an ANSI form become their nearest plain character. Bytes
+// below 0x80 and zero bytes stay as they are.
+void TextOemToAnsi(char *text, size_t length);

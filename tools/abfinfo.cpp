@@ -226,6 +226,15 @@ static void PrintEpochs(const AbfHeader *h)
     }
 }
 
+static const char *KindName(int kind)
+{
+    switch (kind) {
+    case ABF_KIND_OLD_CONTINUOUS: return "older continuous kind";
+    case ABF_KIND_OLD_EPISODIC: return "older episodic kind";
+    }
+    return "ABF";
+}
+
 static int PrintText(Recording *r)
 {
     const AbfHeader *h = &r->header;
@@ -235,7 +244,8 @@ static int PrintText(Recording *r)
         return ReportError(r->path, error);
     }
     std::printf("File: %s\n", r->path);
-    std::printf("Format: ABF %.2f (header %.2f)\n", (double)AbfFileVersion(h), (double)AbfHeaderVersion(h));
+    std::printf("Format: %s %.2f%s (header %.2f)\n", KindName(AbfFileKind(h)), (double)AbfFileVersion(h),
+                AbfMbfFloats(h) ? ", MBF floats" : "", (double)AbfHeaderVersion(h));
     std::printf("Mode: %d (%s)\n", AbfOperationMode(h), ModeName(AbfOperationMode(h)));
     int32_t date = AbfStartDate(h);
     int month = (date / 100) % 100;
@@ -343,6 +353,7 @@ static int PrintJson(Recording *r)
         {"headerVersion", JsonNumber(AbfHeaderVersion(h))},
         {"headerLength", std::to_string(AbfHeaderLength(h))},
         {"fileKind", std::to_string(AbfFileKind(h))},
+        {"mbfFloats", std::to_string(AbfMbfFloats(h))},
         {"operationMode", std::to_string(AbfOperationMode(h))},
         {"startDate", std::to_string(AbfStartDate(h))},
         {"totalSampleCount", std::to_string(AbfTotalSampleCount(h))},

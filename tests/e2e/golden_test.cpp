@@ -92,6 +92,24 @@ void NegativeSpikes(AbfGenSpec *s)
     s->seed = 15;
 }
 
+// The older episodic kind with the same steps: one DAC, epochs A..C, holding
+// (10000 / 512) x 6 = 114 samples.
+void OlderEpisodicSteps(AbfGenSpec *s)
+{
+    AbfGenSetOlderKind(s, ABFGEN_KIND_OLDER_EPISODIC);
+    EpisodicSteps(s);
+    s->seed = 16;
+}
+
+// The older continuous kind, gap-free, floats in MBF; its tags keep no comments.
+void OlderContinuousWithTags(AbfGenSpec *s)
+{
+    GapFreeWithTags(s);
+    AbfGenSetOlderKind(s, ABFGEN_KIND_OLDER_CONTINUOUS);
+    s->mbfFloats = 1;
+    s->seed = 17;
+}
+
 // ---- the parameters ----------------------------------------------------------
 
 void EveryOutput(SpikeParams *p)
@@ -160,6 +178,8 @@ const GoldenCase kCases[] = {
     {"two_channels_new_names", "cell12.abf", ChannelsZeroAndTwo, EveryOutputNewNames},
     {"rms_method", "99318005.abf", NoisyNeuron, RmsMethod},
     {"negative_polarity", "99318006.abf", NegativeSpikes, NegativePolarity},
+    {"older_episodic_steps", "99318011.dat", OlderEpisodicSteps, EveryOutputEpochB},
+    {"older_continuous_tags", "99318012.dat", OlderContinuousWithTags, GapFreeOutputs},
 };
 
 // ---- running and comparing -----------------------------------------------------

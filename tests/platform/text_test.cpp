@@ -30,3 +30,18 @@ TEST(TextHelpers, FormatAndAppendReportTruncation)
     EXPECT_EQ(TextAppend(buf, "efg"), 7u);
     EXPECT_STREQ(buf, "abcde");
 }
+
+TEST(TextHelpers, OemTextBecomesAnsi)
+{
+    // Letters keep their identity, signs without an ANSI form become a near one,
+    // plain bytes and zero bytes stay.
+    const struct { unsigned char oem, ansi; } rows[] = {
+        {0x82, 0xE9}, {0x8E, 0xC4}, {0x9A, 0xDC}, {0xE1, 0xDF}, {0xE6, 0xB5}, {0xF8, 0xB0},
+        {0xC4, '-'},  {0xB3, '|'},  {0xDB, '#'},  {'A', 'A'},   {0x00, 0x00}, {0x7F, 0x7F},
+    };
+    for (const auto &row : rows) {
+        char text[1] = {(char)row.oem};
+        TextOemToAnsi(text, 1);
+        EXPECT_EQ(row.ansi, (unsigned char)text[0]) << std::hex << (int)row.oem;
+    }
+}

@@ -398,6 +398,15 @@ TEST(AbfGen, RefusesWhatAnAbf1FileCannotHold)
          ABFGEN_ERROR_BAD_SPEC},
         {"2^31 samples", [](AbfGenSpec *s) { s->samplesPerSweep = 0x40000000; s->sweepCount = 2; },
          ABFGEN_ERROR_TOO_LARGE},
+        {"older, 9 channels", [](AbfGenSpec *s) { AbfGenSetOlderKind(s, 2); s->channelCount = 9;
+             for (int p = 0; p < 9; ++p) s->samplingSequence[p] = p; }, ABFGEN_ERROR_BAD_SPEC},
+        {"older, epoch E", [](AbfGenSpec *s) { AbfGenSetOlderKind(s, 3); s->epochs[4].type = 1; },
+         ABFGEN_ERROR_BAD_SPEC},
+        {"older, float samples", [](AbfGenSpec *s) { AbfGenSetOlderKind(s, 3); s->sampleFormat = 1; },
+         ABFGEN_ERROR_BAD_SPEC},
+        {"older continuous, episodic mode", [](AbfGenSpec *s) { AbfGenSetOlderKind(s, 2); s->operationMode = 5; },
+         ABFGEN_ERROR_BAD_SPEC},
+        {"MBF in an ABF file", [](AbfGenSpec *s) { s->mbfFloats = 1; }, ABFGEN_ERROR_BAD_SPEC},
     };
     for (const Row &row : rows) {
         AbfGenSpec s;
@@ -411,6 +420,79 @@ TEST(AbfGen, RefusesWhatAnAbf1FileCannotHold)
         std::string path = ToolsTempPath("refused.abf");
         EXPECT_EQ(AbfGenWrite(&s, path.c_str(), nullptr, &error), 0) << row.name;
         EXPECT_FALSE(ReadBytes(path).size() > 0) << row.name << ": nothing is written";
+    }
+}
+
+// A float of an older kind's block, IEEE or MBF.
+float OlderFloat(const std::vector<unsigned char> &b, int index, bool mbf)
+{
+    uint32_t bits = (uint32_t)ToolsI32(b, 4 * (size_t)index);
+    if (mbf) {
+        uint32_t exponent = bits >> 24;
+        bits = exponent < 2 ? 0 : (((bits >> 23) & 1u) << 31) | ((exponent - 2) << 23) | (bits & 0x7FFFFFu);
+    }
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+TEST(AbfGen, OlderKindsBlockTextsAndSections)
+{
+    static const AbfGenOlderSynchEntry slots[] = {{1, 0}, {0, 100}};
+    static const AbfGenTag tags[] = {{7, "", 0}, {-1, "", 0}};
+    struct Row {
+        const char *name; int kind; bool mbf; bool withSlots;
+        float selector, mode; int32_t synchAt, tagAt, fileBytes;
+    };
+    // 2 channels {2, 5}, 2 sweeps of 300 samples a channel: data 2400 bytes from byte 1024.
+    const Row rows[] = {
+        {"continuous, IEEE", ABFGEN_KIND_OLDER_CONTINUOUS, false, false, 10, 3, 0, 7, 3584 + 12},
+        {"episodic, MBF", ABFGEN_KIND_OLDER_EPISODIC, true, false, 1, 5, 0, 7, 3584 + 12},
+        {"continuous slots", ABFGEN_KIND_OLDER_CONTINUOUS, false, true, 10, 1, 7, 8, 4096 + 12 + 8},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        AbfGenSpec s;
+        AbfGenInitSpec(&s);
+        AbfGenSetOlderKind(&s, row.kind);
+        s.operationMode = (int)row.mode;
+        s.mbfFloats = row.mbf;
+        s.channelCount = 2;
+        s.samplingSequence[0] = 2;
+        s.samplingSequence[1] = 5;
+        s.channels[5].channelOffset = -4.0f;
+        s.samplesPerSweep = 300;
+        s.sweepCount = 2;
+        s.waveformEnabled = row.kind == ABFGEN_KIND_OLDER_EPISODIC;
+        s.epochs[0] = {1, -20.0f, 5.0f, 100, 10};
+        s.olderSynch = row.withSlots ? slots : nullptr;
+        s.olderSynchCount = row.withSlots ? 2 : 0;
+        s.tags = tags;
+        s.tagCount = 2;
+        TextCopy(s.comment, "older");
+        std::string path = ToolsTempPath("older.dat");
+        ASSERT_EQ(AbfGenWrite(&s, path.c_str(), nullptr, nullptr), 1);
+        std::vector<unsigned char> b = ReadBytes(path);
+        std::remove(path.c_str());
+        ASSERT_EQ((int32_t)b.size(), row.fileBytes);
+        const struct { int index; float value; } floats[] = {
+            {0, row.selector}, {1, 2}, {2, 1200}, {4, 600}, {5, 50}, {6, 2}, {8, 5.3f}, {10, 10.24f},
+            {11, 32768}, {12, (float)row.synchAt}, {13, row.withSlots ? 2.0f : 0.0f}, {14, (float)row.tagAt},
+            {15, 2}, {16, 2}, {17, 5}, {24, 0.05f}, {33, -4}, {40, 1}, {48, row.kind == 3 ? 1.0f : 0.0f},
+            {56, row.kind == 3 ? -20.0f : 0.0f}, {68, row.kind == 3 ? 10.0f : 0.0f},
+        };
+        for (const auto &f : floats)
+            EXPECT_EQ(OlderFloat(b, f.index, row.mbf), f.value) << "float " << f.index;
+        EXPECT_EQ(ToolsText(b, 320, 77), "older" + std::string(72, ' '));
+        EXPECT_EQ(ToolsText(b, 397, 20), "IN 2      IN 5      ");
+        EXPECT_EQ(b[477], 0);
+        if (row.withSlots) {
+            EXPECT_EQ(ToolsI16(b, 7 * 512 + 4), 0);
+            EXPECT_EQ(ToolsI16(b, 7 * 512 + 6), 100);
+        }
+        EXPECT_EQ(ToolsI32(b, row.tagAt * 512), 2);
+        EXPECT_EQ(ToolsI32(b, row.tagAt * 512 + 4), 7);
+        EXPECT_EQ(ToolsI32(b, row.tagAt * 512 + 8), -1);
     }
 }
 
@@ -471,6 +553,24 @@ TEST(AbfGen, ProgramMatchesTheLibrary)
     EXPECT_TRUE(ReadBytes(viaReordered) == ReadBytes(viaLibrary));
     std::remove(viaProgram.c_str());
     std::remove(viaReordered.c_str());
+    std::remove(viaLibrary.c_str());
+
+    // An older continuous file with slots: the kind stands last, yet sets the rest.
+    ASSERT_EQ(ToolsRun(abfgen + "--samples 500 --sweeps 2 --mbf --older-synch 1:0,0:200 --comment c --kind 2 " +
+                           viaProgram, &out), 0);
+    AbfGenInitSpec(&s);
+    AbfGenSetOlderKind(&s, ABFGEN_KIND_OLDER_CONTINUOUS);
+    s.operationMode = 1;
+    s.samplesPerSweep = 500;
+    s.sweepCount = 2;
+    s.mbfFloats = 1;
+    static const AbfGenOlderSynchEntry slots[] = {{1, 0}, {0, 200}};
+    s.olderSynch = slots;
+    s.olderSynchCount = 2;
+    TextCopy(s.comment, "c");
+    ASSERT_EQ(AbfGenWrite(&s, viaLibrary.c_str(), nullptr, nullptr), 1);
+    EXPECT_TRUE(ReadBytes(viaProgram) == ReadBytes(viaLibrary));
+    std::remove(viaProgram.c_str());
     std::remove(viaLibrary.c_str());
 
     EXPECT_EQ(ToolsRun(std::string(QUELDO_BINARY_DIR) + "/tools/abfgen/abfgen --help", &out), 0);

@@ -171,3 +171,29 @@ TEST(Abfinfo, JsonOfEveryRealRecording)
         }
     }
 }
+
+TEST(Abfinfo, OlderKindsAreShownWithTheirKind)
+{
+    struct Row { const char *options; const char *expected[4]; };
+    const Row rows[] = {
+        {"--kind 3 --mbf --samples 1024 --sweeps 3 --epoch 1:-50:10:200:0",
+         {"Format: older episodic kind 5.30, MBF floats (header 1.65)", "Mode: 5 (episodic stimulation)",
+          "Sweeps: 3", "Epochs of DAC 0, active (holding 12 samples"}},
+        {"--kind 2 --channels 3,1 --samples 1000 --sweeps 1",
+         {"Format: older continuous kind 5.30 (header 1.65)", "Mode: 3 (gap-free)", "Channels: 2",
+          "  1: channel 1 \"IN 1\""}},
+    };
+    std::string path = ToolsTempPath("older.dat");
+    for (const Row &row : rows) {
+        std::string out;
+        ASSERT_EQ(ToolsRun(std::string(QUELDO_BINARY_DIR) + "/tools/abfgen/abfgen " + row.options + " " + path, &out), 0)
+            << row.options;
+        int status = -1;
+        std::string text = Abfinfo(path, &status);
+        ASSERT_EQ(status, 0) << text;
+        for (const char *e : row.expected) {
+            EXPECT_NE(text.find(e), std::string::npos) << "missing " << e << " in\n" << text;
+        }
+    }
+    std::remove(path.c_str());
+}

@@ -30,6 +30,7 @@ void AbfGenSetChannel(AbfGenSpec *gen, int channel, const char *name, const char
 void AbfGenInitSpec(AbfGenSpec *gen)
 {
     std::memset(gen, 0, sizeof *gen);
+    gen->fileKind = ABFGEN_KIND_ABF;
     gen->fileVersion = 1.83f;
     gen->operationMode = 5;
     gen->channelCount = 1;
@@ -159,7 +160,7 @@ int AbfGenCheckSpec(const AbfGenSpec *gen, char *why, size_t cap, int *error)
         why[0] = '\0';
     }
     if (!CheckSweeps(gen, why, cap, error) || !CheckChannels(gen, why, cap, error) ||
-        !CheckStimulus(gen, why, cap, error)) {
+        !CheckStimulus(gen, why, cap, error) || !AbfGenCheckOlder(gen, why, cap, error)) {
         return 0;
     }
     AbfGenLayout layout;
@@ -186,7 +187,7 @@ static uint32_t SweepSamples(const AbfGenSpec *gen, unsigned sweep)
         uint32_t samples = gen->sweepList[sweep - 1].samples;
         return samples ? samples : gen->samplesPerSweep;
     }
-    if (gen->operationMode == 1) {
+    if (gen->operationMode == 1 && !AbfGenIsOlder(gen)) {
         // Event-driven sweeps of varying length: full, 7/8, 6/8, 5/8, again.
         uint32_t cut = ((sweep - 1) % 4) * (gen->samplesPerSweep / 8);
         return gen->samplesPerSweep - cut;
@@ -301,17 +302,24 @@ int AbfGenGetLayout(const AbfGenSpec *gen, AbfGenLayout *layout, int *error)
         return 0;
     }
     int64_t sampleSize = gen->sampleFormat ? 4 : 2;
+    bool older = AbfGenIsOlder(gen);
+    if (older) {
+        layout->headerBytes = ABFGEN_OLDER_HEADER_SIZE;
+    }
+    uint32_t olderSynch = older ? AbfGenOlderSynchCount(gen, layout->sweepCount) : 0;
     layout->dataBlock = (int32_t)(layout->headerBytes / BLOCK_SIZE);
     int64_t end = (int64_t)layout->dataBlock * BLOCK_SIZE + layout->totalSamples * sampleSize;
-    if (gen->synchArray) {
+    if (older ? olderSynch > 0 : gen->synchArray) {
         layout->synchBlock = BlockAfter(end);
-        end = (int64_t)layout->synchBlock * BLOCK_SIZE + (int64_t)layout->sweepCount * 8;
+        end = (int64_t)layout->synchBlock * BLOCK_SIZE + (older ? (int64_t)olderSynch * 4 : (int64_t)layout->sweepCount * 8);
     }
     if (gen->tagCount > 0) {
         layout->tagBlock = BlockAfter(end);
-        end = (int64_t)layout->tagBlock * BLOCK_SIZE + (int64_t)gen->tagCount * 64;
+        end = (int64_t)layout->tagBlock * BLOCK_SIZE + (older ? 4 + (int64_t)gen->tagCount * 4 : (int64_t)gen->tagCount * 64);
     }
-    layout->fileBytes = end;
+    // A reader of the older kinds counts 8 bytes a synch entry off the end of
+    // the file when it works out the samples there; the 4 more are padding.
+    layout->fileBytes = end + 4 * (int64_t)olderSynch;
     if (error) {
         *error = ABFGEN_OK;
     }
@@ -496,7 +504,7 @@ static void BuildHeader(const AbfGenSpec *gen, const AbfGenLayout &layout, unsig
     PutF32(h, 248, 10.24f);
     PutI32(h, 252, gen->adcResolution);
     PutI32(h, 256, 32768);
-    PutText(h, 310, 56, "");
+    PutText(h, 310, 56, gen->comment);
     PutChannels(gen, h, extended);
     PutI16(h, 1440, gen->activeDac < 0 ? gen->stimulusDac : gen->activeDac);
     PutOldStimulus(gen, h);
@@ -506,7 +514,7 @@ static void BuildHeader(const AbfGenSpec *gen, const AbfGenLayout &layout, unsig
     PutI32(h, 2034, layout.headerBytes);
     if (extended) {
         PutExtendedStimulus(gen, h);
-        PutText(h, 5154, 56, "");
+        PutText(h, 5154, 56, gen->comment);
     }
     PutPatches(gen, h, layout.headerBytes);
 }
@@ -667,8 +675,47 @@ static int WriteSynchArray(const AbfGenSpec *gen, const AbfGenLayout &layout, Ou
     return 1;
 }
 
+static int WriteOlderSynchArray(const AbfGenSpec *gen, const AbfGenLayout &layout, Output *out)
+{
+    if (!PadToBlock(out, layout.synchBlock)) {
+        return 0;
+    }
+    uint32_t count = AbfGenOlderSynchCount(gen, layout.sweepCount);
+    for (uint32_t i = 0; i < count; ++i) {
+        unsigned char entry[4];
+        AbfGenOlderSynchEntryBytes(gen, i, entry);
+        if (!Put(out, entry, sizeof entry)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// The older kinds keep a count, then one int32 time a tag, without comments.
+static int WriteOlderTags(const AbfGenSpec *gen, const AbfGenLayout &layout, Output *out)
+{
+    if (!PadToBlock(out, layout.tagBlock)) {
+        return 0;
+    }
+    unsigned char word[4];
+    PutI32(word, 0, gen->tagCount);
+    if (!Put(out, word, sizeof word)) {
+        return 0;
+    }
+    for (unsigned i = 0; i < gen->tagCount; ++i) {
+        PutI32(word, 0, gen->tags[i].time);
+        if (!Put(out, word, sizeof word)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 static int WriteTags(const AbfGenSpec *gen, const AbfGenLayout &layout, Output *out)
 {
+    if (AbfGenIsOlder(gen)) {
+        return WriteOlderTags(gen, layout, out);
+    }
     if (!PadToBlock(out, layout.tagBlock)) {
         return 0;
     }
@@ -729,16 +776,30 @@ static int Fail(int *error, int code)
 static int WriteBody(const AbfGenSpec *gen, const AbfGenLayout &layout, Output *out, SpikeSink *spikes)
 {
     unsigned char header[EXTENDED_HEADER_SIZE];
-    BuildHeader(gen, layout, header);
+    bool older = AbfGenIsOlder(gen);
+    if (older) {
+        AbfGenBuildOlderBlock(gen, layout, header);
+    } else {
+        BuildHeader(gen, layout, header);
+    }
     if (!Put(out, header, layout.headerBytes) || !PadToBlock(out, layout.dataBlock) ||
         !WriteSamples(gen, layout, out, spikes)) {
         return 0;
     }
-    if (gen->synchArray && !WriteSynchArray(gen, layout, out)) {
+    if (older ? layout.synchBlock > 0 && !WriteOlderSynchArray(gen, layout, out)
+              : gen->synchArray && !WriteSynchArray(gen, layout, out)) {
         return 0;
     }
     if (gen->tagCount > 0 && !WriteTags(gen, layout, out)) {
         return 0;
+    }
+    // Trailing padding up to the size the layout gives (older kinds).
+    static const unsigned char zeros[16] = {0};
+    while (out->written + (int64_t)out->used < layout.fileBytes) {
+        int64_t gap = layout.fileBytes - out->written - (int64_t)out->used;
+        if (!Put(out, zeros, gap < (int64_t)sizeof zeros ? (size_t)gap : sizeof zeros)) {
+            return 0;
+        }
     }
     return 1;
 }

@@ -1,4 +1,5 @@
-// abfgen: writes ABF 1.x recordings for tests, benchmarks and the demo.
+// abfgen: writes ABF 1.x recordings, and recordings of the two older data
+// file kinds of the family, for tests, benchmarks and the demo.
 //
 // The writer is built from the published header layout alone and shares no
 // code with the reading layer in abf/, so that a file it writes is an
@@ -10,6 +11,13 @@
 // File layout written: header (2048 bytes for versions below 1.6, else 6144),
 // sample data from the next 512-byte block on, then the synch array (8 bytes a
 // sweep) and the tags (64 bytes each), each starting on a block boundary.
+//
+// The older kinds instead begin with a block of 80 floats (IEEE or MBF), a
+// 77-byte comment and 80 bytes of channel names, zero-padded to block 2, where
+// the samples start; the synch array ({int16 count, int16 length in bytes} a
+// slot) and the tags (an int32 count, then int32 times) follow on block
+// boundaries, and 4 zero bytes per synch entry end the file. The meaning of
+// each float is the project's convention, the same as the reader's.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +31,15 @@ constexpr int ABFGEN_UNIT_SIZE = 8;       // channel unit width in the header
 constexpr int ABFGEN_COMMENT_SIZE = 56;   // tag comment width
 constexpr int ABFGEN_USER_LIST_SIZE = 256;
 constexpr uint32_t ABFGEN_START_UNAVAILABLE = 0xFFFFFFFFu;
+
+// File kinds (AbfGenSpec.fileKind).
+constexpr int ABFGEN_KIND_ABF = 1;
+constexpr int ABFGEN_KIND_OLDER_CONTINUOUS = 2;   // gap-free (mode 3), or slots with a synch array (mode 1)
+constexpr int ABFGEN_KIND_OLDER_EPISODIC = 3;     // episodic (mode 5), epochs A..D of one DAC
+constexpr int ABFGEN_OLDER_MAX_CHANNELS = 8;
+constexpr int ABFGEN_OLDER_EPOCHS = 4;
+constexpr int ABFGEN_OLDER_HEADER_SIZE = 1024;    // the float block and texts, padded to block 2
+constexpr int ABFGEN_COMMENT_SIZE_OLDER = 77;
 
 // What a channel records. Values are in the channel's user units.
 enum AbfGenTraceKind : int {
@@ -82,10 +99,16 @@ struct AbfGenTag {
     int16_t kind;
 };
 
+// One entry of an older kind's synch array, for slot i of the data.
+struct AbfGenOlderSynchEntry {
+    int16_t count;            // 0: a segment of lengthBytes at the end of the slot
+    int16_t lengthBytes;      // negative: an entry the reader drops
+};
+
 // A value poked into the header after it is built (for damaged-file fixtures).
 struct AbfGenPatch {
-    unsigned offset;          // byte offset inside the header
-    char type;                // 'b' int8, 's' int16, 'i' int32, 'f' float
+    unsigned offset;          // byte offset inside the header (older kinds: the first 1024 bytes)
+    char type;                // 'b' int8, 's' int16, 'i' int32, 'f' float (older kinds: IEEE or MBF as the file)
     double value;
 };
 
@@ -99,7 +122,9 @@ using AbfGenSpikeFunction = void (*)(void *context, unsigned sweep, int channel,
 
 // The whole description of one recording. Fill it with AbfGenInitSpec first.
 struct AbfGenSpec {
-    float fileVersion;        // 1.3, 1.5 (2048-byte header), 1.65, 1.83 (6144-byte)
+    int fileKind;             // ABFGEN_KIND_*; set an older kind with AbfGenSetOlderKind
+    int mbfFloats;            // older kinds: the float block in MBF instead of IEEE
+    float fileVersion;        // 1.3, 1.5 (2048-byte header), 1.65, 1.83 (6144-byte); older kinds 0..10
     int operationMode;        // 1..5
     int channelCount;         // 1..16
     int samplingSequence[ABFGEN_MAX_CHANNELS];   // physical channels, first channelCount used
@@ -160,6 +185,12 @@ struct AbfGenSpec {
     AbfGenSpikeFunction onSpike;
     void *spikeContext;
 
+    // Older kinds: the synch array, one entry a slot of samplesPerSweep (not
+    // copied). Without it, synchArray writes {1, 0} for every slot.
+    const AbfGenOlderSynchEntry *olderSynch;
+    unsigned olderSynchCount;
+    char comment[ABFGEN_COMMENT_SIZE_OLDER + 1];   // file comment (ABF: its first 56 characters)
+
     uint64_t seed;
     AbfGenPatch patches[ABFGEN_MAX_PATCHES];
     int patchCount;
@@ -170,6 +201,10 @@ struct AbfGenSpec {
 // array on, every physical channel scaled so that mV channels span +-204.8 mV
 // and pA channels +-2048 pA.
 void AbfGenInitSpec(AbfGenSpec *gen);
+
+// Makes gen a recording of an older kind (ABFGEN_KIND_OLDER_*): version 5.3,
+// episodic for the older episodic kind, else gap-free, no synch array.
+void AbfGenSetOlderKind(AbfGenSpec *gen, int kind);
 
 // Sets physical channel c's name, unit and the default scaling for that unit
 // (mV: channelScale 0.05, pA and anything else: 0.005).
@@ -198,7 +233,7 @@ int AbfGenSweepValues(const AbfGenSpec *gen, unsigned sweep, int channel, double
 
 // Facts about the file a description makes, as written into its header.
 struct AbfGenLayout {
-    unsigned headerBytes;     // 2048 or 6144
+    unsigned headerBytes;     // 2048 or 6144 (older kinds: 1024)
     int32_t dataBlock, synchBlock, tagBlock;
     int64_t totalSamples;     // all channels
     uint32_t sweepCount;      // sweeps (gap-free: chunks) written

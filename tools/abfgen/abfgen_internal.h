@@ -3,6 +3,7 @@
 
 #include "tools/abfgen/abfgen.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // A small, fully specified random generator (splitmix64), so that a seed makes
@@ -51,3 +52,13 @@ double AbfGenStreamNext(AbfGenStream *stream, uint64_t index, int64_t *spikeInde
 double AbfGenRoundedIntervalUs(const AbfGenSpec *gen, float intervalUs);
 // Samples per channel before the first epoch.
 uint64_t AbfGenHoldingSamplesPerChannel(const AbfGenSpec *gen);
+
+// The older kinds (abfgen_older.cpp).
+bool AbfGenIsOlder(const AbfGenSpec *gen);
+// Checks what an older kind can hold; 1 when gen fits, else 0 with the reason.
+int AbfGenCheckOlder(const AbfGenSpec *gen, char *why, size_t cap, int *error);
+// Entries of the older synch array: the hand-given ones or one a slot.
+uint32_t AbfGenOlderSynchCount(const AbfGenSpec *gen, uint32_t sweeps);
+void AbfGenOlderSynchEntryBytes(const AbfGenSpec *gen, uint32_t index, unsigned char bytes[4]);
+// Fills h (ABFGEN_OLDER_HEADER_SIZE bytes) with the float block and texts.
+void AbfGenBuildOlderBlock(const AbfGenSpec *gen, const AbfGenLayout &layout, unsigned char *h);

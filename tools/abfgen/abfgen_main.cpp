@@ -8,12 +8,20 @@
 
 static const unsigned MAX_TAGS = 256;
 static const unsigned MAX_LISTED_SWEEPS = 4096;
+static const unsigned MAX_OLDER_SYNCH = 4096;
 
 static const char USAGE[] =
     "usage: abfgen [options] OUT.abf\n"
-    "Writes an ABF 1.x recording made up from the options (reproducible by --seed).\n"
+    "Writes an ABF 1.x recording, or one of the two older kinds, made up from the options\n"
+    "(reproducible by --seed).\n"
     "\n"
     "Format and layout:\n"
+    "  --kind K               1 ABF (default); 2 older continuous kind (gap-free, or slots with\n"
+    "                         --synch); 3 older episodic kind (epochs A..D); older kinds have\n"
+    "                         version 5.3 unless --version says otherwise, 1..8 channels\n"
+    "  --mbf                  older kinds: the float block in MBF instead of IEEE\n"
+    "  --older-synch LIST     older kinds: synch entries COUNT:LENGTH_BYTES,... one a slot\n"
+    "  --comment TEXT         file comment\n"
     "  --version V            file version: 1.3 or 1.5 (2048-byte header), 1.65, 1.83 (6144); default 1.83\n"
     "  --mode M               1 variable-length events, 2 fixed-length events, 3 gap-free,\n"
     "                         4 fixed-length without overlap check, 5 episodic (default)\n"
@@ -75,6 +83,7 @@ struct Options {
     AbfGenSpec gen;
     AbfGenTag tags[MAX_TAGS];
     AbfGenSweep sweeps[MAX_LISTED_SWEEPS];
+    AbfGenOlderSynchEntry olderSynch[MAX_OLDER_SYNCH];
     const char *output;
     const char *spikeTimes;
     double sizeMb;
@@ -353,6 +362,53 @@ static int ParseSweepList(Options *o, const char *value)
     return count > 0 && *p == '\0';
 }
 
+static int ParseOlderSynch(Options *o, const char *value)
+{
+    const char *p = value;
+    unsigned count = 0;
+    while (*p && count < MAX_OLDER_SYNCH) {
+        char item[32];
+        const char *comma = std::strchr(p, ',');
+        size_t length = comma ? (size_t)(comma - p) : std::strlen(p);
+        char *pieces[2];
+        long long c = 0;
+        long long l = 0;
+        if (length == 0 || length >= sizeof item) {
+            return 0;
+        }
+        std::memcpy(item, p, length);
+        item[length] = '\0';
+        if (Split(item, ':', pieces, 2) != 2 || !ParseLong(pieces[0], &c) || !ParseLong(pieces[1], &l) ||
+            c < -32768 || c > 32767 || l < -32768 || l > 32767) {
+            return 0;
+        }
+        o->olderSynch[count].count = (int16_t)c;
+        o->olderSynch[count].lengthBytes = (int16_t)l;
+        ++count;
+        p = comma ? comma + 1 : p + length;
+    }
+    o->gen.olderSynch = o->olderSynch;
+    o->gen.olderSynchCount = count;
+    return count > 0 && *p == '\0';
+}
+
+static int ParseKind(Options *o, const char *value)
+{
+    long long kind;
+    if (!ParseLong(value, &kind) || kind < ABFGEN_KIND_ABF || kind > ABFGEN_KIND_OLDER_EPISODIC) {
+        return 0;
+    }
+    if (kind != ABFGEN_KIND_ABF) {
+        AbfGenSetOlderKind(&o->gen, (int)kind);
+    }
+    return 1;
+}
+
+static int ParseComment(Options *o, const char *value)
+{
+    return TextCopy(o->gen.comment, value) < sizeof o->gen.comment;
+}
+
 static int ParsePatch(Options *o, const char *value)
 {
     char copy[64];
@@ -465,7 +521,7 @@ static int ParseValueOption(Options *o, const char *option, const char *value)
     static const Row rows[] = {
         {"--channels", ParseChannels}, {"--trace", ParseTrace}, {"--epoch", ParseEpoch},
         {"--user-list", ParseUserList}, {"--tag", ParseTag}, {"--sweep-list", ParseSweepList},
-        {"--set", ParsePatch},
+        {"--set", ParsePatch}, {"--older-synch", ParseOlderSynch}, {"--comment", ParseComment},
     };
     for (const Row &r : rows) {
         if (std::strcmp(option, r.name) == 0) {
@@ -499,10 +555,16 @@ static int ParseValueOption(Options *o, const char *option, const char *value)
     return ok;
 }
 
-// The sampling sequence first, so that the lists given per channel (names,
-// units, scaling) find their channels wherever they stand on the line.
+// The kind and the sampling sequence first, so that the options the kind
+// sets can be overridden, and the lists given per channel (names, units,
+// scaling) find their channels, wherever they stand on the line.
 static int ParseChannelOption(Options *o, int argc, char **argv)
 {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--kind") && !ParseKind(o, argv[i + 1])) {
+            return Bad(argv[i], argv[i + 1]);
+        }
+    }
     for (int i = 1; i + 1 < argc; ++i) {
         if (!std::strcmp(argv[i], "--channels") && !ParseValueOption(o, argv[i], argv[i + 1])) {
             return 0;
@@ -528,13 +590,16 @@ static int ParseArguments(Options *o, int argc, char **argv)
             o->synchSet = 1;
         } else if (!std::strcmp(a, "--float")) {
             o->gen.sampleFormat = 1;
+        } else if (!std::strcmp(a, "--mbf")) {
+            o->gen.mbfFloats = 1;
         } else if (a[0] == '-' && a[1] == '-') {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "abfgen: %s needs a value\n", a);
                 return 0;
             }
             ++i;
-            if (std::strcmp(a, "--channels") != 0 && !ParseValueOption(o, a, argv[i])) {
+            if (std::strcmp(a, "--channels") != 0 && std::strcmp(a, "--kind") != 0 &&
+                !ParseValueOption(o, a, argv[i])) {
                 return 0;
             }
         } else if (!o->output) {
@@ -571,8 +636,13 @@ int main(int argc, char **argv)
     if (parsed != 1) {
         return parsed == 2 ? 0 : 2;
     }
+    AbfGenSpec &gen = options.gen;
     if (!options.synchSet) {
-        options.gen.synchArray = options.gen.operationMode != 3;
+        gen.synchArray = gen.fileKind == ABFGEN_KIND_ABF && gen.operationMode != 3;
+    }
+    // An older continuous file is gap-free, or made of slots when it has a synch array.
+    if (gen.fileKind == ABFGEN_KIND_OLDER_CONTINUOUS) {
+        gen.operationMode = gen.synchArray || gen.olderSynchCount > 0 ? 1 : 3;
     }
     ApplySize(&options);
     char why[160];

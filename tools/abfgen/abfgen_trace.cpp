@@ -49,6 +49,10 @@ double AbfGenRoundedIntervalUs(const AbfGenSpec *gen, float intervalUs)
 uint64_t AbfGenHoldingSamplesPerChannel(const AbfGenSpec *gen)
 {
     uint64_t channels = (uint64_t)gen->channelCount;
+    if (gen->fileKind == ABFGEN_KIND_OLDER_EPISODIC) {
+        // Six samples (all channels) for every 512 of the sweep.
+        return (uint64_t)gen->samplesPerSweep * channels / 512 * 6 / channels;
+    }
     uint64_t all = (uint64_t)gen->samplesPerSweep * channels / 64;
     all -= all % channels;
     if (all < channels) {
