@@ -192,10 +192,24 @@ int BytesNeeded(int section)
     return need;
 }
 
-// Reads the section map; every present section must lie inside the file.
+// The sections the conversion reads; the others are left alone, whatever
+// their entries say.
+bool IsUsed(int section)
+{
+    static const int used[] = {ABF2_PROTOCOL, ABF2_ADC, ABF2_DAC, ABF2_EPOCH,
+                               ABF2_STRINGS, ABF2_DATA, ABF2_TAG, ABF2_SYNCH};
+    for (int u : used)
+        if (u == section)
+            return true;
+    return false;
+}
+
+// Reads the section map; every section used must lie inside the file.
 int ReadMap(Abf2Reader *r, int *error)
 {
     for (int s = 0; s < ABF2_SECTION_COUNT; s++) {
+        if (!IsUsed(s))
+            continue;
         const unsigned char *p = r->info + ABF2_MAP_OFFSET + ABF2_MAP_ENTRY_SIZE * s;
         Abf2Entry &e = r->map[s];
         e.block = GetU32(p);

@@ -260,9 +260,10 @@ TEST(Abf2Test, DamagedFilesFailWithAnError)
     }
     // What a 1.x header has no place for is dropped, not refused: an output
     // numbered 5, an epoch numbered 12, an epoch of DAC 6.
-    // The last string is still a string.
+    // The last string is still a string; a section nothing reads is not looked at.
     const std::vector<BytePatch> dropped = {{dac, 's', 5}, {epoch, 's', 12}, {epoch + 48 + 2, 's', 6},
-                                            {adc + 78, 'i', (double)base.Count(9)}};
+                                            {adc + 78, 'i', (double)base.Count(9)},
+                                            {MapAt(12, 0), 'i', 0x7FFFFFFF}, {MapAt(12, 8), 'i', 1}};
     OpenedFile f(PatchedCopy(base.path, "dropped.abf", dropped));
     ASSERT_TRUE(f.ok) << f.error;
     char unit[16];
