@@ -1,6 +1,7 @@
-// The ABF data file layer: reads ABF 1.x recordings and the two older kinds of
-// the same family (converted into an ABF header on opening), and hands out
-// their header, sweeps, channels, tags, time base and stimulus epochs.
+// The ABF data file layer: reads ABF 1.x recordings, ABF 2 recordings and the
+// two older kinds of the same family (both converted into an ABF header on
+// opening), and hands out their header, sweeps, channels, tags, time base and
+// stimulus epochs.
 //
 // Conventions of every operation here: the result is 1 on success and 0 on
 // failure; an error number (AbfError, the ABF_ERROR_* constants below) is
@@ -52,6 +53,7 @@ constexpr unsigned ABF_OPEN_KEEP_OVERLAPS = 2;     // overlapping event sweeps k
 constexpr int ABF_KIND_ABF = 1;
 constexpr int ABF_KIND_OLD_CONTINUOUS = 2;         // older kind, parameter-block float 0 = 10
 constexpr int ABF_KIND_OLD_EPISODIC = 3;           // older kind, parameter-block float 0 = 1
+constexpr int ABF_KIND_ABF2 = 4;                   // ABF 2 file, its header converted on reading
 
 // operationMode values.
 constexpr int ABF_MODE_VARLEN_EVENTS = 1;
@@ -279,6 +281,10 @@ inline int32_t AbfStartDate(const AbfHeader *h) { return AbfGetI32(h, ABF_OFF_ST
 inline float AbfHeaderVersion(const AbfHeader *h) { return AbfGetF32(h, ABF_OFF_HEADER_VERSION); }
 inline int AbfFileKind(const AbfHeader *h) { return AbfGetI16(h, ABF_OFF_FILE_KIND); }
 inline int AbfMbfFloats(const AbfHeader *h) { return AbfGetI16(h, ABF_OFF_MBF_FLOATS); }
+// 1 when the file's data, synch array and tags have the ABF layout (kinds 1 and 4).
+inline int AbfHasAbfSections(const AbfHeader *h) {
+    return AbfFileKind(h) == ABF_KIND_ABF || AbfFileKind(h) == ABF_KIND_ABF2;
+}
 inline int32_t AbfDataBlock(const AbfHeader *h) { return AbfGetI32(h, ABF_OFF_DATA_BLOCK); }
 inline int32_t AbfTagBlock(const AbfHeader *h) { return AbfGetI32(h, ABF_OFF_TAG_BLOCK); }
 inline int32_t AbfTagCount(const AbfHeader *h) { return AbfGetI32(h, ABF_OFF_TAG_COUNT); }

@@ -131,6 +131,10 @@ int AbfOpenSlotForRead(AbfFile *slot, const char *path, int *error);
 // Identifies the file and fills header (read in the form the caller's header
 // has). Errors 2001 (read failure), 2003 (version not 1.x), 2004 (unknown kind).
 int AbfReadHeader(AbfRawFile *file, AbfHeader *header, int *error);
+// Converts the header of an ABF 2 file (signature "ABF2") into header, fileKind
+// ABF_KIND_ABF2, fileVersion the file's 2.x version. Errors 2001 (a section,
+// count, item size or string index that does not fit the file), 2003 (not 2.x).
+int AbfConvertAbf2Header(AbfRawFile *file, AbfHeader *header, int *error);
 // The slot of fileNumber, or null with 1002.
 AbfFile *AbfGetSlot(int fileNumber, int *error);
 // Sweep n (1-based) of an open file; 0 (caller reports 1011) when out of range.

@@ -97,6 +97,14 @@ int AbfReadHeader(AbfRawFile *file, AbfHeader *header, int *error)
         return Fail(error, ABF_ERROR_HEADER_UNKNOWN);
     if (memcmp(first, " FBA", 4) == 0)
         return Fail(error, ABF_ERROR_HEADER_UNKNOWN);
+    if (memcmp(first, "ABF2", 4) == 0) {
+        if (!AbfConvertAbf2Header(file, &work, error))
+            return 0;
+        NormaliseFirstGroup(&work);
+        NormaliseSecondGroup(&work);
+        AbfHeaderCopyOut(&work, header);
+        return 1;
+    }
     if (memcmp(first, "ABF ", 4) != 0)
         return ReadOtherKind(file, first, &work, header, error);
     float version;
@@ -479,7 +487,7 @@ static int BuildSweeps(AbfFile *slot, AbfHeader *h, unsigned flags, unsigned *ma
     int mode = AbfOperationMode(h);
     if (mode == ABF_MODE_GAPFREE)
         return BuildGapFree(slot, h, maxSamples, error);
-    if (AbfFileKind(h) != ABF_KIND_ABF)
+    if (!AbfHasAbfSections(h))
         return AbfBuildOlderSweeps(slot, h, error);
     if (mode == ABF_MODE_VARLEN_EVENTS)
         return BuildGapFree(slot, h, maxSamples, error);

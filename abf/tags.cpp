@@ -81,7 +81,7 @@ int AbfReadTags(int fileNumber, const AbfHeader *header, unsigned firstTag, AbfT
     if (tagCount < 0 || (uint64_t)firstTag + count > (uint64_t)tagCount)
         return Fail(error, ABF_ERROR_READ_TAG);
     int64_t base = (int64_t)tagBlock * ABF_BLOCK_SIZE;
-    if (AbfFileKind(header) == ABF_KIND_ABF) {
+    if (AbfHasAbfSections(header)) {
         if (!ReadAbfTags(slot, base + (int64_t)firstTag * ABF_TAG_SIZE, tags, count, error))
             return 0;
     } else if (!ReadOlderKindTags(slot, base + (int64_t)firstTag * 4 + 4, tags, count, error)) {

@@ -42,6 +42,11 @@ if [ -x "$gen" ]; then
   make_seed --kind 3 --epoch 1:-50:10:20:0 --epoch 2:20:0:10:2 --tag 3
   make_seed --kind 3 --mbf --version 1.2 --channels 0,1 --samples 1024 --sweeps 2 --epoch 1:5:5:100:10
   make_seed --kind 3 --synch --channels 2,7,1,0,5,4,3,6 --samples 512
+  # ABF 2 files: a header of sections found through a map, converted on reading.
+  make_seed --format 2 --mode 5 --channels 2,0 --epoch 1:0:10:8:2 --other-epoch 1:5:0:4:0 --tag 5:t --comment c
+  make_seed --format 2 --version 2.0 --mode 3 --channels 0,5,3 --tag 9:gap
+  make_seed --format 2 --mode 1 --synch-unit-us 10 --float
+  make_seed --format 2 --mode 2 --telegraph 5 --sweep-list 0:0,x:0,400:0
 else
   echo "seed_abf_fuzz: $gen not built; using the real recordings only" >&2
 fi

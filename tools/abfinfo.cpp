@@ -244,8 +244,14 @@ static int PrintText(Recording *r)
         return ReportError(r->path, error);
     }
     std::printf("File: %s\n", r->path);
-    std::printf("Format: %s %.2f%s (header %.2f)\n", KindName(AbfFileKind(h)), (double)AbfFileVersion(h),
-                AbfMbfFloats(h) ? ", MBF floats" : "", (double)AbfHeaderVersion(h));
+    if (AbfFileKind(h) == ABF_KIND_ABF2) {
+        std::printf("Format: ABF %.1f, kind %d (ABF 2 header converted to %.2f)\n", (double)AbfFileVersion(h),
+                    AbfFileKind(h), (double)AbfHeaderVersion(h));
+        std::printf("User lists: not carried from ABF 2 files; epochs show their table values\n");
+    } else {
+        std::printf("Format: %s %.2f%s (header %.2f)\n", KindName(AbfFileKind(h)), (double)AbfFileVersion(h),
+                    AbfMbfFloats(h) ? ", MBF floats" : "", (double)AbfHeaderVersion(h));
+    }
     std::printf("Mode: %d (%s)\n", AbfOperationMode(h), ModeName(AbfOperationMode(h)));
     int32_t date = AbfStartDate(h);
     int month = (date / 100) % 100;
@@ -373,6 +379,7 @@ static int PrintJson(Recording *r)
         {"adcRangeVolts", JsonNumber(AbfAdcRangeVolts(h))},
         {"adcResolution", std::to_string(AbfAdcResolution(h))},
         {"activeDac", std::to_string(AbfActiveDac(h))},
+        {"userListsCarried", AbfFileKind(h) == ABF_KIND_ABF2 ? "false" : "true"},
         {"maxSamples", std::to_string(r->maxSamples)},
         {"sweeps", JsonSweeps(sweeps)},
         {"channels", JsonChannels(h)},

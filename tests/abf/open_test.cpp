@@ -261,7 +261,7 @@ TEST(AbfOpenTest, RefusedFiles)
         int error;
     } rows[] = {
         {"reversed signature", {' ', 'F', 'B', 'A'}, true, ABF_ERROR_UNKNOWN_FILE_TYPE},
-        {"later format", {'A', 'B', 'F', '2'}, true, ABF_ERROR_UNKNOWN_FILE_TYPE},
+        {"ABF 2 signature on a 1.x body", {'A', 'B', 'F', '2'}, true, ABF_ERROR_INVALID_PARAMETERS},
         {"text data file", {'A', 'T', 'F', ' ', '1', '.', '0'}, true, ABF_ERROR_UNKNOWN_FILE_TYPE},
         {"empty", {}, false, ABF_ERROR_UNKNOWN_FILE_TYPE},
         {"signature only", {'A', 'B', 'F', ' '}, false, ABF_ERROR_UNKNOWN_FILE_TYPE},

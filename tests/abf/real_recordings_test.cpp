@@ -127,15 +127,14 @@ TEST(AbfRealRecordingTest, GapFreeTags)
     EXPECT_DOUBLE_EQ(8192.0, ms);
 }
 
-TEST(AbfRealRecordingTest, LaterFormatIsRefusedAsUnknown)
+// The ABF 2 recordings are read by conversion (abf2_test.cpp); the one that
+// was refused before opens.
+TEST(AbfRealRecordingTest, LaterFormatOpens)
 {
-    std::string path = RealRecording("version2_format.abf");
-    OpenedFile f(path);
-    EXPECT_FALSE(f.ok);
-    EXPECT_EQ(ABF_ERROR_UNKNOWN_FILE_TYPE, f.error);
-    char text[400];
-    EXPECT_EQ(1, AbfFormatError(f.error, path.c_str(), text, sizeof text));
-    EXPECT_EQ("File '" + path + "' is of unknown file type.", std::string(text));
+    OpenedFile f(RealRecording("version2_format.abf"));
+    ASSERT_TRUE(f.ok) << f.error;
+    EXPECT_EQ(ABF_KIND_ABF2, AbfFileKind(&f.header));
+    EXPECT_EQ(10u, f.sweepCount);
 }
 
 } // namespace

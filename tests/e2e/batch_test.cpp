@@ -131,6 +131,40 @@ TEST_F(Batch, AnalysesIntoTheOutputFolder)
     EXPECT_EQ(again.err.find(plotNote), std::string::npos) << again.err;
 }
 
+// An ABF 2 recording with current steps gives, through the batch front end,
+// the f/I fits of the same recording written as an ABF 1.x file.
+TEST_F(Batch, Abf2RecordingGivesTheFitsOfItsAbf1Twin)
+{
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    gen.channelCount = 2;
+    gen.samplingSequence[0] = 2;
+    gen.samplingSequence[1] = 0;
+    AbfGenSetChannel(&gen, 0, "Im", "pA");
+    gen.sweepCount = 5;
+    gen.waveformEnabled = 1;
+    gen.epochs[0] = {1, 0.0f, 0.0f, 1000, 0};
+    gen.epochs[1] = {1, 100.0f, 50.0f, 7000, 0};
+    gen.interSweepMs = 1500;
+    WriteRecording(gen, folder_.File("one.abf"));
+    gen.format = 2;
+    gen.fileVersion = 2.9f;
+    WriteRecording(gen, folder_.File("two.abf"));
+    std::string params = folder_.File("fi.qld");
+    FILE *f = fopen(params.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("[Parameters]\r\nDo Frequencies=1\r\nStimulus Epoch for counting:A,B,C,D,E,F,None=B\r\n", f);
+    fclose(f);
+    std::string out = folder_.File("fi");
+    std::string one = folder_.File("one.abf"), two = folder_.File("two.abf");
+    BatchResult r = RunBatch({"--batch", "--quiet", "--params", params.c_str(), "--out", out.c_str(), one.c_str(),
+                              two.c_str()});
+    ASSERT_EQ(r.status, BATCH_EXIT_OK) << r.err;
+    std::string fitsOne = ReadFile(out + "/oneK.prn"), fitsTwo = ReadFile(out + "/twoK.prn");
+    ASSERT_NE(fitsTwo.find("Interval Number\tSlope"), std::string::npos) << fitsTwo;
+    EXPECT_EQ(fitsOne.substr(fitsOne.find("\r\n")), fitsTwo.substr(fitsTwo.find("\r\n")));
+}
+
 TEST_F(Batch, PrintsTheParametersInEffect)
 {
     BatchResult r = RunBatch({"--print-params", "--params", params_.c_str()});

@@ -110,6 +110,15 @@ void OlderContinuousWithTags(AbfGenSpec *s)
     s->seed = 17;
 }
 
+// The same recording as an ABF 2 file: its outputs are the 1.x file's, but for
+// the file's name.
+void Abf2EpisodicWithTags(AbfGenSpec *s)
+{
+    EpisodicWithTags(s);
+    s->format = 2;
+    s->fileVersion = 2.9f;
+}
+
 // ---- the parameters ----------------------------------------------------------
 
 void EveryOutput(SpikeParams *p)
@@ -180,6 +189,7 @@ const GoldenCase kCases[] = {
     {"negative_polarity", "99318006.abf", NegativeSpikes, NegativePolarity},
     {"older_episodic_steps", "99318011.dat", OlderEpisodicSteps, EveryOutputEpochB},
     {"older_continuous_tags", "99318012.dat", OlderContinuousWithTags, GapFreeOutputs},
+    {"abf2_episodic_epochs_tags", "99318007.abf", Abf2EpisodicWithTags, EveryOutputEpochB},
 };
 
 // ---- running and comparing -----------------------------------------------------

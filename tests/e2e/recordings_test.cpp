@@ -130,7 +130,11 @@ TEST(RealRecordings, AnalysedWithEveryOutputOn)
         {"gapfree_1ch_tags.abf", 1, 74, false},
         {"episodic_v13_1ch.abf", 1, 3, false},
         {"episodic_v13_odd_date.abf", 1, 50, false},
-        {"version2_format.abf", 0, 0, false},
+        {"version2_format.abf", 1, 10, false},
+        {"abf2_episodic_4ch_epochs.abf", 1, 10, false},
+        {"abf2_episodic_tag.abf", 1, 60, false},
+        {"abf2_events_1ch.abf", 1, 3, false},
+        {"abf2_episodic_float.abf", 0, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -152,7 +156,7 @@ TEST(RealRecordings, AnalysedWithEveryOutputOn)
         CountspikeSetOutputFolder(nullptr);
         EXPECT_EQ(result, c.result) << ui.Log();
         if (c.result == 0) {
-            EXPECT_EQ(ui.Log(), "box|Error|Error opening file\n|48\n");
+            EXPECT_EQ(ui.Log(), "box|Error|This file is a Floating Point ABF,\n and cannot be read by Queldo|48\n");
             continue;
         }
         EXPECT_EQ(ui.Log().find("box|"), std::string::npos) << ui.Log();

@@ -381,6 +381,85 @@ TEST(AbfGen, SynchArrayFollowsTheLayout)
     }
 }
 
+// The ABF 2 header: the fixed block with its section map, then each section on
+// a block of its own, the input channels in sampling order.
+TEST(AbfGen, Abf2HeaderAtTheDocumentedOffsets)
+{
+    static const AbfGenTag tags[] = {{400, "first tag", 1}};
+    AbfGenSpec s;
+    AbfGenInitSpec(&s);
+    s.format = 2;
+    s.fileVersion = 2.6f;
+    s.channelCount = 2;
+    s.samplingSequence[0] = 3;
+    s.samplingSequence[1] = 0;
+    AbfGenSetChannel(&s, 3, "Vm", "mV");
+    AbfGenSetChannel(&s, 0, "Im", "pA");
+    s.channels[3].adcGain = 2.0f;
+    s.sweepCount = 3;
+    s.samplesPerSweep = 1000;
+    s.sampleIntervalUs = 25.0f;
+    s.synchTimeUnitUs = 5.0f;
+    s.stimulusDac = 1;
+    s.waveformEnabled = 1;
+    s.epochs[2] = {1, 40.0f, -5.0f, 300, 7};
+    s.otherDacEpochs[0] = {2, 1.0f, 0.0f, 20, 0};
+    s.tags = tags;
+    s.tagCount = 1;
+    TextCopy(s.comment, "comment");
+    std::string path = ToolsTempPath("abf2.abf");
+    int error = -1;
+    ASSERT_EQ(AbfGenWrite(&s, path.c_str(), nullptr, &error), 1) << AbfGenErrorText(error);
+    AbfGenLayout layout;
+    ASSERT_EQ(AbfGenGetLayout(&s, &layout, nullptr), 1);
+    std::vector<unsigned char> b = ReadBytes(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(ToolsText(b, 0, 4), "ABF2");
+    EXPECT_EQ(ToolsI32(b, 4), 0x02060000);
+    EXPECT_EQ(ToolsI32(b, 12), 3);
+    EXPECT_EQ(ToolsI32(b, 16), 20260115);
+    // Section map: {entry offset, block, item size, count}.
+    struct Entry { size_t at; int block, itemSize, count; } entries[] = {
+        {76, 1, 512, 1}, {92, 2, 128, 2}, {108, 3, 256, 8}, {156, 7, 48, 2},
+        {236, layout.dataBlock, 2, 6000}, {252, layout.tagBlock, 64, 1}, {316, layout.synchBlock, 8, 3},
+    };
+    for (const Entry &e : entries) {
+        EXPECT_EQ(ToolsI32(b, e.at), e.block) << e.at;
+        EXPECT_EQ(ToolsI32(b, e.at + 4), e.itemSize) << e.at;
+        EXPECT_EQ(ToolsI32(b, e.at + 8), e.count) << e.at;
+        EXPECT_EQ(ToolsI32(b, e.at + 12), 0) << e.at;
+    }
+    size_t strings = 512 * (size_t)ToolsI32(b, 220);
+    EXPECT_EQ(ToolsText(b, strings, 4), "SSCH");
+    EXPECT_EQ(ToolsI32(b, strings + 8), ToolsI32(b, 228));
+    EXPECT_EQ(ToolsI32(b, strings + 16) + 44, ToolsI32(b, 224));
+    EXPECT_EQ(ToolsText(b, strings + 44, 18), std::string("abfgen\0(untitled)", 17) + '\0');
+    // Protocol: mode, one full sampling cycle, synch unit, samples per sweep, comment.
+    EXPECT_EQ(ToolsI16(b, 512), 5);
+    EXPECT_FLOAT_EQ(ToolsF32(b, 514), 50.0f);
+    EXPECT_FLOAT_EQ(ToolsF32(b, 526), 5.0f);
+    EXPECT_EQ(ToolsI32(b, 534), 2000);
+    EXPECT_EQ(ToolsI32(b, 512 + 132), 3);
+    EXPECT_EQ(ToolsI16(b, 512 + 142), 1);
+    // The first input item is channel 3, name and unit as string indexes.
+    EXPECT_EQ(ToolsI16(b, 1024), 3);
+    EXPECT_FLOAT_EQ(ToolsF32(b, 1024 + 28), 2.0f);
+    EXPECT_FLOAT_EQ(ToolsF32(b, 1024 + 40), 0.05f);
+    EXPECT_EQ(ToolsI32(b, 1024 + 74), 4);
+    EXPECT_EQ(ToolsI16(b, 1024 + 128), 0);
+    // Outputs 0 and 1 both play epochs; epoch items DAC by DAC.
+    EXPECT_EQ(ToolsI16(b, 1536 + 40), 1);
+    EXPECT_EQ(ToolsI16(b, 1536 + 256 + 40), 1);
+    EXPECT_EQ(ToolsI16(b, 1536 + 512 + 40), 0);
+    const size_t epoch = 7 * 512;
+    EXPECT_EQ(ToolsI16(b, epoch + 2), 0);
+    EXPECT_EQ(ToolsI16(b, epoch + 4), 2);
+    EXPECT_EQ(ToolsI16(b, epoch + 48), 2);
+    EXPECT_EQ(ToolsI16(b, epoch + 48 + 2), 1);
+    EXPECT_FLOAT_EQ(ToolsF32(b, epoch + 48 + 10), -5.0f);
+    EXPECT_EQ(ToolsI32(b, epoch + 48 + 18), 7);
+}
+
 TEST(AbfGen, RefusesWhatAnAbf1FileCannotHold)
 {
     struct Row { const char *name; void (*change)(AbfGenSpec *); int error; };
@@ -407,6 +486,12 @@ TEST(AbfGen, RefusesWhatAnAbf1FileCannotHold)
         {"older continuous, episodic mode", [](AbfGenSpec *s) { AbfGenSetOlderKind(s, 2); s->operationMode = 5; },
          ABFGEN_ERROR_BAD_SPEC},
         {"MBF in an ABF file", [](AbfGenSpec *s) { s->mbfFloats = 1; }, ABFGEN_ERROR_BAD_SPEC},
+        {"ABF 2, version 1.83", [](AbfGenSpec *s) { s->format = 2; }, ABFGEN_ERROR_BAD_SPEC},
+        {"ABF 2, second interval", [](AbfGenSpec *s) {
+             s->format = 2; s->fileVersion = 2.9f; s->secondSampleIntervalUs = 100.0f; },
+         ABFGEN_ERROR_BAD_SPEC},
+        {"ABF 2 of an older kind", [](AbfGenSpec *s) {
+             AbfGenSetOlderKind(s, 3); s->format = 2; s->fileVersion = 2.9f; }, ABFGEN_ERROR_BAD_SPEC},
     };
     for (const Row &row : rows) {
         AbfGenSpec s;
@@ -575,7 +660,26 @@ TEST(AbfGen, ProgramMatchesTheLibrary)
 
     EXPECT_EQ(ToolsRun(std::string(QUELDO_BINARY_DIR) + "/tools/abfgen/abfgen --help", &out), 0);
     EXPECT_NE(out.find("--spike-times"), std::string::npos);
-    for (const char *refused : {"--mode x", "--channels 0,1 --units mV,pA,zz", "--size-mb 1e12"})
+    // ABF 2 through the program and the library.
+    ASSERT_EQ(ToolsRun(abfgen + "--format 2 --comment note --other-epoch 1:5:0:40:0 " + common + viaProgram, &out), 0);
+    AbfGenInitSpec(&s);
+    s.sweepCount = 3;
+    s.samplesPerSweep = 2000;
+    s.waveformEnabled = 1;
+    s.epochs[0] = {1, 100.0f, 50.0f, 1000, 0};
+    s.tags = &tag;
+    s.tagCount = 1;
+    s.seed = 7;
+    s.format = 2;
+    s.fileVersion = 2.9f;
+    s.otherDacEpochs[0] = {1, 5.0f, 0.0f, 40, 0};
+    TextCopy(s.comment, "note");
+    ASSERT_EQ(AbfGenWrite(&s, viaLibrary.c_str(), nullptr, nullptr), 1);
+    EXPECT_TRUE(ReadBytes(viaProgram) == ReadBytes(viaLibrary));
+    std::remove(viaProgram.c_str());
+    std::remove(viaLibrary.c_str());
+
+    for (const char *refused : {"--mode x", "--channels 0,1 --units mV,pA,zz", "--size-mb 1e12", "--format 3"})
         EXPECT_NE(ToolsRun(abfgen + refused + " " + ToolsTempPath("refused.abf") + " 2>/dev/null", &out), 0)
             << refused;
 }

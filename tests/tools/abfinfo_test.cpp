@@ -118,11 +118,11 @@ TEST(Abfinfo, ErrorsNameTheFileAndExitWithOne)
 {
     struct Row { std::string arguments; const char *message; int status; };
     std::string missing = ToolsTempPath("missing.abf");
-    std::string version2 = std::string(QUELDO_TESTDATA_DIR) + "/abf/version2_format.abf";
+    std::string text = std::string(QUELDO_TESTDATA_DIR) + "/README.md";
     std::string good = GenerateTwoChannels("errors.abf");
     const Row rows[] = {
         {missing, "missing.abf", 1},
-        {"--json " + version2, "is of unknown file type.", 1},
+        {"--json " + text, "is of unknown file type.", 1},
         {"--samples 7 1 " + good, "invalid channel number", 1},
         {"--samples 0 9 " + good, "episode out of range", 1},
         {"--samples x 1 " + good, "usage", 2},
@@ -149,6 +149,19 @@ TEST(Abfinfo, TextSummaryOfARealRecording)
     }
 }
 
+TEST(Abfinfo, TextSummaryOfAnAbf2Recording)
+{
+    int status = -1;
+    std::string text = Abfinfo(std::string(QUELDO_TESTDATA_DIR) + "/abf/abf2_episodic_4ch_epochs.abf", &status);
+    ASSERT_EQ(status, 0) << text;
+    const char *expected[] = {"Format: ABF 2.9, kind 4 (ABF 2 header converted to 1.65)",
+                              "User lists: not carried from ABF 2 files", "Channels: 4", "Epochs of DAC 1, active",
+                              "B: type 1, level 100 (-10 per sweep), duration 500 samples"};
+    for (const char *e : expected) {
+        EXPECT_NE(text.find(e), std::string::npos) << "missing " << e << " in\n" << text;
+    }
+}
+
 TEST(Abfinfo, JsonOfEveryRealRecording)
 {
     struct Row { const char *file; const char *expected[4]; };
@@ -161,6 +174,10 @@ TEST(Abfinfo, JsonOfEveryRealRecording)
          {"\"fileVersion\": 1.3,", "\"sweepCount\": 3,", "\"samplesPerSweep\": 50000,", "\"headerLength\": 6144,"}},
         {"episodic_v13_odd_date.abf",
          {"\"sweepCount\": 50,", "\"samplesPerSweep\": 2400,", "\"channelCount\": 1,", "\"tags\": []"}},
+        {"version2_format.abf",
+         {"\"fileKind\": 4,", "\"fileVersion\": 2.9,", "\"sweepCount\": 10,", "\"userListsCarried\": false,"}},
+        {"abf2_gapfree_2ch_tag.abf",
+         {"\"samplingSequence\": [0, 2],", "\"sampleIntervalUs\": 50,", "\"tagCount\": 1,", "\"fileVersion\": 2.9,"}},
     };
     for (const Row &row : rows) {
         int status = -1;

@@ -61,6 +61,7 @@ void AbfGenInitSpec(AbfGenSpec *gen)
     gen->restMv = -65.0;
     gen->peakMv = 30.0;
     gen->seed = 1;
+    gen->format = 1;
 }
 
 // ---------------------------------------------------------------- checks
@@ -160,7 +161,8 @@ int AbfGenCheckSpec(const AbfGenSpec *gen, char *why, size_t cap, int *error)
         why[0] = '\0';
     }
     if (!CheckSweeps(gen, why, cap, error) || !CheckChannels(gen, why, cap, error) ||
-        !CheckStimulus(gen, why, cap, error) || !AbfGenCheckOlder(gen, why, cap, error)) {
+        !CheckStimulus(gen, why, cap, error) || !AbfGenCheckOlder(gen, why, cap, error) ||
+        (gen->format == 2 && !AbfGenCheckAbf2(gen, why, cap, error))) {
         return 0;
     }
     AbfGenLayout layout;
@@ -273,7 +275,8 @@ static int32_t BlockAfter(int64_t bytes)
 int AbfGenGetLayout(const AbfGenSpec *gen, AbfGenLayout *layout, int *error)
 {
     std::memset(layout, 0, sizeof *layout);
-    layout->headerBytes = IsOldHeader(gen) ? OLD_HEADER_SIZE : EXTENDED_HEADER_SIZE;
+    layout->headerBytes = gen->format == 2 ? AbfGenAbf2HeaderBytes(gen)
+                                           : IsOldHeader(gen) ? OLD_HEADER_SIZE : EXTENDED_HEADER_SIZE;
     layout->sweepCount = SweepCountOf(gen);
     int64_t perChannel = 0;
     for (unsigned n = 1; n <= layout->sweepCount; ++n) {
@@ -775,9 +778,12 @@ static int Fail(int *error, int code)
 
 static int WriteBody(const AbfGenSpec *gen, const AbfGenLayout &layout, Output *out, SpikeSink *spikes)
 {
-    unsigned char header[EXTENDED_HEADER_SIZE];
+    unsigned char header[ABFGEN_MAX_HEADER_BYTES];
     bool older = AbfGenIsOlder(gen);
-    if (older) {
+    if (gen->format == 2) {
+        AbfGenBuildAbf2Header(gen, layout, header);
+        PutPatches(gen, header, layout.headerBytes);
+    } else if (older) {
         AbfGenBuildOlderBlock(gen, layout, header);
     } else {
         BuildHeader(gen, layout, header);

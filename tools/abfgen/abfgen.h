@@ -194,6 +194,13 @@ struct AbfGenSpec {
     uint64_t seed;
     AbfGenPatch patches[ABFGEN_MAX_PATCHES];
     int patchCount;
+
+    // ABF 2 output (abfgen_abf2.cpp), for fileKind ABF. The samples, synch
+    // array and tags are the same; the header is the ABF 2 one, with
+    // fileVersion 2.x as the file's version (major.minor) and the whole comment
+    // as a string. Patches apply to the header blocks before the data.
+    int format;               // 1 = ABF 1.x (default), 2 = ABF 2
+    AbfGenEpoch otherDacEpochs[ABFGEN_MAX_EPOCHS];   // the other DAC's epochs (not injected)
 };
 
 // Fills gen with a one-channel episodic recording of version 1.83: channel 0
@@ -233,7 +240,7 @@ int AbfGenSweepValues(const AbfGenSpec *gen, unsigned sweep, int channel, double
 
 // Facts about the file a description makes, as written into its header.
 struct AbfGenLayout {
-    unsigned headerBytes;     // 2048 or 6144 (older kinds: 1024)
+    unsigned headerBytes;     // 2048 or 6144 (older kinds: 1024; ABF 2: the header blocks before the data)
     int32_t dataBlock, synchBlock, tagBlock;
     int64_t totalSamples;     // all channels
     uint32_t sweepCount;      // sweeps (gap-free: chunks) written

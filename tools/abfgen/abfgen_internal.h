@@ -62,3 +62,12 @@ uint32_t AbfGenOlderSynchCount(const AbfGenSpec *gen, uint32_t sweeps);
 void AbfGenOlderSynchEntryBytes(const AbfGenSpec *gen, uint32_t index, unsigned char bytes[4]);
 // Fills h (ABFGEN_OLDER_HEADER_SIZE bytes) with the float block and texts.
 void AbfGenBuildOlderBlock(const AbfGenSpec *gen, const AbfGenLayout &layout, unsigned char *h);
+
+// ABF 2 output (abfgen_abf2.cpp): the header blocks written before the data.
+constexpr unsigned ABFGEN_MAX_HEADER_BYTES = 16 * 512;
+// Refuses what an ABF 2 file cannot say (a second sample interval, a version not 2.x).
+int AbfGenCheckAbf2(const AbfGenSpec *gen, char *why, size_t cap, int *error);
+// Bytes of the header blocks (a multiple of 512, at most ABFGEN_MAX_HEADER_BYTES).
+unsigned AbfGenAbf2HeaderBytes(const AbfGenSpec *gen);
+// Fills h (layout.headerBytes bytes) with the ABF 2 header of gen.
+void AbfGenBuildAbf2Header(const AbfGenSpec *gen, const AbfGenLayout &layout, unsigned char *h);

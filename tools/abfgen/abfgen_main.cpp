@@ -12,8 +12,8 @@ static const unsigned MAX_OLDER_SYNCH = 4096;
 
 static const char USAGE[] =
     "usage: abfgen [options] OUT.abf\n"
-    "Writes an ABF 1.x recording, or one of the two older kinds, made up from the options\n"
-    "(reproducible by --seed).\n"
+    "Writes an ABF 1.x or ABF 2 recording, or one of the two older kinds, made up from the\n"
+    "options (reproducible by --seed).\n"
     "\n"
     "Format and layout:\n"
     "  --kind K               1 ABF (default); 2 older continuous kind (gap-free, or slots with\n"
@@ -22,7 +22,10 @@ static const char USAGE[] =
     "  --mbf                  older kinds: the float block in MBF instead of IEEE\n"
     "  --older-synch LIST     older kinds: synch entries COUNT:LENGTH_BYTES,... one a slot\n"
     "  --comment TEXT         file comment\n"
-    "  --version V            file version: 1.3 or 1.5 (2048-byte header), 1.65, 1.83 (6144); default 1.83\n"
+    "  --format F             with kind 1: 1 ABF 1.x (default), 2 ABF 2 (one sample interval,\n"
+    "                         epochs of two DACs, the comment as a string)\n"
+    "  --version V            file version: 1.3 or 1.5 (2048-byte header), 1.65, 1.83 (6144); default 1.83;\n"
+    "                         ABF 2: 2.0 .. 2.9 (default 2.9)\n"
     "  --mode M               1 variable-length events, 2 fixed-length events, 3 gap-free,\n"
     "                         4 fixed-length without overlap check, 5 episodic (default)\n"
     "  --channels LIST        sampling sequence of physical channels, e.g. 0,2 (default 0)\n"
@@ -57,6 +60,7 @@ static const char USAGE[] =
     "  --epoch T:L:LI:D:DI    next epoch (A, B, ...): type (0 off, 1 step), level pA, level\n"
     "                         increment, duration (samples per channel), duration increment\n"
     "  --user-list P:TEXT     user list: P = 21+e level of epoch e, 31+e its duration\n"
+    "  --other-epoch T:L:LI:D:DI  next epoch of the other DAC (ABF 2 only; not injected)\n"
     "\n"
     "Traces:\n"
     "  --trace KIND | CH=KIND neuron, stimulus, flat or ramp for all or one physical channel\n"
@@ -72,6 +76,7 @@ static const char USAGE[] =
     "\n"
     "Other:\n"
     "  --tag TIME:COMMENT     a tag at TIME synch units (repeatable)\n"
+    "  --comment TEXT         the file comment (ABF 2 only)\n"
     "  --set OFF:TYPE:VALUE   poke a header value after building (TYPE b, s, i, f), for\n"
     "                         damaged-file fixtures (repeatable)\n"
     "  --spike-times FILE     write the true spike peak times (sweep, channel, sample, ms)\n"
@@ -88,7 +93,9 @@ struct Options {
     const char *spikeTimes;
     double sizeMb;
     int epochCount;
+    int otherEpochCount;
     int synchSet;
+    int versionSet;
 };
 
 static int Bad(const char *option, const char *value)
@@ -262,13 +269,13 @@ static int ParseTrace(Options *o, const char *value)
     return 1;
 }
 
-static int ParseEpoch(Options *o, const char *value)
+// T:L:LI:D:DI into one epoch.
+static int ParseEpochFields(const char *value, AbfGenEpoch *e)
 {
     char copy[128];
     char *pieces[5];
     double v[5];
-    if (o->epochCount >= ABFGEN_MAX_EPOCHS || TextCopy(copy, value) >= sizeof copy ||
-        Split(copy, ':', pieces, 5) != 5) {
+    if (TextCopy(copy, value) >= sizeof copy || Split(copy, ':', pieces, 5) != 5) {
         return 0;
     }
     for (int i = 0; i < 5; ++i) {
@@ -276,13 +283,32 @@ static int ParseEpoch(Options *o, const char *value)
             return 0;
         }
     }
-    AbfGenEpoch &e = o->gen.epochs[o->epochCount++];
-    e.type = (int)v[0];
-    e.firstLevel = (float)v[1];
-    e.levelIncrement = (float)v[2];
-    e.firstDuration = (int32_t)v[3];
-    e.durationIncrement = (int32_t)v[4];
+    e->type = (int)v[0];
+    e->firstLevel = (float)v[1];
+    e->levelIncrement = (float)v[2];
+    e->firstDuration = (int32_t)v[3];
+    e->durationIncrement = (int32_t)v[4];
+    return 1;
+}
+
+static int ParseEpoch(Options *o, const char *value)
+{
+    if (o->epochCount >= ABFGEN_MAX_EPOCHS || !ParseEpochFields(value, &o->gen.epochs[o->epochCount])) {
+        return 0;
+    }
+    o->epochCount++;
     o->gen.waveformEnabled = 1;
+    return 1;
+}
+
+// An epoch of the DAC that does not drive the neuron (ABF 2 files carry both).
+static int ParseOtherEpoch(Options *o, const char *value)
+{
+    if (o->otherEpochCount >= ABFGEN_MAX_EPOCHS ||
+        !ParseEpochFields(value, &o->gen.otherDacEpochs[o->otherEpochCount])) {
+        return 0;
+    }
+    o->otherEpochCount++;
     return 1;
 }
 
@@ -464,7 +490,7 @@ static int ParseNumberOption(Options *o, const char *option, const char *value, 
     *known = 1;
     double v;
     if (!ParseDouble(value, &v)) {
-        const char *numeric[] = {"--version", "--mode", "--samples", "--sweeps", "--interval-us",
+        const char *numeric[] = {"--version", "--format", "--mode", "--samples", "--sweeps", "--interval-us",
                                  "--second-interval-us", "--second-start", "--synch-unit-us", "--inter-sweep-ms",
                                  "--adc-range", "--adc-resolution", "--dac", "--active-dac", "--date", "--seed",
                                  "--current", "--holding-current", "--rheobase", "--rate-gain", "--jitter",
@@ -478,14 +504,18 @@ static int ParseNumberOption(Options *o, const char *option, const char *value, 
         return 0;
     }
     // Integer fields take only values that their type holds.
-    bool integral = !std::strcmp(option, "--mode") || !std::strcmp(option, "--second-start") ||
+    bool integral = !std::strcmp(option, "--mode") || !std::strcmp(option, "--format") || !std::strcmp(option, "--second-start") ||
                     !std::strcmp(option, "--adc-resolution") || !std::strcmp(option, "--dac") ||
                     !std::strcmp(option, "--active-dac") || !std::strcmp(option, "--date");
     bool fits = v >= -2147483648.0 && v < 2147483648.0;
     if ((integral && !fits) || (!std::strcmp(option, "--seed") && !(v >= 0.0 && v < 1.8e19))) {
         return Bad(option, value);
     }
-    if (!std::strcmp(option, "--version")) s.fileVersion = (float)v;
+    if (!std::strcmp(option, "--version")) {
+        s.fileVersion = (float)v;
+        o->versionSet = 1;
+    } else if (!std::strcmp(option, "--format") && (v == 1 || v == 2)) s.format = (int)v;
+    else if (!std::strcmp(option, "--format")) return Bad(option, value);
     else if (!std::strcmp(option, "--mode")) s.operationMode = (int)v;
     else if (!std::strcmp(option, "--samples") && v >= 1 && v <= 0x7FFFFFFF) s.samplesPerSweep = (uint32_t)v;
     else if (!std::strcmp(option, "--sweeps") && v >= 1 && v <= 0x7FFFFFFF) s.sweepCount = (uint32_t)v;
@@ -522,6 +552,7 @@ static int ParseValueOption(Options *o, const char *option, const char *value)
         {"--channels", ParseChannels}, {"--trace", ParseTrace}, {"--epoch", ParseEpoch},
         {"--user-list", ParseUserList}, {"--tag", ParseTag}, {"--sweep-list", ParseSweepList},
         {"--set", ParsePatch}, {"--older-synch", ParseOlderSynch}, {"--comment", ParseComment},
+        {"--other-epoch", ParseOtherEpoch},
     };
     for (const Row &r : rows) {
         if (std::strcmp(option, r.name) == 0) {
@@ -643,6 +674,9 @@ int main(int argc, char **argv)
     // An older continuous file is gap-free, or made of slots when it has a synch array.
     if (gen.fileKind == ABFGEN_KIND_OLDER_CONTINUOUS) {
         gen.operationMode = gen.synchArray || gen.olderSynchCount > 0 ? 1 : 3;
+    }
+    if (options.gen.format == 2 && !options.versionSet) {
+        options.gen.fileVersion = 2.9f;
     }
     ApplySize(&options);
     char why[160];
