@@ -62,7 +62,7 @@ PfTool PfCreateHollowBrush()
     return brush;
 }
 
-PfTool PfCreateFont(const PfFontSpec *spec)
+PfTool PfCreateFontTool(const PfFontSpec *spec)
 {
     PfTool font = NewTool(PF_TOOL_FONT);
     if (font) {

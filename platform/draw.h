@@ -85,7 +85,7 @@ PfTool PfCreatePen(int style, int width, PfColor color);
 PfTool PfCreateSolidBrush(PfColor color);
 // A brush that fills nothing (shapes are drawn as outlines).
 PfTool PfCreateHollowBrush();
-PfTool PfCreateFont(const PfFontSpec *spec);
+PfTool PfCreateFontTool(const PfFontSpec *spec);
 // Deletes a tool the caller created. Refused (0) for a tool that is selected
 // into a live canvas or that belongs to a canvas; 1 when deleted. Null: 0.
 int PfDeleteTool(PfTool tool);

@@ -90,7 +90,7 @@ static void RemakeFont(PlotStyle *s)
     spec.escapement = s->textDirection * 900;
     spec.clipPrecision = PF_CLIP_ROTATES;
     TextCopy(spec.face, "ARIAL");
-    PfTool font = PfCreateFont(&spec);
+    PfTool font = PfCreateFontTool(&spec);
     if (font)
         Replace(s, font, &s->font, &s->previousFont, &s->fontCreated);
     s->fontStale = 0;

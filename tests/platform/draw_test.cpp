@@ -66,7 +66,7 @@ TEST(Metafile, HeaderFrameDescriptionAndRecordsAreConsistent)
     PfCanvas m = PfCanvasCreateMetafile(nullptr, 784, 662, frame, "Queldo Graph output");
     PfTool pen = PfCreatePen(PF_PEN_SOLID, 1, PfRgb(0, 0, 255));
     const PfFontSpec spec = {22, 0, 900, 0, 0, 0, 0, 0, 0, 0, PF_CLIP_ROTATES, 0, 0, "ARIAL"};
-    PfTool font = PfCreateFont(&spec);
+    PfTool font = PfCreateFontTool(&spec);
     PfSelectTool(m, pen);
     PfSelectTool(m, font);
     PfMoveTo(m, 10, 20);
@@ -151,7 +151,7 @@ TEST(QtSurfaces, FontCellHeightIsTheHeightAskedFor)
         PfFontSpec spec = {};
         spec.height = cell;
         strcpy(spec.face, "ARIAL");
-        PfTool font = PfCreateFont(&spec);
+        PfTool font = PfCreateFontTool(&spec);
         PfTool own = PfSelectTool(image, font);
         int w, h;
         PfTextExtent(image, "A", &w, &h);
