@@ -88,11 +88,23 @@ double CellPerPixel(const QString &family)
     return ratio;
 }
 
-QFont ToQFont(const PfToolRecord *tool)
+// An SVG names the face the program asked for, so that the program showing
+// it picks its own copy (or its metric-compatible substitute).
+QString NamedFace(const char *face)
+{
+    QString asked = From1252(face).toLower();
+    if (!asked.isEmpty())
+        asked[0] = asked[0].toUpper();
+    return asked;
+}
+
+QFont ToQFont(const PfToolRecord *tool, bool named = false)
 {
     const PfFontSpec &spec = tool->font;
     QString family = ResolveFamily(spec.face);
     QFont font(family);
+    if (named && !tool->owner)
+        font.setFamily(NamedFace(spec.face));
     int cell = spec.height > 0 ? spec.height : (spec.height < 0 ? -spec.height : 16);
     // A negative height asks for the character height without the leading;
     // both are taken as the cell here.
@@ -208,6 +220,8 @@ void QtText(void *impl, const PfCanvasState *s, int x, int y, const char *text)
         return;
     QFont font = ToQFont(s->font);
     QFontMetricsF m(font, q->device);
+    if (q->kind == SURFACE_SVG)
+        font = ToQFont(s->font, true);
     QString str = From1252(text);
     double width = m.horizontalAdvance(str);
     double dx = (s->textAlign & 6) == PF_ALIGN_CENTER ? -width / 2
