@@ -194,9 +194,9 @@ TEST_F(PlotRendering, HeadingAndEmptyGraphs)
     EXPECT_EQ(x, 392);
     EXPECT_EQ(y, 1);
 
+    PlotReleaseDrawing(&style_);
     PfCanvasRelease(style_.dc);
     style_.dc = PfCanvasCreateRecording(784, 662);
-    PlotReleaseDrawing(&style_);
     graph_.contentReady = 0;
     PlotRender(&graph_);
     EXPECT_TRUE(LinesStartingWith(Log(), "text ").empty()) << "background only";
