@@ -32,6 +32,7 @@ test-sanitize: deps
 	    -DCMAKE_CXX_COMPILER=clang++ -DQUELDO_SANITIZE=ON -DQUELDO_BENCH=OFF $(WERROR) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	    ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The tests of the code that runs threads, built by clang with ThreadSanitizer.

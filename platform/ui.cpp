@@ -61,9 +61,13 @@ static void ConsoleProgressClose()
     gConsoleProgressShown = 0;
 }
 
+// Batch mode keeps its pictures in files, never on a clipboard.
+static int ConsoleSetClipboardPicture(const PfPicture *) { return 1; }
+
 static const PfUiServices kConsoleUi = {
-    ConsoleMessageBox, ConsoleBeep, ConsoleSetClipboardText,
+    ConsoleMessageBox,   ConsoleBeep,           ConsoleSetClipboardText,
     ConsoleProgressOpen, ConsoleProgressUpdate, ConsoleProgressClose,
+    ConsoleSetClipboardPicture,
 };
 
 void PfConsoleSetQuiet(int quiet) { gConsoleQuiet = quiet; }
@@ -91,6 +95,8 @@ void PfBeep(int kind) { gUi->beep(kind); }
 
 int PfSetClipboardText(const char *text) { return gUi->setClipboardText(text); }
 
+int PfSetClipboardPicture(const PfPicture *picture) { return gUi->setClipboardPicture(picture); }
+
 // ---- scripted --------------------------------------------------------------
 
 namespace {
@@ -98,6 +104,8 @@ struct Script {
     std::deque<int> answers;
     std::string log;
     std::string clipboard;
+    std::string pictureEmf, pictureSvg, picturePng;
+    bool pictureHasEmf = false, pictureHasSvg = false, pictureHasPng = false;
 };
 Script &TheScript()
 {
@@ -140,9 +148,30 @@ static void ScriptedProgressUpdate(int percent, const char *heading, const char 
 
 static void ScriptedProgressClose() { Log("progress-close"); }
 
+static void KeepBlock(const unsigned char *bytes, size_t size, std::string *kept, bool *has,
+                      const char *name, std::string *line)
+{
+    *has = bytes != nullptr;
+    kept->assign(bytes ? reinterpret_cast<const char *>(bytes) : "", bytes ? size : 0);
+    if (bytes)
+        *line += std::string("|") + name + " " + std::to_string(size);
+}
+
+static int ScriptedSetClipboardPicture(const PfPicture *picture)
+{
+    Script &s = TheScript();
+    std::string line = "clip-picture";
+    KeepBlock(picture->emf, picture->emfSize, &s.pictureEmf, &s.pictureHasEmf, "emf", &line);
+    KeepBlock(picture->svg, picture->svgSize, &s.pictureSvg, &s.pictureHasSvg, "svg", &line);
+    KeepBlock(picture->png, picture->pngSize, &s.picturePng, &s.pictureHasPng, "png", &line);
+    Log(line);
+    return 1;
+}
+
 static const PfUiServices kScriptedUi = {
-    ScriptedMessageBox, ScriptedBeep, ScriptedSetClipboardText,
+    ScriptedMessageBox,   ScriptedBeep,           ScriptedSetClipboardText,
     ScriptedProgressOpen, ScriptedProgressUpdate, ScriptedProgressClose,
+    ScriptedSetClipboardPicture,
 };
 
 const PfUiServices *PfScriptedUi() { return &kScriptedUi; }
@@ -155,3 +184,14 @@ void PfScriptedReset()
 void PfScriptedQueueAnswer(int answer) { TheScript().answers.push_back(answer); }
 const char *PfScriptedLog() { return TheScript().log.c_str(); }
 const char *PfScriptedClipboard() { return TheScript().clipboard.c_str(); }
+
+PfPicture PfScriptedClipboardPicture()
+{
+    const Script &s = TheScript();
+    auto block = [](const std::string &kept, bool has) {
+        return has ? reinterpret_cast<const unsigned char *>(kept.data()) : nullptr;
+    };
+    return PfPicture{block(s.pictureEmf, s.pictureHasEmf), s.pictureEmf.size(),
+                     block(s.pictureSvg, s.pictureHasSvg), s.pictureSvg.size(),
+                     block(s.picturePng, s.pictureHasPng), s.picturePng.size()};
+}

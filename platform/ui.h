@@ -29,6 +29,18 @@ enum PfBoxAnswer : int { PF_ANSWER_OK = 1, PF_ANSWER_CANCEL = 2, PF_ANSWER_YES =
 // Beep kinds: the system's sounds (the same numbers as the matching icons).
 enum PfBeepKind : int { PF_BEEP_DEFAULT = 0, PF_BEEP_QUESTION = 0x20 };
 
+// A picture for the clipboard in several formats at once (an enhanced
+// metafile for programs that read that, SVG and PNG for the others); a format
+// whose block is null is left out.
+struct PfPicture {
+    const unsigned char *emf;
+    size_t emfSize;
+    const unsigned char *svg;
+    size_t svgSize;
+    const unsigned char *png;
+    size_t pngSize;
+};
+
 struct PfUiServices {
     // Shows text with caption and waits for an answer (a PfBoxAnswer).
     int (*messageBox)(PfWindow owner, const char *text, const char *caption, int flags);
@@ -40,6 +52,9 @@ struct PfUiServices {
     void (*progressOpen)(PfWindow owner, const char *heading);
     void (*progressUpdate)(int percent, const char *heading, const char *status);
     void (*progressClose)();
+    // Puts a picture on the clipboard, replacing what was there. Returns 1 on
+    // success; on failure the clipboard is left as it was.
+    int (*setClipboardPicture)(const PfPicture *picture);
 };
 
 // The table in use (the console table until a front end installs another).
@@ -56,11 +71,13 @@ void PfConsoleSetQuiet(int quiet);
 int PfMessageBox(PfWindow owner, const char *text, const char *caption, int flags);
 void PfBeep(int kind);
 int PfSetClipboardText(const char *text);
+int PfSetClipboardPicture(const PfPicture *picture);
 
 // The scripted services for tests: each message box answers with the next
 // queued answer (PF_ANSWER_OK when none is queued); every call is appended to
 // a log, one line a call, e.g. "box|Error|text|48", "beep|0", "clip|text",
-// "progress-open|heading", "progress|42|heading|status", "progress-close".
+// "progress-open|heading", "progress|42|heading|status", "progress-close",
+// "clip-picture|emf 1234|svg 5678|png 910" (the sizes of the formats given).
 const PfUiServices *PfScriptedUi();
 void PfScriptedReset();
 void PfScriptedQueueAnswer(int answer);
@@ -68,3 +85,6 @@ void PfScriptedQueueAnswer(int answer);
 const char *PfScriptedLog();
 // The last text put on the clipboard ("" when none).
 const char *PfScriptedClipboard();
+// The last picture put on the clipboard (every block null when none); its
+// blocks stay valid until the next picture or reset.
+PfPicture PfScriptedClipboardPicture();

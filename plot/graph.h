@@ -5,12 +5,13 @@
 // must stay valid until PlotShow has returned.
 #pragma once
 
+#include "platform/draw.h"
 #include "platform/ui.h"
 
 #include <cstdint>
 
 // A colour word: 0x00BBGGRR.
-using PlotColor = uint32_t;
+using PlotColor = PfColor;
 
 constexpr int PLOT_MENU_CAPTIONS = 3;
 constexpr int PLOT_MENU_CAPTION_SIZE = 20;
@@ -20,7 +21,7 @@ constexpr int32_t PLOT_DEFAULT_Y = 200;
 constexpr int32_t PLOT_DEFAULT_WIDTH = 800;
 constexpr int32_t PLOT_DEFAULT_HEIGHT = 500;
 // The window's result after "&Stop Plotting".
-constexpr int32_t PLOT_RESULT_STOP = 99;
+constexpr int32_t PLOT_RESULT_STOPPED = 99;
 
 // The caller's drawing settings, which double as the drawing state of the
 // window and the renderer. Colour bytes are indexes into the 16-colour palette.
@@ -47,11 +48,15 @@ struct PlotStyle {
     PlotColor textColor;
     float fontSize;
     float fontScale;           // cell height = size * scale
-    // Drawing objects of the current drawing context (opaque to this record).
-    void *pen, *brush, *font;
-    void *previousPen, *previousBrush, *previousFont;
+    // The tools the drawing primitives selected into dc, the canvas's own
+    // tools they replaced (kept to put back), and whether the primitives
+    // created the selected ones (so must delete them).
+    PfTool pen, brush, font;
+    PfTool previousPen, previousBrush, previousFont;
     int32_t penStale, brushStale, fontStale;  // non-zero = re-create before use
-    void *dc;
+    int32_t penCreated, brushCreated, fontCreated;
+    int32_t brushHollow;       // the next brush fills nothing (hollow markers)
+    PfCanvas dc;
     int32_t screenFonts;       // non-zero = font size follows the surface diagonal
     int32_t surfaceWidth, surfaceHeight;
     float xScale, xOffset, yOffset, yScale;
@@ -101,7 +106,7 @@ struct PlotGraph {
     PfWindow ownerWindow;
     PfWindow window;
     PlotStyle *style;          // caller-owned
-    int32_t result;            // 0, or PLOT_RESULT_STOP
+    int32_t result;            // 0, or PLOT_RESULT_STOPPED
     int32_t windowX, windowY, windowWidth, windowHeight;
     int32_t contentReady;      // 0 = background only
     int32_t quitOnClose;
@@ -131,7 +136,7 @@ void PlotAddOverlay(PlotGraph *graph, int32_t panel, float *overlayY, const char
 // heading or the style) and leaves the record zeroed, ready for reuse.
 void PlotGraphFree(PlotGraph *graph);
 
-// Shows the graph and returns the window's result (0, or PLOT_RESULT_STOP).
+// Shows the graph and returns the window's result (0, or PLOT_RESULT_STOPPED).
 // autoCloseMs 0 = no auto-close. Until the plot window exists this hands a
 // shallow copy (panelLayout and quitOnClose set to 1, result 0) to the show
 // hook when one is installed, and returns at once.

@@ -3,6 +3,7 @@
 #include "analysis/analysis.h"
 #include "analysis/countspike.h"
 #include "analysis/run.h"
+#include "plot/plot.h"
 #include "shell/settings.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -12,7 +13,7 @@
 
 void BatchPrintUsage(FILE *out)
 {
-    fputs("usage: queldo --batch [--params FILE] [--out DIR] [--plot png|svg] [--quiet] FILE...\n"
+    fputs("usage: queldo --batch [--params FILE] [--out DIR] [--plot png|svg|pdf] [--quiet] FILE...\n"
           "       queldo --print-params [--params FILE]\n"
           "       queldo --help | --version\n"
           "\n"
@@ -21,8 +22,9 @@ void BatchPrintUsage(FILE *out)
           "  --params FILE   take the section \"Parameters\" of this parameter file after the\n"
           "                  defaults and the settings file\n"
           "  --out DIR       write the output files into DIR (created when missing), same names\n"
-          "  --plot png|svg  write each f/I graph as an image beside the outputs (accepted;\n"
-          "                  this version does not draw graph images yet)\n"
+          "  --plot png|svg|pdf\n"
+          "                  write the f/I graph of each file with frequencies beside its\n"
+          "                  outputs, named after the data file: NAME-fI.png (or .svg, .pdf)\n"
           "  --quiet         no progress bar on standard error\n"
           "  --print-params  print the parameters in effect as the section \"Parameters\"\n"
           "\n"
@@ -101,8 +103,9 @@ int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options
                 return Fail(error, cap, "--out needs a folder", nullptr);
             options->outDir = value;
         } else if (strcmp(a, "--plot") == 0 && options->command == BATCH_ANALYSE) {
-            if (!TakeValue(argc, argv, &i, &value) || (strcmp(value, "png") != 0 && strcmp(value, "svg") != 0))
-                return Fail(error, cap, "--plot takes png or svg", nullptr);
+            if (!TakeValue(argc, argv, &i, &value) ||
+                (strcmp(value, "png") != 0 && strcmp(value, "svg") != 0 && strcmp(value, "pdf") != 0))
+                return Fail(error, cap, "--plot takes png, svg or pdf", nullptr);
             TextCopy(options->plotFormat, sizeof options->plotFormat, value);
         } else if (strcmp(a, "--quiet") == 0 && options->command == BATCH_ANALYSE) {
             options->quiet = 1;
@@ -139,6 +142,50 @@ static const PfUiServices *BatchUi()
     services = *PfConsoleUi();
     services.setClipboardText = BatchClipboardToStdout;
     return &services;
+}
+
+// ---- graph images ----------------------------------------------------------
+
+struct BatchPlot {
+    const BatchOptions *options;
+    int failed;
+};
+
+// "dir/cell1.abf" -> "<out or dir>/cell1-fI.png".
+static int GraphImageName(const BatchOptions *options, const char *dataFile, char *path, size_t cap)
+{
+    const char *base = strrchr(dataFile, '/');
+    base = base ? base + 1 : dataFile;
+    size_t needed = options->outDir
+                        ? TextFormat(path, cap, "%s/%s", options->outDir, base)
+                        : TextCopy(path, cap, dataFile);
+    if (needed >= cap)
+        return 0;
+    char *dot = strrchr(path, '.');
+    if (dot && dot > strrchr(path, '/'))
+        *dot = '\0';
+    char suffix[16];
+    TextFormat(suffix, sizeof suffix, "-fI.%s", options->plotFormat);
+    return TextAppend(path, cap, suffix) < cap;
+}
+
+// Batch mode shows no window: each graph the analysis would show is written
+// to a file at the size of the window it would have had.
+static void WriteGraphImage(PlotGraph *graph, int32_t, void *context)
+{
+    auto *plot = static_cast<BatchPlot *>(context);
+    const char *format = plot->options->plotFormat;
+    PlotImageFormat kind = strcmp(format, "svg") == 0   ? PLOT_IMAGE_SVG
+                           : strcmp(format, "pdf") == 0 ? PLOT_IMAGE_PDF
+                                                        : PLOT_IMAGE_PNG;
+    char path[1024];
+    int width, height;
+    PlotWindowClientSize(graph, &width, &height);
+    if (!GraphImageName(plot->options, graph->title ? graph->title : "graph", path, sizeof path) ||
+        !PlotWriteImage(graph, kind, width, height, path)) {
+        fprintf(stderr, "queldo: cannot write the graph image %s\n", path);
+        plot->failed = 1;
+    }
 }
 
 static int LoadBatchParameters(const BatchOptions *options, SpikeParams *params)
@@ -178,9 +225,9 @@ static int AnalyseFiles(const BatchOptions *options)
         CountspikeSetOutputFolder(nullptr);
         return BATCH_EXIT_FAILED;
     }
+    BatchPlot plot = {options, 0};
     if (options->plotFormat[0])
-        fputs("queldo: --plot: graph images are not drawn yet; the outputs are written as usual\n",
-              stderr);
+        PlotSetShowHook(WriteGraphImage, &plot);
     const PfUiServices *previous = PfSetUi(BatchUi());
     PfConsoleSetQuiet(options->quiet);
 
@@ -190,7 +237,9 @@ static int AnalyseFiles(const BatchOptions *options)
 
     CountspikeSetOutputFolder(nullptr);
     PfSetUi(previous);
-    return failed ? BATCH_EXIT_FAILED : BATCH_EXIT_OK;
+    if (options->plotFormat[0])
+        PlotSetShowHook(nullptr, nullptr);
+    return failed || plot.failed ? BATCH_EXIT_FAILED : BATCH_EXIT_OK;
 }
 
 static int PrintParameters(const BatchOptions *options)

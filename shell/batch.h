@@ -1,7 +1,7 @@
 // The batch front end: the same run driver and Countspike as the desktop
 // program, with no window and no display.
 //
-//   queldo --batch [--params FILE] [--out DIR] [--plot png|svg] [--quiet] FILE...
+//   queldo --batch [--params FILE] [--out DIR] [--plot png|svg|pdf] [--quiet] FILE...
 //   queldo --print-params [--params FILE]
 //   queldo --help | --version
 //
@@ -25,7 +25,7 @@ struct BatchOptions {
     BatchCommand command;
     const char *paramsFile;   // null: none
     const char *outDir;       // null: outputs beside each data file
-    char plotFormat[4];       // "", "png" or "svg"
+    char plotFormat[4];       // "", "png", "svg" or "pdf"
     int quiet;
     const char *const *files; // the data files, in the order given
     int fileCount;

@@ -116,9 +116,7 @@ TEST_F(Batch, AnalysesIntoTheOutputFolder)
     EXPECT_EQ(r.out, "Ouput File: " + out + "/a.prn\n");
     EXPECT_NE(r.err.find("queldo: Error: Error opening file\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("queldo: Error: Error in Countspike\n"), std::string::npos) << r.err;
-    const std::string plotNote =
-        "queldo: --plot: graph images are not drawn yet; the outputs are written as usual\n";
-    EXPECT_NE(r.err.find(plotNote), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(out + "/a-fI.png")) << "no frequencies, no graph";
     // The short name takes the new naming rule; the path inside is the data file's.
     EXPECT_EQ(ReadFile(out + "/aU.prn").substr(0, 2 + folder_.Path().size() + 4),
               "\"" + folder_.Path() + "/a\"\r\n");
@@ -128,7 +126,6 @@ TEST_F(Batch, AnalysesIntoTheOutputFolder)
 
     BatchResult again = RunBatch({"--batch", "--quiet", "--out", out.c_str(), data_.c_str()});
     EXPECT_EQ(again.status, BATCH_EXIT_OK) << again.err;
-    EXPECT_EQ(again.err.find(plotNote), std::string::npos) << again.err;
 }
 
 // An ABF 2 recording with current steps gives, through the batch front end,

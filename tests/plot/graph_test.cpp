@@ -161,9 +161,9 @@ TEST(PlotShow, HandsAShallowCopyToTheHookAndReturnsItsResult)
     g.result = 5;
 
     ShowCapture capture;
-    capture.answer = PLOT_RESULT_STOP;
+    capture.answer = PLOT_RESULT_STOPPED;
     PlotSetShowHook(CaptureShow, &capture);
-    EXPECT_EQ(PlotShow(&g, 5000), PLOT_RESULT_STOP);
+    EXPECT_EQ(PlotShow(&g, 5000), PLOT_RESULT_STOPPED);
     PlotSetShowHook(nullptr, nullptr);
 
     EXPECT_EQ(capture.calls, 1);

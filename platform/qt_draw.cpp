@@ -1,0 +1,540 @@
+// The Qt surfaces of the drawing layer: a raster image, SVG, a PDF file and
+// the printer, all drawn through one QPainter-based surface.
+#include "platform/draw_internal.h"
+#include "platform/qt_draw.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QSvgGenerator>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+enum SurfaceKind { SURFACE_IMAGE, SURFACE_SVG, SURFACE_PDF, SURFACE_PRINTER, SURFACE_DEVICE };
+
+struct QtSurface {
+    SurfaceKind kind;
+    QImage image;
+    QBuffer svgBuffer;
+    std::unique_ptr<QSvgGenerator> svg;
+    std::unique_ptr<QPdfWriter> pdf;
+    std::unique_ptr<QPrinter> printer;
+    QPaintDevice *device = nullptr;
+    QPainter painter;
+    bool raster = false;     // pixel grid: lines on pixel centres, exclusive-or possible
+    bool pageStarted = false;
+};
+
+QColor ToQColor(PfColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+QString From1252(const char *text)
+{
+    QString s;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
+        s.append(QChar(static_cast<char16_t>(PfCodePoint1252(*p))));
+    return s;
+}
+
+// Faces the program asks for by name, with the metric-compatible faces a
+// Linux system ships.
+QString ResolveFamily(const char *face)
+{
+    static const struct {
+        const char *asked, *given;
+    } kSubstitutes[] = {{"arial", "Liberation Sans"},
+                        {"helvetica", "Liberation Sans"},
+                        {"ms sans serif", "Liberation Sans"},
+                        {"times new roman", "Liberation Serif"},
+                        {"courier new", "Liberation Mono"}};
+    QString asked = From1252(face);
+    if (QFontDatabase::hasFamily(asked))
+        return asked;
+    for (const auto &s : kSubstitutes)
+        if (asked.compare(QLatin1String(s.asked), Qt::CaseInsensitive) == 0 &&
+            QFontDatabase::hasFamily(QLatin1String(s.given)))
+            return QLatin1String(s.given);
+    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+// Cell height (ascent + descent) per pixel of font size, per family.
+double CellPerPixel(const QString &family)
+{
+    static std::map<QString, double> cache;
+    auto it = cache.find(family);
+    if (it != cache.end())
+        return it->second;
+    QFont probe(family);
+    probe.setPixelSize(1000);
+    QFontMetricsF m(probe);
+    double ratio = (m.ascent() + m.descent()) / 1000.0;
+    if (ratio <= 0)
+        ratio = 1.15;
+    cache[family] = ratio;
+    return ratio;
+}
+
+// An SVG names the face the program asked for, so that the program showing
+// it picks its own copy (or its metric-compatible substitute).
+QString NamedFace(const char *face)
+{
+    QString asked = From1252(face).toLower();
+    if (!asked.isEmpty())
+        asked[0] = asked[0].toUpper();
+    return asked;
+}
+
+QFont ToQFont(const PfToolRecord *tool, bool named = false)
+{
+    const PfFontSpec &spec = tool->font;
+    QString family = ResolveFamily(spec.face);
+    QFont font(family);
+    if (named && !tool->owner)
+        font.setFamily(NamedFace(spec.face));
+    int cell = spec.height > 0 ? spec.height : (spec.height < 0 ? -spec.height : 16);
+    // A negative height asks for the character height without the leading;
+    // both are taken as the cell here.
+    double pixels = cell / CellPerPixel(family);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels))));
+    if (spec.weight > 0)
+        font.setWeight(static_cast<QFont::Weight>(std::clamp(spec.weight / 10 * 10, 100, 900)));
+    font.setItalic(spec.italic != 0);
+    font.setUnderline(spec.underline != 0);
+    font.setStrikeOut(spec.strikeOut != 0);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+QPen ToQPen(const PfToolRecord *pen)
+{
+    if (pen->penStyle == PF_PEN_NONE)
+        return QPen(Qt::NoPen);
+    QPen p(ToQColor(pen->color));
+    p.setWidth(std::max(1, pen->penWidth));
+    p.setStyle(pen->penStyle == PF_PEN_DASH  ? Qt::DashLine
+               : pen->penStyle == PF_PEN_DOT ? Qt::DotLine
+                                             : Qt::SolidLine);
+    p.setCapStyle(pen->penWidth > 1 ? Qt::RoundCap : Qt::FlatCap);
+    p.setJoinStyle(pen->penWidth > 1 ? Qt::RoundJoin : Qt::MiterJoin);
+    return p;
+}
+
+QBrush ToQBrush(const PfToolRecord *brush)
+{
+    return brush->hollow ? QBrush(Qt::NoBrush) : QBrush(ToQColor(brush->color));
+}
+
+QtSurface *Surface(void *impl) { return static_cast<QtSurface *>(impl); }
+
+// Sets up the painter for a line or shape; false when nothing can be drawn.
+bool Prepare(QtSurface *q, const PfCanvasState *s, bool fill)
+{
+    if (!q->painter.isActive())
+        return false;
+    q->painter.setPen(ToQPen(s->pen));
+    q->painter.setBrush(fill ? ToQBrush(s->brush) : QBrush(Qt::NoBrush));
+    bool xorMix = s->mix == PF_MIX_XOR && q->raster;
+    q->painter.setCompositionMode(xorMix ? QPainter::RasterOp_SourceXorDestination
+                                         : QPainter::CompositionMode_SourceOver);
+    return true;
+}
+
+void QtLineTo(void *impl, const PfCanvasState *s, int x0, int y0, int x1, int y1)
+{
+    QtSurface *q = Surface(impl);
+    if (Prepare(q, s, false))
+        q->painter.drawLine(QPointF(x0, y0), QPointF(x1, y1));
+}
+
+QPolygonF ToPolygon(const PfPoint *p, int n)
+{
+    QPolygonF polygon;
+    for (int i = 0; i < n; ++i)
+        polygon << QPointF(p[i].x, p[i].y);
+    return polygon;
+}
+
+void QtPolyline(void *impl, const PfCanvasState *s, const PfPoint *p, int n)
+{
+    QtSurface *q = Surface(impl);
+    if (Prepare(q, s, false))
+        q->painter.drawPolyline(ToPolygon(p, n));
+}
+
+void QtPolygon(void *impl, const PfCanvasState *s, const PfPoint *p, int n)
+{
+    QtSurface *q = Surface(impl);
+    if (Prepare(q, s, true))
+        q->painter.drawPolygon(ToPolygon(p, n), Qt::OddEvenFill);
+}
+
+// The box left..right-1, top..bottom-1, with the outline on its edge pixels.
+QRectF OutlineBox(int l, int t, int r, int b)
+{
+    return QRectF(l, t, std::max(0, r - l - 1), std::max(0, b - t - 1));
+}
+
+void QtEllipse(void *impl, const PfCanvasState *s, int l, int t, int r, int b)
+{
+    QtSurface *q = Surface(impl);
+    if (Prepare(q, s, true))
+        q->painter.drawEllipse(OutlineBox(l, t, r, b));
+}
+
+void QtRectangle(void *impl, const PfCanvasState *s, int l, int t, int r, int b)
+{
+    QtSurface *q = Surface(impl);
+    if (!Prepare(q, s, true))
+        return;
+    if (s->pen->penStyle == PF_PEN_NONE)
+        q->painter.fillRect(QRectF(l, t, r - l, b - t), ToQBrush(s->brush));
+    else
+        q->painter.drawRect(OutlineBox(l, t, r, b));
+}
+
+void QtMeasure(void *impl, const PfToolRecord *font, const char *text, int *w, int *h)
+{
+    QFontMetricsF m(ToQFont(font), Surface(impl)->device);
+    *w = static_cast<int>(std::lround(m.horizontalAdvance(From1252(text))));
+    *h = static_cast<int>(std::lround(m.ascent() + m.descent()));
+}
+
+void QtText(void *impl, const PfCanvasState *s, int x, int y, const char *text)
+{
+    QtSurface *q = Surface(impl);
+    if (!q->painter.isActive())
+        return;
+    QFont font = ToQFont(s->font);
+    QFontMetricsF m(font, q->device);
+    if (q->kind == SURFACE_SVG)
+        font = ToQFont(s->font, true);
+    QString str = From1252(text);
+    double width = m.horizontalAdvance(str);
+    double dx = (s->textAlign & 6) == PF_ALIGN_CENTER ? -width / 2
+                : (s->textAlign & 6) == PF_ALIGN_RIGHT ? -width
+                                                        : 0;
+    int vertical = s->textAlign & 24;
+    double baseline = vertical == PF_ALIGN_BASELINE ? 0
+                      : vertical == PF_ALIGN_BOTTOM  ? -m.descent()
+                                                     : m.ascent();
+    q->painter.save();
+    q->painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    // Text sits on the grid as given, not on pixel centres.
+    if (q->raster)
+        q->painter.translate(-0.5, -0.5);
+    q->painter.translate(x, y);
+    if (s->font->font.escapement != 0)
+        q->painter.rotate(-s->font->font.escapement / 10.0);
+    if (s->backMode == PF_BACK_OPAQUE)
+        q->painter.fillRect(QRectF(dx, baseline - m.ascent(), width, m.ascent() + m.descent()),
+                            ToQColor(s->backColor));
+    q->painter.setFont(font);
+    q->painter.setPen(ToQColor(s->textColor));
+    q->painter.drawText(QPointF(dx, baseline), str);
+    q->painter.restore();
+}
+
+void QtDestroy(void *impl)
+{
+    QtSurface *q = Surface(impl);
+    if (q->painter.isActive())
+        q->painter.end();
+    delete q;
+}
+
+const PfCanvasOps kQtOps = {
+    nullptr,   nullptr,   nullptr,     nullptr, QtLineTo, QtPolyline,
+    QtPolygon, QtEllipse, QtRectangle, QtText,  QtMeasure, QtDestroy,
+};
+
+// Lines and shapes of one device unit fall on pixel centres.
+void BeginPainting(QtSurface *q)
+{
+    if (!q->painter.begin(q->device))
+        return;
+    q->painter.setRenderHint(QPainter::Antialiasing, true);
+    q->painter.setRenderHint(QPainter::TextAntialiasing, true);
+    if (q->raster)
+        q->painter.translate(0.5, 0.5);
+}
+
+PfCanvas MakeCanvas(QtSurface *q, int width, int height)
+{
+    PfCanvas c = PfCanvasMake(&kQtOps, q, width, height);
+    if (!c)
+        delete q;
+    return c;
+}
+
+QtSurface *SurfaceOf(PfCanvas canvas, SurfaceKind kind)
+{
+    auto *q = static_cast<QtSurface *>(PfCanvasImpl(canvas, &kQtOps));
+    return q && q->kind == kind ? q : nullptr;
+}
+
+int CopyOut(const QByteArray &data, unsigned char **bytes, size_t *size)
+{
+    *bytes = static_cast<unsigned char *>(malloc(data.size() > 0 ? data.size() : 1));
+    if (!*bytes) {
+        *size = 0;
+        return 0;
+    }
+    memcpy(*bytes, data.constData(), data.size());
+    *size = static_cast<size_t>(data.size());
+    return 1;
+}
+
+std::string &PrinterPdfPath()
+{
+    static std::string path;
+    return path;
+}
+
+} // namespace
+
+void PfQtEnsureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    // A program without a window system of its own (the batch mode, a test)
+    // draws offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "queldo";
+    static char *argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+PfCanvas PfQtCanvasForDevice(QPaintDevice *device, int width, int height, int raster)
+{
+    PfQtEnsureApplication();
+    auto *q = new QtSurface;
+    q->kind = SURFACE_DEVICE;
+    q->device = device;
+    q->raster = raster != 0;
+    BeginPainting(q);
+    return MakeCanvas(q, width, height);
+}
+
+PfCanvas PfCanvasCreateImage(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    PfQtEnsureApplication();
+    auto *q = new QtSurface;
+    q->kind = SURFACE_IMAGE;
+    q->image = QImage(width, height, QImage::Format_RGB32);
+    if (q->image.isNull()) {
+        delete q;
+        return nullptr;
+    }
+    q->image.fill(Qt::white);
+    q->device = &q->image;
+    q->raster = true;
+    BeginPainting(q);
+    return MakeCanvas(q, width, height);
+}
+
+int PfImageEncodePng(PfCanvas canvas, unsigned char **bytes, size_t *size)
+{
+    QtSurface *q = SurfaceOf(canvas, SURFACE_IMAGE);
+    *bytes = nullptr;
+    *size = 0;
+    if (!q)
+        return 0;
+    q->painter.end();
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    int ok = q->image.save(&buffer, "PNG");
+    BeginPainting(q);
+    return ok && CopyOut(data, bytes, size);
+}
+
+PfCanvas PfCanvasLoadPng(const char *path)
+{
+    PfQtEnsureApplication();
+    QImage loaded;
+    if (!path || !loaded.load(QString::fromLocal8Bit(path), "PNG"))
+        return nullptr;
+    auto *q = new QtSurface;
+    q->kind = SURFACE_IMAGE;
+    q->image = loaded.convertToFormat(QImage::Format_RGB32);
+    q->device = &q->image;
+    q->raster = true;
+    BeginPainting(q);
+    return MakeCanvas(q, q->image.width(), q->image.height());
+}
+
+PfColor PfImagePixel(PfCanvas canvas, int x, int y)
+{
+    QtSurface *q = SurfaceOf(canvas, SURFACE_IMAGE);
+    if (!q || !q->image.valid(x, y))
+        return 0;
+    QRgb p = q->image.pixel(x, y);
+    return PfRgb(qRed(p), qGreen(p), qBlue(p));
+}
+
+PfCanvas PfCanvasCreateSvg(int width, int height, const char *title)
+{
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    PfQtEnsureApplication();
+    auto *q = new QtSurface;
+    q->kind = SURFACE_SVG;
+    q->svg = std::make_unique<QSvgGenerator>();
+    q->svgBuffer.open(QIODevice::WriteOnly);
+    q->svg->setOutputDevice(&q->svgBuffer);
+    q->svg->setSize(QSize(width, height));
+    q->svg->setViewBox(QRect(0, 0, width, height));
+    q->svg->setResolution(96);
+    q->svg->setTitle(From1252(title ? title : ""));
+    q->device = q->svg.get();
+    BeginPainting(q);
+    return MakeCanvas(q, width, height);
+}
+
+int PfSvgFinish(PfCanvas canvas, unsigned char **bytes, size_t *size)
+{
+    QtSurface *q = SurfaceOf(canvas, SURFACE_SVG);
+    *bytes = nullptr;
+    *size = 0;
+    if (!q)
+        return 0;
+    q->painter.end();
+    int ok = CopyOut(q->svgBuffer.data(), bytes, size);
+    PfCanvasRelease(canvas);
+    return ok;
+}
+
+PfCanvas PfCanvasCreatePdf(const char *path, int width, int height, double widthMm,
+                           double heightMm, const char *title)
+{
+    if (!path || width <= 0 || height <= 0 || widthMm <= 0 || heightMm <= 0)
+        return nullptr;
+    PfQtEnsureApplication();
+    auto *q = new QtSurface;
+    q->kind = SURFACE_PDF;
+    q->pdf = std::make_unique<QPdfWriter>(QString::fromLocal8Bit(path));
+    // The page is exactly width x height device units at a whole resolution
+    // near the size asked for.
+    int dpi = std::max(1, static_cast<int>(std::lround(width * 25.4 / widthMm)));
+    q->pdf->setResolution(dpi);
+    q->pdf->setPageSize(QPageSize(QSizeF(width * 25.4 / dpi, height * 25.4 / dpi),
+                                  QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
+    q->pdf->setPageMargins(QMarginsF(0, 0, 0, 0));
+    q->pdf->setTitle(From1252(title ? title : ""));
+    q->pdf->setCreator(QStringLiteral("Queldo"));
+    q->device = q->pdf.get();
+    BeginPainting(q);
+    if (!q->painter.isActive()) {
+        delete q;
+        return nullptr;
+    }
+    return MakeCanvas(q, width, height);
+}
+
+int PfPdfFinish(PfCanvas canvas)
+{
+    QtSurface *q = SurfaceOf(canvas, SURFACE_PDF);
+    if (!q)
+        return 0;
+    int ok = q->painter.end();
+    PfCanvasRelease(canvas);
+    return ok;
+}
+
+// ---- printing ---------------------------------------------------------------
+
+void PfPrinterUsePdf(const char *path) { PrinterPdfPath() = path ? path : ""; }
+
+PfCanvas PfCanvasCreateDefaultPrinter()
+{
+    PfQtEnsureApplication();
+    std::unique_ptr<QPrinter> printer;
+    if (!PrinterPdfPath().empty()) {
+        printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(QString::fromLocal8Bit(PrinterPdfPath().c_str()));
+    } else {
+        QPrinterInfo info = QPrinterInfo::defaultPrinter();
+        if (info.isNull())
+            return nullptr;
+        printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+        if (!printer->isValid())
+            return nullptr;
+    }
+    printer->setResolution(600);
+    printer->setPageSize(QPageSize(QPageSize::A4));
+    printer->setPageOrientation(QPageLayout::Portrait);
+    QRect printable = printer->pageLayout().paintRectPixels(printer->resolution());
+    auto *q = new QtSurface;
+    q->kind = SURFACE_PRINTER;
+    q->printer = std::move(printer);
+    q->device = q->printer.get();
+    return MakeCanvas(q, printable.width(), printable.height());
+}
+
+void PfPrintSetAbortProc(PfCanvas canvas, PfPrintAbortProc proc)
+{
+    if (canvas)
+        canvas->abortProc = proc;
+}
+
+int PfPrintStartDocument(PfCanvas canvas, const char *documentName)
+{
+    QtSurface *q = SurfaceOf(canvas, SURFACE_PRINTER);
+    if (!q || q->painter.isActive())
+        return 0;
+    q->printer->setDocName(From1252(documentName ? documentName : ""));
+    BeginPainting(q);
+    return q->painter.isActive();
+}
+
+int PfPrintStartPage(PfCanvas canvas)
+{
+    QtSurface *q = SurfaceOf(canvas, SURFACE_PRINTER);
+    if (!q || !q->painter.isActive())
+        return 0;
+    // The document's start opens its first page.
+    if (q->pageStarted && !q->printer->newPage())
+        return 0;
+    q->pageStarted = true;
+    return 1;
+}
+
+int PfPrintEndPage(PfCanvas canvas)
+{
+    QtSurface *q = SurfaceOf(canvas, SURFACE_PRINTER);
+    if (!q || !q->painter.isActive())
+        return 0;
+    if (canvas->abortProc && !canvas->abortProc(canvas, 0)) {
+        q->printer->abort();
+        q->painter.end();
+        return 0;
+    }
+    return 1;
+}
+
+int PfPrintEndDocument(PfCanvas canvas)
+{
+    QtSurface *q = SurfaceOf(canvas, SURFACE_PRINTER);
+    if (!q || !q->painter.isActive())
+        return 0;
+    return q->painter.end();
+}

@@ -1,0 +1,212 @@
+#include "platform/draw.h"
+
+#include "support/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using test_files::ReadFile;
+using test_files::ScratchFolder;
+
+namespace {
+
+uint32_t U32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+// The records of an enhanced metafile: type and size of each, in order.
+struct EmfRecord {
+    uint32_t type, size, offset;
+};
+std::vector<EmfRecord> Records(const unsigned char *bytes, size_t size)
+{
+    std::vector<EmfRecord> records;
+    for (size_t at = 0; at + 8 <= size;) {
+        uint32_t type = U32(bytes + at), length = U32(bytes + at + 4);
+        records.push_back({type, length, static_cast<uint32_t>(at)});
+        if (length < 8 || length % 4 != 0)
+            break;
+        at += length;
+    }
+    return records;
+}
+
+TEST(DrawTools, SelectingReturnsTheReplacedToolAndSelectedToolsCannotBeDeleted)
+{
+    PfToolCountsReset();
+    PfCanvas c = PfCanvasCreateRecording(100, 100);
+    PfTool red = PfCreatePen(PF_PEN_SOLID, 1, PfRgb(255, 0, 0));
+    PfTool own = PfSelectTool(c, red);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(PfDeleteTool(own), 0) << "a canvas's own tool is not the caller's";
+    EXPECT_EQ(PfDeleteTool(red), 0) << "selected";
+    EXPECT_EQ(PfSelectTool(c, own), red);
+    EXPECT_EQ(PfDeleteTool(red), 1);
+    PfToolCounts n = PfToolCountsNow();
+    EXPECT_EQ(n.pensCreated, 1);
+    EXPECT_EQ(n.pensDeleted, 1);
+    EXPECT_NE(strstr(PfRecordingLog(c), "select pen 0\n"), nullptr) << "own pen put back";
+    PfCanvasRelease(c);
+}
+
+TEST(DrawTools, ReleasingACanvasLeavesTheCallersToolsToTheCaller)
+{
+    PfCanvas c = PfCanvasCreateRecording(10, 10);
+    PfTool brush = PfCreateSolidBrush(PfRgb(1, 2, 3));
+    PfSelectTool(c, brush);
+    PfCanvasRelease(c);
+    EXPECT_EQ(PfDeleteTool(brush), 1);
+}
+
+TEST(Metafile, HeaderFrameDescriptionAndRecordsAreConsistent)
+{
+    const int32_t frame[4] = {0, 0, 20000, 10000};
+    PfCanvas m = PfCanvasCreateMetafile(nullptr, 784, 662, frame, "Queldo Graph output");
+    PfTool pen = PfCreatePen(PF_PEN_SOLID, 1, PfRgb(0, 0, 255));
+    const PfFontSpec spec = {22, 0, 900, 0, 0, 0, 0, 0, 0, 0, PF_CLIP_ROTATES, 0, 0, "ARIAL"};
+    PfTool font = PfCreateFontTool(&spec);
+    PfSelectTool(m, pen);
+    PfSelectTool(m, font);
+    PfMoveTo(m, 10, 20);
+    PfLineTo(m, 300, 400);
+    const PfPoint triangle[3] = {{5, 5}, {15, 5}, {10, 0}};
+    PfPolygon(m, triangle, 3);
+    PfSetTextColor(m, PfRgb(0, 255, 0));
+    PfTextOut(m, 50, 60, "\xB5V");
+    PfSelectTool(m, PfCreatePen(PF_PEN_SOLID, 2, 0));
+    PfTool second = PfSelectTool(m, pen);
+    EXPECT_EQ(PfDeleteTool(second), 1);
+
+    unsigned char *bytes = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(PfMetafileFinish(m, &bytes, &size), 1);
+    ASSERT_GE(size, 108u);
+    EXPECT_EQ(U32(bytes), 1u) << "header record";
+    EXPECT_EQ(U32(bytes + 40), 0x464D4520u) << "signature";
+    EXPECT_EQ(U32(bytes + 48), size) << "bytes";
+    const int32_t want[4] = {0, 0, 20000, 10000};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(static_cast<int32_t>(U32(bytes + 24 + 4 * i)), want[i]) << "frame " << i;
+    uint32_t nDescription = U32(bytes + 60), offDescription = U32(bytes + 64);
+    std::string description;
+    for (uint32_t i = 0; i < nDescription; ++i)
+        description.push_back(static_cast<char>(bytes[offDescription + 2 * i]));
+    EXPECT_EQ(description, std::string("Queldo Graph output\0\0", 21));
+
+    std::vector<EmfRecord> records = Records(bytes, size);
+    EXPECT_EQ(records.size(), U32(bytes + 52)) << "record count";
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().type, 14u) << "ends with the end-of-file record";
+    EXPECT_EQ(records.back().offset + records.back().size, size);
+    int creates = 0, deletes = 0, texts = 0;
+    for (const EmfRecord &r : records) {
+        creates += r.type == 38 || r.type == 82;
+        deletes += r.type == 40;
+        if (r.type == 84) {
+            ++texts;
+            const unsigned char *t = bytes + r.offset;
+            EXPECT_EQ(U32(t + 44), 2u) << "characters";
+            EXPECT_EQ(t[U32(t + 48)], 0xB5) << "micro sign as UTF-16";
+        }
+    }
+    EXPECT_EQ(creates, 3) << "two pens and a font, each written once";
+    EXPECT_EQ(deletes, 1) << "the deleted pen leaves the object table";
+    EXPECT_EQ(texts, 1);
+    free(bytes);
+    EXPECT_EQ(PfDeleteTool(pen), 1);
+    EXPECT_EQ(PfDeleteTool(font), 1);
+}
+
+TEST(QtSurfaces, ImageDrawsPixelsAndEncodesPng)
+{
+    PfCanvas image = PfCanvasCreateImage(40, 30);
+    ASSERT_NE(image, nullptr);
+    PfTool red = PfCreatePen(PF_PEN_SOLID, 1, PfRgb(255, 0, 0));
+    PfTool own = PfSelectTool(image, red);
+    PfMoveTo(image, 0, 10);
+    PfLineTo(image, 39, 10);
+    EXPECT_EQ(PfImagePixel(image, 20, 10), PfRgb(255, 0, 0));
+    EXPECT_EQ(PfImagePixel(image, 20, 20), PfRgb(255, 255, 255));
+    int w = 0, h = 0;
+    PfTextExtent(image, "Frequency", &w, &h);
+    EXPECT_GT(w, 0);
+    EXPECT_GT(h, 0);
+    unsigned char *png = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(PfImageEncodePng(image, &png, &size), 1);
+    ASSERT_GT(size, 8u);
+    EXPECT_EQ(memcmp(png, "\x89PNG", 4), 0);
+    free(png);
+    PfSelectTool(image, own);
+    PfCanvasRelease(image);
+    PfDeleteTool(red);
+}
+
+TEST(QtSurfaces, FontCellHeightIsTheHeightAskedFor)
+{
+    PfCanvas image = PfCanvasCreateImage(10, 10);
+    for (int cell : {14, 22, 40}) {
+        PfFontSpec spec = {};
+        spec.height = cell;
+        strcpy(spec.face, "ARIAL");
+        PfTool font = PfCreateFontTool(&spec);
+        PfTool own = PfSelectTool(image, font);
+        int w, h;
+        PfTextExtent(image, "A", &w, &h);
+        EXPECT_NEAR(h, cell, 1) << "cell " << cell;
+        PfSelectTool(image, own);
+        PfDeleteTool(font);
+    }
+    PfCanvasRelease(image);
+}
+
+TEST(QtSurfaces, SvgAndPdfAreWritten)
+{
+    ScratchFolder folder;
+    PfCanvas svg = PfCanvasCreateSvg(100, 50, "graph");
+    PfTextOut(svg, 10, 10, "\xB5V");
+    unsigned char *bytes = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(PfSvgFinish(svg, &bytes, &size), 1);
+    std::string text(reinterpret_cast<char *>(bytes), size);
+    EXPECT_NE(text.find("<svg"), std::string::npos);
+    EXPECT_NE(text.find("\xC2\xB5V"), std::string::npos) << "micro sign in UTF-8";
+    free(bytes);
+
+    std::string path = folder.File("graph.pdf");
+    PfCanvas pdf = PfCanvasCreatePdf(path.c_str(), 800, 700, 200, 175, "graph");
+    ASSERT_NE(pdf, nullptr);
+    PfMoveTo(pdf, 0, 0);
+    PfLineTo(pdf, 800, 700);
+    ASSERT_EQ(PfPdfFinish(pdf), 1);
+    EXPECT_EQ(ReadFile(path).substr(0, 4), "%PDF");
+}
+
+TEST(Printing, TheDefaultPrinterCanBeAPdfFile)
+{
+    ScratchFolder folder;
+    std::string path = folder.File("page.pdf");
+    PfPrinterUsePdf(path.c_str());
+    PfCanvas printer = PfCanvasCreateDefaultPrinter();
+    ASSERT_NE(printer, nullptr);
+    int w, h;
+    PfCanvasSize(printer, &w, &h);
+    // An A4 page at 600 units per inch, less the margins.
+    EXPECT_GT(w, 4000);
+    EXPECT_LT(w, 4961);
+    EXPECT_GT(h, 6000);
+    EXPECT_LT(h, 7016);
+    EXPECT_EQ(PfPrintStartDocument(printer, "doc"), 1);
+    EXPECT_EQ(PfPrintStartPage(printer), 1);
+    PfMoveTo(printer, 0, 0);
+    PfLineTo(printer, w, h / 2);
+    EXPECT_EQ(PfPrintEndPage(printer), 1);
+    EXPECT_EQ(PfPrintEndDocument(printer), 1);
+    PfCanvasRelease(printer);
+    PfPrinterUsePdf(nullptr);
+    EXPECT_EQ(ReadFile(path).substr(0, 4), "%PDF");
+}
+
+} // namespace
