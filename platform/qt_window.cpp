@@ -198,9 +198,11 @@ public:
 
 static void AskSessionEnd(QSessionManager &manager)
 {
-    for (auto &r : S().records) {
+    // By index: a procedure may make windows while it answers.
+    for (size_t i = 0; i < S().records.size(); ++i) {
+        PfWindowRecord *r = S().records[i].get();
         if (r->alive && r->kind == PfKind::Top && r->proc &&
-            PfSendMessage(r.get(), PF_MSG_QUERYENDSESSION, 0, 0) == 0) {
+            PfSendMessage(r, PF_MSG_QUERYENDSESSION, 0, 0) == 0) {
             manager.cancel();
             return;
         }
@@ -244,9 +246,9 @@ void PfWinStop()
     State &s = S();
     if (!s.app)
         return;
-    for (auto &r : s.records)
-        if (r->alive && r->kind != PfKind::Control)
-            PfDestroyWindow(r.get());
+    for (size_t i = 0; i < s.records.size(); ++i)
+        if (s.records[i]->alive && s.records[i]->kind != PfKind::Control)
+            PfDestroyWindow(s.records[i].get());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (auto &r : s.records)
         if (r->widget && !r->widget->parent())
@@ -818,10 +820,13 @@ int PfDestroyWindow(PfWindow w)
         return 1;   // destroyed again from its own destruction message
     QWidget *widget = w->widget;
     Forget(w);
-    // Children and owned windows go with it.
-    for (auto &r : S().records)
+    // Children and owned dialogs go with it (by index: a destruction message
+    // may make windows).
+    for (size_t i = 0; i < S().records.size(); ++i) {
+        PfWindowRecord *r = S().records[i].get();
         if (r->alive && r->parent == w && (r->kind == PfKind::Control || r->kind == PfKind::Dialog))
-            PfDestroyWindow(r.get());
+            PfDestroyWindow(r);
+    }
     if (widget) {
         widget->hide();
         widget->deleteLater();
@@ -1363,7 +1368,7 @@ namespace {
 struct AccelTable {
     PfWindowRecord *window;
     std::vector<PfAccel> keys;
-    std::vector<QShortcut *> shortcuts;
+    std::vector<QPointer<QShortcut>> shortcuts;   // gone with their window
 };
 std::vector<AccelTable> &Accels()
 {
@@ -1378,8 +1383,8 @@ int PfSetAccelerators(PfWindow w, const PfAccel *table, int count)
         return 0;
     for (auto it = Accels().begin(); it != Accels().end(); ++it) {
         if (it->window == w) {
-            for (QShortcut *s : it->shortcuts)
-                delete s;
+            for (QPointer<QShortcut> &s : it->shortcuts)
+                delete s.data();
             Accels().erase(it);
             break;
         }
