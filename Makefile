@@ -9,7 +9,7 @@ GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # CI treats warnings as errors.
 WERROR      := $(if $(CI),-DQUELDO_WERROR=ON,)
 
-.PHONY: all deps build run test test-sanitize test-thread fuzz bench clean
+.PHONY: all deps build run gui screenshots test test-sanitize test-thread fuzz bench clean
 
 all: build
 
@@ -22,6 +22,16 @@ build: deps
 
 run: build
 	@bash scripts/demo.sh $(BUILD)
+
+# The desktop program, on the desktop this is run from.
+gui: build
+	@$(BUILD)/shell/queldo
+
+# Pictures of the main window, the About box and the progress window at 50 %.
+screenshots: build
+	@mkdir -p docs/screenshots
+	@QT_QPA_PLATFORM=offscreen QUELDO_SCREENSHOT_DIR=$(CURDIR)/docs/screenshots $(BUILD)/tests/test_gui \
+	    --gtest_filter='MainWindow.InModeO*:MainWindow.TheAboutBox*:ProgressWindow.TheBarIsFilled*'
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

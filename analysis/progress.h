@@ -6,6 +6,9 @@
 #pragma once
 
 #include "platform/ui.h"
+#include "platform/window.h"
+
+#include <cstddef>
 
 #include <cstdint>
 
@@ -40,8 +43,12 @@ struct ProgressInfo {
 
 constexpr int PROGRESS_ID_HEADING = 33000;
 constexpr int PROGRESS_ID_STATUS = 33001;
+constexpr int PROGRESS_ID_SPARE_FIRST = 33004;  // four hidden buttons without effect
+constexpr int PROGRESS_ID_SPARE_LAST = 33007;
 constexpr int PROGRESS_ID_CANCEL = 33008;
 constexpr int PROGRESS_ID_BAR = 33012;
+// The block the window's template is written into.
+constexpr size_t PROGRESS_TEMPLATE_SIZE = 8192;
 
 // Fills info with the start values (font 16 "MS Sans Serif", heading shown,
 // status hidden, Cancel shown, 15/15/220/70, margin 0.1, top 0.5, green on
@@ -52,12 +59,33 @@ void ProgressInfoSetDefaults(ProgressInfo *info);
 extern ProgressInfo gProgressInfo;
 
 // Opens the progress display for owner (null: none) with the heading line,
-// sets percent to 1 and windowOpen to 1. A window already open is reused.
+// sets percent to 1 and windowOpen to 1. A window already open is reused. In
+// a desktop run (the window system started) this is the "Progress" window: the
+// font of fontHeight and fontName, textHeight measured from "Abc", the
+// template built in memory and the window created modelessly and shown.
 void ShowProgressWindow(PfWindow owner, ProgressInfo *info);
 
 // Shows headingText, statusText and percent (each line only when its show
-// flag is set). Does nothing while no window is open.
+// flag is set). Does nothing while no window is open. The window's bar is
+// painted at once: the filled part [0, percent x width / 100) in emptyColor
+// text on fillColor, the rest in fillColor text on emptyColor, the text
+// "<percent> % " centred, its baseline at three quarters of the bar's height.
 void UpdateProgress(ProgressInfo *info);
+
+// The window's template, written into block (capacity bytes, zero-filled
+// first): a "Progress" pop-up with a border, 8-point "MS Sans Serif", at
+// dialogX/Y with dialogWidth/Height, and 7 items: the hidden buttons 33004 to
+// 33007, the default button 33008 "&Cancel" centred on the button row, and
+// the centred lines 33000 (headingText) and 33001 (statusText). Sets
+// buttonHeight, buttonWidth and buttonTop from textHeight. Returns the bytes
+// written (0 when the block is too small).
+size_t BuildProgressTemplate(ProgressInfo *info, void *block, size_t capacity);
+
+// The window's procedure: on creation it keeps info with the window, creates
+// the bar (edit control 33012), hides what the show flags say, centres Cancel
+// and hides the spare buttons; it answers the caption to every hit on its
+// surface; a press of a button 33004 to 33008 is stored in lastButton.
+PfResult ProgressDialogProc(PfWindow window, unsigned message, PfWParam wParam, PfLParam lParam);
 
 // Reports the work on sweep of sweepCount: percent becomes sweep x 100 /
 // sweepCount + 0.9, cut to an integer (100 when sweepCount is 0 or less),

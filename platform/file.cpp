@@ -381,6 +381,11 @@ int PfReplaceTarget(const char *path, char *target, size_t cap, int *mode, int *
     return Succeed(e_);
 }
 
+int PfSetCurrentFolder(const char *path)
+{
+    return path && path[0] && chdir(path) == 0 ? 1 : 0;
+}
+
 int PfTempFolder(char *dst, size_t cap)
 {
     const char *tmp = getenv("TMPDIR");

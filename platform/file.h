@@ -99,6 +99,8 @@ int PfCreateFolder(const char *path, int *err);
 // Returns 1; 0 with PF_ERROR_ACCESS when the existing file may not be
 // written (renaming would need only the folder's permission) or is a folder.
 int PfReplaceTarget(const char *path, char *target, size_t cap, int *mode, int *err);
+// Makes path the process's current folder. Returns 1, or 0 when it cannot.
+int PfSetCurrentFolder(const char *path);
 // The system's temporary folder ($TMPDIR, else /tmp), into dst (capacity cap).
 int PfTempFolder(char *dst, size_t cap);
 

@@ -1,9 +1,14 @@
 #include "platform/ui.h"
 
+#include "platform/text.h"
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 // ---- console ---------------------------------------------------------------
 
@@ -64,10 +69,21 @@ static void ConsoleProgressClose()
 // Batch mode keeps its pictures in files, never on a clipboard.
 static int ConsoleSetClipboardPicture(const PfPicture *) { return 1; }
 
+// Nobody can choose a file or a menu item in batch mode.
+static int ConsoleFileDialog(PfFileDialog *dialog)
+{
+    if (dialog->file && dialog->fileCap)
+        dialog->file[0] = '\0';
+    return 0;
+}
+
+static int ConsolePopupMenu(PfWindow, PfMenuRecord *, int, int) { return 0; }
+
 static const PfUiServices kConsoleUi = {
     ConsoleMessageBox,   ConsoleBeep,           ConsoleSetClipboardText,
     ConsoleProgressOpen, ConsoleProgressUpdate, ConsoleProgressClose,
     ConsoleSetClipboardPicture,
+    ConsoleFileDialog, ConsoleFileDialog, ConsolePopupMenu,
 };
 
 void PfConsoleSetQuiet(int quiet) { gConsoleQuiet = quiet; }
@@ -94,6 +110,69 @@ int PfMessageBox(PfWindow owner, const char *text, const char *caption, int flag
 void PfBeep(int kind) { gUi->beep(kind); }
 
 int PfSetClipboardText(const char *text) { return gUi->setClipboardText(text); }
+int PfOpenFileDialog(PfFileDialog *dialog) { return gUi->openFileDialog(dialog); }
+int PfSaveFileDialog(PfFileDialog *dialog) { return gUi->saveFileDialog(dialog); }
+
+static const char *LastSeparator(const char *path)
+{
+    const char *last = strrchr(path, '/');
+    return last ? last : nullptr;
+}
+
+static int FailSelection(PfFileDialog *d)
+{
+    if (d->file && d->fileCap)
+        d->file[0] = '\0';
+    if (d->fileTitle && d->fileTitleCap)
+        d->fileTitle[0] = '\0';
+    d->fileOffset = 0;
+    d->extensionOffset = 0;
+    return 0;
+}
+
+static int FillOneFile(PfFileDialog *d, const char *path)
+{
+    if (TextCopy(d->file, d->fileCap, path) >= d->fileCap)
+        return FailSelection(d);
+    const char *slash = LastSeparator(d->file);
+    const char *name = slash ? slash + 1 : d->file;
+    d->fileOffset = (int)(name - d->file);
+    const char *dot = strrchr(name, '.');
+    // A name without extension points at its terminator, as the format does.
+    d->extensionOffset = dot ? (int)(dot + 1 - d->file) : (int)strlen(d->file);
+    if (d->fileTitle && d->fileTitleCap)
+        TextCopy(d->fileTitle, d->fileTitleCap, name);
+    return 1;
+}
+
+int PfFillFileSelection(PfFileDialog *d, const char *const *paths, int count)
+{
+    if (count <= 0 || d->file == nullptr || d->fileCap == 0)
+        return FailSelection(d);
+    if (count == 1)
+        return FillOneFile(d, paths[0]);
+    const char *slash = LastSeparator(paths[0]);
+    size_t folderLength = slash ? (size_t)(slash - paths[0]) : 0;
+    std::string list(paths[0], folderLength == 0 && slash ? 1 : folderLength);
+    list += '\0';
+    for (int i = 0; i < count; ++i) {
+        const char *s = LastSeparator(paths[i]);
+        size_t length = s ? (size_t)(s - paths[i]) : 0;
+        if (length != folderLength || strncmp(paths[i], paths[0], folderLength) != 0)
+            return FailSelection(d);
+        list += s ? s + 1 : paths[i];
+        list += '\0';
+    }
+    list += '\0';
+    if (list.size() > d->fileCap)
+        return FailSelection(d);
+    memcpy(d->file, list.data(), list.size());
+    d->fileOffset = (int)strlen(d->file) + 1;
+    d->extensionOffset = 0;
+    if (d->fileTitle && d->fileTitleCap)
+        d->fileTitle[0] = '\0';
+    return 1;
+}
 
 int PfSetClipboardPicture(const PfPicture *picture) { return gUi->setClipboardPicture(picture); }
 
@@ -102,17 +181,27 @@ int PfSetClipboardPicture(const PfPicture *picture) { return gUi->setClipboardPi
 namespace {
 struct Script {
     std::deque<int> answers;
+    std::deque<std::vector<std::string>> files;
+    std::deque<int> menus;
     std::string log;
     std::string clipboard;
     std::string pictureEmf, pictureSvg, picturePng;
     bool pictureHasEmf = false, pictureHasSvg = false, pictureHasPng = false;
 };
+FILE *gLogFile = nullptr;
 Script &TheScript()
 {
     static Script s;
     return s;
 }
-void Log(const std::string &line) { TheScript().log += line + "\n"; }
+void Log(const std::string &line)
+{
+    TheScript().log += line + "\n";
+    if (gLogFile) {
+        fprintf(gLogFile, "%s\n", line.c_str());
+        fflush(gLogFile);
+    }
+}
 const char *Text(const char *s) { return s ? s : ""; }
 } // namespace
 
@@ -168,10 +257,40 @@ static int ScriptedSetClipboardPicture(const PfPicture *picture)
     return 1;
 }
 
+static int ScriptedFileDialog(const char *kind, PfFileDialog *dialog)
+{
+    Log(std::string(kind) + "|" + Text(dialog->initialFolder));
+    Script &s = TheScript();
+    if (s.files.empty())
+        return FailSelection(dialog);
+    std::vector<std::string> chosen = s.files.front();
+    s.files.pop_front();
+    std::vector<const char *> paths;
+    for (const std::string &p : chosen)
+        paths.push_back(p.c_str());
+    return PfFillFileSelection(dialog, paths.data(), (int)paths.size());
+}
+
+static int ScriptedOpenFile(PfFileDialog *dialog) { return ScriptedFileDialog("open", dialog); }
+static int ScriptedSaveFile(PfFileDialog *dialog) { return ScriptedFileDialog("save", dialog); }
+
+static int ScriptedPopupMenu(PfWindow, PfMenuRecord *, int, int)
+{
+    Script &s = TheScript();
+    int command = 0;
+    if (!s.menus.empty()) {
+        command = s.menus.front();
+        s.menus.pop_front();
+    }
+    Log("popup|" + std::to_string(command));
+    return command;
+}
+
 static const PfUiServices kScriptedUi = {
     ScriptedMessageBox,   ScriptedBeep,           ScriptedSetClipboardText,
     ScriptedProgressOpen, ScriptedProgressUpdate, ScriptedProgressClose,
     ScriptedSetClipboardPicture,
+    ScriptedOpenFile, ScriptedSaveFile, ScriptedPopupMenu,
 };
 
 const PfUiServices *PfScriptedUi() { return &kScriptedUi; }
@@ -182,6 +301,104 @@ void PfScriptedReset()
 }
 
 void PfScriptedQueueAnswer(int answer) { TheScript().answers.push_back(answer); }
+
+void PfScriptedQueueFiles(const char *const *paths, int count)
+{
+    std::vector<std::string> chosen;
+    for (int i = 0; i < count; ++i)
+        chosen.push_back(paths[i]);
+    TheScript().files.push_back(chosen);
+}
+
+void PfScriptedQueueMenu(int command) { TheScript().menus.push_back(command); }
+
+static int ParseBoxAnswer(const std::string &word, int *answer)
+{
+    static const struct {
+        const char *word;
+        int answer;
+    } kWords[] = {{"ok", PF_ANSWER_OK}, {"cancel", PF_ANSWER_CANCEL}, {"yes", PF_ANSWER_YES}, {"no", PF_ANSWER_NO}};
+    for (const auto &w : kWords) {
+        if (word == w.word) {
+            *answer = w.answer;
+            return 1;
+        }
+    }
+    char *end = nullptr;
+    long value = strtol(word.c_str(), &end, 10);
+    if (word.empty() || *end != '\0' || value <= 0 || value > 100)
+        return 0;
+    *answer = (int)value;
+    return 1;
+}
+
+static std::vector<std::string> SplitPaths(const std::string &text)
+{
+    std::vector<std::string> paths;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t bar = text.find('|', start);
+        if (bar == std::string::npos)
+            bar = text.size();
+        if (bar > start)
+            paths.push_back(text.substr(start, bar - start));
+        start = bar + 1;
+    }
+    return paths;
+}
+
+int PfScriptedLoad(const char *path)
+{
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return 0;
+    Script parsed;
+    char line[4096];
+    int ok = 1;
+    while (ok && fgets(line, sizeof line, f)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (text.empty() || text[0] == '#')
+            continue;
+        size_t space = text.find(' ');
+        std::string word = text.substr(0, space);
+        std::string rest = space == std::string::npos ? "" : text.substr(space + 1);
+        if (word == "box") {
+            int answer = 0;
+            ok = ParseBoxAnswer(rest, &answer);
+            parsed.answers.push_back(answer);
+        } else if (word == "open" || word == "save") {
+            parsed.files.push_back(SplitPaths(rest));
+        } else if (word == "menu") {
+            char *end = nullptr;
+            long id = strtol(rest.c_str(), &end, 10);
+            ok = !rest.empty() && *end == '\0' && id >= 0 && id < 65536;
+            parsed.menus.push_back((int)id);
+        } else {
+            ok = 0;
+        }
+    }
+    fclose(f);
+    if (!ok)
+        return 0;
+    Script &s = TheScript();
+    s.answers.insert(s.answers.end(), parsed.answers.begin(), parsed.answers.end());
+    s.files.insert(s.files.end(), parsed.files.begin(), parsed.files.end());
+    s.menus.insert(s.menus.end(), parsed.menus.begin(), parsed.menus.end());
+    return 1;
+}
+
+int PfScriptedSetLogFile(const char *path)
+{
+    if (gLogFile)
+        fclose(gLogFile);
+    gLogFile = nullptr;
+    if (path == nullptr)
+        return 1;
+    gLogFile = fopen(path, "a");
+    return gLogFile != nullptr;
+}
 const char *PfScriptedLog() { return TheScript().log.c_str(); }
 const char *PfScriptedClipboard() { return TheScript().clipboard.c_str(); }
 

@@ -1,10 +1,13 @@
 // User services: everything through which the core reaches the user (message
-// boxes, beeps, the clipboard, progress; file dialogs and printing join them
-// with the desktop program) goes through one table of functions with three
-// implementations, chosen at start-up:
-//   - the GUI (Qt side of this layer, installed by the desktop program; not built yet),
-//   - the console (batch mode: texts to standard error, no clipboard),
-//   - the scripted one for tests (answers from a script, every call logged).
+// boxes, beeps, the clipboard, progress, file dialogs, popup menus; printing
+// joins them with the plot window) goes through one table of functions with
+// three implementations, chosen at start-up:
+//   - the GUI (Qt side of this layer: PfQtUi in platform/qtui.h),
+//   - the console (batch mode: texts to standard error, no clipboard, every
+//     file dialog cancelled),
+//   - the scripted one for tests and headless runs (answers from a script,
+//     every call logged). The desktop program runs with real windows and the
+//     scripted modal interactions when QUELDO_SCRIPT names a script.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +44,36 @@ struct PfPicture {
     size_t pngSize;
 };
 
+// An open-file or save-file dialog. filter holds pairs of NUL-terminated texts
+// (a description, then patterns separated by ';') and ends with an empty text.
+// The chosen files come back in file in the selection-buffer format: one file
+// as its full path; several (with PF_FILE_MULTI) as the folder, a NUL, each
+// name followed by a NUL, and one more NUL.
+enum PfFileDialogFlags : int {
+    PF_FILE_OVERWRITE_PROMPT = 0x2,
+    PF_FILE_HIDE_READONLY = 0x4,
+    PF_FILE_MULTI = 0x200,
+    PF_FILE_MUST_EXIST = 0x1000,
+    PF_FILE_CREATE_PROMPT = 0x2000,
+};
+struct PfFileDialog {
+    PfWindow owner;
+    const char *filter;
+    int filterIndex;            // 1-based; 0 takes the first pair
+    char *file;                 // in: an initial name (may be empty); out: the selection
+    size_t fileCap;
+    char *fileTitle;            // out: the one chosen name without folder ("" for several); may be null
+    size_t fileTitleCap;
+    const char *initialFolder;  // may be null
+    const char *title;          // the dialog's caption; null: the standard one
+    const char *defaultExtension;  // added to a typed name without extension; may be null
+    int flags;                  // PfFileDialogFlags
+    int fileOffset;             // out: offset of the (first) name in file
+    int extensionOffset;        // out: offset of the extension of one chosen file, 0 for several
+};
+
+struct PfMenuRecord;
+
 struct PfUiServices {
     // Shows text with caption and waits for an answer (a PfBoxAnswer).
     int (*messageBox)(PfWindow owner, const char *text, const char *caption, int flags);
@@ -55,6 +88,13 @@ struct PfUiServices {
     // Puts a picture on the clipboard, replacing what was there. Returns 1 on
     // success; on failure the clipboard is left as it was.
     int (*setClipboardPicture)(const PfPicture *picture);
+    // Runs the file dialog; returns 1 with the selection filled, 0 when
+    // cancelled or when the selection did not fit (file then holds "").
+    int (*openFileDialog)(PfFileDialog *dialog);
+    int (*saveFileDialog)(PfFileDialog *dialog);
+    // Shows the popup menu at screen (x, y) and returns the chosen command id
+    // (0: none).
+    int (*popupMenu)(PfWindow owner, PfMenuRecord *menu, int x, int y);
 };
 
 // The table in use (the console table until a front end installs another).
@@ -72,15 +112,40 @@ int PfMessageBox(PfWindow owner, const char *text, const char *caption, int flag
 void PfBeep(int kind);
 int PfSetClipboardText(const char *text);
 int PfSetClipboardPicture(const PfPicture *picture);
+int PfOpenFileDialog(PfFileDialog *dialog);
+int PfSaveFileDialog(PfFileDialog *dialog);
+
+// Fills dialog->file, fileTitle and the offsets from count chosen full paths
+// (count 1: the path; several: their common folder and the names, which must
+// all be in that folder). Returns 1, or 0 when count is 0, the names are not
+// in one folder or the selection does not fit (file then holds "").
+int PfFillFileSelection(PfFileDialog *dialog, const char *const *paths, int count);
 
 // The scripted services for tests: each message box answers with the next
-// queued answer (PF_ANSWER_OK when none is queued); every call is appended to
-// a log, one line a call, e.g. "box|Error|text|48", "beep|0", "clip|text",
-// "progress-open|heading", "progress|42|heading|status", "progress-close",
-// "clip-picture|emf 1234|svg 5678|png 910" (the sizes of the formats given).
+// queued answer (PF_ANSWER_OK when none is queued), each file dialog with the
+// next queued files (cancelled when none is queued), each popup menu with the
+// next queued command (0 when none); every call is appended to a log, one line
+// a call, e.g. "box|Error|text|48", "beep|0", "clip|text", "progress-open|heading",
+// "progress|42|heading|status", "progress-close", "open|initial folder",
+// "save|initial folder", "popup|3", "clip-picture|emf 1234|svg 5678|png 910"
+// (the sizes of the formats given).
 const PfUiServices *PfScriptedUi();
 void PfScriptedReset();
 void PfScriptedQueueAnswer(int answer);
+// Queues the answer of one file dialog: count full paths (0: cancel).
+void PfScriptedQueueFiles(const char *const *paths, int count);
+void PfScriptedQueueMenu(int command);
+// Reads a script, one answer a line, and queues its answers in order:
+//   box ok|cancel|yes|no|<number>
+//   open [path|path...]     (no path: the dialog is cancelled)
+//   save [path]
+//   menu <command id>
+// Empty lines and lines starting with '#' are skipped. Returns 1, or 0 when
+// the file cannot be read or a line is not understood (nothing is queued then).
+int PfScriptedLoad(const char *path);
+// Also appends every log line to this file, flushed at once (null: stop).
+// Returns 1, or 0 when the file cannot be opened.
+int PfScriptedSetLogFile(const char *path);
 // The log so far (valid until the next scripted call or reset).
 const char *PfScriptedLog();
 // The last text put on the clipboard ("" when none).

@@ -8,7 +8,7 @@ packages=(
   build-essential g++ clang lld cmake ninja-build make pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-svg-dev libgl-dev fonts-liberation2
-  xvfb xauth python3 locales
+  xvfb xauth xdotool python3 locales
 )
 
 missing=()

@@ -30,7 +30,7 @@ void BatchPrintUsage(FILE *out)
           "\n"
           "Warnings go to standard error, each file's result text to standard output.\n"
           "Exit status: 0 every file analysed, 1 a file failed, 2 a wrong command line.\n"
-          "The desktop program (no arguments) is not built yet.\n",
+          "Without an option, queldo [FILE...] starts the desktop program.\n",
           out);
 }
 
@@ -78,7 +78,7 @@ int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options
     if (argc < 2)
         return 1;
     if (argv[1][0] != '-')
-        return Fail(error, cap, "the desktop program is not built yet; analyse files with --batch", nullptr);
+        return Fail(error, cap, "data files without an option go to the desktop program; analyse them with --batch", nullptr);
     if (!ParseCommandWord(argv[1], &options->command))
         return Fail(error, cap, "unknown command", argv[1]);
     if (options->command == BATCH_HELP || options->command == BATCH_VERSION)

@@ -1,7 +1,9 @@
-// Queldo's entry point. Every command line goes to the batch front end; the
-// desktop program (no arguments) is not built yet, so that case prints the
-// usage and ends with the usage status.
+// Queldo's entry point. A command line that starts with an option (--batch,
+// --print-params, --help, --version) goes to the batch front end, which
+// creates no window; anything else starts the desktop program, which
+// analyses the data files named on the command line and then closes itself.
 #include "shell/batch.h"
+#include "shell/mainwin.h"
 
 #ifndef QUELDO_VERSION
 #define QUELDO_VERSION "0"
@@ -9,5 +11,7 @@
 
 int main(int argc, char **argv)
 {
-    return BatchMain(argc, argv, QUELDO_VERSION);
+    if (argc >= 2 && argv[1][0] == '-')
+        return BatchMain(argc, argv, QUELDO_VERSION);
+    return DesktopMain(argc, argv);
 }

@@ -1,0 +1,407 @@
+#include "shell/mainwin.h"
+
+#include "analysis/analysis.h"
+#include "analysis/param_table.h"
+#include "analysis/progress.h"
+#include "analysis/run.h"
+#include "platform/file.h"
+#include "platform/text.h"
+#include "resources/resources.h"
+#include "shell/settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef QUELDO_VERSION
+#define QUELDO_VERSION "0"
+#endif
+
+TabDialogSpec gAnalysisDialog;
+PfWindow gMainWindow = nullptr;
+PfFileDialog gOpenFileDialog;
+
+static const char kClassName[] = "QUELDO";
+static const char kOpenFilter[] = "ABF data Files (*.abf;*.dat)\0*.abf;*.dat\0";
+
+// The command line as WinMain received it, for the start-up.
+static int gArgumentCount = 0;
+static char **gArguments = nullptr;
+
+// ---- titles, warnings, About ------------------------------------------------
+
+void SetMainTitle(PfWindow window, const char *name)
+{
+    char title[DATA_TITLE_SIZE + RESULT_CLIPBOARD_SIZE];
+    TextFormat(title, sizeof title, "%s - %s", "QUELDO", name && name[0] ? name : "(untitled)");
+    PfSetWindowText(window, title);
+}
+
+void ShowWarning(PfWindow window, const char *text)
+{
+    // The text is a format with one string argument; it is filled here rather
+    // than handed to a formatter, so a stray '%' cannot misread the arguments.
+    char message[PARAM_TEXT_CAP];
+    const char *t = text ? text : "";
+    const char *slot = strstr(t, "%s");
+    if (slot)
+        TextFormat(message, sizeof message, "%.*s%s%s", (int)(slot - t), t, "(untitled)", slot + 2);
+    else
+        TextCopy(message, t);
+    PfMessageBox(window, message, "QUELDO", PF_ICON_WARNING | PF_BOX_OK);
+}
+
+void AboutNotice(char *dst, size_t cap)
+{
+    TextFormat(dst, cap, "Version %s, built %s.", QUELDO_VERSION, __DATE__);
+}
+
+PfResult AboutBoxProc(PfWindow dialog, unsigned message, PfWParam wParam, PfLParam)
+{
+    switch (message) {
+    case PF_MSG_INITDIALOG: {
+        char notice[200];
+        AboutNotice(notice, sizeof notice);
+        PfSetDlgItemText(dialog, ABOUT_ID_NOTICE, notice);
+        return 1;
+    }
+    case PF_MSG_COMMAND:
+        if (PfLowWord(wParam) == PF_ID_OK || PfLowWord(wParam) == PF_ID_CANCEL) {
+            PfEndDialog(dialog, 0);
+            return 1;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+static void RunAboutBox(PfWindow owner)
+{
+    static unsigned char block[1024];
+    size_t size = BuildAboutBoxTemplate(block, sizeof block);
+    PfDialogBox(owner, block, size, AboutBoxProc, 0);
+}
+
+// ---- the data-file choice ---------------------------------------------------
+
+void InitOpenFileDialog(PfWindow owner, char *dataDirectory)
+{
+    memset(&gOpenFileDialog, 0, sizeof gOpenFileDialog);
+    gOpenFileDialog.owner = owner;
+    gOpenFileDialog.filter = kOpenFilter;
+    gOpenFileDialog.filterIndex = 0;
+    gOpenFileDialog.fileCap = DATA_SELECTION_SIZE;
+    gOpenFileDialog.fileTitleCap = DATA_TITLE_SIZE;
+    gOpenFileDialog.initialFolder = dataDirectory;
+    gOpenFileDialog.defaultExtension = "abf";
+}
+
+int ChooseDataFiles(PfWindow window)
+{
+    DataFileSelection *selection = &gDataFileSelection;
+    PfFileDialog *dialog = &gOpenFileDialog;
+    selection->buffer[0] = '\0';
+    dialog->owner = window;
+    dialog->file = selection->buffer;
+    dialog->fileTitle = selection->fileTitle;
+    dialog->flags = PF_FILE_HIDE_READONLY | PF_FILE_CREATE_PROMPT | PF_FILE_MULTI;
+    char *dataDirectory = gShellSettings.dataDirectory;
+    TrimToExistingDirectory(dataDirectory);
+    dialog->initialFolder = dataDirectory;
+
+    int chosen = PfOpenFileDialog(dialog);
+    selection->singleFile = dialog->extensionOffset;
+    if (!chosen)
+        selection->buffer[0] = '\0';
+    if (selection->buffer[0] != '\0') {
+        TextCopy(dataDirectory, SHELL_PATH_CAP, selection->buffer);
+        if (selection->singleFile) {
+            char *slash = strrchr(dataDirectory, '/');
+            if (slash)
+                *(slash == dataDirectory ? slash + 1 : slash) = '\0';
+        }
+        // The run driver takes the names as they stand, relative to the
+        // folder they were chosen in.
+        PfSetCurrentFolder(dataDirectory);
+    }
+    SetMainTitle(window, selection->fileTitle);
+    return 0;
+}
+
+// ---- what waits for the parameter dialog ---------------------------------
+
+// Until the tabbed parameter dialog exists, Edit offers the one thing that
+// dialog would lead to: analysing the chosen files with the parameters in
+// effect (those of the settings file).
+static void EditParameters(PfWindow owner, TabDialogSpec *)
+{
+    int answer = PfMessageBox(owner,
+                              "The parameter dialog is not built yet.\n"
+                              "Analyse the chosen files with the parameters of the settings file?",
+                              "QUELDO", PF_BOX_OK_CANCEL | PF_ICON_QUESTION);
+    if (answer == PF_ANSWER_OK)
+        RunAnalysis(owner);
+}
+
+static void ParameterDialogMissing(PfWindow owner)
+{
+    PfMessageBox(owner, "This command needs the parameter dialog, which is not built yet.", "QUELDO",
+                 PF_BOX_OK | PF_ICON_INFORMATION);
+}
+
+static void EditPreferencesCommand(PfWindow owner)
+{
+    ParameterDialogMissing(owner);
+    // The settings file is written whatever closed the dialog.
+    WriteSettings(&gAnalysisDialog, gShellSettings.dataDirectory, gShellSettings.settingsPath);
+}
+
+// ---- the main window ---------------------------------------------------------
+
+static void SetGoEnabled(PfWindow window, int enabled)
+{
+    PfEnableMenuItem(PfGetMenu(window), CMD_GO, enabled ? 0 : PF_MENU_GRAYED);
+    PfDrawMenuBar(window);
+}
+
+static void WriteClosing()
+{
+    WriteClosingSettings(&gAnalysisDialog, gShellSettings.dataDirectory, gShellSettings.settingsPath);
+}
+
+static int IsDataFileName(const char *name)
+{
+    return strstr(name, ".abf") != nullptr || strstr(name, ".ABF") != nullptr;
+}
+
+static void AnalyseCommandLine(PfWindow window)
+{
+    DataFileSelection *selection = &gDataFileSelection;
+    for (int i = 1; i < gArgumentCount; ++i) {
+        const char *argument = gArguments[i];
+        TextCopy(selection->fileTitle, argument);
+        if (IsDataFileName(argument)) {
+            TextCopy(selection->buffer, argument);
+            selection->singleFile = 1;
+            RunAnalysis(window);
+        } else {
+            PfMessageBox(nullptr, argument, "This is not an ABF File!!", PF_BOX_OK);
+        }
+    }
+}
+
+static void PrepareAnalysisDialog(void *instance)
+{
+    TabDialogSpec *dialog = &gAnalysisDialog;
+    RegisterAnalysisParameters(dialog, &gSpikeParams);
+    dialog->instance = instance;
+    dialog->goCallback = RunAnalysis;
+    dialog->openCallback = ChooseDataFiles;
+    SetAnalysisDialogStartValues(dialog, &gShellSettings);
+    RunAnalysisUseStatusPreference(&dialog->statusBoxOn);
+}
+
+static void PrepareProgressWindow(void *instance)
+{
+    gProgressInfo.instance = instance;
+    gProgressInfo.fontHeight = 10;
+    gProgressInfo.headingText = "Detecting Spikes";
+    gProgressInfo.showStatus = 1;
+    gProgressInfo.showCancel = 0;
+}
+
+static PfResult StartUp(PfWindow window, void *instance)
+{
+    gMainWindow = window;
+    PfSetMenu(window, LoadMainMenu());
+    PrepareAnalysisDialog(instance);
+    PrepareProgressWindow(instance);
+    LoadSettings(&gAnalysisDialog, gShellSettings.dataDirectory, sizeof gShellSettings.dataDirectory,
+                 gShellSettings.settingsPath);
+    InitOpenFileDialog(window, gShellSettings.dataDirectory);
+    PrepareParameterFiles(window, &gAnalysisDialog);
+    AnalyseCommandLine(window);
+    if (gArgumentCount > 1)
+        PfPostMessage(window, PF_MSG_COMMAND, PfMakeLong(CMD_FILE_EXIT, 0), 0);
+    if (gAnalysisDialog.mainWindowMode == 'N')
+        PfPostMessage(window, PF_MSG_COMMAND, PfMakeLong(CMD_FILE_OPEN, 0), 0);
+    else
+        PfShowWindow(window, PF_SHOW_NORMAL);
+    SetMainTitle(window, gDataFileSelection.fileTitle);
+    SetGoEnabled(window, 0);
+    return 0;
+}
+
+static void OpenCommand(PfWindow window)
+{
+    ChooseDataFiles(window);
+    int chosen = gDataFileSelection.buffer[0] != '\0';
+    if (chosen)
+        SetGoEnabled(window, 1);
+    if (gAnalysisDialog.mainWindowMode != 'N')
+        return;
+    if (chosen) {
+        PfPostMessage(window, PF_MSG_COMMAND, PfMakeLong(CMD_PARAMS_EDIT, 0), 0);
+    } else {
+        // Nothing chosen and no window to show: end as closing the parameter
+        // dialog would, instead of running on invisibly.
+        WriteClosing();
+        PfPostQuitMessage(0);
+    }
+}
+
+static void GoCommand(PfWindow window)
+{
+    if (!PfSetCurrentFolder(gShellSettings.dataDirectory))
+        ShowErrorBox("Couln't find the data path");
+    SetGoEnabled(window, 0);
+    if (RunAnalysis(window)) {
+        char title[DATA_TITLE_SIZE + RESULT_CLIPBOARD_SIZE];
+        TextFormat(title, sizeof title, "%s->%s", gDataFileSelection.fileTitle,
+                   gProgressInfo.resultText ? gProgressInfo.resultText : "");
+        SetMainTitle(window, title);
+    }
+    SetGoEnabled(window, 1);
+}
+
+static void EditCommand(PfWindow window)
+{
+    char mode = gAnalysisDialog.mainWindowMode;
+    if (mode != 'O')
+        PfShowWindow(window, PF_SHOW_HIDE);
+    EditParameters(window, &gAnalysisDialog);
+    if (mode == 'N') {
+        WriteClosing();
+        PfPostQuitMessage(0);
+    } else {
+        PfShowWindow(window, PF_SHOW_NORMAL);
+    }
+    PfSetFocus(window);
+}
+
+static PfResult Command(PfWindow window, PfWParam wParam, PfLParam lParam)
+{
+    switch (PfLowWord(wParam)) {
+    case CMD_FILE_OPEN:
+        OpenCommand(window);
+        return 0;
+    case CMD_FILE_EXIT:
+        PfSendMessage(window, PF_MSG_CLOSE, 0, 0);
+        return 0;
+    case CMD_HELP:
+        ShowWarning(window, "Help not yet implemented!");
+        return 0;
+    case CMD_ABOUT:
+        RunAboutBox(window);
+        return 0;
+    case CMD_GO:
+        GoCommand(window);
+        return 0;
+    case CMD_PARAMS_EDIT:
+        EditCommand(window);
+        return 0;
+    case CMD_PARAMS_READ:
+    case CMD_PARAMS_SAVE:
+        ParameterDialogMissing(window);
+        PfSetFocus(window);
+        return 0;
+    case CMD_PREFERENCES:
+        EditPreferencesCommand(window);
+        PfSetFocus(window);
+        return 0;
+    default:
+        return PfDefWindowProc(window, PF_MSG_COMMAND, wParam, lParam);
+    }
+}
+
+PfResult MainWindowProc(PfWindow window, unsigned message, PfWParam wParam, PfLParam lParam)
+{
+    switch (message) {
+    case PF_MSG_CREATE:
+        return StartUp(window, (void *)lParam);
+    case PF_MSG_COMMAND:
+        return Command(window, wParam, lParam);
+    case PF_MSG_CLOSE:
+        WriteClosing();
+        PfDestroyWindow(window);
+        return 0;
+    case PF_MSG_DESTROY:
+        PfMessageBox(window, "endining", "endingnow", PF_BOX_OK);
+        PfPostQuitMessage(0);
+        if (gMainWindow == window)
+            gMainWindow = nullptr;
+        return 0;
+    case PF_MSG_QUERYENDSESSION:
+        return 1;
+    default:
+        return PfDefWindowProc(window, message, wParam, lParam);
+    }
+}
+
+// ---- entry --------------------------------------------------------------------
+
+PfWindow CreateMainWindow(void *instance, int argc, char **argv)
+{
+    static int registered = 0;
+    if (!registered && !PfRegisterClass(kClassName, MainWindowProc, kProgramIcon)) {
+        PfMessageBox(nullptr, "This program cannot register its main window.", "QUELDO",
+                     PF_ICON_ERROR | PF_BOX_OK);
+        return nullptr;
+    }
+    registered = 1;
+    gArgumentCount = argc;
+    gArguments = argv;
+    PfWindow window = PfCreateWindow(kClassName, "", PF_WS_OVERLAPPEDWINDOW, 0, PF_DEFAULT_POS, PF_DEFAULT_POS,
+                                     500, 250, nullptr, 0, instance);
+    if (!window)
+        return nullptr;
+    PfUpdateWindow(window);
+    // The plot window's class joins here once the plot window exists.
+    PfSetAccelerators(window, kMainAccelerators, kMainAcceleratorCount);
+    return window;
+}
+
+int WinMain(void *instance, void *, int argc, char **argv, int)
+{
+    if (!CreateMainWindow(instance, argc, argv))
+        return 0;
+    return PfRunMessageLoop();
+}
+
+static int UseScriptFromEnvironment()
+{
+    const char *script = getenv("QUELDO_SCRIPT");
+    if (!script || !script[0]) {
+        PfSetUi(PfDesktopUi());
+        return 1;
+    }
+    PfSetUi(PfDesktopScriptedUi());
+    const char *log = getenv("QUELDO_SCRIPT_LOG");
+    if (log && log[0] && !PfScriptedSetLogFile(log)) {
+        fprintf(stderr, "queldo: cannot write the script log %s\n", log);
+        return 0;
+    }
+    if (!PfScriptedLoad(script)) {
+        fprintf(stderr, "queldo: cannot read the script %s\n", script);
+        return 0;
+    }
+    return 1;
+}
+
+int DesktopMain(int argc, char **argv)
+{
+    if (!PfWinStart(&argc, argv)) {
+        fputs("queldo: no display to show the program on; analyse files with --batch (see --help)\n", stderr);
+        return 1;
+    }
+    if (!UseScriptFromEnvironment()) {
+        PfWinStop();
+        return 2;
+    }
+    int result = WinMain(nullptr, nullptr, argc, argv, PF_SHOW_NORMAL);
+    PfScriptedSetLogFile(nullptr);
+    PfSetUi(nullptr);
+    PfWinStop();
+    return result;
+}

@@ -1,0 +1,298 @@
+// The main window driven through its own commands, offscreen, with every
+// box and file dialog answered by the script.
+#include "gui_support.h"
+
+#include "analysis/progress.h"
+#include "analysis/run.h"
+#include "resources/resources.h"
+#include "shell/mainwin.h"
+#include "shell/settings.h"
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void CopyRecording(const std::string &to)
+{
+    std::ofstream(to, std::ios::binary) << ReadFile(QUELDO_TESTDATA_DIR "/abf/episodic_2ch_steps.abf");
+}
+
+std::string Title(PfWindow w)
+{
+    char text[512];
+    PfGetWindowText(w, text, sizeof text);
+    return text;
+}
+
+// The quit code the program posted, or 99 when it posted none (found
+// without waiting: a quit of our own follows the program's).
+int QuitCode()
+{
+    PfProcessPending();
+    PfPostQuitMessage(99);
+    int code = PfRunMessageLoop();
+    if (code != 99)
+        PfRunMessageLoop();
+    return code;
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = GuiTempFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        data_ = folder_ + "/data";
+        ASSERT_EQ(system(("mkdir -p '" + data_ + "' '" + folder_ + "/cfg'").c_str()), 0);
+        setenv("HOME", folder_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder_ + "/cfg").c_str(), 1);
+        settings_ = folder_ + "/cfg/QUELDO.ini";
+        ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
+        previous_ = PfSetUi(PfDesktopScriptedUi());
+        PfScriptedReset();
+        memset(&gDataFileSelection, 0, sizeof gDataFileSelection);
+    }
+    void TearDown() override
+    {
+        if (PfIsWindow(window_))
+            PfDestroyWindow(window_);
+        QuitCode();
+        PfSetUi(previous_);
+        if (chdir(cwd_) != 0)
+            ADD_FAILURE() << "cannot return to " << cwd_;
+    }
+    void Start(char mode, int argc = 1, char **argv = nullptr)
+    {
+        std::ofstream(settings_) << "[General]\r\nMainWindow=" << mode << "\r\nData Directory=" << data_ << "\r\n";
+        static char name[] = "queldo";
+        static char *noArguments[] = {name, nullptr};
+        window_ = CreateMainWindow(nullptr, argc, argv ? argv : noArguments);
+        ASSERT_NE(window_, nullptr);
+    }
+    void QueueFile(const std::string &path)
+    {
+        const char *p = path.c_str();
+        PfScriptedQueueFiles(&p, 1);
+    }
+    int GoState() { return PfGetMenuItemState(PfGetMenu(window_), CMD_GO); }
+    void Command(int id) { PfSendMessage(window_, PF_MSG_COMMAND, PfMakeLong(id, 0), 0); }
+
+    std::string folder_, data_, settings_;
+    char cwd_[4096];
+    PfWindow window_ = nullptr;
+    const PfUiServices *previous_ = nullptr;
+};
+
+TEST_F(MainWindow, TheMenuHasEveryItemWithItsTextAndCommand)
+{
+    Start('O');
+    struct Row {
+        int id;
+        const char *text;
+    } rows[] = {
+        {40002, "&Open...\tCtrl+O"}, {40006, "E&xit"},       {40025, "&Edit \tAlt+E"},
+        {40026, "&Read\tAlt+R"},     {40027, "&Save\tAlt+S"}, {40028, "&Preferences\tAlt+P"},
+        {40021, "&Go"},              {40017, "&Help"},        {40018, "&About Queldo..."},
+    };
+    for (const Row &row : rows) {
+        char text[64] = "";
+        EXPECT_EQ(PfGetMenuItemText(PfGetMenu(window_), row.id, text, sizeof text), 1) << row.id;
+        EXPECT_STREQ(text, row.text) << row.id;
+    }
+}
+
+TEST_F(MainWindow, InModeOTheTitleAndGoFollowTheChoiceAndTheRun)
+{
+    Start('O');
+    EXPECT_EQ(PfIsWindowVisible(window_), 1);
+    EXPECT_EQ(Title(window_), "QUELDO - (untitled)");
+    EXPECT_EQ(GoState(), PF_MENU_GRAYED);
+    PfRect outer;
+    PfGetWindowRect(window_, &outer);
+    EXPECT_EQ(outer.right - outer.left, 500);
+
+    CopyRecording(data_ + "/a.abf");
+    QueueFile(data_ + "/a.abf");
+    Command(CMD_FILE_OPEN);
+    EXPECT_EQ(Title(window_), "QUELDO - a.abf");
+    EXPECT_EQ(GoState(), 0);
+    EXPECT_NE(gDataFileSelection.singleFile, 0);
+    EXPECT_STREQ(gShellSettings.dataDirectory, data_.c_str());
+
+    Command(CMD_GO);
+    EXPECT_EQ(Title(window_), "QUELDO - a.abf->Ouput File: a.prn");
+    EXPECT_EQ(GoState(), 0);
+    EXPECT_STREQ(PfScriptedClipboard(), "Ouput File: a.prn");
+    char clipboard[256];
+    PfGetClipboardText(clipboard, sizeof clipboard);
+    EXPECT_STREQ(clipboard, "Ouput File: a.prn");
+    EXPECT_EQ(CountLogLines(PfScriptedLog(), "progress-open|Detecting Spikes"), 1);
+    // A settings file without "StatusBoxOn" turns the status box on.
+    EXPECT_EQ(CountLogLines(PfScriptedLog(), "box|"), 1);
+    EXPECT_EQ(CountLogLines(PfScriptedLog(), "box|Spike Detector|Ouput File: a.prn|0"), 1);
+    EXPECT_FALSE(PfIsWindow(gProgressInfo.window));
+    EXPECT_FALSE(ReadFile(data_ + "/aV.prn").empty());
+
+    const char *shots = getenv("QUELDO_SCREENSHOT_DIR");
+    if (shots && *shots) {
+        EXPECT_EQ(PfSaveWindowImage(window_, (std::string(shots) + "/main-window.png").c_str()), 1);
+    }
+}
+
+TEST_F(MainWindow, SeveralFilesMakeTheirFolderTheDataDirectory)
+{
+    Start('O');
+    std::string names[] = {data_ + "/a.abf", data_ + "/b.abf", data_ + "/c.abf"};
+    const char *paths[] = {names[0].c_str(), names[1].c_str(), names[2].c_str()};
+    PfScriptedQueueFiles(paths, 3);
+    Command(CMD_FILE_OPEN);
+    EXPECT_EQ(gDataFileSelection.singleFile, 0);
+    EXPECT_STREQ(gShellSettings.dataDirectory, data_.c_str());
+    EXPECT_STREQ(gDataFileSelection.buffer + data_.size() + 1, "a.abf");
+    EXPECT_EQ(GoState(), 0);
+    // A cancelled choice empties the selection again; Go stays as it was.
+    Command(CMD_FILE_OPEN);
+    EXPECT_EQ(gDataFileSelection.buffer[0], '\0');
+}
+
+TEST_F(MainWindow, AcceleratorsSendTheirCommands)
+{
+    Start('O');
+    std::string open = "open|" + data_;
+    struct Row {
+        int key, modifiers;
+        const char *logLine;
+    } rows[] = {
+        {PF_KEY_F1, 0, "box|QUELDO|Help not yet implemented!|48"},
+        {'R', PF_ACCEL_ALT, "box|QUELDO|This command needs the parameter dialog, which is not built yet.|64"},
+        {PF_KEY_F9, 0, "box|QUELDO|This command needs the parameter dialog, which is not built yet.|64"},
+        {'E', PF_ACCEL_ALT, "box|QUELDO|The parameter dialog is not built yet.\n"},
+        {'O', PF_ACCEL_CONTROL, open.c_str()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.logLine);
+        PfScriptedReset();
+        PfScriptedQueueAnswer(PF_ANSWER_CANCEL);
+        PfSimulateKey(window_, row.key, row.modifiers);
+        EXPECT_EQ(CountLogLines(PfScriptedLog(), row.logLine), 1) << PfScriptedLog();
+    }
+}
+
+TEST_F(MainWindow, GoInAMissingDataDirectorySaysSoAndRunsOn)
+{
+    Start('O');
+    TextCopy(gShellSettings.dataDirectory, (folder_ + "/gone").c_str());
+    Command(CMD_GO);
+    EXPECT_EQ(CountLogLines(PfScriptedLog(), "box|Exiting on error|Couln't find the data path|0"), 1);
+    EXPECT_EQ(GoState(), 0);
+}
+
+TEST_F(MainWindow, ModeNNeverShowsTheWindowAndACancelledChoiceEndsTheProgram)
+{
+    Start('N');
+    EXPECT_EQ(PfIsWindowVisible(window_), 0);
+    EXPECT_EQ(QuitCode(), 0);
+    EXPECT_EQ(PfIsWindowVisible(window_), 0);
+    EXPECT_EQ(CountLogLines(PfScriptedLog(), "open|"), 1);
+    EXPECT_EQ(CountLogLines(PfScriptedLog(), "box|endingnow"), 0);
+    EXPECT_NE(ReadFile(settings_).find("Data Directory=" + data_), std::string::npos);
+}
+
+TEST_F(MainWindow, ModeNGoesFromTheChoiceToTheParameterStepAndEnds)
+{
+    CopyRecording(data_ + "/a.abf");
+    QueueFile(data_ + "/a.abf");
+    PfScriptedQueueAnswer(PF_ANSWER_OK);   // analyse with the parameters in effect
+    Start('N');
+    EXPECT_EQ(QuitCode(), 0);
+    EXPECT_EQ(PfIsWindowVisible(window_), 0);
+    EXPECT_EQ(CountLogLines(PfScriptedLog(), "box|QUELDO|The parameter dialog is not built yet."), 1);
+    EXPECT_STREQ(PfScriptedClipboard(), "Ouput File: a.prn");
+    EXPECT_EQ(CountLogLines(PfScriptedLog(), "box|endingnow"), 0);
+    std::string ini = ReadFile(settings_);
+    EXPECT_NE(ini.find("Data Directory=" + data_), std::string::npos);
+    EXPECT_NE(ini.find("[Parameters]"), std::string::npos);
+}
+
+TEST_F(MainWindow, ModeHHidesTheWindowOnlyWhileEditing)
+{
+    Start('H');
+    EXPECT_EQ(PfIsWindowVisible(window_), 1);
+    PfScriptedQueueAnswer(PF_ANSWER_CANCEL);
+    Command(CMD_PARAMS_EDIT);
+    EXPECT_EQ(PfIsWindowVisible(window_), 1);
+    EXPECT_EQ(QuitCode(), 99);
+}
+
+TEST_F(MainWindow, ClosingSavesTheSettingsThenSaysGoodbyeAndQuits)
+{
+    Start('O');
+    std::remove(settings_.c_str());
+    Command(CMD_FILE_EXIT);
+    EXPECT_FALSE(PfIsWindow(window_));
+    EXPECT_NE(ReadFile(settings_).find("Data Directory=" + data_), std::string::npos);
+    std::string log = PfScriptedLog();
+    EXPECT_EQ(log.substr(log.size() - strlen("box|endingnow|endining|0\n")), "box|endingnow|endining|0\n");
+    EXPECT_EQ(QuitCode(), 0);
+    EXPECT_EQ(PfSendMessage(window_, PF_MSG_QUERYENDSESSION, 0, 0), 0);   // gone: nobody answers
+}
+
+TEST_F(MainWindow, TheSessionMayEndWithoutSaving)
+{
+    Start('O');
+    std::remove(settings_.c_str());
+    EXPECT_EQ(PfSendMessage(window_, PF_MSG_QUERYENDSESSION, 0, 0), 1);
+    EXPECT_TRUE(ReadFile(settings_).empty());
+}
+
+// Looks at the About box from inside its own loop, then presses OK.
+std::string gNotice;
+PfResult AboutWatcher(PfWindow, unsigned message, PfWParam, PfLParam)
+{
+    if (message == PF_MSG_USER) {
+        PfWindow about = PfFindWindow("About Queldo");
+        char text[256] = "";
+        PfGetWindowText(PfGetDlgItem(about, ABOUT_ID_NOTICE), text, sizeof text);
+        gNotice = text;
+        const char *shots = getenv("QUELDO_SCREENSHOT_DIR");
+        if (shots && *shots)
+            PfSaveWindowImage(about, (std::string(shots) + "/about-box.png").c_str());
+        PfSimulateKey(PfGetDlgItem(about, PF_ID_OK), PF_KEY_RETURN, 0);
+    }
+    return 0;
+}
+
+TEST_F(MainWindow, TheAboutBoxNamesTheBuildDate)
+{
+    Start('O');
+    static int registered = PfRegisterClass("AboutWatcher", AboutWatcher, nullptr);
+    (void)registered;
+    PfWindow watcher = PfCreateWindow("AboutWatcher", "", 0, 0, 0, 0, 10, 10, nullptr, 0, nullptr);
+    PfPostMessage(watcher, PF_MSG_USER, 0, 0);
+    gNotice.clear();
+    Command(CMD_ABOUT);
+    EXPECT_TRUE(std::regex_match(gNotice, std::regex("Version .*, built [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}\\.")))
+        << gNotice;
+    EXPECT_EQ(PfFindWindow("About Queldo"), nullptr);
+    EXPECT_EQ(PfIsWindowEnabled(window_), 1);
+    PfDestroyWindow(watcher);
+}
+
+} // namespace
