@@ -46,6 +46,10 @@ struct PfWindowRecord {
 
 PfWindowRecord *PfQtRecord(QWidget *widget);
 inline QWidget *PfQtWidget(PfWindow window) { return window && window->alive ? window->widget.data() : nullptr; }
+// The widget of the window's client area: what a drawing context paints on.
+// A top-level window's procedure gets PF_MSG_PAINT from inside this widget's
+// paint event (after its white background), so a QPainter may be opened on it there.
+inline QWidget *PfQtClient(PfWindow window) { return window && window->alive ? window->client.data() : nullptr; }
 QString PfQtText(const char *text);
 QByteArray PfQtBytes(const QString &text);
 // The top-level widget a window belongs to (an owner for dialogs and boxes).

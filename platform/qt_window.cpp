@@ -801,8 +801,12 @@ static void Forget(PfWindowRecord *r)
     r->timers.clear();
     r->band = QImage();
     r->alive = false;
-    if (r->menu && r->menu->window == r)
+    // A window's menu bar goes with the window.
+    if (r->menu && r->menu->window == r) {
         r->menu->window = nullptr;
+        PfDestroyMenu(r->menu);
+    }
+    r->menu = nullptr;
     if (r->widget)
         S().byWidget.remove(r->widget.data());
     if (r->client)

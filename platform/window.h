@@ -310,6 +310,7 @@ PfMenu PfCreatePopupMenu();
 // accelerator's name. Returns 1.
 int PfAppendMenu(PfMenu menu, int flags, intptr_t id, const char *text);
 void PfDestroyMenu(PfMenu menu);
+// The window owns the menu bar from then on: it is destroyed with the window.
 void PfSetMenu(PfWindow window, PfMenu menuBar);
 PfMenu PfGetMenu(PfWindow window);
 // Grays (PF_MENU_GRAYED) or enables (0) the item with the command id, also in

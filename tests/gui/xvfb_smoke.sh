@@ -14,16 +14,11 @@ command -v xdotool >/dev/null || { echo "skipped: xdotool is not installed"; exi
 
 fail() { echo "FAILED: $*"; exit 1; }
 
-display=""
-for n in $(seq 90 190); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "skipped: no free X display number"; exit 77; }
-
 rm -rf "$work" && mkdir -p "$work/cfg" "$work/run" && chmod 700 "$work/run"
 printf '[General]\r\nMainWindow=O\r\n' > "$work/cfg/QUELDO.ini"
 
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# The server picks a free display number itself and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 queldo=""
 cleanup() {
@@ -32,8 +27,13 @@ cleanup() {
   wait 2>/dev/null
 }
 trap cleanup EXIT
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X$display" ] || fail "the virtual X server did not start"
+display=""
+for _ in $(seq 1 100); do
+  display=$(tr -dc '0-9' < "$work/display" 2>/dev/null)
+  [ -n "$display" ] && break
+  sleep 0.1
+done
+[ -n "$display" ] || fail "the virtual X server did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$display"
 
 env HOME="$work" XDG_CONFIG_HOME="$work/cfg" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=xcb \
