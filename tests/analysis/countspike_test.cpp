@@ -394,10 +394,13 @@ struct SweepLoopFaults {
 };
 
 int gSpikeReallocsLeft;
+int gSpikeReallocsRefused;
 void *SpikeReallocThatRunsOut(void *block, size_t bytes)
 {
-    if (gSpikeReallocsLeft <= 0)
+    if (gSpikeReallocsLeft <= 0) {
+        ++gSpikeReallocsRefused;
         return nullptr;
+    }
     --gSpikeReallocsLeft;
     return realloc(block, bytes);
 }
@@ -405,9 +408,10 @@ void *SpikeReallocThatRunsOut(void *block, size_t bytes)
 // The sweep loop stops at a spike list that cannot grow (sweep 2 needs its
 // 2nd growth: 1200 spikes) and at a failed write while rows are still coming
 // (rows of about 8 KB a sweep, the U file's 2nd flush fails), with and without
-// the row writer thread. Either way the rows of the sweeps before stay in the
-// files, nothing stays open, and the run stops well before the last sweep.
-TEST(Countspike, SweepLoopStopsAtAFailureAndKeepsTheEarlierRows)
+// the row writer thread. Either way the fault is met, nothing stays open, and
+// the outputs of the earlier analysis are left exactly as they were, with no
+// temporary file beside them.
+TEST(Countspike, SweepLoopStopsAtAFailureAndKeepsTheEarlierOutputs)
 {
     constexpr unsigned kSweeps = 200;
     struct Case {
@@ -434,12 +438,15 @@ TEST(Countspike, SweepLoopStopsAtAFailureAndKeepsTheEarlierRows)
         gen.channels[0].noiseSd = 0;
         gen.customSample = DenseSpikes;
         WriteRecording(gen, path);
+        test_files::WriteFile(folder.File("99318U01.prn"), "earlier U");
+        test_files::WriteFile(folder.File("99318V01.prn"), "earlier V");
         SpikeParams p = Defaults();
         p.countOnsetMs = 0;
         p.rawDataOutput = 'Y';
         p.channelOutputs = 'N';   // U is the only file that fills its buffer
         SweepLoopFaults restore;
         PfWorkerAllowThreads(c.threads);
+        gSpikeReallocsRefused = 0;
         if (c.failAllocation) {
             gSpikeReallocsLeft = 2;   // the first growth: latencies and amplitudes
             SpikeListSetRealloc(SpikeReallocThatRunsOut);
@@ -450,16 +457,20 @@ TEST(Countspike, SweepLoopStopsAtAFailureAndKeepsTheEarlierRows)
 
         Outcome outcome = Analyse(p, path);
 
+        if (c.failAllocation)
+            EXPECT_GT(gSpikeReallocsRefused, 0);
+        else
+            EXPECT_TRUE(PfFaultTriggered());
         EXPECT_EQ(PfFaultOpenHandles(), 0);
         EXPECT_EQ(outcome.result, 0);
         std::string box = c.failAllocation
                               ? "Could not allocate memory for the spikes of episode 2, channel 0\n"
                               : "Error! Could not write the file " + folder.File("99318U01.prn");
         EXPECT_EQ(outcome.log, "box|Error|" + box + "|48\n");
-        EXPECT_NE(ReadFile(folder.File("99318U01.prn")).find("\r\n1,10,"), std::string::npos);
-        std::string v = ReadFile(folder.File("99318V01.prn"));
-        EXPECT_NE(v.find("\r\n1\t10\t"), std::string::npos) << v;
-        EXPECT_LT(CountLines(v, "\t"), (int)kSweeps) << v;
+        EXPECT_EQ(ReadFile(folder.File("99318U01.prn")), "earlier U");
+        EXPECT_EQ(ReadFile(folder.File("99318V01.prn")), "earlier V");
+        EXPECT_EQ(FileNames(folder.Path()),
+                  (std::vector<std::string>{"99318001.abf", "99318U01.prn", "99318V01.prn"}));
     }
 }
 

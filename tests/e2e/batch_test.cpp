@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace countspike_test;
 
@@ -171,6 +174,132 @@ TEST_F(Batch, PrintsTheParametersInEffect)
     EXPECT_NE(r.out.find("\r\nRaw Data Output (U)=1\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\r\nSummary Output (V)=0\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\r\nLast Noise Sweep=10\r\n"), std::string::npos) << r.out;
+}
+
+// Replaces every "{d}" in text by folder.
+std::string InFolder(std::string text, const std::string &folder)
+{
+    for (size_t at = text.find("{d}"); at != std::string::npos; at = text.find("{d}", at))
+        text.replace(at, 3, folder);
+    return text;
+}
+
+// Whole batch runs over recordings in a folder d that already holds the
+// outputs of an earlier analysis of 26115001.abf ("earlier V", "earlier X"):
+// the exit status, the lines on standard error and what d holds afterwards.
+TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
+{
+    struct Case {
+        const char *name;
+        std::vector<const char *> recordings;   // made in d
+        std::vector<const char *> args;         // after "--batch --quiet"
+        std::function<void(const std::string &d)> prepare;
+        PfFaultKind fault;
+        int status;
+        std::vector<const char *> messages;     // each somewhere on standard error
+        std::vector<const char *> left;         // the names in d afterwards
+        bool earlierKept;                       // the earlier outputs are untouched
+    };
+    const char *const kRec = "26115001.abf";
+    const Case cases[] = {
+        {"two recordings that the old rule names alike",
+         {kRec, "26115101.abf"}, {"{d}/26115001.abf", "{d}/26115101.abf"}, nullptr, PF_FAULT_NONE,
+         BATCH_EXIT_OK,
+         {"queldo: Error: The outputs of {d}/26115101.abf would replace those of {d}/26115001.abf; "
+          "they are named by the new rule instead\n"},
+         {kRec, "26115101.abf", "26115101V.prn", "26115101X.prn", "26115V01.prn", "26115X01.prn"},
+         false},
+        {"a name whose old-rule letter falls inside a multi-byte character",
+         {"2611é01.abf"}, {"{d}/2611é01.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_OK, {},
+         {"26115V01.prn", "26115X01.prn", "2611é01.abf", "2611é01V.prn", "2611é01X.prn"},
+         true},
+        {"a folder in the way of one output",
+         {kRec}, {"{d}/26115001.abf"},
+         [](const std::string &d) {
+             ASSERT_EQ(unlink((d + "/26115V01.prn").c_str()), 0);
+             ASSERT_EQ(mkdir((d + "/26115V01.prn").c_str(), 0777), 0);
+         },
+         PF_FAULT_NONE, BATCH_EXIT_FAILED,
+         {"queldo: Error: Error! Could not open the file {d}/26115V01.prn\n",
+          "queldo: Error: Error in Countspike\n"},
+         {kRec, "26115V01.prn", "26115X01.prn"}, false},
+        {"a full disk", {kRec}, {"{d}/26115001.abf"}, nullptr, PF_FAULT_WRITE, BATCH_EXIT_FAILED,
+         {"queldo: Error: Error! Could not write the file {d}/26115"},
+         {kRec, "26115V01.prn", "26115X01.prn"}, true},
+        {"a rename that fails", {kRec}, {"{d}/26115001.abf"}, nullptr, PF_FAULT_RENAME,
+         BATCH_EXIT_FAILED, {"queldo: Error: Error! Could not write the file {d}/26115V01.prn\n"},
+         {kRec, "26115V01.prn", "26115X01.prn"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const std::string d = scratch.Path();
+        AbfGenSpec gen;
+        AbfGenInitSpec(&gen);
+        gen.sweepCount = 3;
+        gen.samplesPerSweep = 4000;
+        gen.synchArray = 0;   // no sweep table: the outputs make every write
+        for (const char *r : c.recordings)
+            WriteRecording(gen, d + "/" + r);
+        test_files::WriteFile(d + "/26115V01.prn", "earlier V");
+        test_files::WriteFile(d + "/26115X01.prn", "earlier X");
+        if (c.prepare)
+            c.prepare(d);
+        std::vector<std::string> args = {"--batch", "--quiet"};
+        for (const char *a : c.args)
+            args.push_back(InFolder(a, d));
+        std::vector<const char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(a.c_str());
+        if (c.fault != PF_FAULT_NONE)
+            PfFaultInstall(c.fault, 1, PF_ERROR_DISK_FULL);
+
+        BatchResult r = RunBatch(argv);
+
+        if (c.fault != PF_FAULT_NONE) {
+            EXPECT_TRUE(PfFaultTriggered());
+            EXPECT_EQ(PfFaultOpenHandles(), 0);
+            PfFaultRemove();
+        }
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const char *m : c.messages)
+            EXPECT_NE(r.err.find(InFolder(m, d)), std::string::npos) << m << "\n" << r.err;
+        std::vector<std::string> left(c.left.begin(), c.left.end());
+        EXPECT_EQ(FileNames(d), left);
+        if (c.earlierKept) {
+            EXPECT_EQ(ReadFile(d + "/26115V01.prn"), "earlier V");
+            EXPECT_EQ(ReadFile(d + "/26115X01.prn"), "earlier X");
+        }
+    }
+}
+
+// Three recordings of one name from three folders into one output folder:
+// the second takes the new rule, the third collides under both and fails.
+TEST_F(Batch, OutputThatCollidesUnderBothRulesFailsTheFile)
+{
+    const std::string d = folder_.Path();
+    std::vector<std::string> names;
+    for (const char *sub : {"a", "b", "c"}) {
+        ASSERT_EQ(mkdir((d + "/" + sub).c_str(), 0777), 0);
+        names.push_back(d + "/" + sub + "/26115001.abf");
+        AbfGenSpec gen;
+        AbfGenInitSpec(&gen);
+        gen.sweepCount = 2;
+        gen.samplesPerSweep = 2000;
+        WriteRecording(gen, names.back());
+    }
+    const std::string out = d + "/o";
+
+    BatchResult r = RunBatch({"--batch", "--quiet", "--out", out.c_str(), names[0].c_str(),
+                              names[1].c_str(), names[2].c_str()});
+
+    EXPECT_EQ(r.status, BATCH_EXIT_FAILED);
+    EXPECT_NE(r.err.find("Error! Could not open the file " + out + "/26115001V.prn: it holds the "
+                         "outputs of " + names[1] + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(FileNames(out), (std::vector<std::string>{"26115001V.prn", "26115001X.prn",
+                                                        "26115V01.prn", "26115X01.prn"}));
 }
 
 } // namespace
