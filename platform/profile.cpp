@@ -119,6 +119,24 @@ static size_t FindKey(const PfProfile *p, size_t from, size_t to, const char *ke
 
 // ---- the in-memory profile --------------------------------------------------
 
+int PfProfileKeys(const PfProfile *profile, const char *section,
+                  void (*visit)(const char *key, void *context), void *context)
+{
+    size_t header = 0, end = 0;
+    if (profile == nullptr || !FindSection(profile, section, &header, &end))
+        return -1;
+    int count = 0;
+    for (size_t i = header + 1; i < end; ++i) {
+        ParsedLine pl = ParseLine(profile->lines[i]);
+        if (pl.kind != LINE_KEY)
+            continue;
+        ++count;
+        if (visit)
+            visit(pl.name.c_str(), context);
+    }
+    return count;
+}
+
 PfProfile *PfProfileNew()
 {
     return new (std::nothrow) PfProfile;

@@ -269,9 +269,9 @@ TEST(Countspike, StimulusLevelOfTheEpochHoldingTheOnset)
     }
 }
 
-// Noise sweeps 1..10 of a file with 4 sweeps: the estimate fails on sweep 5,
-// and the analysis goes on with the negative level after its own box.
-TEST(Countspike, FailedNoiseEstimateIsReportedAndTheAnalysisGoesOn)
+// Noise sweeps 1..10 of a file with 4 sweeps: the estimate fails on sweep 5;
+// after its box and Countspike's own the file fails and writes no output.
+TEST(Countspike, FailedNoiseEstimateFailsTheFile)
 {
     ScratchFolder folder;
     std::string path = folder.File("99318001.abf");
@@ -281,13 +281,10 @@ TEST(Countspike, FailedNoiseEstimateIsReportedAndTheAnalysisGoesOn)
 
     Outcome outcome = Analyse(p, path);
 
-    EXPECT_EQ(outcome.result, 1);
-    EXPECT_NE(outcome.log.find("box|Error|Error reading episode 5 from channel 0\n|48\n"
-                               "box|Error|error computing threshold for channel 0, name = IN 0\n|48\n"),
-              std::string::npos)
-        << outcome.log;
-    // Two heading lines and a row for each of the 4 sweeps.
-    EXPECT_EQ(CountLines(ReadFile(folder.File("99318X01.prn")), "\t"), 6);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.log, "box|Error|Error reading episode 5 from channel 0\n|48\n"
+                           "box|Error|error computing threshold for channel 0, name = IN 0\n|48\n");
+    EXPECT_EQ(FileNames(folder.Path()), std::vector<std::string>{"99318001.abf"});
 }
 
 TEST(Countspike, ChosenEpochMissingInTheSweepCountsNothing)
