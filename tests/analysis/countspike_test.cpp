@@ -287,6 +287,54 @@ TEST(Countspike, FailedNoiseEstimateFailsTheFile)
     EXPECT_EQ(FileNames(folder.Path()), std::vector<std::string>{"99318001.abf"});
 }
 
+// A recording whose data end inside sweep 4 of 5 (a copy that broke off) is
+// analysed: sweeps 4 and 5 cannot be read, get their box and a row without
+// counts; a gap-free one cut inside a frame ends with that frame's part.
+TEST(Countspike, CutShortRecordingsAreAnalysedAsFarAsTheyGo)
+{
+    struct Case {
+        const char *name;
+        int gapFree;
+        const char *boxes;
+        int rows;
+        const char *lastRows;   // the end of the V file ("" not checked)
+    };
+    const Case cases[] = {
+        {"episodic", 0,
+         "box|Error|Error reading episode 4 from channel 0\n|48\n"
+         "box|Error|Error reading episode 5 from channel 0\n|48\n",
+         5, "\r\n4\t\r\n5\t\r\n"},
+        {"gap-free", 1, "", 4, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        std::string path = folder.File("99318001.abf");
+        AbfGenSpec gen = EpisodicSpec();
+        gen.synchArray = 0;
+        gen.sweepCount = 5;
+        if (c.gapFree) {
+            gen.operationMode = 3;
+            gen.waveformEnabled = 0;
+        }
+        WriteRecording(gen, path);
+        std::string bytes = ReadFile(path);
+        test_files::WriteFile(path, bytes.substr(0, 6144 + 2 * 3500 * 4000 / 1000));
+        SpikeParams p = Defaults();
+        p.gapFreeFrameLength = 4000;
+        p.countOnsetMs = 0;
+
+        Outcome outcome = Analyse(p, path);
+
+        EXPECT_EQ(outcome.result, 1) << outcome.log;
+        EXPECT_EQ(outcome.log, c.boxes);
+        std::string v = ReadFile(folder.File("99318V01.prn"));
+        EXPECT_EQ(CountLines(v, "\t"), 2 + c.rows) << v;
+        ASSERT_GE(v.size(), strlen(c.lastRows));
+        EXPECT_EQ(v.substr(v.size() - strlen(c.lastRows)), c.lastRows) << v;
+    }
+}
+
 TEST(Countspike, ChosenEpochMissingInTheSweepCountsNothing)
 {
     ScratchFolder folder;
