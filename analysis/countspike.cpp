@@ -26,6 +26,10 @@ constexpr unsigned TAG_CHUNK = 1024;
 // written on a thread of their own while the next sweeps are read and
 // searched; the two halves cost about the same.
 constexpr int SWEEP_RING = 128;
+// Bytes the spike lists of the ring may keep. A slot keeps its lists at the
+// size of the busiest sweep it has held, so a dense stretch of a recording
+// would otherwise leave every slot at its largest.
+constexpr size_t SWEEP_RING_SPIKE_BYTES = 16u << 20;
 
 static char gOutputFolder[OUTPUT_PATH_MAX];
 static char gResultText[OUTPUT_PATH_MAX + 32];
@@ -118,6 +122,7 @@ struct CountspikeRun {
     // thread, only results[0] is used and the loop writes the rows itself.
     PfWorker *rowWriter;
     std::atomic<int> rowsFailed;
+    size_t ringBytes;             // held by the spike lists of all slots (main thread only)
     SweepResult results[SWEEP_RING];
 };
 
@@ -487,6 +492,30 @@ static int AnalyseSweepInto(CountspikeRun *run, unsigned sweep, SweepResult *res
     return 1;
 }
 
+static size_t SlotBytes(const SweepResult *result)
+{
+    size_t bytes = 0;
+    for (const SpikeList &list : result->spikes)
+        bytes += (size_t)list.capacity * 2 * sizeof(float);
+    return bytes;
+}
+
+// Keeps the ring within SWEEP_RING_SPIKE_BYTES: when the slots hold more,
+// the rows of every posted sweep are written first and the lists of every
+// slot but the one just filled are given back.
+static void BoundRingMemory(CountspikeRun *run, int filled, size_t filledBefore)
+{
+    run->ringBytes = run->ringBytes - filledBefore + SlotBytes(&run->results[filled]);
+    if (run->ringBytes <= SWEEP_RING_SPIKE_BYTES)
+        return;
+    PfWorkerDrain(run->rowWriter);
+    for (int slot = 0; slot < SWEEP_RING; ++slot)
+        if (slot != filled)
+            for (SpikeList &list : run->results[slot].spikes)
+                SpikeListFree(&list);
+    run->ringBytes = SlotBytes(&run->results[filled]);
+}
+
 static int AnalyseSweep(CountspikeRun *run, unsigned sweep)
 {
     if (run->rowWriter == nullptr) {
@@ -496,8 +525,10 @@ static int AnalyseSweep(CountspikeRun *run, unsigned sweep)
         return !OutputsFailed(&run->outputs);
     }
     int slot = PfWorkerAcquire(run->rowWriter);
+    size_t before = SlotBytes(&run->results[slot]);
     if (!AnalyseSweepInto(run, sweep, &run->results[slot]))
         return 0;
+    BoundRingMemory(run, slot, before);
     PfWorkerPost(run->rowWriter);
     return !run->rowsFailed;
 }
