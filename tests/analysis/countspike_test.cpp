@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -519,28 +520,83 @@ TEST(Countspike, SweepLoopStopsAtAFailureAndKeepsTheEarlierOutputs)
     }
 }
 
-// Every open, read and write in turn fails once: the analysis ends either way,
-// reports why when it failed, and leaves no file open. A read that fails in the
-// sweep loop only drops that channel's sweep.
+// The outputs in folder (every file but the recording), by name.
+std::map<std::string, std::string> Outputs(const std::string &folder, const std::string &recording)
+{
+    std::map<std::string, std::string> outputs;
+    for (const std::string &name : FileNames(folder))
+        if (name != recording)
+            outputs[name] = ReadFile(folder + "/" + name);
+    return outputs;
+}
+
+std::vector<std::string> Names(const std::map<std::string, std::string> &files)
+{
+    std::vector<std::string> names;
+    for (const auto &file : files)
+        names.push_back(file.first);
+    return names;
+}
+
+// Every open, read, write and rename in turn fails once, until a run makes
+// fewer calls than the one chosen. Each fault is met; the analysis ends
+// either way, reports why when it failed, and leaves no file open. A failed
+// file leaves no output at all (a failed rename: only whole outputs). One that still succeeds has the outputs of a
+// run without faults, byte for byte, unless a read dropped a channel's sweep
+// (and said so), or dropped channel 0 from the channel list (which leaves
+// one channel, its files without a channel letter).
 TEST(Countspike, EveryFaultClosesEveryFile)
 {
     ScratchFolder folder;
-    std::string path = folder.File("99318001.abf");
+    const std::string recording = "99318001.abf";
+    std::string path = folder.File(recording);
     const int sequence[] = {0, 2};
     WriteRecording(EpisodicSpec(2, sequence), path);
     SpikeParams p = Defaults();
     p.rawDataOutput = p.tagfileOutput = p.doFrequencies = p.doRasters = p.ratemeterOutput = 'Y';
-    for (PfFaultKind kind : {PF_FAULT_OPEN, PF_FAULT_READ, PF_FAULT_WRITE}) {
-        for (int nth = 1; nth <= 40; ++nth) {
+    ASSERT_EQ(Analyse(p, path).result, 1);
+    const std::map<std::string, std::string> reference = Outputs(folder.Path(), recording);
+    const std::vector<std::string> oneChannel = {"99318K01.prn", "99318L01.prn", "99318M01.prn",
+                                                 "99318N01.prn", "99318U01.prn", "99318V01.prn",
+                                                 "99318X01.prn"};
+    for (PfFaultKind kind : {PF_FAULT_OPEN, PF_FAULT_READ, PF_FAULT_WRITE, PF_FAULT_RENAME}) {
+        int faultsMet = 0;
+        for (int nth = 1; nth <= 200; ++nth) {
             SCOPED_TRACE(testing::Message() << "fault kind " << kind << ", call " << nth);
+            for (const auto &output : Outputs(folder.Path(), recording))
+                unlink(folder.File(output.first).c_str());
             PfFaultInstall(kind, nth, PF_ERROR_GENERIC);
             Outcome outcome = Analyse(p, path);
+            bool met = PfFaultTriggered();
             EXPECT_EQ(PfFaultOpenHandles(), 0);
             PfFaultRemove();
+            std::map<std::string, std::string> outputs = Outputs(folder.Path(), recording);
+            if (!met) {
+                EXPECT_EQ(outcome.result, 1) << outcome.log;
+                EXPECT_TRUE(outputs == reference);
+                break;
+            }
+            ++faultsMet;
             if (outcome.result == 0) {
                 EXPECT_NE(outcome.log.find("box|Error|"), std::string::npos) << outcome.log;
+                // A failed rename stops the renames: those done so far are whole outputs.
+                if (kind != PF_FAULT_RENAME) {
+                    EXPECT_EQ(Names(outputs), std::vector<std::string>{});
+                }
+                for (const auto &output : outputs)
+                    EXPECT_TRUE(reference.count(output.first) &&
+                                reference.at(output.first) == output.second)
+                        << output.first;
+            } else if (outcome.log.find("box|Error|Error reading episode") != std::string::npos) {
+                EXPECT_EQ(Names(outputs), Names(reference));
+            } else if (Names(outputs) == oneChannel) {
+                EXPECT_EQ(kind, PF_FAULT_READ);
+            } else {
+                EXPECT_TRUE(outputs == reference) << outcome.log;
             }
         }
+        EXPECT_GT(faultsMet, 0);
+        EXPECT_LT(faultsMet, 200);
     }
 }
 
