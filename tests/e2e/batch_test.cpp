@@ -214,6 +214,9 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
           "they are named by the new rule instead\n"},
          {kRec, "26115101.abf", "26115101V.prn", "26115101X.prn", "26115V01.prn", "26115X01.prn"},
          false},
+        {"one recording named twice replaces its own outputs",
+         {kRec}, {"{d}/26115001.abf", "{d}/./26115001.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_OK, {},
+         {kRec, "26115V01.prn", "26115X01.prn"}, false},
         {"a name whose old-rule letter falls inside a multi-byte character",
          {"2611é01.abf"}, {"{d}/2611é01.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_OK, {},
          {"26115V01.prn", "26115X01.prn", "2611é01.abf", "2611é01V.prn", "2611é01X.prn"},
@@ -350,11 +353,13 @@ TEST_F(Batch, ParameterValuesAreCheckedBeforeAnythingIsAnalysed)
                                               params_.c_str()});
             EXPECT_EQ(r.status, c.status) << r.err;
             EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
-            if (c.status == BATCH_EXIT_USAGE)
+            if (c.status == BATCH_EXIT_USAGE) {
                 EXPECT_EQ(r.out, "");
+            }
         }
-        if (c.status == BATCH_EXIT_USAGE)
+        if (c.status == BATCH_EXIT_USAGE) {
             EXPECT_EQ(FileNames(folder_.Path()), (std::vector<std::string>{"a.abf", "p.qld"}));
+        }
         for (const std::string &name : FileNames(folder_.Path()))
             if (name != "a.abf" && name != "p.qld")
                 unlink(folder_.File(name).c_str());
