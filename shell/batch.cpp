@@ -231,11 +231,12 @@ static void BatchProgressUpdate(int percent, const char *, const char *status)
     if (!gProgress.shows)
         return;
     percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-    char bar[21];
-    for (int i = 0; i < 20; ++i)
-        bar[i] = i < percent * 20 / 100 ? '#' : '.';
-    bar[20] = '\0';
-    fprintf(stderr, "\r\033[K[%s] %3d %% %d/%d %-.30s  %-.46s", bar, percent, gProgress.file,
+    // One line of a terminal 80 columns wide, so that "\r" finds its start.
+    char bar[11];
+    for (int i = 0; i < 10; ++i)
+        bar[i] = i < percent * 10 / 100 ? '#' : '.';
+    bar[10] = '\0';
+    fprintf(stderr, "\r\033[K[%s] %3d %% %d/%d %.20s %.33s", bar, percent, gProgress.file,
             gProgress.fileCount, BaseName(CountspikeCurrentFile()), status ? status : "");
     fflush(stderr);
     gProgress.shown = 1;
