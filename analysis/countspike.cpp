@@ -169,9 +169,10 @@ static int StopRun(CountspikeRun *run)
 
 // ---- opening ------------------------------------------------------------------
 
-// 1 when the file starts like a version 2 data file, which the data layer
-// refuses with an error text that does not say so.
-static int IsVersionTwoFile(const char *fileName)
+// The version a file with the signature of a version 1 data file claims when
+// it is 2 or more, which the data layer refuses with an error text that does
+// not say so; 0 otherwise.
+static float ClaimedVersionTwo(const char *fileName)
 {
     unsigned char head[8] = {};
     PfHandle handle = PF_INVALID_HANDLE;
@@ -179,13 +180,9 @@ static int IsVersionTwoFile(const char *fileName)
         return 0;
     int read = PfReadExact(handle, head, sizeof head, nullptr);
     PfClose(handle, nullptr);
-    if (!read)
-        return 0;
-    if (memcmp(head, "ABF2", 4) == 0)
-        return 1;
     float version = 0;
     memcpy(&version, head + 4, sizeof version);
-    return memcmp(head, "ABF ", 4) == 0 && version >= 2.0f;
+    return read && memcmp(head, "ABF ", 4) == 0 && version >= 2.0f ? version : 0;
 }
 
 static int OpenDataFile(CountspikeRun *run, const char *fileName)
@@ -206,9 +203,12 @@ static int OpenDataFile(CountspikeRun *run, const char *fileName)
     }
     if (!opened) {
         SetFailureDetail(error, fileName);
-        if (IsVersionTwoFile(fileName))
+        float version = ClaimedVersionTwo(fileName);
+        if (version > 0)
             TextFormat(gFailureDetail, sizeof gFailureDetail,
-                       "File '%s' is an ABF version 2 file; only versions 1.x can be read", fileName);
+                       "File '%s' says it is of version %.2f; files of its kind are read in versions "
+                       "1.x only",
+                       fileName, (double)version);
         ShowAnalysisWarning("Error opening file\n");
         gFailureDetail[0] = '\0';
         return 0;

@@ -395,9 +395,14 @@ TEST_F(Batch, FilesThatCannotBeAnalysedSayWhy)
                                    "Last Noise Sweep=10\n");
     std::string text = folder_.File("notes.abf");
     test_files::WriteFile(text, "these are notes, not a recording\n");
+    // The signature of a version 1 file with the version 2.5.
+    std::string claimed = folder_.File("v25.abf");
+    std::string header(6144, '\0');
+    header.replace(0, 8, std::string("ABF \x00\x00\x20\x40", 8));
+    test_files::WriteFile(claimed, header);
 
     BatchResult r = RunBatch({"--batch", "--quiet", "--params", params_.c_str(), data_.c_str(),
-                              text.c_str()});
+                              text.c_str(), claimed.c_str()});
 
     EXPECT_EQ(r.status, BATCH_EXIT_FAILED);
     EXPECT_NE(r.err.find("queldo: " + data_ + ": Error: Error reading episode 4 from channel 0: "
@@ -412,8 +417,14 @@ TEST_F(Batch, FilesThatCannotBeAnalysedSayWhy)
                          "' is of unknown file type.\n"),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("queldo: " + claimed + ": Error: Error opening file: File '" + claimed +
+                         "' says it is of version 2.50; files of its kind are read in versions 1.x "
+                         "only\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(FileNames(folder_.Path()), (std::vector<std::string>{"a.abf", "notes.abf", "p.qld"}));
+    EXPECT_EQ(FileNames(folder_.Path()),
+              (std::vector<std::string>{"a.abf", "notes.abf", "p.qld", "v25.abf"}));
 }
 
 // A gap-free recording counts every frame from the counting onset on; batch
