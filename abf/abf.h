@@ -408,6 +408,11 @@ int AbfReadSweepRaw(int fileNumber, const AbfHeader *header, unsigned sweep, voi
 // *samples = the length of sweep `sweep` (1-based), all channels, as
 // AbfReadSweepRaw would report it, without reading the sweep.
 int AbfGetSweepLength(int fileNumber, unsigned sweep, unsigned *samples, int *error);
+// A recording cut short (its data section ends before the header says) opens
+// all the same. *sweep receives the first sweep that reaches past the end of
+// the file, which fails to read with 1006, or 0 when every sweep lies wholly
+// in the file. Returns 1; 0 with 1002 for a file number not open.
+int AbfFirstCutSweep(int fileNumber, unsigned *sweep, int *error);
 // Reads one sweep of one physical channel into buffer, which must hold the
 // maxSamples returned by AbfOpenForRead. Samples are raw (int16, or float for
 // sampleFormat 1). *samplesRead (may be null) = samples of this channel.

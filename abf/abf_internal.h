@@ -107,7 +107,8 @@ struct AbfFile {
     int cachedSweep;
     uint32_t cachedSamples;
     uint32_t sweepCount;
-    uint32_t totalSamples;
+    uint32_t totalSamples;        // as the header says, or as far as a cut-short gap-free file goes
+    int64_t presentBytes;         // data bytes the file really holds (fewer when it was cut short)
     uint32_t lastSweepSamples;    // frames cut without a synch array: the last one's length
     int overlapFound;
     char fileName[ABF_PATH_LEN];

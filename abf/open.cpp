@@ -162,16 +162,28 @@ static int CheckDataSection(const AbfHeader *h, int64_t fileSize, int *error)
     if (AbfDataBlock(h) < 0 ||
         (AbfOperationMode(h) == ABF_MODE_GAPFREE && AbfLeadingSamplesToSkip(h) < 0))
         return Fail(error, ABF_ERROR_INVALID_PARAMETERS);
-    // Sweep offsets are kept in 32 bits, and the data must lie inside the file.
+    // Sweep offsets are kept in 32 bits, and the data must start inside the
+    // file. A recording cut short is opened all the same: its sweeps that lie
+    // wholly in the file are read, the others fail to read.
     int64_t dataBytes = (int64_t)AbfTotalSampleCount(h) * AbfSampleSize(h);
-    if (dataBytes > (int64_t)0xFFFFFFFFu || AbfDataOffset(h) + dataBytes > fileSize)
+    if (dataBytes > (int64_t)0xFFFFFFFFu || AbfDataOffset(h) >= fileSize)
         return Fail(error, ABF_ERROR_INVALID_PARAMETERS);
     return 1;
 }
 
+// The samples (all channels) that the file really holds, at most as many as
+// the header says: what sizes buffers from here on, since a cut-short file's
+// header promises more than there is.
+static uint32_t PresentSamples(const AbfHeader *h, int64_t fileSize)
+{
+    int64_t present = (fileSize - AbfDataOffset(h)) / AbfSampleSize(h);
+    int64_t total = AbfTotalSampleCount(h);
+    return (uint32_t)(present < total ? present : total);
+}
+
 // Fixed-length sweeps (modes 2, 4, 5): the sweep buffer is sized from
 // samplesPerSweep, so it must be a real sweep of this recording.
-static int CheckSweepSize(const AbfHeader *h, int *error)
+static int CheckSweepSize(const AbfHeader *h, uint32_t present, int *error)
 {
     int mode = AbfOperationMode(h);
     if (mode == ABF_MODE_GAPFREE || mode == ABF_MODE_VARLEN_EVENTS)
@@ -179,6 +191,9 @@ static int CheckSweepSize(const AbfHeader *h, int *error)
     int32_t perSweep = AbfSamplesPerSweep(h);
     if (perSweep < AbfChannelCount(h) || perSweep > AbfTotalSampleCount(h))
         return Fail(error, ABF_ERROR_EPISODE_SIZE);
+    // Not even one whole sweep in the file: nothing could be read.
+    if ((uint32_t)perSweep > present)
+        return Fail(error, ABF_ERROR_INVALID_PARAMETERS);
     if (AbfSynchCount(h) == 0 && mode == ABF_MODE_EPISODIC) {
         int64_t sweeps = AbfSweepCount(h);
         if (sweeps < 0 || sweeps * perSweep > AbfTotalSampleCount(h))
@@ -314,7 +329,10 @@ static int BuildGapFree(AbfFile *slot, AbfHeader *h, unsigned *maxSamples, int *
         frame = ABF_DEFAULT_FRAME_TOTAL / channels;
     else if (frame != ABF_FRAME_WHOLE && frame > ABF_MAX_FRAME_SAMPLES)
         frame = ABF_MAX_FRAME_SAMPLES;
-    uint32_t perChannel = (uint32_t)AbfTotalSampleCount(h) / channels;
+    // A cut-short recording's last frame ends where its data end, and no
+    // frame is longer than the data the file holds.
+    int64_t present = slot->presentBytes / AbfSampleSize(h);
+    uint32_t perChannel = (uint32_t)(present < slot->totalSamples ? present : slot->totalSamples) / channels;
     if (frame > perChannel)
         frame = perChannel;
     // Fewer samples than channels: there is not one whole sampling cycle.
@@ -504,8 +522,15 @@ static int OpenBody(AbfFile *slot, AbfHeader *h, unsigned flags, unsigned *maxSa
     int64_t fileSize = 0;
     if (!AbfRawSize(&slot->file, &fileSize))
         return Fail(error, ABF_ERROR_READ_DATA);
-    if (!CheckChannels(h, error) || !CheckDataSection(h, fileSize, error) || !CheckSweepSize(h, error))
+    if (!CheckChannels(h, error) || !CheckDataSection(h, fileSize, error))
         return 0;
+    uint32_t present = PresentSamples(h, fileSize);
+    if (!CheckSweepSize(h, present, error))
+        return 0;
+    slot->presentBytes = fileSize - AbfDataOffset(h);
+    slot->totalSamples = AbfOperationMode(h) == ABF_MODE_GAPFREE && !HasSynchArray(h)
+                             ? present
+                             : (uint32_t)AbfTotalSampleCount(h);
     ClearMissingDacFiles(h);
     unsigned frame = maxSamples != nullptr ? *maxSamples : 0;
     if (!BuildSweeps(slot, h, flags, &frame, error))
@@ -515,7 +540,6 @@ static int OpenBody(AbfFile *slot, AbfHeader *h, unsigned flags, unsigned *maxSa
     if (maxSamples != nullptr)
         *maxSamples = perSweep / channels;
     AbfSetI32(h, ABF_OFF_SWEEP_COUNT, (int32_t)slot->sweepCount);
-    slot->totalSamples = (uint32_t)AbfTotalSampleCount(h);
     slot->channelCount = (int)channels;
     slot->sampleSize = AbfSampleSize(h);
     slot->operationMode = AbfOperationMode(h);

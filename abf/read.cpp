@@ -110,6 +110,24 @@ int AbfReadSweepRaw(int fileNumber, const AbfHeader *header, unsigned sweep, voi
     return ReadSweepInto(slot, sweep, buffer, samples, error);
 }
 
+int AbfFirstCutSweep(int fileNumber, unsigned *sweep, int *error)
+{
+    *sweep = 0;
+    AbfFile *slot = AbfGetSlot(fileNumber, error);
+    if (slot == nullptr)
+        return 0;
+    for (unsigned s = 1; s <= slot->sweepCount; s++) {
+        AbfSynchEntry entry;
+        if (!AbfGetSweepEntry(slot, s, &entry))
+            return Fail(error, ABF_ERROR_EPISODE_RANGE);
+        if ((int64_t)entry.offset + (int64_t)entry.length * slot->sampleSize > slot->presentBytes) {
+            *sweep = s;
+            break;
+        }
+    }
+    return 1;
+}
+
 int AbfGetSweepLength(int fileNumber, unsigned sweep, unsigned *samples, int *error)
 {
     AbfFile *slot = AbfGetSlot(fileNumber, error);

@@ -4,6 +4,7 @@
 #include "analysis/detect.h"
 #include "analysis/noise.h"
 #include "analysis/outputs.h"
+#include "platform/file.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "platform/worker.h"
@@ -25,9 +26,39 @@ constexpr unsigned TAG_CHUNK = 1024;
 // written on a thread of their own while the next sweeps are read and
 // searched; the two halves cost about the same.
 constexpr int SWEEP_RING = 128;
+// Bytes the spike lists of the ring may keep. A slot keeps its lists at the
+// size of the busiest sweep it has held, so a dense stretch of a recording
+// would otherwise leave every slot at its largest.
+constexpr size_t SWEEP_RING_SPIKE_BYTES = 16u << 20;
 
 static char gOutputFolder[OUTPUT_PATH_MAX];
 static char gResultText[OUTPUT_PATH_MAX + 32];
+static char gCurrentFile[OUTPUT_PATH_MAX];
+static char gFailureDetail[2 * OUTPUT_PATH_MAX];
+static double gUncountedPercent;   // < 0: no note for the last file
+static double gOnsetMs;
+
+const char *CountspikeCurrentFile() { return gCurrentFile; }
+const char *CountspikeFailureDetail() { return gFailureDetail; }
+
+int CountspikeUncountedShare(double *percent, double *onsetMs)
+{
+    if (gUncountedPercent < 0)
+        return 0;
+    *percent = gUncountedPercent;
+    *onsetMs = gOnsetMs;
+    return 1;
+}
+
+// The data layer's text for error, kept while the box that it explains is shown.
+static void SetFailureDetail(int error, const char *fileName)
+{
+    gFailureDetail[0] = '\0';
+    if (error != 0)
+        AbfFormatError(error, fileName, gFailureDetail, sizeof gFailureDetail);
+}
+
+void SetAnalysisFailureDetail(int error) { SetFailureDetail(error, gCurrentFile); }
 
 int CountspikeSetOutputFolder(const char *folder)
 {
@@ -91,6 +122,7 @@ struct CountspikeRun {
     // thread, only results[0] is used and the loop writes the rows itself.
     PfWorker *rowWriter;
     std::atomic<int> rowsFailed;
+    size_t ringBytes;             // held by the spike lists of all slots (main thread only)
     SweepResult results[SWEEP_RING];
 };
 
@@ -137,6 +169,22 @@ static int StopRun(CountspikeRun *run)
 
 // ---- opening ------------------------------------------------------------------
 
+// The version a file with the signature of a version 1 data file claims when
+// it is 2 or more, which the data layer refuses with an error text that does
+// not say so; 0 otherwise.
+static float ClaimedVersionTwo(const char *fileName)
+{
+    unsigned char head[8] = {};
+    PfHandle handle = PF_INVALID_HANDLE;
+    if (!PfOpenRead(fileName, &handle, nullptr))
+        return 0;
+    int read = PfReadExact(handle, head, sizeof head, nullptr);
+    PfClose(handle, nullptr);
+    float version = 0;
+    memcpy(&version, head + 4, sizeof version);
+    return read && memcmp(head, "ABF ", 4) == 0 && version >= 2.0f ? version : 0;
+}
+
 static int OpenDataFile(CountspikeRun *run, const char *fileName)
 {
     AbfInitialize(run->progress->instance);
@@ -154,7 +202,15 @@ static int OpenDataFile(CountspikeRun *run, const char *fileName)
         return 0;
     }
     if (!opened) {
+        SetFailureDetail(error, fileName);
+        float version = ClaimedVersionTwo(fileName);
+        if (version > 0)
+            TextFormat(gFailureDetail, sizeof gFailureDetail,
+                       "File '%s' says it is of version %.2f; files of its kind are read in versions "
+                       "1.x only",
+                       fileName, (double)version);
         ShowAnalysisWarning("Error opening file\n");
+        gFailureDetail[0] = '\0';
         return 0;
     }
     return 1;
@@ -308,7 +364,9 @@ static int OpenOutputs(CountspikeRun *run, const char *fileName)
 
 // ---- noise ----------------------------------------------------------------------
 
-static void EstimateNoiseLevels(CountspikeRun *run)
+// Returns 0 when a channel's level could not be computed: a negative level
+// would make every sample a spike, so the file fails after the box.
+static int EstimateNoiseLevels(CountspikeRun *run)
 {
     const SpikeParams *p = run->params;
     int pretrigger = p->noiseUsePretrigger == 'N' ? 0 : run->onsetSample;
@@ -318,10 +376,13 @@ static void EstimateNoiseLevels(CountspikeRun *run)
                                       pretrigger, run->sweepBuffer, SLOPE_WINDOW, run->scale[k],
                                       &run->header, run->progress);
         run->noise[k] = rms * p->descendingSlopeFactor;
-        if (run->noise[k] < 0)
+        if (run->noise[k] < 0) {
             ShowAnalysisWarning("error computing threshold for channel %d, name = %s\n", channel,
                                 run->outputs.channels[k].name);
+            return 0;
+        }
     }
+    return 1;
 }
 
 // ---- the sweep loop ---------------------------------------------------------------
@@ -413,9 +474,12 @@ static int AnalyseSweepInto(CountspikeRun *run, unsigned sweep, SweepResult *res
         unsigned samples = 0;
         result->spikes[k].count = 0;
         result->channelRead[k] = 0;
+        int error = 0;
         if (!AbfReadChannel(run->fileNumber, &run->header, channel, sweep, run->sweepBuffer, &samples,
-                            nullptr)) {
+                            &error)) {
+            SetFailureDetail(error, run->outputs.dataName);
             ShowAnalysisWarning("Error reading episode %d from channel %d\n", (int)sweep, channel);
+            gFailureDetail[0] = '\0';
             continue;
         }
         if (!DetectChannel(run, k, sweep, samples, &result->spikes[k]))
@@ -428,6 +492,30 @@ static int AnalyseSweepInto(CountspikeRun *run, unsigned sweep, SweepResult *res
     return 1;
 }
 
+static size_t SlotBytes(const SweepResult *result)
+{
+    size_t bytes = 0;
+    for (const SpikeList &list : result->spikes)
+        bytes += (size_t)list.capacity * 2 * sizeof(float);
+    return bytes;
+}
+
+// Keeps the ring within SWEEP_RING_SPIKE_BYTES: when the slots hold more,
+// the rows of every posted sweep are written first and the lists of every
+// slot but the one just filled are given back.
+static void BoundRingMemory(CountspikeRun *run, int filled, size_t filledBefore)
+{
+    run->ringBytes = run->ringBytes - filledBefore + SlotBytes(&run->results[filled]);
+    if (run->ringBytes <= SWEEP_RING_SPIKE_BYTES)
+        return;
+    PfWorkerDrain(run->rowWriter);
+    for (int slot = 0; slot < SWEEP_RING; ++slot)
+        if (slot != filled)
+            for (SpikeList &list : run->results[slot].spikes)
+                SpikeListFree(&list);
+    run->ringBytes = SlotBytes(&run->results[filled]);
+}
+
 static int AnalyseSweep(CountspikeRun *run, unsigned sweep)
 {
     if (run->rowWriter == nullptr) {
@@ -437,8 +525,10 @@ static int AnalyseSweep(CountspikeRun *run, unsigned sweep)
         return !OutputsFailed(&run->outputs);
     }
     int slot = PfWorkerAcquire(run->rowWriter);
+    size_t before = SlotBytes(&run->results[slot]);
     if (!AnalyseSweepInto(run, sweep, &run->results[slot]))
         return 0;
+    BoundRingMemory(run, slot, before);
     PfWorkerPost(run->rowWriter);
     return !run->rowsFailed;
 }
@@ -454,8 +544,31 @@ static void PrepareSweeps(CountspikeRun *run)
     run->startChannel = SampledChannelOr(&run->header, 0);
 }
 
+// The share of a gap-free recording that lies before the counting onset of
+// its frames, in percent; -1 when there is none.
+static double UncountedPercent(const CountspikeRun *run)
+{
+    if (AbfOperationMode(&run->header) != ABF_MODE_GAPFREE || run->onsetSample <= 0 ||
+        run->sweepCount == 0)
+        return -1;
+    uint64_t uncounted = 0, total = 0;
+    for (unsigned sweep = 1; sweep <= run->sweepCount; ++sweep) {
+        unsigned samples = 0;
+        if (!AbfGetSweepLength(run->fileNumber, sweep, &samples, nullptr))
+            continue;
+        samples /= (unsigned)AbfChannelCount(&run->header);
+        total += samples;
+        uncounted += samples < (unsigned)run->onsetSample ? samples : (unsigned)run->onsetSample;
+    }
+    return total > 0 ? 100.0 * (double)uncounted / (double)total : -1;
+}
+
 int Countspike(const SpikeParams *params, const char *fileName, ProgressInfo *progress)
 {
+    TextCopy(gCurrentFile, fileName);
+    gFailureDetail[0] = '\0';
+    gUncountedPercent = -1;
+    gOnsetMs = params->countOnsetMs;
     CountspikeRun *run = NewRun(params, fileName, progress);
     if (!run) {
         printf("Could not allocate memory for sweeps\n");
@@ -469,11 +582,12 @@ int Countspike(const SpikeParams *params, const char *fileName, ProgressInfo *pr
         return StopRun(run);
     }
     PrepareSweeps(run);
+    gUncountedPercent = UncountedPercent(run);
     BuildChannelList(run);
     if (!OpenOutputs(run, fileName))
         return StopRun(run);
-    if (params->detectionMethod == 'R')
-        EstimateNoiseLevels(run);
+    if (params->detectionMethod == 'R' && !EstimateNoiseLevels(run))
+        return StopRun(run);
     run->rowWriter = PfWorkerStart(SWEEP_RING, WriteSweepRowsOnWorker, run);
     for (unsigned sweep = 1; sweep <= run->sweepCount; ++sweep) {
         if (!AnalyseSweep(run, sweep))

@@ -24,6 +24,20 @@ int Countspike(const SpikeParams *params, const char *fileName, ProgressInfo *pr
 // keeps the outputs beside the data files, when folder is too long to hold.
 int CountspikeSetOutputFolder(const char *folder);
 
+// The data file of the latest Countspike call, as given ("" before the first).
+const char *CountspikeCurrentFile();
+// While a warning box is shown that the data layer can explain (a failed
+// open, a sweep that cannot be read), the layer's error text, such as "File
+// 'x.abf' is of unknown file type."; "" otherwise.
+const char *CountspikeFailureDetail();
+// For the latest file: 1 when it is a gap-free recording whose frames each
+// begin with samples before the counting onset, with the share of the whole
+// recording that is therefore not counted (percent) and the onset (ms).
+int CountspikeUncountedShare(double *percent, double *onsetMs);
+// Sets the data layer's text of error (0: none) as the detail of the next
+// warning box; clear it again once the box has been shown.
+void SetAnalysisFailureDetail(int error);
+
 // The warning box of the analysis: the text formatted like printf, no owner,
 // caption "Error", a warning icon and an OK button.
 void ShowAnalysisWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));

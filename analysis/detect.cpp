@@ -1,6 +1,7 @@
 #include "analysis/detect.h"
 
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 
@@ -54,10 +55,10 @@ int AppendSpike(SpikeList *list, float latency, float amplitude)
     if (list->count < 0 || list->count > list->capacity)
         return 0;
     if (list->count >= list->capacity) {
-        if (list->capacity > INT_MAX - SPIKE_LIST_STEP)
+        size_t grown = (size_t)list->capacity + SPIKE_LIST_STEP;
+        if (grown > (size_t)INT_MAX || grown > SIZE_MAX / sizeof(float))
             return 0;
-        int grown = list->capacity + SPIKE_LIST_STEP;
-        size_t bytes = (size_t)grown * sizeof(float);
+        size_t bytes = grown * sizeof(float);
         float *latencies = (float *)gSpikeListRealloc(list->latencies, bytes);
         if (!latencies)
             return 0;
@@ -68,7 +69,7 @@ int AppendSpike(SpikeList *list, float latency, float amplitude)
         if (!amplitudes)
             return 0;
         list->amplitudes = amplitudes;
-        list->capacity = grown;
+        list->capacity = (int)grown;
     }
     list->latencies[list->count] = latency;
     list->amplitudes[list->count] = amplitude;

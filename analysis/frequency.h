@@ -11,7 +11,7 @@
 struct OutputFile;
 
 // A fit over points that all share one x value reports this slope.
-constexpr float FLAT_FIT_SLOPE = 1e15f;
+constexpr double FLAT_FIT_SLOPE = 1e15;
 // Points kept per f/I set; further points are not added.
 constexpr int FI_POINTS_MAX = 800;
 constexpr int FI_SET_COUNT = 3;

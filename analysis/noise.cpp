@@ -16,7 +16,9 @@ double EstimateRmsSlope(int fileNumber, int firstSweep, int lastSweep, int chann
         unsigned samples = 0;
         int error = 0;
         if (sweep < 1 || !AbfReadChannel(fileNumber, header, channel, (unsigned)sweep, buffer, &samples, &error)) {
+            SetAnalysisFailureDetail(error);
             ShowAnalysisWarning("Error reading episode %d from channel %d\n", sweep, channel);
+            SetAnalysisFailureDetail(0);
             return -1.0;
         }
         if (pretriggerSamples == 0)

@@ -22,7 +22,8 @@ static void Flush(OutputFile *file)
     file->used = 0;
 }
 
-int OutputFileCreate(OutputFile *file, const char *name, int *err)
+// Creates name directly, or staged under a temporary name beside it.
+static int CreateFile(OutputFile *file, const char *name, int staged, int *err)
 {
     memset(file, 0, sizeof *file);
     file->handle = PF_INVALID_HANDLE;
@@ -34,7 +35,13 @@ int OutputFileCreate(OutputFile *file, const char *name, int *err)
         return 0;
     }
     PfHandle handle = PF_INVALID_HANDLE;
-    if (!PfCreateWrite(name, &handle, err)) {
+    int mode = PF_MODE_DEFAULT;
+    int created = staged ? PfReplaceTarget(name, file->target, sizeof file->target, &mode, err)
+                               && PfCreateTempBeside(file->target, mode, file->staged,
+                                                     sizeof file->staged, &handle, err)
+                         : PfCreateWrite(name, &handle, err);
+    if (!created) {
+        file->staged[0] = '\0';
         free(buffer);
         return 0;
     }
@@ -42,6 +49,39 @@ int OutputFileCreate(OutputFile *file, const char *name, int *err)
     file->buffer = buffer;
     file->isOpen = 1;
     return 1;
+}
+
+int OutputFileCreate(OutputFile *file, const char *name, int *err)
+{
+    return CreateFile(file, name, 0, err);
+}
+
+int OutputFileCreateStaged(OutputFile *file, const char *name, int *err)
+{
+    return CreateFile(file, name, 1, err);
+}
+
+int OutputFileCommit(OutputFile *file)
+{
+    if (!file->staged[0])
+        return file->error == 0;
+    int err = PF_OK;
+    if (!file->error && !file->isOpen && PfRename(file->staged, file->target, &err)) {
+        file->staged[0] = '\0';
+        return 1;
+    }
+    if (!file->error)
+        file->error = file->isOpen ? PF_ERROR_GENERIC : err ? err : PF_ERROR_GENERIC;
+    OutputFileDiscard(file);
+    return 0;
+}
+
+void OutputFileDiscard(OutputFile *file)
+{
+    OutputFileClose(file);
+    if (file->staged[0])
+        PfRemove(file->staged, nullptr);
+    file->staged[0] = '\0';
 }
 
 void OutputWrite(OutputFile *file, const char *text)
@@ -326,6 +366,10 @@ int OutputFileClose(OutputFile *file)
         return 1;
     Flush(file);
     int err = PF_OK;
+    // A staged file replaces an earlier output: its bytes must be on the disk
+    // before its name is.
+    if (file->staged[0] && !file->error && !PfSync(file->handle, &err))
+        file->error = err ? err : PF_ERROR_GENERIC;
     if (!PfClose(file->handle, &err) && !file->error)
         file->error = err ? err : PF_ERROR_GENERIC;
     free(file->buffer);
@@ -354,7 +398,11 @@ static int OutputOldRuleFits(const char *prnName, int channelLettered)
 {
     size_t length = strlen(prnName);
     size_t reach = channelLettered ? 12 : 7;
-    return length >= reach && length - reach >= FileNameStart(prnName);
+    if (length < reach || length - reach < FileNameStart(prnName))
+        return 0;
+    // A letter put over a byte of a multi-byte character breaks the name.
+    const unsigned char *name = reinterpret_cast<const unsigned char *>(prnName);
+    return name[length - 7] < 0x80 && (!channelLettered || name[length - 12] < 0x80);
 }
 
 static int NewRuleName(char *dst, size_t cap, const char *prnName, char letter, char channelLetter)
@@ -467,20 +515,196 @@ size_t OutputExtensionStart(const char *name)
     return length;
 }
 
+static void ShowWarning2(const char *format, const char *first, const char *second)
+{
+    char text[3 * OUTPUT_PATH_MAX + 128];
+    TextFormat(text, sizeof text, format, first, second);
+    PfMessageBox(nullptr, text, "Error", PF_ICON_WARNING);
+}
+
 static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLetter)
 {
     // Outputs are created new; one that named the data file itself (a
     // recording kept with the extension "prn") would destroy the recording.
     char name[OUTPUT_PATH_MAX];
-    if (OutputFileName(name, sizeof name, set->prnName, set->useNewRule, letter, channelLetter)
-        && PfSameFile(name, set->dataName)) {
+    int named = OutputFileName(name, sizeof name, set->prnName, set->useNewRule, letter, channelLetter);
+    if (named && PfSameFile(name, set->dataName)) {
         TextCopy(set->failedName, name);
         ShowWarning("Error! Could not open the file %s", name);
         return 0;
     }
-    if (OpenNamed(file, set->prnName, set->useNewRule, letter, channelLetter))
+    if (!named)
+        TextCopy(name, set->prnName);  // too long to name: the box shows what it could
+    if (!named || !OutputFileCreateStaged(file, name, nullptr)) {
+        TextCopy(file->name, name);
+        TextCopy(set->failedName, name);
+        ShowWarning("Error! Could not open the file %s", name);
+        return 0;
+    }
+    return 1;
+}
+
+// ---- the outputs of one run ------------------------------------------------
+
+// Which data file of the run wrote which output, by file identity, so that
+// two spellings of one path are one file.
+struct RunOutput {
+    PfFileId output;
+    int dataFile;        // index into the run's data files
+};
+struct RunDataFile {
+    PfFileId id;         // device and inode 0: the data file had no identity
+    char name[OUTPUT_PATH_MAX];
+};
+struct RunRecord {
+    int active;          // between OutputsBeginRun and OutputsEndRun
+    RunOutput *outputs;
+    int outputCount, outputCapacity;
+    RunDataFile *dataFiles;
+    int dataCount, dataCapacity;
+};
+static RunRecord gRun;
+
+void OutputsEndRun()
+{
+    free(gRun.outputs);
+    free(gRun.dataFiles);
+    gRun = RunRecord{};
+}
+
+void OutputsBeginRun()
+{
+    OutputsEndRun();
+    gRun.active = 1;
+}
+
+template <typename T>
+static int Grow(T **items, int count, int *capacity)
+{
+    if (count < *capacity)
         return 1;
-    TextCopy(set->failedName, file->name);
+    int wanted = *capacity ? *capacity * 2 : 64;
+    T *grown = static_cast<T *>(realloc(*items, sizeof(T) * static_cast<size_t>(wanted)));
+    if (!grown)
+        return 0;
+    *items = grown;
+    *capacity = wanted;
+    return 1;
+}
+
+// 1 when the two paths lie in the same folder as written.
+static int SameFolder(const char *a, const char *b)
+{
+    size_t folderA = FileNameStart(a), folderB = FileNameStart(b);
+    return folderA == folderB && strncmp(a, b, folderA) == 0;
+}
+
+static int SameId(const PfFileId &a, const PfFileId &b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// Remembers the committed outputs of set for the rest of the run. Without
+// memory for it, later collisions with these outputs go unnoticed; the
+// outputs themselves are sound.
+static void RememberOutputs(const OutputSet *set, OutputFile *const *files, int count)
+{
+    if (!gRun.active || !Grow(&gRun.dataFiles, gRun.dataCount, &gRun.dataCapacity))
+        return;
+    RunDataFile *data = &gRun.dataFiles[gRun.dataCount];
+    if (!PfGetFileId(set->dataName, &data->id))
+        data->id = PfFileId{0, 0};
+    TextCopy(data->name, set->dataName);
+    for (int i = 0; i < count; ++i) {
+        PfFileId id;
+        if (!files[i]->target[0] || !PfGetFileId(files[i]->target, &id) ||
+            !Grow(&gRun.outputs, gRun.outputCount, &gRun.outputCapacity))
+            continue;
+        gRun.outputs[gRun.outputCount++] = RunOutput{id, gRun.dataCount};
+    }
+    gRun.dataCount++;
+}
+
+// One output a data file is to write: where it goes and its letters.
+struct PlannedOutput {
+    OutputFile *file;
+    char letter;
+    char channelLetter;
+};
+
+// The outputs the parameters ask for, in the order they are opened.
+static int PlanOutputs(OutputSet *set, PlannedOutput *plan)
+{
+    const SpikeParams *p = set->params;
+    int count = 0;
+    if (Yes(p->rawDataOutput))
+        plan[count++] = {&set->u, 'U', 0};
+    if (set->gapFree)
+        plan[count++] = {&set->b, 'B', 0};
+    if (Yes(p->tagfileOutput))
+        plan[count++] = {&set->m, 'M', 0};
+    if (Yes(p->summaryOutput))
+        plan[count++] = {&set->v, 'V', 0};
+    if (Yes(p->doFrequencies))
+        plan[count++] = {&set->k, 'K', 0};
+    for (int k = 0; Yes(p->doRasters) && k < set->channelCount; ++k)
+        plan[count++] = {&set->l[k], 'L', ChannelLetter(set, k)};
+    if (Yes(p->ratemeterOutput))
+        plan[count++] = {&set->n, 'N', 0};
+    for (int k = 0; Yes(p->channelOutputs) && k < set->channelCount; ++k)
+        plan[count++] = {&set->x[k], 'X', ChannelLetter(set, k)};
+    return count;
+}
+
+// The first planned output, under the rule set->useNewRule, that another
+// data file of this run wrote: its name into name and that data file's index,
+// or -1 when there is none.
+static int FindCollision(const OutputSet *set, const PlannedOutput *plan, int count, char *name,
+                         size_t cap)
+{
+    if (gRun.outputCount == 0)
+        return -1;
+    PfFileId data = {0, 0};
+    int dataKnown = PfGetFileId(set->dataName, &data);
+    for (int i = 0; i < count; ++i) {
+        PfFileId id;
+        if (!OutputFileName(name, cap, set->prnName, set->useNewRule, plan[i].letter,
+                            plan[i].channelLetter) ||
+            !PfGetFileId(name, &id))
+            continue;
+        // Newest first: an identity that the system gave out again belongs
+        // to the later file.
+        for (int j = gRun.outputCount - 1; j >= 0; --j) {
+            const RunOutput &o = gRun.outputs[j];
+            // The same recording analysed again replaces its own outputs.
+            if (SameId(o.output, id) && !(dataKnown && SameId(gRun.dataFiles[o.dataFile].id, data)))
+                return o.dataFile;
+        }
+    }
+    return -1;
+}
+
+// Room for every output of a set: six single files, an L and an X a channel.
+constexpr int OUTPUT_FILES_MAX = 6 + 2 * OUTPUT_CHANNELS_MAX;
+
+// Settles the naming rule against the outputs of this run's earlier data
+// files. Returns 0, after its box, when even the new rule collides.
+static int AvoidRunCollisions(OutputSet *set, const PlannedOutput *plan, int count)
+{
+    char name[OUTPUT_PATH_MAX];
+    int earlier = FindCollision(set, plan, count, name, sizeof name);
+    if (earlier >= 0 && !set->useNewRule) {
+        ShowWarning2("The outputs of %s would replace those of %s; they are named by the new "
+                     "rule instead",
+                     set->dataName, gRun.dataFiles[earlier].name);
+        set->useNewRule = 1;
+        earlier = FindCollision(set, plan, count, name, sizeof name);
+    }
+    if (earlier < 0)
+        return 1;
+    TextCopy(set->failedName, name);
+    ShowWarning2("Error! Could not open the file %s: it holds the outputs of %s", name,
+                 gRun.dataFiles[earlier].name);
     return 0;
 }
 
@@ -501,23 +725,12 @@ int OutputsOpen(OutputSet *set, const char *prnName)
     int lettered = set->channelCount > 1 && (Yes(p->doRasters) || Yes(p->channelOutputs));
     set->useNewRule = Yes(p->newOutputNameFormat) || !OutputOldRuleFits(set->prnName, lettered);
 
-    if (Yes(p->rawDataOutput) && !OpenOne(set, &set->u, 'U', 0))
+    PlannedOutput plan[OUTPUT_FILES_MAX];
+    int count = PlanOutputs(set, plan);
+    if (!AvoidRunCollisions(set, plan, count))
         return 0;
-    if (set->gapFree && !OpenOne(set, &set->b, 'B', 0))
-        return 0;
-    if (Yes(p->tagfileOutput) && !OpenOne(set, &set->m, 'M', 0))
-        return 0;
-    if (Yes(p->summaryOutput) && !OpenOne(set, &set->v, 'V', 0))
-        return 0;
-    if (Yes(p->doFrequencies) && !OpenOne(set, &set->k, 'K', 0))
-        return 0;
-    for (int k = 0; Yes(p->doRasters) && k < set->channelCount; ++k)
-        if (!OpenOne(set, &set->l[k], 'L', ChannelLetter(set, k)))
-            return 0;
-    if (Yes(p->ratemeterOutput) && !OpenOne(set, &set->n, 'N', 0))
-        return 0;
-    for (int k = 0; Yes(p->channelOutputs) && k < set->channelCount; ++k)
-        if (!OpenOne(set, &set->x[k], 'X', ChannelLetter(set, k)))
+    for (int i = 0; i < count; ++i)
+        if (!OpenOne(set, plan[i].file, plan[i].letter, plan[i].channelLetter))
             return 0;
     return 1;
 }
@@ -866,9 +1079,6 @@ void OutputsWriteRatemeter(OutputSet *set, const OutputTag *tags, int tagCount)
 
 // ---- closing ---------------------------------------------------------------
 
-// Room for every output of a set: six single files, an L and an X a channel.
-constexpr int OUTPUT_FILES_MAX = 6 + 2 * OUTPUT_CHANNELS_MAX;
-
 // Every output of set in the order they are opened (U, B, M, V, K, the L
 // files, N, the X files) into order; returns their number. Set and File are
 // both const or neither.
@@ -905,6 +1115,36 @@ int OutputsFailed(const OutputSet *set)
     return FirstFailed(set) != nullptr;
 }
 
+// Renames every written output over its final name, then syncs the folders
+// that received them. A rename that fails stops the rest: they are removed by
+// OutputsClose, the outputs renamed so far stay (they are complete).
+static int CommitAll(OutputSet *set)
+{
+    OutputFile *order[OUTPUT_FILES_MAX];
+    OutputFile *committed[OUTPUT_FILES_MAX];
+    int count = FilesInOpeningOrder(set, order);
+    int done = 0;
+    int ok = 1;
+    for (int i = 0; i < count && ok; ++i) {
+        if (!order[i]->staged[0])
+            continue;
+        ok = OutputFileCommit(order[i]);
+        if (ok)
+            committed[done++] = order[i];
+    }
+    for (int i = 0; i < done; ++i) {
+        int err = PF_OK;
+        if ((i == 0 || !SameFolder(committed[i]->target, committed[i - 1]->target)) &&
+            !PfSyncFolderOf(committed[i]->target, &err)) {
+            committed[i]->error = err ? err : PF_ERROR_GENERIC;
+            ok = 0;
+            break;
+        }
+    }
+    RememberOutputs(set, committed, done);
+    return ok;
+}
+
 int OutputsFinish(OutputSet *set, const OutputTag *tags, int tagCount, ProgressInfo *progress)
 {
     for (int k = 0; k < set->channelCount; ++k)
@@ -924,7 +1164,7 @@ int OutputsFinish(OutputSet *set, const OutputTag *tags, int tagCount, ProgressI
         OutputsWriteRatemeter(set, tags, tagCount);
         OutputFileClose(&set->n);
     }
-    return !OutputsFailed(set);
+    return !OutputsFailed(set) && CommitAll(set);
 }
 
 int OutputsClose(OutputSet *set)
@@ -932,7 +1172,7 @@ int OutputsClose(OutputSet *set)
     OutputFile *order[OUTPUT_FILES_MAX];
     int count = FilesInOpeningOrder(set, order);
     for (int i = 0; i < count; ++i)
-        OutputFileClose(order[i]);
+        OutputFileDiscard(order[i]);
     if (set->graphReady)
         PlotGraphFree(&set->graph);
     set->graphReady = 0;

@@ -18,6 +18,10 @@ constexpr int OUTPUT_CHANNELS_MAX = 16;
 constexpr int OUTPUT_CHANNEL_NAME_MAX = 11;    // 10 characters and the terminator
 constexpr int OUTPUT_TAG_COMMENT_MAX = 57;     // 56 characters and the terminator
 constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+// Room for the file an output replaces (its name, or where its links lead)
+// and for the temporary name beside it.
+constexpr int OUTPUT_TARGET_MAX = 1024;
+constexpr int OUTPUT_STAGED_MAX = OUTPUT_TARGET_MAX + 32;
 
 // One output text file. Zero-filled means "not open".
 struct OutputFile {
@@ -27,11 +31,27 @@ struct OutputFile {
     size_t used;               // bytes waiting in buffer
     char *buffer;              // OUTPUT_BUFFER_SIZE bytes while open
     char name[OUTPUT_PATH_MAX];
+    // A staged file is written under a temporary name and only replaces
+    // target when it is committed.
+    char target[OUTPUT_TARGET_MAX];
+    char staged[OUTPUT_STAGED_MAX];   // "" when nothing is staged
 };
 
 // Creates (or truncates) name for writing. Returns 1 when open; 0 with a
 // PfError through err (may be null) and the file left closed.
 int OutputFileCreate(OutputFile *file, const char *name, int *err);
+// Like OutputFileCreate, but writes under a temporary name beside name (or
+// beside the file its links lead to) and leaves name as it is until
+// OutputFileCommit. A folder or a file that may not be written in the way
+// fails here with PF_ERROR_ACCESS.
+int OutputFileCreateStaged(OutputFile *file, const char *name, int *err);
+// Renames a closed, staged file over its target. Returns 1 (also for a file
+// that was never staged); 0 when the file failed or the rename failed, the
+// temporary file then removed and the error in file->error.
+int OutputFileCommit(OutputFile *file);
+// Closes the file and removes its temporary file, if any: name is left as
+// it was before the file was created.
+void OutputFileDiscard(OutputFile *file);
 // Appends text, each "\n" stored as CR LF. Ignored after the first error or
 // on a closed file; the error is kept in file->error.
 void OutputWrite(OutputFile *file, const char *text);
@@ -45,8 +65,9 @@ void OutputInt(OutputFile *file, long long value, const char *suffix);
 // The text OutputFixed writes, into dst (capacity cap, at least 32 for every
 // finite value). Returns its length, like TextFormat.
 size_t OutputFixedText(char *dst, size_t cap, double value, int decimals);
-// Writes what is buffered and closes. Returns 1 when every write and the
-// close succeeded, else 0 (file->error holds why). A closed file returns 1.
+// Writes what is buffered and closes; a staged file is synced to the disk
+// first. Returns 1 when every write and the close succeeded, else 0
+// (file->error holds why). A closed file returns 1.
 int OutputFileClose(OutputFile *file);
 
 // Naming: prnName is the data file's name with its last three characters
@@ -61,7 +82,7 @@ int OutputFileName(char *dst, size_t cap, const char *prnName, int newFormat, ch
                    char channelLetter);
 
 // Names the file as above (new rule when params->newOutputNameFormat is 'Y')
-// and creates it. On failure shows the warning box "Error! Could not open the
+// and creates it (not staged). On failure shows the warning box "Error! Could not open the
 // file %s" (caption "Error", warning icon, no owner) and returns 0.
 int OpenOutputFile(OutputFile *file, const char *prnName, const SpikeParams *params, char letter,
                    char channelLetter);
@@ -142,9 +163,21 @@ void OutputsSetRecording(OutputSet *set, int gapFree, unsigned frameLength,
 // Opens the files the parameters ask for, in the order U, B (gap-free), M, V,
 // K, one L per channel, N, one X per channel; per-channel files carry a
 // channel letter when more than one channel is listed. Call after the
-// channels are added. On a failure the box has been shown, the name is in
-// failedName, and 0 is returned; OutputsClose closes what was opened.
+// channels are added. Every file is staged: the outputs of an earlier
+// analysis stay as they are until OutputsFinish has written all of them.
+// No output replaces one that another data file of the same run wrote
+// (OutputsBeginRun): then all of this data file's outputs take the new
+// naming rule, with a warning box naming both data files, and if that still
+// collides the open fails. On a failure the box has been shown, the name is
+// in failedName, and 0 is returned; OutputsClose closes what was opened.
 int OutputsOpen(OutputSet *set, const char *prnName);
+
+// Starts a run of analyses: from here on the outputs of each data file are
+// remembered, and those of earlier runs forgotten. Outside a run (a single
+// Countspike call) nothing is remembered.
+void OutputsBeginRun();
+// Ends the run and forgets its outputs.
+void OutputsEndRun();
 
 // Writes every open file's header, with the path without extension.
 void OutputsWriteHeaders(OutputSet *set);
@@ -175,15 +208,18 @@ int OutputsFailed(const OutputSet *set);
 // After the last sweep, in order: closes the L files; with doFrequencies fits
 // and plots the f/I sets (the result text becomes the f/I summary, the
 // progress window is destroyed) and closes K; closes B, U, M, V and the X
-// files; with ratemeterOutput writes and closes N. tags are the file's tags
-// (tagCount may be 0). Returns 1, or 0 when a file failed; call OutputsClose
-// afterwards in every case (it reports the failure).
+// files; with ratemeterOutput writes and closes N. When every file was
+// written, renames them all over their final names, syncs their folder and
+// remembers them for the run. tags are the file's tags (tagCount may be 0).
+// Returns 1, or 0 when a file failed; call OutputsClose afterwards in every
+// case (it reports the failure and removes the temporary files).
 int OutputsFinish(OutputSet *set, const OutputTag *tags, int tagCount, ProgressInfo *progress);
 
 // Writes the N file's contents (Part of OutputsFinish; exposed for tests).
 void OutputsWriteRatemeter(OutputSet *set, const OutputTag *tags, int tagCount);
 
-// Closes every file still open, frees the graph and the start-time list.
+// Closes every file still open, removes every temporary file not renamed
+// into place, frees the graph and the start-time list.
 // Safe on every path and more than once. Returns 1 when every output was
 // opened, written and closed; otherwise 0 with the first failed output's name
 // in failedName. A failed write is shown once in the warning box "Error!

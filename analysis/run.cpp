@@ -1,6 +1,7 @@
 #include "analysis/run.h"
 
 #include "analysis/countspike.h"
+#include "analysis/outputs.h"
 #include "platform/text.h"
 
 #include <cstring>
@@ -40,10 +41,12 @@ int RunAnalysisList(const RunSettings *run, const char *const *names, int count,
 {
     int result = 0;
     int failed = 0;
+    OutputsBeginRun();
     for (int i = 0; i < count; ++i) {
         result = AnalyseOneFile(run, names[i]);
         failed += !result;
     }
+    OutputsEndRun();
     run->progress->window = nullptr;
     if (failedFiles)
         *failedFiles = failed;
@@ -63,13 +66,15 @@ int RunAnalysisSelection(const RunSettings *run, const DataFileSelection *select
     const char *end = selection->buffer + DATA_SELECTION_SIZE;
     const char *entry = selection->buffer + strnlen(selection->buffer, DATA_SELECTION_SIZE) + 1;
     int result = 0;
+    OutputsBeginRun();
     while (entry < end && *entry) {
         size_t length = strnlen(entry, (size_t)(end - entry));
         if (entry + length >= end)
             break;
-        result = RunAnalysisList(run, &entry, 1, nullptr);
+        result = AnalyseOneFile(run, entry);
         entry += length + 1;
     }
+    OutputsEndRun();
     run->progress->window = nullptr;
     return result;
 }

@@ -191,6 +191,16 @@ int ReadParameters(const char *section, TabDialogSpec *desc, const char *file);
 int PutParameters(PfProfile *profile, const char *section, const TabDialogSpec *desc);
 int GetParameters(const PfProfile *profile, const char *section, TabDialogSpec *desc);
 
+// Checks a parameter file's text for row by the dialog's rules: integer and
+// real rows as CheckFieldText, a choice row one of its letters, yes/no and
+// flag rows "1" or "0"; text rows take anything. Returns 1 when the text is
+// allowed; otherwise 0 with what is allowed in allowed (capacity cap), such
+// as "an integer between 0 and 15" or "one of P, N".
+int CheckParameterText(const TabDialogSpec *desc, int row, const char *text, char *allowed,
+                       size_t cap);
+// The row whose label is key (compared without regard to case), or -1.
+int FindParameterRow(const TabDialogSpec *desc, const char *key);
+
 // The parameter-file dialog settings prepared once by PrepareParameterFiles.
 struct ParamFileDialog {
     PfWindow owner;

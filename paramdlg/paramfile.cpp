@@ -6,6 +6,7 @@
 #include "platform/text.h"
 
 #include <cstring>
+#include <strings.h>
 
 ParamFileDialog gParamFileDialog;
 
@@ -126,6 +127,59 @@ int ReadParameters(const char *section, TabDialogSpec *desc, const char *file)
     int rows = GetParameters(profile, section, desc);
     PfProfileFree(profile);
     return rows;
+}
+
+static void DescribeNumberRow(const ParamItem *item, char *allowed, size_t cap)
+{
+    int real = (item->flags & PARAM_REAL) != 0;
+    TextCopy(allowed, cap, real ? "a number" : "an integer");
+    if (item->flags & PARAM_BOUNDED) {
+        TextAppend(allowed, cap, " between ");
+        TextAppend(allowed, cap, FormatNumber((float)item->lowerBound, 4));
+        TextAppend(allowed, cap, " and ");
+        TextAppend(allowed, cap, FormatNumber((float)item->upperBound, 4));
+    }
+}
+
+int CheckParameterText(const TabDialogSpec *desc, int row, const char *text, char *allowed,
+                       size_t cap)
+{
+    const ParamItem *item = &desc->items[row];
+    uint32_t kind = item->flags & PARAM_KIND_MASK;
+    TextCopy(allowed, cap, "");
+    if (kind & (PARAM_INT | PARAM_REAL)) {
+        if (CheckFieldText(desc, row, 0, text, nullptr))
+            return 1;
+        DescribeNumberRow(item, allowed, cap);
+        return 0;
+    }
+    if (kind & PARAM_CHOICE) {
+        const char *letters = item->letters ? item->letters : "";
+        if (text[0] != '\0' && text[1] == '\0' && strchr(letters, text[0]))
+            return 1;
+        TextCopy(allowed, cap, "one of ");
+        for (const char *l = letters; *l; ++l) {
+            char letter[4] = {*l, l[1] ? ',' : '\0', l[1] ? ' ' : '\0', '\0'};
+            TextAppend(allowed, cap, letter);
+        }
+        return 0;
+    }
+    if (kind & (PARAM_YES_NO | PARAM_FLAG)) {
+        if (strcmp(text, "1") == 0 || strcmp(text, "0") == 0)
+            return 1;
+        TextCopy(allowed, cap, "1 or 0");
+        return 0;
+    }
+    return 1;
+}
+
+int FindParameterRow(const TabDialogSpec *desc, const char *key)
+{
+    int rows = (int)TableRowCount(desc);
+    for (int r = 0; r < rows; ++r)
+        if (strcasecmp(desc->items[r].label, key) == 0)
+            return r;
+    return -1;
 }
 
 void ToUpperInPlace(char *text)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -394,6 +395,60 @@ int PfTempFolder(char *dst, size_t cap)
     return TextCopy(dst, cap, tmp) < cap;
 }
 
+int PfCreateTempBeside(const char *target, int mode, char *temp, size_t cap, PfHandle *out,
+                       int *err)
+{
+    PF_ERR_SLOT(err);
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        uint64_t x = (uint64_t)now.tv_nsec * 0x9E3779B97F4A7C15ull ^ (uint64_t)now.tv_sec
+                     ^ (uint64_t)getpid() << 32 ^ (uint64_t)(serial++) << 48;
+        if (TextFormat(temp, cap, "%s.%012llx.tmp", target,
+                       (unsigned long long)(x & 0xFFFFFFFFFFFFull)) >= cap)
+            return Fail(e_, PF_ERROR_GENERIC);
+        if (PfCreateNew(temp, mode, out, e_))
+            return 1;
+        if (*e_ != PF_ERROR_FILE_EXISTS)
+            return 0;
+    }
+    return 0;
+}
+
+int PfSyncFolderOf(const char *path, int *err)
+{
+    PF_ERR_SLOT(err);
+    char folder[4096];
+    if (path == nullptr || TextCopy(folder, path) >= sizeof folder)
+        return Fail(e_, PF_ERROR_GENERIC);
+    char *slash = strrchr(folder, '/');
+    if (slash == nullptr)
+        TextCopy(folder, ".");
+    else if (slash == folder)
+        folder[1] = '\0';
+    else
+        *slash = '\0';
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(e_, ErrorFromErrno(errno));
+    // Some file systems cannot sync a folder (EINVAL): nothing more can be done.
+    int ok = fsync(fd) == 0 || errno == EINVAL;
+    int e = ok ? PF_OK : ErrorFromErrno(errno);
+    close(fd);
+    return ok ? Succeed(e_) : Fail(e_, e);
+}
+
+int PfGetFileId(const char *path, PfFileId *id)
+{
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0)
+        return 0;
+    id->device = static_cast<uint64_t>(st.st_dev);
+    id->inode = static_cast<uint64_t>(st.st_ino);
+    return 1;
+}
+
 // ---- fault injection ------------------------------------------------------
 
 // The counters change on whichever thread does the I/O (outputs are written
@@ -497,3 +552,8 @@ void PfFaultRemove()
 }
 
 int PfFaultOpenHandles() { return gFaultOpen; }
+
+int PfFaultTriggered()
+{
+    return gFaultKind.load() != PF_FAULT_NONE && gFaultCount.load() >= gFaultNth;
+}

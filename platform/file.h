@@ -104,6 +104,25 @@ int PfSetCurrentFolder(const char *path);
 // The system's temporary folder ($TMPDIR, else /tmp), into dst (capacity cap).
 int PfTempFolder(char *dst, size_t cap);
 
+// Creates a new file beside target under a name nobody can guess in advance
+// (target, a point, twelve hexadecimal digits, ".tmp"), exclusively, with the
+// permission bits mode (or PF_MODE_DEFAULT). The name goes into temp
+// (capacity cap). The caller renames it over target or removes it.
+int PfCreateTempBeside(const char *target, int mode, char *temp, size_t cap, PfHandle *out,
+                       int *err);
+// Makes the entries of the folder that holds path durable (after renames
+// into it). Returns 1; 0 with a PfError when the folder cannot be synced.
+int PfSyncFolderOf(const char *path, int *err);
+
+// What makes a file the same file whatever the spelling of its path.
+struct PfFileId {
+    uint64_t device;
+    uint64_t inode;
+};
+// 1 with the file's identity in *id when path names an existing file or
+// folder; 0 otherwise.
+int PfGetFileId(const char *path, PfFileId *id);
+
 // Fault injection for tests: a table that forwards to the POSIX one and fails
 // the Nth call (1-based, counted from installation) of the chosen kind with
 // the given error. Kinds: reads, writes, opens (openRead/createWrite/createNew/
@@ -113,3 +132,5 @@ void PfFaultInstall(PfFaultKind kind, int nth, int error);
 void PfFaultRemove();
 // Handles opened through the fault table and not yet closed (a leak check).
 int PfFaultOpenHandles();
+// 1 once the call chosen by PfFaultInstall has been made (and failed).
+int PfFaultTriggered();

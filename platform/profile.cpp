@@ -119,6 +119,24 @@ static size_t FindKey(const PfProfile *p, size_t from, size_t to, const char *ke
 
 // ---- the in-memory profile --------------------------------------------------
 
+int PfProfileKeys(const PfProfile *profile, const char *section,
+                  void (*visit)(const char *key, void *context), void *context)
+{
+    size_t header = 0, end = 0;
+    if (profile == nullptr || !FindSection(profile, section, &header, &end))
+        return -1;
+    int count = 0;
+    for (size_t i = header + 1; i < end; ++i) {
+        ParsedLine pl = ParseLine(profile->lines[i]);
+        if (pl.kind != LINE_KEY)
+            continue;
+        ++count;
+        if (visit)
+            visit(pl.name.c_str(), context);
+    }
+    return count;
+}
+
 PfProfile *PfProfileNew()
 {
     return new (std::nothrow) PfProfile;
@@ -301,31 +319,6 @@ static int WriteAll(PfHandle h, const std::string &text, int *err)
     return PfWrite(h, text.data(), text.size(), err) && PfSync(h, err);
 }
 
-// A name beside target that nobody can guess in advance, so that another
-// user cannot have a link waiting under it; the file is still created only
-// if the name is free, and another name is tried when it is taken.
-static int CreateTempBeside(const char *target, int mode, char *temp, size_t cap, PfHandle *h,
-                            int *err)
-{
-    static std::atomic<unsigned> serial{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        uint64_t x = (uint64_t)now.tv_nsec * 0x9E3779B97F4A7C15ull ^ (uint64_t)now.tv_sec
-                     ^ (uint64_t)getpid() << 32 ^ (uint64_t)(serial++) << 48;
-        if (TextFormat(temp, cap, "%s.%012llx.tmp", target,
-                       (unsigned long long)(x & 0xFFFFFFFFFFFFull)) >= cap) {
-            *err = PF_ERROR_GENERIC;
-            return 0;
-        }
-        if (PfCreateNew(temp, mode, h, err))
-            return 1;
-        if (*err != PF_ERROR_FILE_EXISTS)
-            return 0;
-    }
-    return 0;
-}
-
 int PfProfileSave(const PfProfile *profile, const char *path, int *err)
 {
     int e = PF_OK;
@@ -334,7 +327,7 @@ int PfProfileSave(const PfProfile *profile, const char *path, int *err)
     int mode = PF_MODE_DEFAULT;
     PfHandle h = PF_INVALID_HANDLE;
     if (!PfReplaceTarget(path, target, sizeof target, &mode, &e)
-        || !CreateTempBeside(target, mode, temp, sizeof temp, &h, &e)) {
+        || !PfCreateTempBeside(target, mode, temp, sizeof temp, &h, &e)) {
         if (err)
             *err = e;
         return 0;
@@ -349,6 +342,9 @@ int PfProfileSave(const PfProfile *profile, const char *path, int *err)
         ok = PfRename(temp, target, &e);
     if (!ok)
         PfRemove(temp, nullptr);
+    // The new name must survive a crash too, not only the new contents.
+    if (ok)
+        ok = PfSyncFolderOf(target, &e);
     if (err)
         *err = ok ? PF_OK : e;
     return ok;

@@ -40,6 +40,11 @@ void PfProfileFree(PfProfile *profile);
 // Returns the length copied.
 size_t PfProfileGet(const PfProfile *profile, const char *section, const char *key,
                     const char *def, char *dst, size_t cap);
+// Calls visit with each key of section, in file order (the first section of
+// that name only). Returns the number of keys, or -1 when there is no such
+// section.
+int PfProfileKeys(const PfProfile *profile, const char *section,
+                  void (*visit)(const char *key, void *context), void *context);
 // Sets key in section to value: the first equal key's line is replaced, a new
 // key goes after the last line of its section, a new section at the end.
 // Line breaks inside key or value become spaces. Returns 1.

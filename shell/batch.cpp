@@ -9,7 +9,9 @@
 #include "platform/text.h"
 #include "platform/ui.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 void BatchPrintUsage(FILE *out)
 {
@@ -28,7 +30,12 @@ void BatchPrintUsage(FILE *out)
           "  --quiet         no progress bar on standard error\n"
           "  --print-params  print the parameters in effect as the section \"Parameters\"\n"
           "\n"
-          "Warnings go to standard error, each file's result text to standard output.\n"
+          "Options may stand before, between or after the data files; \"--\" ends the\n"
+          "options, so that a data file whose name begins with \"-\" can follow it.\n"
+          "\n"
+          "Each warning goes to standard error as one line that names the data file,\n"
+          "each file's result text to standard output. The parameters are checked as\n"
+          "the dialog checks them: a wrong value refuses the run (exit status 2).\n"
           "Exit status: 0 every file analysed, 1 a file failed, 2 a wrong command line.\n"
           "Without an option, queldo [FILE...] starts the desktop program.\n",
           out);
@@ -70,6 +77,44 @@ static int ParseCommandWord(const char *word, BatchCommand *command)
     return 0;
 }
 
+// The options of a command, one at argv[*i] (its value, if any, taken too).
+static int ParseOption(int argc, const char *const *argv, int *i, BatchOptions *options,
+                       char *error, size_t cap)
+{
+    const char *a = argv[*i];
+    const char *value = nullptr;
+    int analyse = options->command == BATCH_ANALYSE;
+    if (strcmp(a, "--params") == 0) {
+        if (!TakeValue(argc, argv, i, &value))
+            return Fail(error, cap, "--params needs a parameter file", nullptr);
+        options->paramsFile = value;
+    } else if (strcmp(a, "--out") == 0 && analyse) {
+        if (!TakeValue(argc, argv, i, &value) || value[0] == '\0')
+            return Fail(error, cap, "--out needs a folder", nullptr);
+        options->outDir = value;
+    } else if (strcmp(a, "--plot") == 0 && analyse) {
+        if (!TakeValue(argc, argv, i, &value) ||
+            (strcmp(value, "png") != 0 && strcmp(value, "svg") != 0 && strcmp(value, "pdf") != 0))
+            return Fail(error, cap, "--plot takes png, svg or pdf", nullptr);
+        TextCopy(options->plotFormat, sizeof options->plotFormat, value);
+    } else if (strcmp(a, "--quiet") == 0 && analyse) {
+        options->quiet = 1;
+    } else {
+        return Fail(error, cap, "unknown option", a);
+    }
+    return 1;
+}
+
+void BatchFreeOptions(BatchOptions *options)
+{
+    free(options->fileList);
+    options->fileList = nullptr;
+    options->files = nullptr;
+    options->fileCount = 0;
+}
+
+static int IsOptionWord(const char *a) { return a[0] == '-' && a[1] != '\0'; }
+
 int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options, char *error,
                         size_t cap)
 {
@@ -77,57 +122,146 @@ int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options
     TextCopy(error, cap, "");
     if (argc < 2)
         return 1;
-    if (argv[1][0] != '-')
-        return Fail(error, cap, "data files without an option go to the desktop program; analyse them with --batch", nullptr);
-    if (!ParseCommandWord(argv[1], &options->command))
+    // The command word may stand anywhere before "--"; the options that follow
+    // depend on it, so it is found first.
+    int commandAt = 0;
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+        BatchCommand command;
+        if (!IsOptionWord(argv[i]) || !ParseCommandWord(argv[i], &command))
+            continue;
+        if (commandAt)
+            return Fail(error, cap, "more than one command", argv[i]);
+        commandAt = i;
+        options->command = command;
+    }
+    if (!commandAt) {
+        if (!IsOptionWord(argv[1]))
+            return Fail(error, cap, "data files without an option go to the desktop program; analyse them with --batch",
+                        nullptr);
         return Fail(error, cap, "unknown command", argv[1]);
+    }
     if (options->command == BATCH_HELP || options->command == BATCH_VERSION)
-        return argc == 2 ? 1 : Fail(error, cap, "unexpected argument", argv[2]);
+        return argc == 2 ? 1 : Fail(error, cap, "unexpected argument", argv[commandAt == 1 ? 2 : 1]);
 
-    int i = 2;
-    for (; i < argc; ++i) {
+    // Files and options in any order; "--" ends the options.
+    options->fileList = static_cast<const char **>(calloc((size_t)argc, sizeof(const char *)));
+    if (!options->fileList)
+        return Fail(error, cap, "out of memory", nullptr);
+    options->files = options->fileList;
+    int optionsEnded = 0;
+    for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
-        if (strcmp(a, "--") == 0) {
-            ++i;
-            break;
-        }
-        if (a[0] != '-' || a[1] == '\0')
-            break;
-        const char *value = nullptr;
-        if (strcmp(a, "--params") == 0) {
-            if (!TakeValue(argc, argv, &i, &value))
-                return Fail(error, cap, "--params needs a parameter file", nullptr);
-            options->paramsFile = value;
-        } else if (strcmp(a, "--out") == 0 && options->command == BATCH_ANALYSE) {
-            if (!TakeValue(argc, argv, &i, &value) || value[0] == '\0')
-                return Fail(error, cap, "--out needs a folder", nullptr);
-            options->outDir = value;
-        } else if (strcmp(a, "--plot") == 0 && options->command == BATCH_ANALYSE) {
-            if (!TakeValue(argc, argv, &i, &value) ||
-                (strcmp(value, "png") != 0 && strcmp(value, "svg") != 0 && strcmp(value, "pdf") != 0))
-                return Fail(error, cap, "--plot takes png, svg or pdf", nullptr);
-            TextCopy(options->plotFormat, sizeof options->plotFormat, value);
-        } else if (strcmp(a, "--quiet") == 0 && options->command == BATCH_ANALYSE) {
-            options->quiet = 1;
+        if (i == commandAt)
+            continue;
+        if (!optionsEnded && strcmp(a, "--") == 0) {
+            optionsEnded = 1;
+        } else if (!optionsEnded && IsOptionWord(a)) {
+            if (!ParseOption(argc, argv, &i, options, error, cap))
+                return 0;
+        } else if (options->command == BATCH_PRINT_PARAMS) {
+            return Fail(error, cap, "unexpected argument", a);
         } else {
-            return Fail(error, cap, "unknown option", a);
+            options->fileList[options->fileCount++] = a;
         }
     }
-    options->files = argv + i;
-    options->fileCount = argc - i;
-    if (options->command == BATCH_PRINT_PARAMS && options->fileCount > 0)
-        return Fail(error, cap, "unexpected argument", argv[i]);
     if (options->command == BATCH_ANALYSE && options->fileCount == 0)
         return Fail(error, cap, "no data file given", nullptr);
     return 1;
 }
 
 // ---- the services of a batch run -------------------------------------------
+//
+// Like the console services, with the data file named in every line: boxes
+// become lines on standard error, the clipboard (the result text of each
+// file) becomes standard output, and on a terminal a progress bar shows which
+// file of how many is being analysed.
 
-// Like the console services, except that the clipboard, which a batch run
-// does not touch, becomes standard output: the result text of each file.
+struct BatchProgress {
+    int shows;         // draw the bar at all (a terminal, not --quiet)
+    int shown;         // a bar is on the current line of standard error
+    int file;          // 1-based number of the file being analysed
+    int fileCount;
+};
+static BatchProgress gProgress;
+
+// Leaves the line of the bar, so that the next text starts a line of its own.
+static void ClearBar()
+{
+    if (!gProgress.shown)
+        return;
+    fputs("\r\033[K", stderr);
+    fflush(stderr);
+    gProgress.shown = 0;
+}
+
+static const char *BaseName(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// "queldo: <data file>: <caption>: <text>[: <data layer's text>]".
+static int BatchMessageBox(PfWindow, const char *text, const char *caption, int flags)
+{
+    ClearBar();
+    char line[2048];
+    TextCopy(line, sizeof line, text ? text : "");
+    size_t length = strlen(line);
+    while (length > 0 && line[length - 1] == '\n')
+        line[--length] = '\0';
+    const char *file = CountspikeCurrentFile();
+    const char *detail = CountspikeFailureDetail();
+    fprintf(stderr, "queldo: %s%s%s: %s%s%s\n", file, file[0] ? ": " : "", caption ? caption : "",
+            line, detail[0] ? ": " : "", detail);
+    fflush(stderr);
+    // Nobody can answer in batch mode: take the safe answer.
+    int buttons = flags & 0x0F;
+    if (buttons == PF_BOX_YES_NO)
+        return PF_ANSWER_NO;
+    return buttons == PF_BOX_OK_CANCEL ? PF_ANSWER_CANCEL : PF_ANSWER_OK;
+}
+
+static void BatchProgressOpen(PfWindow, const char *)
+{
+    gProgress.file++;
+}
+
+static void BatchProgressUpdate(int percent, const char *, const char *status)
+{
+    if (!gProgress.shows)
+        return;
+    percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    // One line of a terminal 80 columns wide, so that "\r" finds its start.
+    char bar[11];
+    for (int i = 0; i < 10; ++i)
+        bar[i] = i < percent * 10 / 100 ? '#' : '.';
+    bar[10] = '\0';
+    fprintf(stderr, "\r\033[K[%s] %3d %% %d/%d %.20s %.33s", bar, percent, gProgress.file,
+            gProgress.fileCount, BaseName(CountspikeCurrentFile()), status ? status : "");
+    fflush(stderr);
+    gProgress.shown = 1;
+}
+
+static void BatchProgressClose() { ClearBar(); }
+
+// A gap-free recording counts each frame from the counting onset on: say
+// once per file how much of the recording that leaves out.
+static void NoteUncountedShare()
+{
+    double percent = 0, onsetMs = 0;
+    if (!CountspikeUncountedShare(&percent, &onsetMs))
+        return;
+    fprintf(stderr,
+            "queldo: %s: note: spikes in the first %g ms of every frame are not counted "
+            "(%.1f %% of the recording)\n",
+            CountspikeCurrentFile(), onsetMs, percent);
+}
+
 static int BatchClipboardToStdout(const char *text)
 {
+    ClearBar();
+    NoteUncountedShare();
+    fflush(stderr);
     fputs(text ? text : "", stdout);
     size_t length = text ? strlen(text) : 0;
     if (length == 0 || text[length - 1] != '\n')
@@ -136,11 +270,16 @@ static int BatchClipboardToStdout(const char *text)
     return 1;
 }
 
-static const PfUiServices *BatchUi()
+static const PfUiServices *BatchUi(int quiet, int fileCount)
 {
     static PfUiServices services;
     services = *PfConsoleUi();
+    services.messageBox = BatchMessageBox;
     services.setClipboardText = BatchClipboardToStdout;
+    services.progressOpen = BatchProgressOpen;
+    services.progressUpdate = BatchProgressUpdate;
+    services.progressClose = BatchProgressClose;
+    gProgress = BatchProgress{!quiet && isatty(fileno(stderr)), 0, 0, fileCount};
     return &services;
 }
 
@@ -196,7 +335,8 @@ static int LoadBatchParameters(const BatchOptions *options, SpikeParams *params)
         fprintf(stderr, "queldo: %s\n", error);
         return 0;
     }
-    return 1;
+    // The dialog keeps wrong values out for desktop users; here nothing else would.
+    return BatchCheckParameters(params, options->paramsFile, stderr) == 0;
 }
 
 static int PrepareOutputFolder(const char *outDir)
@@ -228,8 +368,7 @@ static int AnalyseFiles(const BatchOptions *options)
     BatchPlot plot = {options, 0};
     if (options->plotFormat[0])
         PlotSetShowHook(WriteGraphImage, &plot);
-    const PfUiServices *previous = PfSetUi(BatchUi());
-    PfConsoleSetQuiet(options->quiet);
+    const PfUiServices *previous = PfSetUi(BatchUi(options->quiet, options->fileCount));
 
     RunSettings run = {nullptr, 0, &gSpikeParams, &gProgressInfo};
     int failed = 0;
@@ -275,9 +414,12 @@ int BatchMain(int argc, const char *const *argv, const char *version)
     BatchOptions options;
     char error[300];
     if (!BatchParseArguments(argc, argv, &options, error, sizeof error)) {
+        BatchFreeOptions(&options);
         fprintf(stderr, "queldo: %s\n", error);
         BatchPrintUsage(stderr);
         return BATCH_EXIT_USAGE;
     }
-    return BatchRun(&options, version);
+    int status = BatchRun(&options, version);
+    BatchFreeOptions(&options);
+    return status;
 }

@@ -2,6 +2,8 @@
 // program, with no window and no display.
 //
 //   queldo --batch [--params FILE] [--out DIR] [--plot png|svg|pdf] [--quiet] FILE...
+//
+// Options may stand anywhere among the file names; "--" ends the options.
 //   queldo --print-params [--params FILE]
 //   queldo --help | --version
 //
@@ -20,15 +22,17 @@ constexpr int BATCH_EXIT_USAGE = 2;    // the command line was wrong
 
 enum BatchCommand { BATCH_NONE, BATCH_ANALYSE, BATCH_PRINT_PARAMS, BATCH_HELP, BATCH_VERSION };
 
-// What the command line asked for. Pointers point into argv.
+// What the command line asked for. Pointers point into argv; the list of
+// files is the options' own (BatchFreeOptions).
 struct BatchOptions {
     BatchCommand command;
     const char *paramsFile;   // null: none
     const char *outDir;       // null: outputs beside each data file
     char plotFormat[4];       // "", "png", "svg" or "pdf"
     int quiet;
-    const char *const *files; // the data files, in the order given
+    const char *const *files; // the data files, in the order given (fileList)
     int fileCount;
+    const char **fileList;
 };
 
 // Parses argv[1..argc-1]. Returns 1 when the command line is valid; otherwise
@@ -36,6 +40,9 @@ struct BatchOptions {
 // BATCH_NONE and 1.
 int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options, char *error,
                         size_t cap);
+
+// Frees what BatchParseArguments allocated; safe after a failed parse.
+void BatchFreeOptions(BatchOptions *options);
 
 // Writes the usage text to out.
 void BatchPrintUsage(FILE *out);

@@ -1,9 +1,20 @@
-// Queldo's entry point. A command line that starts with an option (--batch,
-// --print-params, --help, --version) goes to the batch front end, which
-// creates no window; anything else starts the desktop program, which
-// analyses the data files named on the command line and then closes itself.
+// Queldo's entry point. A command line with an option anywhere before "--"
+// (--batch, --print-params, --help, --version, ...) goes to the batch front
+// end, which creates no window; anything else starts the desktop program,
+// which analyses the data files named on the command line and then closes
+// itself.
 #include "shell/batch.h"
 #include "shell/mainwin.h"
+
+#include <cstring>
+
+static int HasOption(int argc, char **argv)
+{
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
+        if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return 1;
+    return 0;
+}
 
 #ifndef QUELDO_VERSION
 #define QUELDO_VERSION "0"
@@ -11,7 +22,7 @@
 
 int main(int argc, char **argv)
 {
-    if (argc >= 2 && argv[1][0] == '-')
+    if (HasOption(argc, argv))
         return BatchMain(argc, argv, QUELDO_VERSION);
     return DesktopMain(argc, argv);
 }

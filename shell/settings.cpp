@@ -276,6 +276,67 @@ int BatchLoadParameters(SpikeParams *params, const char *paramsFile, char *err, 
     return 1;
 }
 
+struct KeyCheck {
+    const TabDialogSpec *desc;
+    const char *file;
+    FILE *report;
+};
+
+static void WarnUnknownKey(const char *key, void *context)
+{
+    const KeyCheck *check = static_cast<const KeyCheck *>(context);
+    if (FindParameterRow(check->desc, key) < 0)
+        fprintf(check->report, "queldo: %s: unknown key ignored: %s\n", check->file, key);
+}
+
+// One line per value of the file's section that the dialog would refuse.
+static int CheckFileValues(const TabDialogSpec *desc, const char *file, int warn, FILE *report)
+{
+    int e = PF_OK;
+    PfProfile *profile = PfProfileLoad(file, &e);
+    if (profile == nullptr)
+        return 0;
+    KeyCheck check = {desc, file, report};
+    if (PfProfileKeys(profile, kParameters, warn ? WarnUnknownKey : nullptr, &check) < 0 && warn)
+        fprintf(report, "queldo: %s: no section \"%s\"; its settings are not used\n", file,
+                kParameters);
+    int bad = 0;
+    int rows = (int)TableRowCount(desc);
+    for (int r = 0; r < rows; ++r) {
+        char text[PARAM_TEXT_CAP];
+        char allowed[200];
+        // A missing key and an empty value both keep the value before.
+        if (PfProfileGet(profile, kParameters, desc->items[r].label, "", text, sizeof text) == 0 ||
+            CheckParameterText(desc, r, text, allowed, sizeof allowed))
+            continue;
+        fprintf(report, "queldo: %s: %s=%s: must be %s\n", file, desc->items[r].label, text, allowed);
+        ++bad;
+    }
+    PfProfileFree(profile);
+    return bad;
+}
+
+int BatchCheckParameters(const SpikeParams *params, const char *paramsFile, FILE *report)
+{
+    SpikeParams copy = *params;
+    AnalysisTable table;
+    TabDialogSpec desc;
+    TabDialogSetDefaults(&desc);
+    BuildAnalysisTable(&table, &desc, &copy);
+    int bad = 0;
+    char settings[SHELL_PATH_CAP];
+    if (SettingsFilePath(settings, sizeof settings) && PfFileExists(settings))
+        bad += CheckFileValues(&desc, settings, 0, report);
+    if (paramsFile != nullptr)
+        bad += CheckFileValues(&desc, paramsFile, 1, report);
+    if (bad == 0 && params->firstChannel > params->lastChannel) {
+        fprintf(report, "queldo: First Channel (0-15)=%d: must not be above Last Channel (0-15)=%d\n",
+                (int)params->firstChannel, (int)params->lastChannel);
+        ++bad;
+    }
+    return bad;
+}
+
 size_t FormatParametersSection(const TabDialogSpec *desc, char *dst, size_t cap)
 {
     PfProfile *profile = PfProfileNew();

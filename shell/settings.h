@@ -94,6 +94,15 @@ void BuildPreferencesDialog(TabDialogSpec *preferences, TabDialogSpec *analysis)
 // (capacity errCap) when paramsFile cannot be read.
 int BatchLoadParameters(SpikeParams *params, const char *paramsFile, char *err, size_t errCap);
 
+// Checks what BatchLoadParameters read, by the dialog's rules: every value
+// in the section "Parameters" of the settings file and of paramsFile (null:
+// none), and, on params (the values in effect), that the first channel is not
+// above the last. Writes one line per bad key to report ("queldo: <file>:
+// <key>=<value>: must be <what is allowed>") and warnings about keys of
+// paramsFile that no parameter has and about a paramsFile without the
+// section. Returns the number of bad keys.
+int BatchCheckParameters(const SpikeParams *params, const char *paramsFile, FILE *report);
+
 // Section "Parameters" exactly as WriteParameters writes it into a new file
 // (CR LF line ends), into out. Returns 1 when everything was written.
 int PrintParametersSection(const TabDialogSpec *desc, FILE *out);

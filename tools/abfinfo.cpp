@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,23 @@ static const char *KindName(int kind)
     return "ABF";
 }
 
+// A recording cut short: where its data end.
+static void PrintDataEnd(const Recording *r)
+{
+    unsigned cut = 0;
+    if (AbfFirstCutSweep(r->fileNumber, &cut, nullptr) && cut > 0) {
+        std::printf("Note: data end inside sweep %u of %u\n", cut, r->sweepCount);
+        return;
+    }
+    struct stat st;
+    const AbfHeader *h = &r->header;
+    int64_t total = AbfTotalSampleCount(h);
+    if (stat(r->path, &st) != 0 || AbfDataOffset(h) + total * AbfSampleSize(h) <= (int64_t)st.st_size)
+        return;
+    int64_t present = ((int64_t)st.st_size - AbfDataOffset(h)) / AbfSampleSize(h);
+    std::printf("Note: data end after %lld of %lld samples\n", (long long)present, (long long)total);
+}
+
 static int PrintText(Recording *r)
 {
     const AbfHeader *h = &r->header;
@@ -274,6 +292,7 @@ static int PrintText(Recording *r)
                 (double)AbfSampleIntervalUs(h) * channels);
     std::printf("Samples per sweep: %d (%u per channel)\n", (int)AbfSamplesPerSweep(h), r->maxSamples);
     std::printf("Sweeps: %u\n", r->sweepCount);
+    PrintDataEnd(r);
     std::printf("Sample format: %s\n", AbfSampleFormat(h) ? "32-bit float" : "16-bit integer");
     std::printf("Tags: %zu\n", tags.size());
     for (const AbfTag &t : tags) {

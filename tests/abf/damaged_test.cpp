@@ -77,11 +77,11 @@ TEST(AbfDamagedFileTest, PatchedFieldsFailWithTheirErrorNumber)
         {"sequence entry 16", &Bases::episodic, {{ABF_OFF_SAMPLING_SEQUENCE + 2, 's', 16}}, ABF_ERROR_INVALID_PARAMETERS},
         {"sequence entry -1", &Bases::episodic, {{ABF_OFF_SAMPLING_SEQUENCE, 's', -1}}, ABF_ERROR_INVALID_PARAMETERS},
         {"sequence entry 32767", &Bases::gapfree, {{ABF_OFF_SAMPLING_SEQUENCE + 2, 's', 32767}}, ABF_ERROR_INVALID_PARAMETERS},
-        {"huge sample count", &Bases::episodic, {{ABF_OFF_TOTAL_SAMPLE_COUNT, 'i', 0x7FFFFFFF}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"sample count beyond 32-bit offsets", &Bases::episodic, {{ABF_OFF_TOTAL_SAMPLE_COUNT, 'i', 0x7FFFFFFF}, {ABF_OFF_SAMPLE_FORMAT, 's', 1}}, ABF_ERROR_INVALID_PARAMETERS},
         {"negative sample count", &Bases::episodic, {{ABF_OFF_TOTAL_SAMPLE_COUNT, 'i', -5}}, ABF_ERROR_INVALID_PARAMETERS},
         {"data block past the end", &Bases::episodic, {{ABF_OFF_DATA_BLOCK, 'i', 0x7FFFFFFF}}, ABF_ERROR_INVALID_PARAMETERS},
         {"negative data block", &Bases::episodic, {{ABF_OFF_DATA_BLOCK, 'i', -1}}, ABF_ERROR_INVALID_PARAMETERS},
-        {"float samples the file cannot hold", &Bases::episodic, {{ABF_OFF_SAMPLE_FORMAT, 's', 1}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"not one whole sweep in the file", &Bases::episodicNoSynch, {{ABF_OFF_TOTAL_SAMPLE_COUNT, 'i', 20000}, {ABF_OFF_SAMPLES_PER_SWEEP, 'i', 10000}, {ABF_OFF_SWEEP_COUNT, 'i', 2}}, ABF_ERROR_INVALID_PARAMETERS},
         {"zero sample interval", &Bases::episodic, {{ABF_OFF_SAMPLE_INTERVAL_US, 'f', 0}}, ABF_ERROR_INVALID_PARAMETERS},
         {"negative sample interval", &Bases::episodic, {{ABF_OFF_SAMPLE_INTERVAL_US, 'f', -50}}, ABF_ERROR_INVALID_PARAMETERS},
         {"NaN sample interval", &Bases::gapfree, {{ABF_OFF_SAMPLE_INTERVAL_US, 'f', kNaN}}, ABF_ERROR_INVALID_PARAMETERS},
@@ -144,7 +144,8 @@ TEST(AbfDamagedFileTest, TruncatedFiles)
         {"inside the first bytes", b.episodic, 30, ABF_ERROR_UNKNOWN_FILE_TYPE},
         {"inside the header", b.episodic, 3000, ABF_ERROR_INVALID_PARAMETERS},
         {"header only", b.episodic, 6144, ABF_ERROR_INVALID_PARAMETERS},
-        {"half the data", b.episodic, 6144 + 8000, ABF_ERROR_INVALID_PARAMETERS},
+        // A cut-short recording opens, but not without the synch array behind its data.
+        {"half the data", b.episodic, 6144 + 8000, ABF_ERROR_BAD_SYNCH},
         {"inside the synch array", b.events, b.synchAt(b.events) + 12, ABF_ERROR_BAD_SYNCH},
     };
     for (const Row &row : rows) {
@@ -246,6 +247,67 @@ TEST(AbfDamagedFileTest, AlteredCallerHeaderCannotOverrunBuffers)
     EXPECT_EQ(1000u, s.size());
     EXPECT_TRUE(f.Channel(9, 2, &error).empty());
     EXPECT_EQ(ABF_ERROR_INVALID_CHANNEL, error);
+}
+
+// Recordings whose data end before the header says (a copy that broke off):
+// they open, every sweep that lies wholly in the file reads as usual, the
+// first one that reaches past the end and all after it fail with 1006, and a
+// gap-free recording's last frame ends where the data end.
+TEST(AbfCutShortTest, SweepsInTheFileAreReadTheRestFail)
+{
+    struct Case {
+        const char *name;
+        int mode;
+        double kept;              // sweeps (gap-free: frames) of 5 left in the file
+        unsigned readable;        // sweeps that read
+        unsigned sweeps;          // sweeps (frames) the open reports
+        unsigned firstCut;        // AbfFirstCutSweep
+    };
+    const Case cases[] = {
+        {"episodic, cut inside sweep 4", ABF_MODE_EPISODIC, 3.5, 3, 5, 4},
+        {"episodic, cut after sweep 2", ABF_MODE_EPISODIC, 2.0, 2, 5, 3},
+        {"gap-free, cut inside frame 4", ABF_MODE_GAPFREE, 3.5, 4, 4, 0},
+        {"gap-free, cut after frame 3", ABF_MODE_GAPFREE, 3.0, 3, 3, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AbfGenSpec gen = SmallSpec(c.mode, false);
+        gen.sweepCount = 5;
+        std::string whole = Generate(gen, "whole.abf");
+        size_t perChannel, dataAt;   // samples of one channel in a sweep or frame
+        {
+            OpenedFile f(whole);
+            ASSERT_TRUE(f.ok);
+            perChannel = c.mode == ABF_MODE_GAPFREE ? (size_t)AbfTotalSampleCount(&f.header) / 2 / 5
+                                                    : (size_t)AbfSamplesPerSweep(&f.header) / 2;
+            dataAt = (size_t)AbfDataOffset(&f.header);
+        }
+        size_t keptPerChannel = (size_t)(c.kept * (double)perChannel);
+        std::vector<unsigned char> bytes = ReadBytes(whole);
+        bytes.resize(dataAt + keptPerChannel * 2 * 2);
+        WriteBytes(TestPath("cut.abf"), bytes);
+
+        OpenedFile f(TestPath("cut.abf"), 0, (unsigned)perChannel);
+        ASSERT_TRUE(f.ok) << f.error;
+        EXPECT_EQ(f.sweepCount, c.sweeps);
+        unsigned firstCut = 99;
+        EXPECT_TRUE(AbfFirstCutSweep(f.fileNumber, &firstCut, nullptr));
+        EXPECT_EQ(firstCut, c.firstCut);
+        for (unsigned sweep = 1; sweep <= c.sweeps; ++sweep) {
+            SCOPED_TRACE(sweep);
+            int error = 0;
+            std::vector<int16_t> samples = f.Channel(1, sweep, &error);
+            if (sweep > c.readable) {
+                EXPECT_EQ(error, ABF_ERROR_READ_DATA);
+                continue;
+            }
+            EXPECT_EQ(error, 0);
+            size_t expected = sweep < c.sweeps || c.mode != ABF_MODE_GAPFREE
+                                  ? perChannel
+                                  : keptPerChannel - (c.sweeps - 1) * perChannel;
+            EXPECT_EQ(samples.size(), expected);
+        }
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -269,9 +270,9 @@ TEST(Countspike, StimulusLevelOfTheEpochHoldingTheOnset)
     }
 }
 
-// Noise sweeps 1..10 of a file with 4 sweeps: the estimate fails on sweep 5,
-// and the analysis goes on with the negative level after its own box.
-TEST(Countspike, FailedNoiseEstimateIsReportedAndTheAnalysisGoesOn)
+// Noise sweeps 1..10 of a file with 4 sweeps: the estimate fails on sweep 5;
+// after its box and Countspike's own the file fails and writes no output.
+TEST(Countspike, FailedNoiseEstimateFailsTheFile)
 {
     ScratchFolder folder;
     std::string path = folder.File("99318001.abf");
@@ -281,13 +282,58 @@ TEST(Countspike, FailedNoiseEstimateIsReportedAndTheAnalysisGoesOn)
 
     Outcome outcome = Analyse(p, path);
 
-    EXPECT_EQ(outcome.result, 1);
-    EXPECT_NE(outcome.log.find("box|Error|Error reading episode 5 from channel 0\n|48\n"
-                               "box|Error|error computing threshold for channel 0, name = IN 0\n|48\n"),
-              std::string::npos)
-        << outcome.log;
-    // Two heading lines and a row for each of the 4 sweeps.
-    EXPECT_EQ(CountLines(ReadFile(folder.File("99318X01.prn")), "\t"), 6);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.log, "box|Error|Error reading episode 5 from channel 0\n|48\n"
+                           "box|Error|error computing threshold for channel 0, name = IN 0\n|48\n");
+    EXPECT_EQ(FileNames(folder.Path()), std::vector<std::string>{"99318001.abf"});
+}
+
+// A recording whose data end inside sweep 4 of 5 (a copy that broke off) is
+// analysed: sweeps 4 and 5 cannot be read, get their box and a row without
+// counts; a gap-free one cut inside a frame ends with that frame's part.
+TEST(Countspike, CutShortRecordingsAreAnalysedAsFarAsTheyGo)
+{
+    struct Case {
+        const char *name;
+        int gapFree;
+        const char *boxes;
+        int rows;
+        const char *lastRows;   // the end of the V file ("" not checked)
+    };
+    const Case cases[] = {
+        {"episodic", 0,
+         "box|Error|Error reading episode 4 from channel 0\n|48\n"
+         "box|Error|Error reading episode 5 from channel 0\n|48\n",
+         5, "\r\n4\t\r\n5\t\r\n"},
+        {"gap-free", 1, "", 4, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        std::string path = folder.File("99318001.abf");
+        AbfGenSpec gen = EpisodicSpec();
+        gen.synchArray = 0;
+        gen.sweepCount = 5;
+        if (c.gapFree) {
+            gen.operationMode = 3;
+            gen.waveformEnabled = 0;
+        }
+        WriteRecording(gen, path);
+        std::string bytes = ReadFile(path);
+        test_files::WriteFile(path, bytes.substr(0, 6144 + 2 * 3500 * 4000 / 1000));
+        SpikeParams p = Defaults();
+        p.gapFreeFrameLength = 4000;
+        p.countOnsetMs = 0;
+
+        Outcome outcome = Analyse(p, path);
+
+        EXPECT_EQ(outcome.result, 1) << outcome.log;
+        EXPECT_EQ(outcome.log, c.boxes);
+        std::string v = ReadFile(folder.File("99318V01.prn"));
+        EXPECT_EQ(CountLines(v, "\t"), 2 + c.rows) << v;
+        ASSERT_GE(v.size(), strlen(c.lastRows));
+        EXPECT_EQ(v.substr(v.size() - strlen(c.lastRows)), c.lastRows) << v;
+    }
 }
 
 TEST(Countspike, ChosenEpochMissingInTheSweepCountsNothing)
@@ -394,10 +440,13 @@ struct SweepLoopFaults {
 };
 
 int gSpikeReallocsLeft;
+int gSpikeReallocsRefused;
 void *SpikeReallocThatRunsOut(void *block, size_t bytes)
 {
-    if (gSpikeReallocsLeft <= 0)
+    if (gSpikeReallocsLeft <= 0) {
+        ++gSpikeReallocsRefused;
         return nullptr;
+    }
     --gSpikeReallocsLeft;
     return realloc(block, bytes);
 }
@@ -405,9 +454,10 @@ void *SpikeReallocThatRunsOut(void *block, size_t bytes)
 // The sweep loop stops at a spike list that cannot grow (sweep 2 needs its
 // 2nd growth: 1200 spikes) and at a failed write while rows are still coming
 // (rows of about 8 KB a sweep, the U file's 2nd flush fails), with and without
-// the row writer thread. Either way the rows of the sweeps before stay in the
-// files, nothing stays open, and the run stops well before the last sweep.
-TEST(Countspike, SweepLoopStopsAtAFailureAndKeepsTheEarlierRows)
+// the row writer thread. Either way the fault is met, nothing stays open, and
+// the outputs of the earlier analysis are left exactly as they were, with no
+// temporary file beside them.
+TEST(Countspike, SweepLoopStopsAtAFailureAndKeepsTheEarlierOutputs)
 {
     constexpr unsigned kSweeps = 200;
     struct Case {
@@ -434,12 +484,15 @@ TEST(Countspike, SweepLoopStopsAtAFailureAndKeepsTheEarlierRows)
         gen.channels[0].noiseSd = 0;
         gen.customSample = DenseSpikes;
         WriteRecording(gen, path);
+        test_files::WriteFile(folder.File("99318U01.prn"), "earlier U");
+        test_files::WriteFile(folder.File("99318V01.prn"), "earlier V");
         SpikeParams p = Defaults();
         p.countOnsetMs = 0;
         p.rawDataOutput = 'Y';
         p.channelOutputs = 'N';   // U is the only file that fills its buffer
         SweepLoopFaults restore;
         PfWorkerAllowThreads(c.threads);
+        gSpikeReallocsRefused = 0;
         if (c.failAllocation) {
             gSpikeReallocsLeft = 2;   // the first growth: latencies and amplitudes
             SpikeListSetRealloc(SpikeReallocThatRunsOut);
@@ -450,41 +503,100 @@ TEST(Countspike, SweepLoopStopsAtAFailureAndKeepsTheEarlierRows)
 
         Outcome outcome = Analyse(p, path);
 
+        if (c.failAllocation)
+            EXPECT_GT(gSpikeReallocsRefused, 0);
+        else
+            EXPECT_TRUE(PfFaultTriggered());
         EXPECT_EQ(PfFaultOpenHandles(), 0);
         EXPECT_EQ(outcome.result, 0);
         std::string box = c.failAllocation
                               ? "Could not allocate memory for the spikes of episode 2, channel 0\n"
                               : "Error! Could not write the file " + folder.File("99318U01.prn");
         EXPECT_EQ(outcome.log, "box|Error|" + box + "|48\n");
-        EXPECT_NE(ReadFile(folder.File("99318U01.prn")).find("\r\n1,10,"), std::string::npos);
-        std::string v = ReadFile(folder.File("99318V01.prn"));
-        EXPECT_NE(v.find("\r\n1\t10\t"), std::string::npos) << v;
-        EXPECT_LT(CountLines(v, "\t"), (int)kSweeps) << v;
+        EXPECT_EQ(ReadFile(folder.File("99318U01.prn")), "earlier U");
+        EXPECT_EQ(ReadFile(folder.File("99318V01.prn")), "earlier V");
+        EXPECT_EQ(FileNames(folder.Path()),
+                  (std::vector<std::string>{"99318001.abf", "99318U01.prn", "99318V01.prn"}));
     }
 }
 
-// Every open, read and write in turn fails once: the analysis ends either way,
-// reports why when it failed, and leaves no file open. A read that fails in the
-// sweep loop only drops that channel's sweep.
+// The outputs in folder (every file but the recording), by name.
+std::map<std::string, std::string> Outputs(const std::string &folder, const std::string &recording)
+{
+    std::map<std::string, std::string> outputs;
+    for (const std::string &name : FileNames(folder))
+        if (name != recording)
+            outputs[name] = ReadFile(folder + "/" + name);
+    return outputs;
+}
+
+std::vector<std::string> Names(const std::map<std::string, std::string> &files)
+{
+    std::vector<std::string> names;
+    for (const auto &file : files)
+        names.push_back(file.first);
+    return names;
+}
+
+// Every open, read, write and rename in turn fails once, until a run makes
+// fewer calls than the one chosen. Each fault is met; the analysis ends
+// either way, reports why when it failed, and leaves no file open. A failed
+// file leaves no output at all (a failed rename: only whole outputs). One that still succeeds has the outputs of a
+// run without faults, byte for byte, unless a read dropped a channel's sweep
+// (and said so), or dropped channel 0 from the channel list (which leaves
+// one channel, its files without a channel letter).
 TEST(Countspike, EveryFaultClosesEveryFile)
 {
     ScratchFolder folder;
-    std::string path = folder.File("99318001.abf");
+    const std::string recording = "99318001.abf";
+    std::string path = folder.File(recording);
     const int sequence[] = {0, 2};
     WriteRecording(EpisodicSpec(2, sequence), path);
     SpikeParams p = Defaults();
     p.rawDataOutput = p.tagfileOutput = p.doFrequencies = p.doRasters = p.ratemeterOutput = 'Y';
-    for (PfFaultKind kind : {PF_FAULT_OPEN, PF_FAULT_READ, PF_FAULT_WRITE}) {
-        for (int nth = 1; nth <= 40; ++nth) {
+    ASSERT_EQ(Analyse(p, path).result, 1);
+    const std::map<std::string, std::string> reference = Outputs(folder.Path(), recording);
+    const std::vector<std::string> oneChannel = {"99318K01.prn", "99318L01.prn", "99318M01.prn",
+                                                 "99318N01.prn", "99318U01.prn", "99318V01.prn",
+                                                 "99318X01.prn"};
+    for (PfFaultKind kind : {PF_FAULT_OPEN, PF_FAULT_READ, PF_FAULT_WRITE, PF_FAULT_RENAME}) {
+        int faultsMet = 0;
+        for (int nth = 1; nth <= 200; ++nth) {
             SCOPED_TRACE(testing::Message() << "fault kind " << kind << ", call " << nth);
+            for (const auto &output : Outputs(folder.Path(), recording))
+                unlink(folder.File(output.first).c_str());
             PfFaultInstall(kind, nth, PF_ERROR_GENERIC);
             Outcome outcome = Analyse(p, path);
+            bool met = PfFaultTriggered();
             EXPECT_EQ(PfFaultOpenHandles(), 0);
             PfFaultRemove();
+            std::map<std::string, std::string> outputs = Outputs(folder.Path(), recording);
+            if (!met) {
+                EXPECT_EQ(outcome.result, 1) << outcome.log;
+                EXPECT_TRUE(outputs == reference);
+                break;
+            }
+            ++faultsMet;
             if (outcome.result == 0) {
                 EXPECT_NE(outcome.log.find("box|Error|"), std::string::npos) << outcome.log;
+                // A failed rename stops the renames: those done so far are whole outputs.
+                if (kind != PF_FAULT_RENAME) {
+                    EXPECT_EQ(Names(outputs), std::vector<std::string>{});
+                }
+                for (const auto &output : outputs)
+                    EXPECT_TRUE(reference.count(output.first) &&
+                                reference.at(output.first) == output.second)
+                        << output.first;
+            } else if (outcome.log.find("box|Error|Error reading episode") != std::string::npos) {
+                EXPECT_EQ(Names(outputs), Names(reference));
+            } else if (Names(outputs) == oneChannel) {
+                EXPECT_EQ(kind, PF_FAULT_READ);
+            } else {
+                EXPECT_TRUE(outputs == reference) << outcome.log;
             }
         }
+        EXPECT_GT(faultsMet, 0);
+        EXPECT_LT(faultsMet, 200);
     }
 }
 

@@ -39,8 +39,8 @@ TEST(FitLine, Cases)
     };
     const Case cases[] = {
         {"two sweeps 100/200 at 10/30 Hz", {100, 200}, {10, 30}, 200, 0.2f, -10, 1, 30},
-        {"all at one stimulus", {50, 50, 50}, {1, 2, 3}, 50, FLAT_FIT_SLOPE, 0, 1, 5e16f},
-        {"no points", {}, {}, 0, FLAT_FIT_SLOPE, 0, 1, 0},
+        {"all at one stimulus", {50, 50, 50}, {1, 2, 3}, 50, (float)FLAT_FIT_SLOPE, 0, 1, 5e16f},
+        {"no points", {}, {}, 0, (float)FLAT_FIT_SLOPE, 0, 1, 0},
         {"flat frequencies", {1, 2, 3}, {7, 7, 7}, 3, 0, 7, 1, 7},
         {"noisy", {0, 1, 2, 3}, {1, 3, 2, 4}, 3, 0.8f, 1.3f, 0.64f, 3.7f},
     };

@@ -311,6 +311,7 @@ TEST_F(Outputs, ShortBaseNameNamesEveryOutputByTheNewRule)
     p.rawDataOutput = 'Y';
     p.doRasters = 'Y';
     ASSERT_EQ(Open("abc", {0, 2}), 1);
+    ASSERT_EQ(OutputsFinish(set, nullptr, 0, &progress), 1);
     ASSERT_EQ(OutputsClose(set), 1);
     EXPECT_EQ(FileNames(dir.Path()),
               (std::vector<std::string>{"abcLA.prn", "abcLC.prn", "abcU.prn", "abcV.prn",

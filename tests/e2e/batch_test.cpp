@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace countspike_test;
 
@@ -114,8 +117,13 @@ TEST_F(Batch, AnalysesIntoTheOutputFolder)
 
     EXPECT_EQ(r.status, BATCH_EXIT_FAILED);
     EXPECT_EQ(r.out, "Ouput File: " + out + "/a.prn\n");
-    EXPECT_NE(r.err.find("queldo: Error: Error opening file\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("queldo: Error: Error in Countspike\n"), std::string::npos) << r.err;
+    // Every line names the data file, and the data layer says why it failed.
+    EXPECT_NE(r.err.find("queldo: " + missing + ": Error: Error opening file: Cannot open file '" +
+                         missing + "'.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("queldo: " + missing + ": Error: Error in Countspike\n"), std::string::npos)
+        << r.err;
     EXPECT_FALSE(FileExists(out + "/a-fI.png")) << "no frequencies, no graph";
     // The short name takes the new naming rule; the path inside is the data file's.
     EXPECT_EQ(ReadFile(out + "/aU.prn").substr(0, 2 + folder_.Path().size() + 4),
@@ -171,6 +179,278 @@ TEST_F(Batch, PrintsTheParametersInEffect)
     EXPECT_NE(r.out.find("\r\nRaw Data Output (U)=1\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\r\nSummary Output (V)=0\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\r\nLast Noise Sweep=10\r\n"), std::string::npos) << r.out;
+}
+
+// Replaces every "{d}" in text by folder.
+std::string InFolder(std::string text, const std::string &folder)
+{
+    for (size_t at = text.find("{d}"); at != std::string::npos; at = text.find("{d}", at))
+        text.replace(at, 3, folder);
+    return text;
+}
+
+// Whole batch runs over recordings in a folder d that already holds the
+// outputs of an earlier analysis of 26115001.abf ("earlier V", "earlier X"):
+// the exit status, the lines on standard error and what d holds afterwards.
+TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
+{
+    struct Case {
+        const char *name;
+        std::vector<const char *> recordings;   // made in d
+        std::vector<const char *> args;         // after "--batch --quiet"
+        std::function<void(const std::string &d)> prepare;
+        PfFaultKind fault;
+        int status;
+        std::vector<const char *> messages;     // each somewhere on standard error
+        std::vector<const char *> left;         // the names in d afterwards
+        bool earlierKept;                       // the earlier outputs are untouched
+    };
+    const char *const kRec = "26115001.abf";
+    const Case cases[] = {
+        {"two recordings that the old rule names alike",
+         {kRec, "26115101.abf"}, {"{d}/26115001.abf", "{d}/26115101.abf"}, nullptr, PF_FAULT_NONE,
+         BATCH_EXIT_OK,
+         {"queldo: {d}/26115101.abf: Error: The outputs of {d}/26115101.abf would replace those of {d}/26115001.abf; "
+          "they are named by the new rule instead\n"},
+         {kRec, "26115101.abf", "26115101V.prn", "26115101X.prn", "26115V01.prn", "26115X01.prn"},
+         false},
+        {"one recording named twice replaces its own outputs",
+         {kRec}, {"{d}/26115001.abf", "{d}/./26115001.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_OK, {},
+         {kRec, "26115V01.prn", "26115X01.prn"}, false},
+        {"a name whose old-rule letter falls inside a multi-byte character",
+         {"2611é01.abf"}, {"{d}/2611é01.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_OK, {},
+         {"26115V01.prn", "26115X01.prn", "2611é01.abf", "2611é01V.prn", "2611é01X.prn"},
+         true},
+        {"a folder in the way of one output",
+         {kRec}, {"{d}/26115001.abf"},
+         [](const std::string &d) {
+             ASSERT_EQ(unlink((d + "/26115V01.prn").c_str()), 0);
+             ASSERT_EQ(mkdir((d + "/26115V01.prn").c_str(), 0777), 0);
+         },
+         PF_FAULT_NONE, BATCH_EXIT_FAILED,
+         {"queldo: {d}/26115001.abf: Error: Error! Could not open the file {d}/26115V01.prn\n",
+          "queldo: {d}/26115001.abf: Error: Error in Countspike\n"},
+         {kRec, "26115V01.prn", "26115X01.prn"}, false},
+        {"a full disk", {kRec}, {"{d}/26115001.abf"}, nullptr, PF_FAULT_WRITE, BATCH_EXIT_FAILED,
+         {"queldo: {d}/26115001.abf: Error: Error! Could not write the file {d}/26115"},
+         {kRec, "26115V01.prn", "26115X01.prn"}, true},
+        {"a rename that fails", {kRec}, {"{d}/26115001.abf"}, nullptr, PF_FAULT_RENAME,
+         BATCH_EXIT_FAILED, {"queldo: {d}/26115001.abf: Error: Error! Could not write the file {d}/26115V01.prn\n"},
+         {kRec, "26115V01.prn", "26115X01.prn"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const std::string d = scratch.Path();
+        AbfGenSpec gen;
+        AbfGenInitSpec(&gen);
+        gen.sweepCount = 3;
+        gen.samplesPerSweep = 4000;
+        gen.synchArray = 0;   // no sweep table: the outputs make every write
+        for (const char *r : c.recordings)
+            WriteRecording(gen, d + "/" + r);
+        test_files::WriteFile(d + "/26115V01.prn", "earlier V");
+        test_files::WriteFile(d + "/26115X01.prn", "earlier X");
+        if (c.prepare)
+            c.prepare(d);
+        std::vector<std::string> args = {"--batch", "--quiet"};
+        for (const char *a : c.args)
+            args.push_back(InFolder(a, d));
+        std::vector<const char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(a.c_str());
+        if (c.fault != PF_FAULT_NONE)
+            PfFaultInstall(c.fault, 1, PF_ERROR_DISK_FULL);
+
+        BatchResult r = RunBatch(argv);
+
+        if (c.fault != PF_FAULT_NONE) {
+            EXPECT_TRUE(PfFaultTriggered());
+            EXPECT_EQ(PfFaultOpenHandles(), 0);
+            PfFaultRemove();
+        }
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const char *m : c.messages)
+            EXPECT_NE(r.err.find(InFolder(m, d)), std::string::npos) << m << "\n" << r.err;
+        std::vector<std::string> left(c.left.begin(), c.left.end());
+        EXPECT_EQ(FileNames(d), left);
+        if (c.earlierKept) {
+            EXPECT_EQ(ReadFile(d + "/26115V01.prn"), "earlier V");
+            EXPECT_EQ(ReadFile(d + "/26115X01.prn"), "earlier X");
+        }
+    }
+}
+
+// Three recordings of one name from three folders into one output folder:
+// the second takes the new rule, the third collides under both and fails.
+TEST_F(Batch, OutputThatCollidesUnderBothRulesFailsTheFile)
+{
+    const std::string d = folder_.Path();
+    std::vector<std::string> names;
+    for (const char *sub : {"a", "b", "c"}) {
+        ASSERT_EQ(mkdir((d + "/" + sub).c_str(), 0777), 0);
+        names.push_back(d + "/" + sub + "/26115001.abf");
+        AbfGenSpec gen;
+        AbfGenInitSpec(&gen);
+        gen.sweepCount = 2;
+        gen.samplesPerSweep = 2000;
+        WriteRecording(gen, names.back());
+    }
+    const std::string out = d + "/o";
+
+    BatchResult r = RunBatch({"--batch", "--quiet", "--out", out.c_str(), names[0].c_str(),
+                              names[1].c_str(), names[2].c_str()});
+
+    EXPECT_EQ(r.status, BATCH_EXIT_FAILED);
+    EXPECT_NE(r.err.find("Error! Could not open the file " + out + "/26115001V.prn: it holds the "
+                         "outputs of " + names[1] + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(FileNames(out), (std::vector<std::string>{"26115001V.prn", "26115001X.prn",
+                                                        "26115V01.prn", "26115X01.prn"}));
+}
+
+// The parameters in effect are checked before anything is analysed: each
+// bad value refuses the run with one line naming key, value and what is
+// allowed; unknown keys and a file without the section only warn. "{p}" is
+// the parameter file.
+TEST_F(Batch, ParameterValuesAreCheckedBeforeAnythingIsAnalysed)
+{
+    struct Case {
+        const char *file;       // the parameter file's text
+        int status;
+        const char *message;    // on standard error
+    };
+    const Case cases[] = {
+        {"[Parameters]\nSpike Polarity:Positive,Negative=n\n", BATCH_EXIT_USAGE,
+         "queldo: {p}: Spike Polarity:Positive,Negative=n: must be one of P, N\n"},
+        {"[Parameters]\nFirst Channel (0-15)=-3\n", BATCH_EXIT_USAGE,
+         "queldo: {p}: First Channel (0-15)=-3: must be an integer between 0 and 15\n"},
+        {"[Parameters]\nLast Channel (0-15)=99\n", BATCH_EXIT_USAGE,
+         "queldo: {p}: Last Channel (0-15)=99: must be an integer between 0 and 15\n"},
+        {"[Parameters]\nSpike detection threshold (mV)=ten\n", BATCH_EXIT_USAGE,
+         "queldo: {p}: Spike detection threshold (mV)=ten: must be a number between -60 and 50\n"},
+        {"[Parameters]\nInterval to Measure=2.5\n", BATCH_EXIT_USAGE,
+         "queldo: {p}: Interval to Measure=2.5: must be an integer\n"},
+        {"[Parameters]\nRaw Data Output (U)=yes\n", BATCH_EXIT_USAGE,
+         "queldo: {p}: Raw Data Output (U)=yes: must be 1 or 0\n"},
+        {"[Parameters]\nFirst Channel (0-15)=5\nLast Channel (0-15)=2\n", BATCH_EXIT_USAGE,
+         "queldo: First Channel (0-15)=5: must not be above Last Channel (0-15)=2\n"},
+        {"[Parameters]\nColour=blue\nSpike Polarity:Positive,Negative=N\n", BATCH_EXIT_OK,
+         "queldo: {p}: unknown key ignored: Colour\n"},
+        {"[Parametres]\nSpike Polarity:Positive,Negative=N\n", BATCH_EXIT_OK,
+         "queldo: {p}: no section \"Parameters\"; its settings are not used\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        test_files::WriteFile(params_, c.file);
+        std::string message = InFolder(c.message, "");
+        for (size_t at = message.find("{p}"); at != std::string::npos; at = message.find("{p}"))
+            message.replace(at, 3, params_);
+        for (bool print : {false, true}) {
+            BatchResult r = print ? RunBatch({"--print-params", "--params", params_.c_str()})
+                                  : RunBatch({"--batch", data_.c_str(), "--quiet", "--params",
+                                              params_.c_str()});
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+            if (c.status == BATCH_EXIT_USAGE) {
+                EXPECT_EQ(r.out, "");
+            }
+        }
+        if (c.status == BATCH_EXIT_USAGE) {
+            EXPECT_EQ(FileNames(folder_.Path()), (std::vector<std::string>{"a.abf", "p.qld"}));
+        }
+        for (const std::string &name : FileNames(folder_.Path()))
+            if (name != "a.abf" && name != "p.qld")
+                unlink(folder_.File(name).c_str());
+    }
+}
+
+// Options after and between the files, and "--" before a file whose name
+// begins with a minus sign.
+TEST_F(Batch, OptionsMayStandAnywhereAmongTheFiles)
+{
+    std::string dashed = folder_.File("-b.abf");
+    ASSERT_EQ(rename(data_.c_str(), dashed.c_str()), 0);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(folder_.Path().c_str()), 0);
+
+    BatchResult r = RunBatch({"--quiet", "--batch", "--params", params_.c_str(), "--", "-b.abf"});
+    ASSERT_EQ(chdir(previous), 0);
+
+    EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
+    EXPECT_EQ(r.out, "Ouput File: -b.prn\n");
+    EXPECT_TRUE(FileExists(folder_.File("-bU.prn")));
+    BatchResult again = RunBatch({"--batch", dashed.c_str(), "--quiet", "--frob"});
+    EXPECT_EQ(again.status, BATCH_EXIT_USAGE);
+    EXPECT_NE(again.err.find("queldo: unknown option: --frob\n"), std::string::npos) << again.err;
+}
+
+// Noise sweeps beyond the file: the RMS method cannot set a level, the file
+// fails and leaves no output; a file that is not a data file says why.
+TEST_F(Batch, FilesThatCannotBeAnalysedSayWhy)
+{
+    test_files::WriteFile(params_, "[Parameters]\nDetection method:Threshold,RMS noise=R\n"
+                                   "Last Noise Sweep=10\n");
+    std::string text = folder_.File("notes.abf");
+    test_files::WriteFile(text, "these are notes, not a recording\n");
+    // The signature of a version 1 file with the version 2.5.
+    std::string claimed = folder_.File("v25.abf");
+    std::string header(6144, '\0');
+    header.replace(0, 8, std::string("ABF \x00\x00\x20\x40", 8));
+    test_files::WriteFile(claimed, header);
+
+    BatchResult r = RunBatch({"--batch", "--quiet", "--params", params_.c_str(), data_.c_str(),
+                              text.c_str(), claimed.c_str()});
+
+    EXPECT_EQ(r.status, BATCH_EXIT_FAILED);
+    EXPECT_NE(r.err.find("queldo: " + data_ + ": Error: Error reading episode 4 from channel 0: "
+                         "INTERNAL ERROR: File '" + data_ + "': episode out of range.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("queldo: " + data_ + ": Error: error computing threshold for channel 0, "
+                         "name = IN 0\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("queldo: " + text + ": Error: Error opening file: File '" + text +
+                         "' is of unknown file type.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("queldo: " + claimed + ": Error: Error opening file: File '" + claimed +
+                         "' says it is of version 2.50; files of its kind are read in versions 1.x "
+                         "only\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(FileNames(folder_.Path()),
+              (std::vector<std::string>{"a.abf", "notes.abf", "p.qld", "v25.abf"}));
+}
+
+// A gap-free recording counts every frame from the counting onset on; batch
+// mode says once how much of the recording that leaves out: 100 ms of each
+// 1000 ms frame here (20000 samples at 50 us).
+TEST_F(Batch, GapFreeRecordingGetsANoteAboutTheCountingOnset)
+{
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    gen.operationMode = 3;
+    gen.synchArray = 0;
+    gen.sampleIntervalUs = 50;
+    gen.samplesPerSweep = 20000;
+    gen.sweepCount = 3;
+    std::string gapFree = folder_.File("g.abf");
+    WriteRecording(gen, gapFree);
+    test_files::WriteFile(params_, "[Parameters]\nGap Free Frame Length (samples)=20000\n");
+
+    BatchResult r = RunBatch({"--batch", "--quiet", "--params", params_.c_str(), gapFree.c_str(),
+                              data_.c_str()});
+
+    EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
+    const std::string note = "queldo: " + gapFree +
+                             ": note: spikes in the first 100 ms of every frame are not counted "
+                             "(10.0 % of the recording)\n";
+    EXPECT_EQ(r.err, note);
 }
 
 } // namespace

@@ -172,14 +172,9 @@ TEST_F(Profile, WritesKeepTheFileSetupAndFailuresLeaveTheOldFile)
         {"symbolic link: the file it leads to is replaced", true, 0644, PF_FAULT_NONE, 0, PF_OK},
         {"owner-only file stays owner-only", false, 0600, PF_FAULT_NONE, 0, PF_OK},
         {"owner-only file behind a link", true, 0600, PF_FAULT_NONE, 0, PF_OK},
-        // Last: root may write any file, so the row is skipped there.
-        {"read-only file refused", false, 0400, PF_FAULT_NONE, 0, PF_ERROR_ACCESS},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.error == PF_ERROR_ACCESS && geteuid() == 0)
-            GTEST_SKIP() << "running as root, which may write a read-only file: \"" << c.name
-                         << "\" not checked";
         unlink(file.c_str());
         unlink(linked.c_str());
         const std::string &real = c.link ? linked : file;
@@ -207,6 +202,20 @@ TEST_F(Profile, WritesKeepTheFileSetupAndFailuresLeaveTheOldFile)
         EXPECT_EQ(st.st_mode & 07777, c.mode);
         EXPECT_EQ(FilesInDir(), c.link ? 2 : 1);
     }
+}
+
+// Root may write any file, so this one is checked only for other users.
+TEST_F(Profile, ReadOnlyFileIsRefusedAndKept)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "running as root, which may write a read-only file";
+    WriteFile(file, kHandWritten);
+    ASSERT_EQ(chmod(file.c_str(), 0400), 0);
+    int err = -1;
+    EXPECT_FALSE(PfWriteProfileString("General", "Font", "X", file.c_str(), &err));
+    EXPECT_EQ(err, PF_ERROR_ACCESS);
+    EXPECT_EQ(ReadFile(file), kHandWritten);
+    EXPECT_EQ(FilesInDir(), 1);
 }
 
 TEST_F(Profile, BatchReplacesTheFileOnceAtTheEnd)

@@ -137,6 +137,33 @@ TEST(Abfinfo, ErrorsNameTheFileAndExitWithOne)
     std::remove(good.c_str());
 }
 
+// A recording cut short inside its fourth sweep: shown, with where its data end.
+TEST(Abfinfo, CutShortRecordingSaysWhereItsDataEnd)
+{
+    AbfGenSpec s;
+    AbfGenInitSpec(&s);
+    s.sweepCount = 5;
+    s.samplesPerSweep = 1000;
+    s.synchArray = 0;
+    std::string path = ToolsTempPath("cut.abf");
+    ASSERT_EQ(AbfGenWrite(&s, path.c_str(), nullptr, nullptr), 1);
+    FILE *f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> bytes(6144 + 3500 * 2);
+    ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+
+    int status = -1;
+    std::string text = Abfinfo(path, &status);
+    std::remove(path.c_str());
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("Sweeps: 5\nNote: data end inside sweep 4 of 5\n"), std::string::npos) << text;
+}
+
 TEST(Abfinfo, TextSummaryOfARealRecording)
 {
     int status = -1;
