@@ -107,7 +107,10 @@ const Abf2Field kFields[] = {
      ABF_MAX_CHANNELS},
     {ABF2_ADC, 78, 'u', ABF_OFF_CHANNEL_UNIT, 't', TEXT, ABF_CHANNEL_UNIT_LEN, ABF_CHANNEL_UNIT_LEN, 0,
      ABF_MAX_CHANNELS},
-    // Outputs, by DAC number.
+    // Outputs, by DAC number. The conditioning train and the DAC-file sweep
+    // number and channel are not carried: where they sit in the item is only
+    // guessed (zero in every recording seen), and the train would change the
+    // time between sweeps.
     {ABF2_DAC, 24, 'u', AbfOffDacChannelName(0), 't', TEXT, ABF_CHANNEL_NAME_LEN, ABF_CHANNEL_NAME_LEN, 0,
      ABF2_DAC_NAME_COUNT},
     {ABF2_DAC, 28, 'u', AbfOffDacChannelUnit(0), 't', TEXT, ABF_CHANNEL_UNIT_LEN, ABF_CHANNEL_UNIT_LEN, 0,
@@ -120,16 +123,6 @@ const Abf2Field kFields[] = {
     {ABF2_DAC, 44, 'h', 2304, 'h', SET, 0, 2, 0, ABF_DAC_COUNT},                 // inter-sweep level
     {ABF2_DAC, 46, 'f', AbfOffDacFileScale(0), 'f', SET, 0, 4, 0, ABF_DAC_COUNT},
     {ABF2_DAC, 50, 'f', AbfOffDacFileOffset(0), 'f', SET, 0, 4, 0, ABF_DAC_COUNT},
-    {ABF2_DAC, 54, 'i', AbfOffDacFileSweepNumber(0), 'i', SET, 0, 4, 0, ABF_DAC_COUNT},
-    {ABF2_DAC, 58, 'h', AbfOffDacFileChannel(0), 'h', SET, 0, 2, 0, ABF_DAC_COUNT},
-    {ABF2_DAC, 60, 'h', AbfOffTrainEnable(0), 'h', SET, 0, 2, 0, ABF_DAC_COUNT},
-    {ABF2_DAC, 62, 'i', AbfOffTrainPulses(0), 'i', SET, 0, 4, 0, ABF_DAC_COUNT},
-    {ABF2_DAC, 66, 'f', AbfOffTrainBaselineMs(0), 'f', SET, 0, 4, 0, ABF_DAC_COUNT},
-    {ABF2_DAC, 70, 'f', 3280, 'f', SET, 0, 4, 0, ABF_DAC_COUNT},                 // baseline level
-    {ABF2_DAC, 74, 'f', AbfOffTrainStepMs(0), 'f', SET, 0, 4, 0, ABF_DAC_COUNT},
-    {ABF2_DAC, 78, 'f', 3296, 'f', SET, 0, 4, 0, ABF_DAC_COUNT},                 // step level
-    {ABF2_DAC, 82, 'f', AbfOffTrainPostMs(0), 'f', SET, 0, 4, 0, ABF_DAC_COUNT},
-    {ABF2_DAC, 86, 'f', 3312, 'f', SET, 0, 4, 0, ABF_DAC_COUNT},                 // post-train level
     // Analog epochs, by DAC number and epoch.
     {ABF2_EPOCH, 4, 'h', AbfOffEpochType(0, 0), 'h', SET, 0, 20, 2, ABF_DAC_COUNT},
     {ABF2_EPOCH, 6, 'f', AbfOffEpochInitLevel(0, 0), 'f', SET, 0, 40, 4, ABF_DAC_COUNT},

@@ -274,6 +274,7 @@ TEST(Abf2Test, ItemValuesLandInTheirHeaderFields)
         {"inter-sweep level", 2, 1, 44, 's', 1, 2306, 'h', 1},
         {"DAC-file scale", 2, 1, 46, 'f', 2.5, AbfOffDacFileScale(1), 'f', 2.5},
         {"DAC-file offset", 2, 0, 50, 'f', -1.25, AbfOffDacFileOffset(0), 'f', -1.25},
+        {"no conditioning train from a guessed place", 2, 1, 60, 's', 1, AbfOffTrainEnable(1), 'h', 0},
         {"conditioner gain", 1, 1, 0, 0, 0, AbfOffConditionerGain(1), 'f', 1},
         {"conditioner offset", 1, 1, 0, 0, 0, AbfOffConditionerOffset(1), 'f', 0},
         {"no conditioner", 1, 1, 0, 0, 0, ABF_OFF_CONDITIONER_PRESENT, 'h', 0},
