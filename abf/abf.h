@@ -190,7 +190,7 @@ enum : int {
     ABF_OFF_HEADER_LENGTH = 2034,           // int32
     ABF_OFF_TELEGRAPH_ENABLED = 4512,       // int16[16]
     ABF_OFF_TELEGRAPH_GAIN = 4576,          // float[16]
-    ABF_OFF_COMMENT = 5154,                 // char[56] (extended form)
+    ABF_OFF_COMMENT = 5154,                 // char[128] (extended form; the old form's 56 land here)
 };
 
 // Offsets of the per-DAC stimulus fields (d = DAC 0/1, e = epoch 0..9).

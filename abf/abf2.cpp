@@ -11,6 +11,7 @@
 // index must name a string of the strings section.
 #include "abf/abf_internal.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -45,6 +46,8 @@ enum Abf2Rule : char {
     SET = '=',        // converted to the field's type (a value that does not fit is damage)
     MULTIPLY = '*',   // float field multiplied by the value (gains folded into one divisor)
     SUBTRACT = '-',   // float field minus the value (offsets folded into one shift)
+    SECONDS = 'k',    // milliseconds as whole seconds
+    MILLISECONDS = 'm', // milliseconds past the whole second
     PER_CHANNEL = '/',// float divided by the number of sampled channels
     TEXT = 's',       // a string index: the string, cut to `width`, blank-padded
 };
@@ -71,6 +74,8 @@ const Abf2Field kFields[] = {
     // Fixed header.
     {ABF2_INFO, 12, 'u', ABF_OFF_SWEEP_COUNT, 'i', SET, 0, 0, 0, 1},
     {ABF2_INFO, 16, 'i', ABF_OFF_START_DATE, 'i', SET, 0, 0, 0, 1},
+    {ABF2_INFO, 20, 'u', 24, 'i', SECONDS, 0, 0, 0, 1},                         // start time, s
+    {ABF2_INFO, 20, 'u', 366, 'h', MILLISECONDS, 0, 0, 0, 1},                   // and its ms
     {ABF2_INFO, 30, 'h', ABF_OFF_SAMPLE_FORMAT, 'h', SET, 0, 0, 0, 1},
     {ABF2_INFO, 72, 'u', 4898, 't', TEXT, 256, 0, 0, 1},                       // protocol path
     // Protocol.
@@ -78,12 +83,14 @@ const Abf2Field kFields[] = {
     {ABF2_PROTOCOL, 2, 'f', ABF_OFF_SAMPLE_INTERVAL_US, 'f', PER_CHANNEL, 0, 0, 0, 1},
     {ABF2_PROTOCOL, 14, 'f', ABF_OFF_SYNCH_TIME_UNIT_US, 'f', SET, 0, 0, 0, 1},
     {ABF2_PROTOCOL, 22, 'i', ABF_OFF_SAMPLES_PER_SWEEP, 'i', SET, 0, 0, 0, 1},
+    {ABF2_PROTOCOL, 26, 'i', 142, 'i', SET, 0, 0, 0, 1},                        // pre-trigger samples
+    {ABF2_PROTOCOL, 30, 'i', 146, 'i', SET, 0, 0, 0, 1},                        // sweeps per run
     {ABF2_PROTOCOL, 62, 'f', ABF_OFF_SWEEP_START_TO_START_S, 'f', SET, 0, 0, 0, 1},
     {ABF2_PROTOCOL, 110, 'f', ABF_OFF_ADC_RANGE_VOLTS, 'f', SET, 0, 0, 0, 1},
     {ABF2_PROTOCOL, 114, 'f', ABF_OFF_DAC_RANGE_VOLTS, 'f', SET, 0, 0, 0, 1},
     {ABF2_PROTOCOL, 118, 'i', ABF_OFF_ADC_RESOLUTION, 'i', SET, 0, 0, 0, 1},
     {ABF2_PROTOCOL, 122, 'i', ABF_OFF_DAC_RESOLUTION, 'i', SET, 0, 0, 0, 1},
-    {ABF2_PROTOCOL, 132, 'u', ABF_OFF_COMMENT, 't', TEXT, 56, 0, 0, 1},
+    {ABF2_PROTOCOL, 132, 'u', ABF_OFF_COMMENT, 't', TEXT, 128, 0, 0, 1},
     {ABF2_PROTOCOL, 132, 'u', ABF_OFF_COMMENT_OLD, 't', TEXT, 56, 0, 0, 1},
     {ABF2_PROTOCOL, 142, 'h', ABF_OFF_ACTIVE_DAC, 'h', SET, 0, 0, 0, 1},
     // Input channels, by physical channel. User value = raw x range /
@@ -100,27 +107,22 @@ const Abf2Field kFields[] = {
      ABF_MAX_CHANNELS},
     {ABF2_ADC, 78, 'u', ABF_OFF_CHANNEL_UNIT, 't', TEXT, ABF_CHANNEL_UNIT_LEN, ABF_CHANNEL_UNIT_LEN, 0,
      ABF_MAX_CHANNELS},
-    // Outputs, by DAC number.
+    // Outputs, by DAC number. The conditioning train and the DAC-file sweep
+    // number and channel are not carried: where they sit in the item is only
+    // guessed (zero in every recording seen), and the train would change the
+    // time between sweeps.
     {ABF2_DAC, 24, 'u', AbfOffDacChannelName(0), 't', TEXT, ABF_CHANNEL_NAME_LEN, ABF_CHANNEL_NAME_LEN, 0,
      ABF2_DAC_NAME_COUNT},
     {ABF2_DAC, 28, 'u', AbfOffDacChannelUnit(0), 't', TEXT, ABF_CHANNEL_UNIT_LEN, ABF_CHANNEL_UNIT_LEN, 0,
      ABF2_DAC_NAME_COUNT},
+    {ABF2_DAC, 12, 'f', 1394, 'f', SET, 0, 4, 0, ABF2_DAC_NAME_COUNT},           // holding level
     {ABF2_DAC, 32, 'i', AbfOffDacFileBlock(0), 'i', SET, 0, 4, 0, ABF_DAC_COUNT},
     {ABF2_DAC, 36, 'i', AbfOffDacFileSweeps(0), 'i', SET, 0, 4, 0, ABF_DAC_COUNT},
     {ABF2_DAC, 40, 'h', AbfOffWaveformEnable(0), 'h', SET, 0, 2, 0, ABF_DAC_COUNT},
     {ABF2_DAC, 42, 'h', AbfOffWaveformSource(0), 'h', SET, 0, 2, 0, ABF_DAC_COUNT},
+    {ABF2_DAC, 44, 'h', 2304, 'h', SET, 0, 2, 0, ABF_DAC_COUNT},                 // inter-sweep level
     {ABF2_DAC, 46, 'f', AbfOffDacFileScale(0), 'f', SET, 0, 4, 0, ABF_DAC_COUNT},
     {ABF2_DAC, 50, 'f', AbfOffDacFileOffset(0), 'f', SET, 0, 4, 0, ABF_DAC_COUNT},
-    {ABF2_DAC, 54, 'i', AbfOffDacFileSweepNumber(0), 'i', SET, 0, 4, 0, ABF_DAC_COUNT},
-    {ABF2_DAC, 58, 'h', AbfOffDacFileChannel(0), 'h', SET, 0, 2, 0, ABF_DAC_COUNT},
-    {ABF2_DAC, 60, 'h', AbfOffTrainEnable(0), 'h', SET, 0, 2, 0, ABF_DAC_COUNT},
-    {ABF2_DAC, 62, 'i', AbfOffTrainPulses(0), 'i', SET, 0, 4, 0, ABF_DAC_COUNT},
-    {ABF2_DAC, 66, 'f', AbfOffTrainBaselineMs(0), 'f', SET, 0, 4, 0, ABF_DAC_COUNT},
-    {ABF2_DAC, 70, 'f', 3280, 'f', SET, 0, 4, 0, ABF_DAC_COUNT},                 // baseline level
-    {ABF2_DAC, 74, 'f', AbfOffTrainStepMs(0), 'f', SET, 0, 4, 0, ABF_DAC_COUNT},
-    {ABF2_DAC, 78, 'f', 3296, 'f', SET, 0, 4, 0, ABF_DAC_COUNT},                 // step level
-    {ABF2_DAC, 82, 'f', AbfOffTrainPostMs(0), 'f', SET, 0, 4, 0, ABF_DAC_COUNT},
-    {ABF2_DAC, 86, 'f', 3312, 'f', SET, 0, 4, 0, ABF_DAC_COUNT},                 // post-train level
     // Analog epochs, by DAC number and epoch.
     {ABF2_EPOCH, 4, 'h', AbfOffEpochType(0, 0), 'h', SET, 0, 20, 2, ABF_DAC_COUNT},
     {ABF2_EPOCH, 6, 'f', AbfOffEpochInitLevel(0, 0), 'f', SET, 0, 40, 4, ABF_DAC_COUNT},
@@ -309,6 +311,10 @@ int ApplyField(const Abf2Reader *r, const Abf2Field &f, const unsigned char *p, 
         AbfSetF32(h, to, v);
         return 1;
     }
+    if (f.rule == SECONDS)
+        value = std::floor(value / 1000.0);
+    else if (f.rule == MILLISECONDS)
+        value = std::fmod(value, 1000.0);
     double low = f.toType == 'h' ? -32768.0 : -2147483648.0;
     double high = f.toType == 'h' ? 32767.0 : 2147483647.0;
     if (!(value >= low && value <= high))
@@ -451,6 +457,9 @@ int Convert(Abf2Reader *r, AbfHeader *h, int *error)
     for (int section : sections)
         if (!ConvertSection(r, section, h, error))
             return 0;
+    // A continuous recording is one record; its fixed header counts no sweeps.
+    if (AbfOperationMode(h) == ABF_MODE_GAPFREE)
+        AbfSetI32(h, ABF_OFF_SWEEP_COUNT, 1);
     if (AbfSampleFormat(h) == 1)
         ScaleFloatSamplesByOne(h, r->channelCount);
     return PlaceSections(r, h, error);

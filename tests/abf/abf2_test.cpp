@@ -100,6 +100,9 @@ AbfGenSpec RoundTripSpec(const RoundTrip &row)
         gen.tagCount = 2;
     }
     TextCopy(gen.comment, "a comment longer than the fifty-six characters a 1.x header keeps");
+    gen.startTimeMs = 45296789;
+    gen.preTriggerSamples = 64;
+    gen.holdingCurrentPa = -12.5;
     return gen;
 }
 
@@ -219,6 +222,86 @@ const Base &DamageBase()
 
 // Map entry k: block at 76 + 16k, item size at +4, count at +8 (64 bits).
 size_t MapAt(int entry, int field) { return 76 + 16 * (size_t)entry + (size_t)field; }
+
+// A value in an ABF 2 item and the 1.x field it becomes. Item places:
+// entry -1 is the fixed block, else the section map entry and the item number
+// (input item 0 is physical channel 3, item 1 channel 1; the generated file
+// stimulates through DAC 1). Rows without a poke check what abfgen wrote.
+struct FieldRow {
+    const char *what;
+    int entry, item, at;
+    char type;          // of the poke: 's', 'i', 'f'; 0 = nothing poked
+    double poke;
+    int to;
+    char toType;        // 'h', 'i', 'f'
+    double want;
+};
+
+double HeaderValue(const AbfHeader *h, int to, char type)
+{
+    return type == 'h' ? AbfGetI16(h, to) : type == 'i' ? AbfGetI32(h, to) : AbfGetF32(h, to);
+}
+
+TEST(Abf2Test, ItemValuesLandInTheirHeaderFields)
+{
+    const Base &base = DamageBase();
+    const FieldRow rows[] = {
+        {"start time, whole seconds", -1, 0, 20, 0, 0, 24, 'i', 45296},
+        {"start time, milliseconds", -1, 0, 20, 0, 0, 366, 'h', 789},
+        {"sweeps (one per synch entry)", -1, 0, 12, 0, 0, ABF_OFF_SWEEP_COUNT, 'i', 3},
+        {"pre-trigger samples", 0, 0, 26, 0, 0, 142, 'i', 64},
+        {"sweeps per run", 0, 0, 30, 0, 0, 146, 'i', 3},
+        {"holding level of the stimulus DAC", 2, 1, 12, 0, 0, 1398, 'f', -12.5},
+        {"holding level of DAC 3", 2, 3, 12, 'f', -55.5, 1406, 'f', -55.5},
+        {"sample interval is the cycle over the channels", 0, 0, 2, 'f', 300, ABF_OFF_SAMPLE_INTERVAL_US, 'f', 150},
+        {"synch time unit", 0, 0, 14, 'f', 2.5, ABF_OFF_SYNCH_TIME_UNIT_US, 'f', 2.5},
+        {"start-to-start time", 0, 0, 62, 'f', 7.5, ABF_OFF_SWEEP_START_TO_START_S, 'f', 7.5},
+        {"ADC range", 0, 0, 110, 'f', 5, ABF_OFF_ADC_RANGE_VOLTS, 'f', 5},
+        {"DAC range", 0, 0, 114, 'f', 2.5, ABF_OFF_DAC_RANGE_VOLTS, 'f', 2.5},
+        {"ADC resolution", 0, 0, 118, 'i', 65536, ABF_OFF_ADC_RESOLUTION, 'i', 65536},
+        {"DAC resolution", 0, 0, 122, 'i', 4096, ABF_OFF_DAC_RESOLUTION, 'i', 4096},
+        {"active DAC", 0, 0, 142, 's', 0, ABF_OFF_ACTIVE_DAC, 'h', 0},
+        {"programmable gain ...", 1, 1, 28, 'f', 2, AbfOffAdcGain(1), 'f', 6},
+        {"... times the signal gain", 1, 1, 48, 'f', 3, AbfOffAdcGain(1), 'f', 6},
+        {"instrument scale", 1, 1, 40, 'f', 0.25, AbfOffChannelScale(1), 'f', 0.25},
+        {"instrument offset ...", 1, 1, 44, 'f', 2, AbfOffChannelOffset(1), 'f', 1.5},
+        {"... minus the signal offset", 1, 1, 52, 'f', 0.5, AbfOffChannelOffset(1), 'f', 1.5},
+        {"telegraph enable", 1, 1, 2, 's', 1, AbfOffTelegraphEnabled(1), 'h', 1},
+        {"telegraph gain", 1, 0, 6, 'f', 4, AbfOffTelegraphGain(3), 'f', 4},
+        {"DAC-file block", 2, 0, 32, 'i', 9, AbfOffDacFileBlock(0), 'i', 9},
+        {"DAC-file sweeps", 2, 1, 36, 'i', 4, AbfOffDacFileSweeps(1), 'i', 4},
+        {"waveform source", 2, 0, 42, 's', 2, AbfOffWaveformSource(0), 'h', 2},
+        {"inter-sweep level", 2, 1, 44, 's', 1, 2306, 'h', 1},
+        {"DAC-file scale", 2, 1, 46, 'f', 2.5, AbfOffDacFileScale(1), 'f', 2.5},
+        {"DAC-file offset", 2, 0, 50, 'f', -1.25, AbfOffDacFileOffset(0), 'f', -1.25},
+        {"no conditioning train from a guessed place", 2, 1, 60, 's', 1, AbfOffTrainEnable(1), 'h', 0},
+        {"conditioner gain", 1, 1, 0, 0, 0, AbfOffConditionerGain(1), 'f', 1},
+        {"conditioner offset", 1, 1, 0, 0, 0, AbfOffConditionerOffset(1), 'f', 0},
+        {"no conditioner", 1, 1, 0, 0, 0, ABF_OFF_CONDITIONER_PRESENT, 'h', 0},
+        {"no second interval", 0, 0, 0, 0, 0, ABF_OFF_SECOND_SAMPLE_INTERVAL_US, 'f', 0},
+        {"header version", -1, 0, 0, 0, 0, ABF_OFF_HEADER_VERSION, 'f', 1.65f},
+        {"header length", -1, 0, 0, 0, 0, ABF_OFF_HEADER_LENGTH, 'i', 6144},
+    };
+    std::vector<BytePatch> patches;
+    for (const FieldRow &row : rows) {
+        size_t item = row.entry < 0 ? 0 : base.Block(row.entry) * 512 + (size_t)base.U32(MapAt(row.entry, 4)) * row.item;
+        if (row.type != 0)
+            patches.push_back({item + (size_t)row.at, row.type, row.poke});
+    }
+    OpenedFile f(PatchedCopy(base.path, "fields.abf", patches), ABF_OPEN_HEADER_ONLY);
+    ASSERT_TRUE(f.ok) << f.error;
+    for (const FieldRow &row : rows)
+        EXPECT_FLOAT_EQ((float)row.want, (float)HeaderValue(&f.header, row.to, row.toType)) << row.what;
+    // The whole comment fits the 128 characters of the extended field.
+    char comment[160];
+    AbfGetText(&f.header, ABF_OFF_COMMENT, 128, comment, sizeof comment);
+    EXPECT_STREQ("a comment longer than the fifty-six characters a 1.x header keeps", comment);
+    // A gap-free file's fixed block counts no sweeps; the header counts one record.
+    AbfGenSpec gen = RoundTripSpec(kRoundTrips[4]);
+    OpenedFile gapFree(Generate(gen, "gapfree_header.abf"), ABF_OPEN_HEADER_ONLY);
+    ASSERT_TRUE(gapFree.ok) << gapFree.error;
+    EXPECT_EQ(1, AbfSweepCount(&gapFree.header));
+}
 
 TEST(Abf2Test, DamagedFilesFailWithAnError)
 {
@@ -373,6 +456,53 @@ TEST(Abf2Test, RealRecordings)
                 total += values.size();
             }
         EXPECT_EQ((uint64_t)AbfTotalSampleCount(h), total);
+    }
+}
+
+// Fields of the real recordings' headers as read, the sweep table not yet built.
+TEST(Abf2Test, RealRecordingsHeaderFields)
+{
+    struct Row { const char *file; const char *what; int to; char type; double want; } rows[] = {
+        {"version2_format.abf", "start time, s", 24, 'i', 5498},
+        {"version2_format.abf", "start time, ms", 366, 'h', 437},
+        {"version2_format.abf", "pre-trigger samples", 142, 'i', 20},
+        {"version2_format.abf", "holding level of DAC 0", 1394, 'f', -70},
+        {"version2_format.abf", "waveform source of DAC 0", AbfOffWaveformSource(0), 'h', 1},
+        {"abf2_episodic_4ch_epochs.abf", "start time, s", 24, 'i', 56201},
+        {"abf2_episodic_4ch_epochs.abf", "pre-trigger samples", 142, 'i', 80},
+        {"abf2_episodic_4ch_epochs.abf", "waveform of DAC 1", AbfOffWaveformEnable(1), 'h', 1},
+        {"abf2_episodic_float.abf", "sweeps", ABF_OFF_SWEEP_COUNT, 'i', 12},
+        {"abf2_episodic_float.abf", "sweeps per run", 146, 'i', 12},
+        {"abf2_episodic_float.abf", "holding level of DAC 1", 1398, 'f', -80},
+        {"abf2_episodic_float.abf", "start-to-start time", ABF_OFF_SWEEP_START_TO_START_S, 'f', 10},
+        {"abf2_episodic_tag.abf", "start time, ms", 366, 'h', 512},
+        {"abf2_episodic_tag.abf", "telegraph enable", AbfOffTelegraphEnabled(0), 'h', 1},
+        {"abf2_episodic_tag.abf", "telegraph gain", AbfOffTelegraphGain(0), 'f', 5},
+        {"abf2_episodic_tag.abf", "instrument scale", AbfOffChannelScale(0), 'f', 0.0005},
+        {"abf2_events_1ch.abf", "sweeps (segments)", ABF_OFF_SWEEP_COUNT, 'i', 2},
+        {"abf2_gapfree_2ch_tag.abf", "sweeps (one record)", ABF_OFF_SWEEP_COUNT, 'i', 1},
+        {"abf2_gapfree_2ch_tag.abf", "pre-trigger samples", 142, 'i', 200},
+        {"abf2_gapfree_2ch_tag.abf", "holding level of DAC 1", 1398, 'f', -6},
+        {"abf2_gapfree_2ch_tag.abf", "telegraph of channel 2", AbfOffTelegraphEnabled(2), 'h', 0},
+    };
+    for (const Row &row : rows) {
+        OpenedFile f(RealRecording(row.file), ABF_OPEN_HEADER_ONLY);
+        ASSERT_TRUE(f.ok) << row.file;
+        EXPECT_FLOAT_EQ((float)row.want, (float)HeaderValue(&f.header, row.to, row.type)) << row.file << ": " << row.what;
+    }
+    // Texts: the protocol path (256 characters), an output's name and unit.
+    struct Text { const char *file; int to, width; const char *want; } texts[] = {
+        {"version2_format.abf", 4898, 256, "(untitled)"},
+        {"abf2_episodic_tag.abf", 4898, 256, "C:\\protocols\\recording_________________________.pro"},
+        {"abf2_gapfree_2ch_tag.abf", AbfOffDacChannelName(0), ABF_CHANNEL_NAME_LEN, "current"},
+        {"abf2_gapfree_2ch_tag.abf", AbfOffDacChannelUnit(1), ABF_CHANNEL_UNIT_LEN, "V"},
+    };
+    for (const Text &row : texts) {
+        OpenedFile f(RealRecording(row.file), ABF_OPEN_HEADER_ONLY);
+        ASSERT_TRUE(f.ok) << row.file;
+        char text[300];
+        AbfGetText(&f.header, row.to, row.width, text, sizeof text);
+        EXPECT_STREQ(row.want, text) << row.file;
     }
 }
 

@@ -93,6 +93,8 @@ TEST(AbfGen, HeaderBytesAtTheDocumentedOffsets)
         s.samplesPerSweep = 1000;
         s.sampleIntervalUs = 25.0f;
         s.startDate = 991231;
+        s.startTimeMs = 45296789;
+        s.preTriggerSamples = 40;
         s.stimulusDac = row.dac;
         s.waveformEnabled = 1;
         s.epochs[0] = {1, -20.0f, 10.0f, 100, 5};
@@ -115,12 +117,15 @@ TEST(AbfGen, HeaderBytesAtTheDocumentedOffsets)
         EXPECT_EQ(ToolsI32(b, 10), 3 * 1000 * 2);
         EXPECT_EQ(ToolsI32(b, 16), 3);
         EXPECT_EQ(ToolsI32(b, 20), 991231);
+        EXPECT_EQ(ToolsI32(b, 24), 45296);
+        EXPECT_EQ(ToolsI16(b, 366), 789);
         EXPECT_EQ(ToolsI16(b, 36), 1);
         EXPECT_EQ(ToolsI32(b, 40), dataBlock);
         EXPECT_EQ(ToolsI16(b, 100), 0);
         EXPECT_EQ(ToolsI16(b, 120), 2);
         EXPECT_FLOAT_EQ(ToolsF32(b, 122), 25.0f);
         EXPECT_EQ(ToolsI32(b, 138), 2000);
+        EXPECT_EQ(ToolsI32(b, 142), 40);
         EXPECT_EQ(ToolsI16(b, 410), 3);
         EXPECT_EQ(ToolsI16(b, 412), 0);
         EXPECT_EQ(ToolsI16(b, 414), -1);
@@ -407,6 +412,9 @@ TEST(AbfGen, Abf2HeaderAtTheDocumentedOffsets)
     s.tags = tags;
     s.tagCount = 1;
     TextCopy(s.comment, "comment");
+    s.startTimeMs = 45296789;
+    s.preTriggerSamples = 40;
+    s.holdingCurrentPa = -20.0;
     std::string path = ToolsTempPath("abf2.abf");
     int error = -1;
     ASSERT_EQ(AbfGenWrite(&s, path.c_str(), nullptr, &error), 1) << AbfGenErrorText(error);
@@ -418,6 +426,7 @@ TEST(AbfGen, Abf2HeaderAtTheDocumentedOffsets)
     EXPECT_EQ(ToolsI32(b, 4), 0x02060000);
     EXPECT_EQ(ToolsI32(b, 12), 3);
     EXPECT_EQ(ToolsI32(b, 16), 20260115);
+    EXPECT_EQ(ToolsI32(b, 20), 45296789);
     // Section map: {entry offset, block, item size, count}.
     struct Entry { size_t at; int block, itemSize, count; } entries[] = {
         {76, 1, 512, 1}, {92, 2, 128, 2}, {108, 3, 256, 8}, {156, 7, 48, 2},
@@ -434,11 +443,14 @@ TEST(AbfGen, Abf2HeaderAtTheDocumentedOffsets)
     EXPECT_EQ(ToolsI32(b, strings + 8), ToolsI32(b, 228));
     EXPECT_EQ(ToolsI32(b, strings + 16) + 44, ToolsI32(b, 224));
     EXPECT_EQ(ToolsText(b, strings + 44, 18), std::string("abfgen\0(untitled)", 17) + '\0');
-    // Protocol: mode, one full sampling cycle, synch unit, samples per sweep, comment.
+    // Protocol: mode, one full sampling cycle, synch unit, samples per sweep,
+    // pre-trigger samples, sweeps per run, comment.
     EXPECT_EQ(ToolsI16(b, 512), 5);
     EXPECT_FLOAT_EQ(ToolsF32(b, 514), 50.0f);
     EXPECT_FLOAT_EQ(ToolsF32(b, 526), 5.0f);
     EXPECT_EQ(ToolsI32(b, 534), 2000);
+    EXPECT_EQ(ToolsI32(b, 538), 40);
+    EXPECT_EQ(ToolsI32(b, 542), 3);
     EXPECT_EQ(ToolsI32(b, 512 + 132), 3);
     EXPECT_EQ(ToolsI16(b, 512 + 142), 1);
     // The first input item is channel 3, name and unit as string indexes.
@@ -447,7 +459,9 @@ TEST(AbfGen, Abf2HeaderAtTheDocumentedOffsets)
     EXPECT_FLOAT_EQ(ToolsF32(b, 1024 + 40), 0.05f);
     EXPECT_EQ(ToolsI32(b, 1024 + 74), 4);
     EXPECT_EQ(ToolsI16(b, 1024 + 128), 0);
-    // Outputs 0 and 1 both play epochs; epoch items DAC by DAC.
+    // Outputs 0 and 1 both play epochs; epoch items DAC by DAC. The stimulus
+    // DAC holds its holding level.
+    EXPECT_FLOAT_EQ(ToolsF32(b, 1536 + 256 + 12), -20.0f);
     EXPECT_EQ(ToolsI16(b, 1536 + 40), 1);
     EXPECT_EQ(ToolsI16(b, 1536 + 256 + 40), 1);
     EXPECT_EQ(ToolsI16(b, 1536 + 512 + 40), 0);

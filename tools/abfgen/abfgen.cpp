@@ -489,6 +489,7 @@ static void BuildHeader(const AbfGenSpec *gen, const AbfGenLayout &layout, unsig
     PutI32(h, 10, layout.totalSamples);
     PutI32(h, 16, layout.sweepCount);
     PutI32(h, 20, gen->startDate);
+    PutI32(h, 24, gen->startTimeMs / 1000);
     PutF32(h, 32, gen->fileVersion);
     PutI16(h, 36, 1);
     PutI32(h, 40, layout.dataBlock);
@@ -501,6 +502,7 @@ static void BuildHeader(const AbfGenSpec *gen, const AbfGenLayout &layout, unsig
     PutF32(h, 126, gen->secondSampleIntervalUs);
     PutF32(h, 130, gen->synchTimeUnitUs);
     PutI32(h, 138, (int64_t)layout.maxSweepSamples * gen->channelCount);
+    PutI32(h, 142, gen->preTriggerSamples);
     PutF32(h, 178, (float)(gen->interSweepMs / 1000.0));
     PutI32(h, 194, gen->secondIntervalStart);
     PutF32(h, 244, gen->adcRangeVolts);
@@ -508,6 +510,7 @@ static void BuildHeader(const AbfGenSpec *gen, const AbfGenLayout &layout, unsig
     PutI32(h, 252, gen->adcResolution);
     PutI32(h, 256, 32768);
     PutText(h, 310, 56, gen->comment);
+    PutI16(h, 366, (int)(gen->startTimeMs % 1000));
     PutChannels(gen, h, extended);
     PutI16(h, 1440, gen->activeDac < 0 ? gen->stimulusDac : gen->activeDac);
     PutOldStimulus(gen, h);

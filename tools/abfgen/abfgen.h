@@ -139,6 +139,8 @@ struct AbfGenSpec {
     uint32_t sweepCount;      // in gap-free mode the number of chunks
     int sampleFormat;         // 0 = 16-bit, 1 = 32-bit float
     int32_t startDate;        // as stored (yyyymmdd, yymmdd, anything)
+    uint32_t startTimeMs;     // after midnight (ABF 1.x: whole seconds at 24, the rest at 366)
+    int32_t preTriggerSamples;   // all channels
 
     // Sweep layout. Without a hand-given list, sweeps are regular: sweep n
     // starts at (n - 1) x interSweepMs (0 = back to back in episodic and

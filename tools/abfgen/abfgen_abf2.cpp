@@ -170,6 +170,7 @@ void PutInfo(const AbfGenSpec *gen, const AbfGenLayout &layout, const Texts &t, 
     Put32(h, 8, BLOCK);
     Put32(h, 12, gen->operationMode == 3 ? 0 : layout.sweepCount);
     Put32(h, 16, gen->startDate);
+    Put32(h, 20, gen->startTimeMs);
     Put16(h, 28, 1);
     Put16(h, 30, gen->sampleFormat);
     Put16(h, 32, 1);
@@ -196,6 +197,7 @@ void PutProtocol(const AbfGenSpec *gen, const AbfGenLayout &layout, const Texts 
     PutFloat(h, 2, gen->sampleIntervalUs * (float)gen->channelCount);
     PutFloat(h, 14, gen->synchTimeUnitUs);
     Put32(h, 22, (int64_t)layout.maxSweepSamples * gen->channelCount);
+    Put32(h, 26, gen->preTriggerSamples);
     Put32(h, 30, layout.sweepCount);
     PutFloat(h, 62, (float)(gen->interSweepMs / 1000.0));
     PutFloat(h, 110, gen->adcRangeVolts);
