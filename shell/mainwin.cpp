@@ -1,5 +1,7 @@
 #include "shell/mainwin.h"
 
+#include "plot/plot.h"
+
 #include "analysis/analysis.h"
 #include "analysis/param_table.h"
 #include "analysis/progress.h"
@@ -357,7 +359,7 @@ PfWindow CreateMainWindow(void *instance, int argc, char **argv)
     if (!window)
         return nullptr;
     PfUpdateWindow(window);
-    // The plot window's class joins here once the plot window exists.
+    PlotRegisterClass(instance, "gicon");
     PfSetAccelerators(window, kMainAccelerators, kMainAcceleratorCount);
     return window;
 }
