@@ -199,6 +199,11 @@ int PfPdfFinish(PfCanvas canvas);
 // be released first. Null when the window does not exist.
 PfCanvas PfWindowCanvas(PfWindow window, int width, int height);
 
+// Pictures of the screen (for documentation runs on a display): saves the
+// screen's rectangle as a PNG file (1 on success); closes every open popup menu.
+int PfSaveScreenImage(int left, int top, int width, int height, const char *path);
+void PfCloseMenus();
+
 // ---- printing ---------------------------------------------------------------
 
 // Where the default printer goes: with a path set (tests, headless runs) it

@@ -3,7 +3,9 @@
 #include "platform/qt_draw.h"
 #include "platform/qt_internal.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QPixmap>
+#include <QScreen>
 
 PfCanvas PfWindowCanvas(PfWindow window, int width, int height)
 {
@@ -15,3 +17,17 @@ PfCanvas PfWindowCanvas(PfWindow window, int width, int height)
     return PfQtCanvasForDevice(&window->band, width, height, 1);
 }
 
+int PfSaveScreenImage(int left, int top, int width, int height, const char *path)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen || !path)
+        return 0;
+    return screen->grabWindow(0, left, top, width, height).save(QString::fromLocal8Bit(path), "PNG");
+}
+
+void PfCloseMenus()
+{
+    while (QWidget *popup = QApplication::activePopupWidget())
+        if (!popup->close())
+            break;
+}

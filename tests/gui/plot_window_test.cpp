@@ -21,9 +21,25 @@ namespace {
 // posted to a driver window, so the test acts on the open window in order.
 std::vector<std::function<void(PfWindow plot)>> gSteps;
 constexpr unsigned kNextStep = PF_MSG_USER + 40;
+constexpr int kMenuPictureTimer = 7;
+std::string gMenuPicture;
+
+// Takes the picture of the plot window with its popup menu open, then closes the menu.
+void TakeMenuPicture(PfWindow driver)
+{
+    PfKillTimer(driver, kMenuPictureTimer);
+    PfRect r;
+    PfGetWindowRect(PfFindWindow("cell.abf"), &r);
+    PfSaveScreenImage(r.left, r.top, r.right - r.left, r.bottom - r.top, gMenuPicture.c_str());
+    PfCloseMenus();
+}
 
 PfResult DriverProc(PfWindow window, unsigned message, PfWParam wParam, PfLParam lParam)
 {
+    if (message == PF_MSG_TIMER && wParam == kMenuPictureTimer) {
+        TakeMenuPicture(window);
+        return 0;
+    }
     if (message != kNextStep)
         return PfDefWindowProc(window, message, wParam, lParam);
     size_t step = wParam;
@@ -172,16 +188,25 @@ TEST_F(PlotWindow, AQuitWhileOpenClosesTheWindowAndReachesTheOuterLoop)
     EXPECT_EQ(PfRunMessageLoop(), 7) << "the quit is passed on";
 }
 
+// Pictures for the documentation: the window, and (on a real display, e.g. a
+// virtual X server) the window with its popup menu open.
+//   QUELDO_SCREENSHOT_DIR=docs/screenshots build/tests/test_gui --gtest_filter=PlotWindow.Screenshot
 TEST_F(PlotWindow, Screenshot)
 {
     const char *folder = getenv("QUELDO_SCREENSHOT_DIR");
     if (!folder)
-        GTEST_SKIP() << "QUELDO_SCREENSHOT_DIR names the folder for the picture";
+        GTEST_SKIP() << "QUELDO_SCREENSHOT_DIR names the folder for the pictures";
+    gMenuPicture = std::string(folder) + "/plot-window-menu.png";
+    PfSetUi(PfDesktopUi());  // a real popup menu
+    PfWindow driver = driver_;
     gSteps = {[&](PfWindow plot) {
                   PfUpdateWindow(plot);
                   PfSaveWindowImage(plot, (std::string(folder) + "/plot-window.png").c_str());
-                  PfSendMessage(plot, PF_MSG_CLOSE, 0, 0);
-              }};
+                  PfSetTimer(driver, kMenuPictureTimer, 500);
+                  PfSendMessage(plot, PF_MSG_RBUTTONDOWN, 0, (PfLParam)PfMakeLong(250, 120));
+                  PfSendMessage(plot, PF_MSG_RBUTTONUP, 0, (PfLParam)PfMakeLong(250, 120));
+              },
+              [](PfWindow plot) { PfSendMessage(plot, PF_MSG_CLOSE, 0, 0); }};
     Show(0);
 }
 
