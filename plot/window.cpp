@@ -127,6 +127,9 @@ PfResult PlotWindowProc(PfWindow window, unsigned message, PfWParam wParam, PfLP
         int x = PfLowSigned(static_cast<uintptr_t>(lParam));
         int y = PfHighSigned(static_cast<uintptr_t>(lParam));
         PfClientToScreen(window, &x, &y);
+        // A second plot window, closed before this one, took the menu with it.
+        if (!gPlotMenu)
+            BuildMenu(g);
         // The chosen command comes back as a command message.
         PfTrackPopupMenu(gPlotMenu, x, y, window);
         return 0;
