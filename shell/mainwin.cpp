@@ -352,6 +352,9 @@ PfWindow CreateMainWindow(void *instance, int argc, char **argv)
         return nullptr;
     }
     registered = 1;
+    // Before the main window: the files of the command line are analysed while
+    // it is made, and their f/I graphs are shown like those of any analysis.
+    PlotRegisterClass(instance, "gicon");
     gArgumentCount = argc;
     gArguments = argv;
     PfWindow window = PfCreateWindow(kClassName, "", PF_WS_OVERLAPPEDWINDOW, 0, PF_DEFAULT_POS, PF_DEFAULT_POS,
@@ -359,7 +362,6 @@ PfWindow CreateMainWindow(void *instance, int argc, char **argv)
     if (!window)
         return nullptr;
     PfUpdateWindow(window);
-    PlotRegisterClass(instance, "gicon");
     PfSetAccelerators(window, kMainAccelerators, kMainAcceleratorCount);
     return window;
 }
