@@ -21,6 +21,8 @@
 // none yet, the first Qt surface creates one on the offscreen platform.
 #pragma once
 
+#include "platform/ui.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -187,6 +189,20 @@ PfCanvas PfCanvasCreatePdf(const char *path, int width, int height, double width
                            double heightMm, const char *title);
 // Ends the PDF file and releases the canvas; 1 when the file was written.
 int PfPdfFinish(PfCanvas canvas);
+
+// ---- windows ------------------------------------------------------------------
+
+// A canvas on the client area of a window, width x height (the client size).
+// The window shows what is drawn on it from its next paint on; drawing done
+// while the window handles its paint message shows in that paint. A new
+// canvas for a window replaces the surface of the previous one, which must
+// be released first. Null when the window does not exist.
+PfCanvas PfWindowCanvas(PfWindow window, int width, int height);
+
+// Pictures of the screen (for documentation runs on a display): saves the
+// screen's rectangle as a PNG file (1 on success); closes every open popup menu.
+int PfSaveScreenImage(int left, int top, int width, int height, const char *path);
+void PfCloseMenus();
 
 // ---- printing ---------------------------------------------------------------
 

@@ -314,6 +314,8 @@ void PfQtEnsureApplication()
     // draws offscreen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the window system wants it, should it take this object over later.
+    qputenv("QT_NO_GLIB", "1");
     static int argc = 1;
     static char name[] = "queldo";
     static char *argv[] = {name, nullptr};

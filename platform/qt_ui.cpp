@@ -195,11 +195,18 @@ static int ScriptedDesktopClipboard(const char *text)
     return DesktopSetClipboardText(text);
 }
 
+static int ScriptedDesktopPicture(const PfPicture *picture)
+{
+    PfScriptedUi()->setClipboardPicture(picture);
+    return DesktopSetClipboardPicture(picture);
+}
+
 const PfUiServices *PfDesktopScriptedUi()
 {
     static PfUiServices services;
     services = *PfScriptedUi();
     services.setClipboardText = ScriptedDesktopClipboard;
+    services.setClipboardPicture = ScriptedDesktopPicture;
     return &services;
 }
 

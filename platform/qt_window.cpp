@@ -232,7 +232,11 @@ int PfWinStart(int *argc, char **argv)
     // every nested loop, also one run from a posted message (the other one
     // would hold them back until that message's handler returned).
     setenv("QT_NO_GLIB", "1", 1);
-    s.app = new QApplication(*argc, argv);
+    // A picture drawn before the window system started (a test) made the
+    // application object already; the window system takes it over.
+    s.app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (!s.app)
+        s.app = new QApplication(*argc, argv);
     s.app->setQuitOnLastWindowClosed(false);
     s.dispatcher = new Dispatcher;
     QObject::connect(s.app, &QGuiApplication::commitDataRequest, AskSessionEnd);
@@ -403,9 +407,11 @@ protected:
             painter.drawRect(rect().adjusted(0, 0, -1, -1));
         }
         painter.end();
-        PaintBand(this, rec);
+        // The procedure draws into the window's surface first, so that what it
+        // draws shows in this paint.
         if (rec && rec->kind == PfKind::Top && Alive(rec))
             PfSendMessage(rec, PF_MSG_PAINT, 0, 0);
+        PaintBand(this, rec);
     }
     void mousePressEvent(QMouseEvent *e) override
     {

@@ -1,5 +1,6 @@
 #include "plot/graph.h"
 
+#include "plot/window.h"
 #include "platform/text.h"
 
 #include <cstdlib>
@@ -191,6 +192,10 @@ PlotShowHook PlotSetShowHook(PlotShowHook hook, void *context)
 int32_t PlotShow(PlotGraph *graph, int32_t autoCloseMs)
 {
     graph->result = 0;
+    // A watching front end (batch images, tests) takes the graph instead of
+    // a window; without a window system there is nothing to show it on.
+    if (!gShowHook && PfWinRunning())
+        return PlotShowWindow(graph, autoCloseMs);
     PlotGraph copy = *graph;
     copy.panelLayout = 1;
     copy.quitOnClose = 1;

@@ -136,10 +136,11 @@ void PlotAddOverlay(PlotGraph *graph, int32_t panel, float *overlayY, const char
 // heading or the style) and leaves the record zeroed, ready for reuse.
 void PlotGraphFree(PlotGraph *graph);
 
-// Shows the graph and returns the window's result (0, or PLOT_RESULT_STOPPED).
-// autoCloseMs 0 = no auto-close. Until the plot window exists this hands a
-// shallow copy (panelLayout and quitOnClose set to 1, result 0) to the show
-// hook when one is installed, and returns at once.
+// Shows the graph in a plot window (plot/window.h) while the window system
+// runs, and returns the window's result (0, or PLOT_RESULT_STOPPED) once the
+// window is gone. autoCloseMs 0 = no auto-close. With a show hook installed,
+// or without a window system, it hands a shallow copy (panelLayout and
+// quitOnClose set to 1, result 0) to the hook, if any, and returns at once.
 int32_t PlotShow(PlotGraph *graph, int32_t autoCloseMs);
 
 // A front end (the batch mode writing graph images, a test) may watch every

@@ -4,6 +4,7 @@
 #include "plot/render.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "platform/window.h"
 
 #include <algorithm>
 #include <charconv>
@@ -140,6 +141,24 @@ int PlotWriteFileTo(const PlotGraph *graph, const char *path)
                         out.text.size());
 }
 
+void PlotWriteFile(PlotGraph *graph)
+{
+    char name[260], title[260] = "";
+    PlotDefaultFileName(graph, name, sizeof name);
+    PfFileDialog dialog = {};
+    dialog.owner = graph->window;
+    dialog.filter = "Tab Separated Text Files (*.txt)\0*.txt\0";
+    dialog.file = name;
+    dialog.fileCap = sizeof name;
+    dialog.fileTitle = title;
+    dialog.fileTitleCap = sizeof title;
+    dialog.defaultExtension = "txt";
+    dialog.flags = PF_FILE_HIDE_READONLY | PF_FILE_OVERWRITE_PROMPT;
+    if (!PfSaveFileDialog(&dialog))
+        return;
+    PlotWriteFileTo(graph, name);
+}
+
 // ---- rendering onto other canvases ---------------------------------------------
 
 namespace {
@@ -197,14 +216,23 @@ void RenderPng(PlotGraph *graph, int width, int height, Block *out)
 
 } // namespace
 
+// No input reaches the window while the graph is drawn elsewhere.
+static void EnableWindow(const PlotGraph *graph, int enabled)
+{
+    if (graph->window)
+        PfEnableWindow(graph->window, enabled);
+}
+
 int PlotCopyToClipboard(PlotGraph *graph)
 {
     PlotStyle *st = graph->style;
     int width = st->surfaceWidth, height = st->surfaceHeight;
     Block emf, svg, png;
+    EnableWindow(graph, 0);
     RenderMetafile(graph, width, height, &emf);
     RenderSvg(graph, width, height, &svg);
     RenderPng(graph, width, height, &png);
+    EnableWindow(graph, 1);
     PfPicture picture = {emf.bytes, emf.size, svg.bytes, svg.size, png.bytes, png.size};
     if (emf.bytes || svg.bytes || png.bytes)
         PfSetClipboardPicture(&picture);
@@ -212,6 +240,14 @@ int PlotCopyToClipboard(PlotGraph *graph)
 }
 
 PfCanvas PlotDefaultPrinterDC() { return PfCanvasCreateDefaultPrinter(); }
+
+// While the page is sent, the rest of the program keeps answering; the job
+// is never cancelled from here.
+static int KeepPrinting(PfCanvas, int)
+{
+    PfProcessPending();
+    return 1;
+}
 
 int PlotPrint(PlotGraph *graph)
 {
@@ -221,6 +257,8 @@ int PlotPrint(PlotGraph *graph)
     int pageWidth, pageHeight;
     PfCanvasSize(printer, &pageWidth, &pageHeight);
     int printed = 0;
+    EnableWindow(graph, 0);
+    PfPrintSetAbortProc(printer, KeepPrinting);
     if (PfPrintStartDocument(printer, PLOT_PRINT_DOCUMENT)) {
         if (PfPrintStartPage(printer)) {
             RenderOnto(graph, printer, pageWidth, pageHeight / 2);
@@ -229,6 +267,7 @@ int PlotPrint(PlotGraph *graph)
             PfPrintEndDocument(printer);
         }
     }
+    EnableWindow(graph, 1);
     PfCanvasRelease(printer);
     return printed;
 }

@@ -17,6 +17,10 @@ void PlotDefaultFileName(const PlotGraph *graph, char *name, size_t cap);
 // overlay after the first curve of each panel; every row has the same number
 // of tabs. Returns 1 when the whole file was written.
 int PlotWriteFileTo(const PlotGraph *graph, const char *path);
+// Asks for a file name in the save dialog (owner the plot window, preset with
+// the default name, "*.txt", overwrite prompt) and writes the file there.
+// Cancel writes nothing; failures are not reported.
+void PlotWriteFile(PlotGraph *graph);
 // A number as the plot file writes it: three significant digits, trailing
 // zeros dropped, exponent form with a sign and three digits (1.23e+004).
 void PlotFormatNumber(float value, char *text, size_t cap);

@@ -8,3 +8,4 @@
 #include "plot/graph.h"
 #include "plot/output.h"
 #include "plot/render.h"
+#include "plot/window.h"

@@ -1,5 +1,7 @@
 #include "shell/mainwin.h"
 
+#include "plot/plot.h"
+
 #include "analysis/analysis.h"
 #include "analysis/param_table.h"
 #include "analysis/progress.h"
@@ -350,6 +352,9 @@ PfWindow CreateMainWindow(void *instance, int argc, char **argv)
         return nullptr;
     }
     registered = 1;
+    // Before the main window: the files of the command line are analysed while
+    // it is made, and their f/I graphs are shown like those of any analysis.
+    PlotRegisterClass(instance, "gicon");
     gArgumentCount = argc;
     gArguments = argv;
     PfWindow window = PfCreateWindow(kClassName, "", PF_WS_OVERLAPPEDWINDOW, 0, PF_DEFAULT_POS, PF_DEFAULT_POS,
@@ -357,7 +362,6 @@ PfWindow CreateMainWindow(void *instance, int argc, char **argv)
     if (!window)
         return nullptr;
     PfUpdateWindow(window);
-    // The plot window's class joins here once the plot window exists.
     PfSetAccelerators(window, kMainAccelerators, kMainAcceleratorCount);
     return window;
 }

@@ -1,0 +1,213 @@
+// The plot window on the real window system, offscreen, with the scripted
+// popup menu and file dialog: the window's rectangle, its menu, each command,
+// the auto-close timer and a quit that arrives while it is open.
+#include "gui_support.h"
+
+#include "plot/plot.h"
+#include "support/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Steps run one by one from the plot window's loop, each from a message
+// posted to a driver window, so the test acts on the open window in order.
+std::vector<std::function<void(PfWindow plot)>> gSteps;
+constexpr unsigned kNextStep = PF_MSG_USER + 40;
+constexpr int kMenuPictureTimer = 7;
+std::string gMenuPicture;
+
+// Takes the picture of the plot window with its popup menu open, then closes the menu.
+void TakeMenuPicture(PfWindow driver)
+{
+    PfKillTimer(driver, kMenuPictureTimer);
+    PfRect r;
+    PfGetWindowRect(PfFindWindow("cell.abf"), &r);
+    PfSaveScreenImage(r.left, r.top, r.right - r.left, r.bottom - r.top, gMenuPicture.c_str());
+    PfCloseMenus();
+}
+
+PfResult DriverProc(PfWindow window, unsigned message, PfWParam wParam, PfLParam lParam)
+{
+    if (message == PF_MSG_TIMER && wParam == kMenuPictureTimer) {
+        TakeMenuPicture(window);
+        return 0;
+    }
+    if (message != kNextStep)
+        return PfDefWindowProc(window, message, wParam, lParam);
+    size_t step = wParam;
+    if (step < gSteps.size()) {
+        gSteps[step](PfFindWindow("cell.abf"));
+        PfPostMessage(window, kNextStep, step + 1, 0);
+    }
+    return 0;
+}
+
+class PlotWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int registered = (PlotRegisterClass(nullptr, "gicon"),
+                                 PfRegisterClass("PlotTestDriver", DriverProc, nullptr));
+        (void)registered;
+        previous_ = PfSetUi(PfDesktopScriptedUi());
+        PfScriptedReset();
+        driver_ = PfCreateWindow("PlotTestDriver", "driver", PF_WS_OVERLAPPEDWINDOW, 0, 0, 0, 100, 100,
+                                 nullptr, 0, nullptr);
+        PlotStyleSetAnalysisPreset(&style_);
+        memset(&graph_, 0, sizeof graph_);
+        graph_.windowHeight = 700;
+        PlotGraphInit(&graph_, "cell.abf", 3, nullptr, nullptr, &style_);
+        for (int p = 1; p <= 3; ++p) {
+            PlotAddCurve(&graph_, p, 3, x_, "Stimulus current", y_, "Frequency (Hz)", "first Intvl", "M",
+                         "N", "N", 0, 0, 0, 0, 1, 1);
+            PlotAddOverlay(&graph_, p, y_, "f/I slope 0.10", "L");
+        }
+        graph_.contentReady = 1;
+        graph_.panelLayout = 1;
+        gSteps.clear();
+    }
+    void TearDown() override
+    {
+        PlotGraphFree(&graph_);
+        PfDestroyWindow(driver_);
+        PfSetUi(previous_);
+    }
+    // Shows the graph with the steps queued; returns PlotShow's result.
+    int32_t Show(int32_t autoCloseMs)
+    {
+        PfPostMessage(driver_, kNextStep, 0, 0);
+        return PlotShow(&graph_, autoCloseMs);
+    }
+    static void Click(PfWindow plot, unsigned message)
+    {
+        PfSendMessage(plot, message, 0, (PfLParam)PfMakeLong(100, 100));
+    }
+
+    float x_[3] = {100, 200, 300};
+    float y_[3] = {10, 20, 31};
+    PlotStyle style_;
+    PlotGraph graph_;
+    PfWindow driver_ = nullptr;
+    const PfUiServices *previous_ = nullptr;
+    test_files::ScratchFolder folder_;
+};
+
+TEST_F(PlotWindow, OpensAtItsRectangleWithTheMenuAndClosesByItsButton)
+{
+    PfRect rect = {}, client = {};
+    std::string captions;
+    graph_.menuCaptions[1][0] = 'K';  // "K" replaces "&Copy", keeping its id
+    gSteps = {[&](PfWindow plot) {
+                  ASSERT_NE(plot, nullptr);
+                  PfGetWindowRect(plot, &rect);
+                  PfGetClientRect(plot, &client);
+                  char text[32];
+                  for (int id : {PLOT_CMD_STOP, PLOT_CMD_COPY, PLOT_CMD_PRINT, PLOT_CMD_WRITE_FILE})
+                      if (PfGetMenuItemText(PlotPopupMenu(), id, text, sizeof text))
+                          captions += std::string(text) + "|";
+              },
+              [](PfWindow plot) { PfSendMessage(plot, PF_MSG_CLOSE, 0, 0); }};
+    EXPECT_EQ(Show(0), 0);
+    EXPECT_EQ(rect.left, 200);
+    EXPECT_EQ(rect.top, 200);
+    EXPECT_EQ(rect.right - rect.left, 800);
+    EXPECT_EQ(rect.bottom - rect.top, 700);
+    EXPECT_EQ(style_.surfaceWidth, client.right) << "the surface is the client area";
+    EXPECT_EQ(style_.screenFonts, 1);
+    EXPECT_EQ(captions, "&Stop Plotting|K|&Print|&Write Plot File|");
+    EXPECT_EQ(PfIsWindow(graph_.window), 0);
+    EXPECT_EQ(PlotPopupMenu(), nullptr) << "the menu goes with the window";
+}
+
+TEST_F(PlotWindow, StopPlottingFromThePopupMenuReturns99)
+{
+    PfScriptedQueueMenu(PLOT_CMD_STOP);
+    gSteps = {[](PfWindow plot) { Click(plot, PF_MSG_RBUTTONDOWN); },
+              [](PfWindow plot) { Click(plot, PF_MSG_RBUTTONUP); }};
+    EXPECT_EQ(Show(0), PLOT_RESULT_STOPPED);
+    EXPECT_EQ(CountLogLines(PfScriptedLog(), "popup|"), 1) << PfScriptedLog();
+}
+
+TEST_F(PlotWindow, TheTimerClosesTheWindowUnlessTheRightButtonWasPressed)
+{
+    EXPECT_EQ(Show(30), 0) << "closed by the timer";
+    EXPECT_EQ(PfIsWindow(graph_.window), 0);
+
+    bool openAfterTimer = false;
+    gSteps = {[](PfWindow plot) { Click(plot, PF_MSG_RBUTTONDOWN); },
+              [&](PfWindow plot) {
+                  // Well past the auto-close time, the window is still there.
+                  for (int i = 0; i < 20; ++i) {
+                      usleep(5000);
+                      PfProcessPending();
+                  }
+                  openAfterTimer = PfIsWindow(plot);
+                  PfSendMessage(plot, PF_MSG_CLOSE, 0, 0);
+              }};
+    EXPECT_EQ(Show(30), 0);
+    EXPECT_TRUE(openAfterTimer);
+}
+
+TEST_F(PlotWindow, CopyPrintAndWriteLeaveTheWindowAsItWas)
+{
+    std::string pdf = folder_.File("page.pdf"), txt = folder_.File("graph.txt");
+    PfPrinterUsePdf(pdf.c_str());
+    const char *files[] = {txt.c_str()};
+    PfScriptedQueueFiles(files, 1);
+    int width = 0;
+    gSteps = {[&](PfWindow plot) {
+                  width = style_.surfaceWidth;
+                  for (int id : {PLOT_CMD_COPY, PLOT_CMD_PRINT, PLOT_CMD_WRITE_FILE})
+                      PfSendMessage(plot, PF_MSG_COMMAND, PfMakeLong(id, 0), 0);
+              },
+              [&](PfWindow plot) {
+                  EXPECT_EQ(style_.surfaceWidth, width) << "surface size restored";
+                  EXPECT_TRUE(PfIsWindowEnabled(plot));
+                  PfSendMessage(plot, PF_MSG_CLOSE, 0, 0);
+              }};
+    EXPECT_EQ(Show(0), 0);
+    PfPrinterUsePdf(nullptr);
+    EXPECT_EQ(CountLogLines(PfScriptedLog(), "clip-picture|emf "), 1) << PfScriptedLog();
+    EXPECT_EQ(test_files::ReadFile(pdf).substr(0, 4), "%PDF");
+    EXPECT_EQ(test_files::ReadFile(txt).substr(0, 17), "Stimulus current\t");
+}
+
+TEST_F(PlotWindow, AQuitWhileOpenClosesTheWindowAndReachesTheOuterLoop)
+{
+    gSteps = {[](PfWindow) { PfPostQuitMessage(7); }};
+    EXPECT_EQ(Show(0), 0);
+    EXPECT_EQ(PfIsWindow(graph_.window), 0) << "the window does not outlive its graph copy";
+    EXPECT_EQ(PfRunMessageLoop(), 7) << "the quit is passed on";
+}
+
+// Pictures for the documentation: the window, and (on a real display, e.g. a
+// virtual X server) the window with its popup menu open.
+//   QUELDO_SCREENSHOT_DIR=docs/screenshots build/tests/test_gui --gtest_filter=PlotWindow.Screenshot
+TEST_F(PlotWindow, Screenshot)
+{
+    const char *folder = getenv("QUELDO_SCREENSHOT_DIR");
+    if (!folder)
+        GTEST_SKIP() << "QUELDO_SCREENSHOT_DIR names the folder for the pictures";
+    gMenuPicture = std::string(folder) + "/plot-window-menu.png";
+    PfSetUi(PfDesktopUi());  // a real popup menu
+    PfWindow driver = driver_;
+    gSteps = {[&](PfWindow plot) {
+                  PfUpdateWindow(plot);
+                  PfSaveWindowImage(plot, (std::string(folder) + "/plot-window.png").c_str());
+                  PfSetTimer(driver, kMenuPictureTimer, 500);
+                  PfSendMessage(plot, PF_MSG_RBUTTONDOWN, 0, (PfLParam)PfMakeLong(250, 120));
+                  PfSendMessage(plot, PF_MSG_RBUTTONUP, 0, (PfLParam)PfMakeLong(250, 120));
+              },
+              [](PfWindow plot) { PfSendMessage(plot, PF_MSG_CLOSE, 0, 0); }};
+    Show(0);
+}
+
+} // namespace
