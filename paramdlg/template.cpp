@@ -2,103 +2,10 @@
 // controls of one page.
 #include "paramdlg/template.h"
 
+#include "platform/dlgtemplate.h"
 #include "platform/text.h"
 
 #include <cstring>
-
-namespace {
-
-// Writes little-endian fields into the block and remembers whether
-// everything fitted.
-struct TemplateWriter {
-    uint8_t *block;
-    size_t size;
-    size_t at;
-    int overflow;
-
-    void Bytes(const void *src, size_t n)
-    {
-        if (overflow || n > size - at) {
-            overflow = 1;
-            return;
-        }
-        memcpy(block + at, src, n);
-        at += n;
-    }
-    void Word(uint16_t v)
-    {
-        uint8_t b[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
-        Bytes(b, 2);
-    }
-    void Short(int v) { Word((uint16_t)(int16_t)v); }
-    void Dword(uint32_t v)
-    {
-        Word((uint16_t)v);
-        Word((uint16_t)(v >> 16));
-    }
-    void AlignDword()
-    {
-        while (!overflow && at % 4 != 0)
-            Bytes("", 1);
-    }
-    // The text as NUL-terminated UTF-16. Bytes that are not UTF-8 become
-    // U+FFFD so that a damaged name cannot break the template.
-    void Text(const char *text)
-    {
-        const unsigned char *p = (const unsigned char *)(text ? text : "");
-        while (*p) {
-            uint32_t c = 0xFFFD;
-            int extra = *p >= 0xF0 ? 3 : *p >= 0xE0 ? 2 : *p >= 0xC0 ? 1 : 0;
-            if (*p < 0x80) {
-                c = *p;
-            } else if (*p >= 0xC2 && *p <= 0xF4) {
-                uint32_t v = *p & (0x3F >> extra);
-                int ok = 1;
-                for (int i = 1; i <= extra && ok; ++i)
-                    ok = (p[i] & 0xC0) == 0x80;
-                if (ok) {
-                    for (int i = 1; i <= extra; ++i)
-                        v = (v << 6) | (p[i] & 0x3F);
-                    int minimum[] = {0, 0x80, 0x800, 0x10000};
-                    if (v >= (uint32_t)minimum[extra] && v <= 0x10FFFF &&
-                        !(v >= 0xD800 && v <= 0xDFFF)) {
-                        c = v;
-                        p += extra;
-                    }
-                }
-            }
-            ++p;
-            if (c > 0xFFFF) {
-                c -= 0x10000;
-                Word((uint16_t)(0xD800 + (c >> 10)));
-                Word((uint16_t)(0xDC00 + (c & 0x3FF)));
-            } else {
-                Word((uint16_t)c);
-            }
-        }
-        Word(0);
-    }
-
-    // One item record: DWORD-aligned, class given by its atom, no creation data.
-    void Item(uint32_t style, int x, int y, int width, int height, int id, uint16_t classAtom,
-              const char *text)
-    {
-        AlignDword();
-        Dword(style);
-        Dword(0);
-        Short(x);
-        Short(y);
-        Short(width);
-        Short(height);
-        Word((uint16_t)id);
-        Word(0xFFFF);
-        Word(classAtom);
-        Text(text);
-        Word(0);
-    }
-};
-
-} // namespace
 
 size_t WriteDialogTemplate(TabDialogSpec *desc, uint8_t *block, size_t size)
 {
@@ -110,45 +17,35 @@ size_t WriteDialogTemplate(TabDialogSpec *desc, uint8_t *block, size_t size)
     const int x0 = (width - 2 * BW) / 3;
     const int y0 = (int)(desc->dialogHeight - 1.5 * BH);
     const int go = desc->goButton != 0;
-    const int items = 6 + go + MAX_CHOICE_GROUPS * (1 + MAX_CHOICES);
 
-    TemplateWriter w = {block, size, 0, 0};
-    w.Dword(TEMPLATE_DIALOG_STYLE);
-    w.Dword(0);
-    w.Word((uint16_t)items);
-    w.Short(desc->dialogX);
-    w.Short(desc->dialogY);
-    w.Short(desc->dialogWidth);
-    w.Short(desc->dialogHeight);
-    w.Word(0);      // no menu
-    w.Word(0);      // the default dialog class
-    w.Text(desc->title);
-    w.Word(8);      // the template's own font; the dialog gives its controls desc->font
-    w.Text("MS Sans Serif");
-
-    w.Item(STYLE_DEFAULT_BUTTON, x0, y0, BW, BH, go ? CMD_GO : CMD_OK, TEMPLATE_CLASS_BUTTON,
-           go ? "&Go" : "OK");
+    // The template's own font; the dialog gives its controls desc->font.
+    PfTemplateWriter w;
+    PfTemplateBegin(&w, block, size, TEMPLATE_DIALOG_STYLE, 0, desc->dialogX, desc->dialogY,
+                    desc->dialogWidth, desc->dialogHeight, desc->title, 8, "MS Sans Serif");
+    PfTemplateAddItem(&w, STYLE_DEFAULT_BUTTON, 0, x0, y0, BW, BH, go ? CMD_GO : CMD_OK,
+                      PF_ATOM_BUTTON, go ? "&Go" : "OK");
     if (go)
-        w.Item(STYLE_PUSH_BUTTON, x0, y0, BW, BH, CMD_OK, TEMPLATE_CLASS_BUTTON, "OK");
-    w.Item(STYLE_PUSH_BUTTON, BW + 2 * x0, y0, BW, BH, CMD_CANCEL, TEMPLATE_CLASS_BUTTON,
-           "Cancel");
-    w.Item(STYLE_HIDDEN_BUTTON, 1, 1, 20, 20, CMD_EXIT, TEMPLATE_CLASS_BUTTON, "E&xit");
-    w.Item(STYLE_HIDDEN_BUTTON, 1, 1, 20, 20, CMD_OPEN, TEMPLATE_CLASS_BUTTON, "&Open");
-    w.Item(STYLE_HIDDEN_BUTTON, 1, 1, 20, 20, CMD_MINIMIZE, TEMPLATE_CLASS_BUTTON, "Minimi&ze");
-    w.Item(STYLE_TITLE_LINE, (int)(width * 0.1), (int)(desc->textHeight * 0.4), (int)(width * 0.8),
-           desc->textHeight, ID_TITLE_LINE, TEMPLATE_CLASS_STATIC, desc->title);
+        PfTemplateAddItem(&w, STYLE_PUSH_BUTTON, 0, x0, y0, BW, BH, CMD_OK, PF_ATOM_BUTTON, "OK");
+    PfTemplateAddItem(&w, STYLE_PUSH_BUTTON, 0, BW + 2 * x0, y0, BW, BH, CMD_CANCEL, PF_ATOM_BUTTON,
+                      "Cancel");
+    PfTemplateAddItem(&w, STYLE_HIDDEN_BUTTON, 0, 1, 1, 20, 20, CMD_EXIT, PF_ATOM_BUTTON, "E&xit");
+    PfTemplateAddItem(&w, STYLE_HIDDEN_BUTTON, 0, 1, 1, 20, 20, CMD_OPEN, PF_ATOM_BUTTON, "&Open");
+    PfTemplateAddItem(&w, STYLE_HIDDEN_BUTTON, 0, 1, 1, 20, 20, CMD_MINIMIZE, PF_ATOM_BUTTON,
+                      "Minimi&ze");
+    PfTemplateAddItem(&w, STYLE_TITLE_LINE, 0, (int)(width * 0.1), (int)(desc->textHeight * 0.4),
+                      (int)(width * 0.8), desc->textHeight, ID_TITLE_LINE, PF_ATOM_STATIC,
+                      desc->title);
     for (int g = 0; g < MAX_CHOICE_GROUPS; ++g) {
-        w.Item(STYLE_GROUP_BOX, 10, 30, width - 20, 8 * BH, ID_GROUP_BASE + g,
-               TEMPLATE_CLASS_BUTTON, "empty");
+        PfTemplateAddItem(&w, STYLE_GROUP_BOX, 0, 10, 30, width - 20, 8 * BH, ID_GROUP_BASE + g,
+                          PF_ATOM_BUTTON, "empty");
         for (int k = 0; k < MAX_CHOICES; ++k)
-            w.Item(STYLE_RADIO_BUTTON, (int)(k * BW * 1.5 + 20), 42, (int)(BW * 1.3), BH,
-                   ChoiceButtonId(g, k), TEMPLATE_CLASS_BUTTON, "mt");
+            PfTemplateAddItem(&w, STYLE_RADIO_BUTTON, 0, (int)(k * BW * 1.5 + 20), 42,
+                              (int)(BW * 1.3), BH, ChoiceButtonId(g, k), PF_ATOM_BUTTON, "mt");
     }
-    if (w.overflow) {
+    size_t used = PfTemplateSize(&w);
+    if (used == 0)
         memset(block, 0, size);
-        return 0;
-    }
-    return w.at;
+    return used;
 }
 
 // ---- page layout ---------------------------------------------------------

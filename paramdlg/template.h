@@ -27,15 +27,11 @@ constexpr uint32_t EXSTYLE_CHOICE_PLACEHOLDER = 0x20000;  // static edge
 constexpr uint32_t STYLE_CHECK_BOX = 0x50010003;          // child, visible, tab stop, auto check box
 constexpr uint32_t STYLE_LABEL = 0x50000000;              // child, visible
 
-// Predefined window class atoms of template items.
-constexpr uint16_t TEMPLATE_CLASS_BUTTON = 0x0080;
-constexpr uint16_t TEMPLATE_CLASS_STATIC = 0x0082;
-
 // Writes the dialog template of desc into block (size bytes, zero-filled
 // first): the header, the bottom-row buttons, the hidden Exit, Open and
 // Minimise buttons, the title line and ten choice groups of fifteen radio
 // buttons. Sets buttonHeight = textHeight and buttonWidth = 3.6 x buttonHeight
-// first. Texts are UTF-8 and stored as UTF-16. Returns the bytes used, or 0
+// first. Texts are UTF-8, stored as UTF-16. Returns the bytes used, or 0
 // when the template does not fit (block is then all zero).
 size_t WriteDialogTemplate(TabDialogSpec *desc, uint8_t *block, size_t size);
 
