@@ -27,11 +27,12 @@ run: build
 gui: build
 	@$(BUILD)/shell/queldo
 
-# Pictures of the main window, the About box and the progress window at 50 %.
+# Pictures of the main window, the About box, the progress window at 50 %,
+# the four pages of the parameter dialog and the preferences dialog.
 screenshots: build
 	@mkdir -p docs/screenshots
 	@QT_QPA_PLATFORM=offscreen QUELDO_SCREENSHOT_DIR=$(CURDIR)/docs/screenshots $(BUILD)/tests/test_gui \
-	    --gtest_filter='MainWindow.InModeO*:MainWindow.TheAboutBox*:ProgressWindow.TheBarIsFilled*'
+	    --gtest_filter='MainWindow.InModeO*:MainWindow.TheAboutBox*:ProgressWindow.TheBarIsFilled*:TabDialog.Screenshots*:Preferences.*'
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -8,6 +8,7 @@
 
 #include "paramdlg/format/format.h"
 #include "platform/ui.h"
+#include "platform/window.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -226,3 +227,48 @@ void TrimToExistingDirectory(char *path);
 // ASCII case changes in place.
 void ToUpperInPlace(char *text);
 void ToLowerInPlace(char *text);
+
+// Parameter files chosen by the user, in parameterDirectory (shortened in
+// place to the part that exists): the open dialog, then ReadParameters of
+// section "Parameters"; the save dialog proposing fileName, then
+// WriteParameters. The chosen name without its extension becomes fileName and
+// the title follows it. A cancelled dialog changes nothing. Both return 0.
+int ReadParameterFile(PfWindow owner, TabDialogSpec *desc);
+int SaveParameterFile(PfWindow owner, TabDialogSpec *desc);
+
+// ---- the tabbed dialog ----------------------------------------------------
+
+// Runs the dialog of desc modally, owned by parent, until OK, Exit or Cancel
+// closes it. Creates the dialog font (fontSize pixels of fontName) and
+// deletes it again. Returns 0.
+int RunTabDialog(PfWindow parent, TabDialogSpec *desc);
+
+// The dialog procedure: snapshot, tabs, pages, bottom row, page changes,
+// focus tracking, Go, Open, Minimise, OK, Exit, Cancel and WM_FIELD_ERROR.
+PfResult TabDialogProc(PfWindow dialog, unsigned message, PfWParam wParam, PfLParam lParam);
+
+// The size of text in the dialog font.
+void MeasureText(const TabDialogSpec *desc, const char *text, int *width, int *height);
+
+// Creates the controls of currentPage (and shows its choice groups); 0, or 1
+// when a control could not be created.
+int BuildPage(PfWindow dialog, TabDialogSpec *desc);
+// Destroys the controls of the page shown and hides every choice group; 0,
+// or 1 when a window could not be destroyed.
+int DestroyPage(PfWindow dialog, TabDialogSpec *desc);
+
+// The title line and the window text: title, and " - " fileName when a
+// parameter file was read or saved (at most 255 characters). Nothing to do
+// while the dialog is closed.
+void UpdateDialogTitle(TabDialogSpec *desc);
+
+// Reads the checked radio button of choice group g into *dst as the row's
+// letter (unchanged when none is checked). Returns g + 1.
+int ReadChoiceGroup(PfWindow dialog, int g, TabDialogSpec *desc, char *dst, int row);
+// Copies every control of the page shown into its row. Returns 0.
+int CollectPage(PfWindow dialog, TabDialogSpec *desc);
+// Checks the value edit box id as its focus leaves it: a right number is
+// stored and shown in its normal form; a wrong one posts WM_FIELD_ERROR to
+// the dialog and leaves the value as it was. Nothing happens while a report
+// is pending. Returns 1.
+int ValidateField(PfWindow dialog, int id, TabDialogSpec *desc);

@@ -449,6 +449,29 @@ int PfGetFileId(const char *path, PfFileId *id)
     return 1;
 }
 
+int PfCreateNamedTemp(const char *prefix, char *dst, size_t cap, int *err)
+{
+    PF_ERR_SLOT(err);
+    char dir[4096];
+    char name[4200];
+    if (cap > 0)
+        dst[0] = '\0';
+    if (!PfTempFolder(dir, sizeof dir) ||
+        TextFormat(name, sizeof name, "%s/%sXXXXXX", dir, prefix) >= sizeof name)
+        return Fail(e_, PF_ERROR_GENERIC);
+    int fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0)
+        return Fail(e_, ErrorFromErrno(errno));
+    close(fd);
+    if (TextCopy(dst, cap, name) >= cap) {
+        unlink(name);
+        if (cap > 0)
+            dst[0] = '\0';
+        return Fail(e_, PF_ERROR_GENERIC);
+    }
+    return Succeed(e_);
+}
+
 // ---- fault injection ------------------------------------------------------
 
 // The counters change on whichever thread does the I/O (outputs are written

@@ -103,6 +103,11 @@ int PfReplaceTarget(const char *path, char *target, size_t cap, int *mode, int *
 int PfSetCurrentFolder(const char *path);
 // The system's temporary folder ($TMPDIR, else /tmp), into dst (capacity cap).
 int PfTempFolder(char *dst, size_t cap);
+// Creates a new empty file in the temporary folder, readable and writable by
+// the user only, named prefix followed by characters nobody can guess, and
+// puts its path into dst (capacity cap). The file stays until it is removed.
+// Returns 1, or 0 with a PfError (dst then holds the empty text).
+int PfCreateNamedTemp(const char *prefix, char *dst, size_t cap, int *err);
 
 // Creates a new file beside target under a name nobody can guess in advance
 // (target, a point, twelve hexadecimal digits, ".tmp"), exclusively, with the

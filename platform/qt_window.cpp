@@ -706,6 +706,8 @@ static QWidget *CreateControl(PfWindowRecord *r, PfWindowRecord *parent, const c
         r->controlClass = PF_CLASS_EDIT;
         auto *e = new Control<QLineEdit>(PfQtText(text), host);
         e->rec = r;
+        // A text longer than the box shows its beginning, not its end.
+        e->setCursorPosition(0);
         e->setFrame((r->exStyle & (PF_WS_EX_CLIENTEDGE | PF_WS_EX_STATICEDGE)) != 0);
         QObject::connect(e, &QLineEdit::textEdited, [r] { SendCommand(r->parent, r->id, PF_CMD_CHANGE, r); });
         if (r->style & PF_WS_GROUP)
@@ -870,6 +872,7 @@ void PfSetWindowText(PfWindow w, const char *text)
         l->setText(StaticText(text));
     } else if (auto *e = qobject_cast<QLineEdit *>(widget)) {
         e->setText(PfQtText(text));
+        e->setCursorPosition(0);
     } else if (auto *b = qobject_cast<QAbstractButton *>(widget)) {
         b->setText(PfQtText(text));
     } else if (auto *g = qobject_cast<QGroupBox *>(widget)) {

@@ -25,7 +25,7 @@ PfMenu LoadMainMenu()
     PfMenu bar = PfCreateMenuBar();
     PfAppendMenu(bar, PF_MENU_POPUP, (intptr_t)file, "&File");
     PfAppendMenu(bar, PF_MENU_POPUP, (intptr_t)params, "Para&meters");
-    PfAppendMenu(bar, PF_MENU_STRING, CMD_GO, "&Go");
+    PfAppendMenu(bar, PF_MENU_STRING, CMD_MENU_GO, "&Go");
     PfAppendMenu(bar, PF_MENU_POPUP, (intptr_t)help, "&Help");
     return bar;
 }
@@ -37,7 +37,7 @@ const PfAccel kMainAccelerators[] = {
     {PF_ACCEL_VIRTKEY | PF_ACCEL_ALT, 'R', CMD_PARAMS_READ},
     {PF_ACCEL_VIRTKEY | PF_ACCEL_ALT, 'S', CMD_PARAMS_SAVE},
     {PF_ACCEL_VIRTKEY, PF_KEY_F1, CMD_HELP},
-    {PF_ACCEL_VIRTKEY, PF_KEY_F10, CMD_GO},
+    {PF_ACCEL_VIRTKEY, PF_KEY_F10, CMD_MENU_GO},
     {PF_ACCEL_VIRTKEY, PF_KEY_F8, CMD_PARAMS_READ},
     {PF_ACCEL_VIRTKEY, PF_KEY_F9, CMD_PARAMS_SAVE},
     {0, 15, CMD_FILE_OPEN},   // Ctrl+O as its character code

@@ -131,39 +131,11 @@ int ChooseDataFiles(PfWindow window)
     return 0;
 }
 
-// ---- what waits for the parameter dialog ---------------------------------
-
-// Until the tabbed parameter dialog exists, Edit offers the one thing that
-// dialog would lead to: analysing the chosen files with the parameters in
-// effect (those of the settings file).
-static void EditParameters(PfWindow owner, TabDialogSpec *)
-{
-    int answer = PfMessageBox(owner,
-                              "The parameter dialog is not built yet.\n"
-                              "Analyse the chosen files with the parameters of the settings file?",
-                              "QUELDO", PF_BOX_OK_CANCEL | PF_ICON_QUESTION);
-    if (answer == PF_ANSWER_OK)
-        RunAnalysis(owner);
-}
-
-static void ParameterDialogMissing(PfWindow owner)
-{
-    PfMessageBox(owner, "This command needs the parameter dialog, which is not built yet.", "QUELDO",
-                 PF_BOX_OK | PF_ICON_INFORMATION);
-}
-
-static void EditPreferencesCommand(PfWindow owner)
-{
-    ParameterDialogMissing(owner);
-    // The settings file is written whatever closed the dialog.
-    WriteSettings(&gAnalysisDialog, gShellSettings.dataDirectory, gShellSettings.settingsPath);
-}
-
 // ---- the main window ---------------------------------------------------------
 
 static void SetGoEnabled(PfWindow window, int enabled)
 {
-    PfEnableMenuItem(PfGetMenu(window), CMD_GO, enabled ? 0 : PF_MENU_GRAYED);
+    PfEnableMenuItem(PfGetMenu(window), CMD_MENU_GO, enabled ? 0 : PF_MENU_GRAYED);
     PfDrawMenuBar(window);
 }
 
@@ -272,7 +244,7 @@ static void EditCommand(PfWindow window)
     char mode = gAnalysisDialog.mainWindowMode;
     if (mode != 'O')
         PfShowWindow(window, PF_SHOW_HIDE);
-    EditParameters(window, &gAnalysisDialog);
+    RunTabDialog(window, &gAnalysisDialog);
     if (mode == 'N') {
         WriteClosing();
         PfPostQuitMessage(0);
@@ -297,19 +269,23 @@ static PfResult Command(PfWindow window, PfWParam wParam, PfLParam lParam)
     case CMD_ABOUT:
         RunAboutBox(window);
         return 0;
-    case CMD_GO:
+    case CMD_MENU_GO:
         GoCommand(window);
         return 0;
     case CMD_PARAMS_EDIT:
         EditCommand(window);
         return 0;
     case CMD_PARAMS_READ:
+        ReadParameterFile(window, &gAnalysisDialog);
+        PfSetFocus(window);
+        return 0;
     case CMD_PARAMS_SAVE:
-        ParameterDialogMissing(window);
+        SaveParameterFile(window, &gAnalysisDialog);
         PfSetFocus(window);
         return 0;
     case CMD_PREFERENCES:
-        EditPreferencesCommand(window);
+        EditPreferences(window, &gAnalysisDialog, gShellSettings.dataDirectory,
+                        gShellSettings.settingsPath);
         PfSetFocus(window);
         return 0;
     default:

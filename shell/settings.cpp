@@ -251,6 +251,17 @@ void BuildPreferencesDialog(TabDialogSpec *preferences, TabDialogSpec *analysis)
     preferences->dialogWidth = 180;
 }
 
+int EditPreferences(PfWindow owner, TabDialogSpec *analysis, const char *dataDirectory,
+                    const char *settingsPath)
+{
+    TabDialogSpec preferences;
+    BuildPreferencesDialog(&preferences, analysis);
+    RunTabDialog(owner, &preferences);
+    // Cancel restored the values, so the file is right either way.
+    WriteSettings(analysis, dataDirectory, settingsPath);
+    return 0;
+}
+
 // ---- batch front end --------------------------------------------------------
 
 int BatchLoadParameters(SpikeParams *params, const char *paramsFile, char *err, size_t errCap)

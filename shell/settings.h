@@ -85,6 +85,14 @@ int WriteProfileLetter(const char *section, const char *key, char letter, const 
 // program-wide; building again points it at the newest analysis dialog.
 void BuildPreferencesDialog(TabDialogSpec *preferences, TabDialogSpec *analysis);
 
+// The preferences command: runs the preferences dialog over analysis's
+// settings, owned by owner, then writes the whole settings file
+// (WriteSettings with dataDirectory) whatever closed the dialog. A new font
+// size reaches the analysis dialog's font at its next opening and its size at
+// the next start. Returns 0.
+int EditPreferences(PfWindow owner, TabDialogSpec *analysis, const char *dataDirectory,
+                    const char *settingsPath);
+
 // ---- batch front end ------------------------------------------------------
 
 // Loads params from the settings file's section "Parameters" when that file

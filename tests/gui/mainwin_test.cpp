@@ -1,5 +1,6 @@
 // The main window driven through its own commands, offscreen, with every
 // box and file dialog answered by the script.
+#include "dialog_driver.h"
 #include "gui_support.h"
 
 #include "analysis/progress.h"
@@ -91,7 +92,7 @@ protected:
         const char *p = path.c_str();
         PfScriptedQueueFiles(&p, 1);
     }
-    int GoState() { return PfGetMenuItemState(PfGetMenu(window_), CMD_GO); }
+    int GoState() { return PfGetMenuItemState(PfGetMenu(window_), CMD_MENU_GO); }
     void Command(int id) { PfSendMessage(window_, PF_MSG_COMMAND, PfMakeLong(id, 0), 0); }
 
     std::string folder_, data_, settings_;
@@ -136,7 +137,7 @@ TEST_F(MainWindow, InModeOTheTitleAndGoFollowTheChoiceAndTheRun)
     EXPECT_NE(gDataFileSelection.singleFile, 0);
     EXPECT_STREQ(gShellSettings.dataDirectory, data_.c_str());
 
-    Command(CMD_GO);
+    Command(CMD_MENU_GO);
     EXPECT_EQ(Title(window_), "QUELDO - a.abf->Ouput File: a.prn");
     EXPECT_EQ(GoState(), 0);
     EXPECT_STREQ(PfScriptedClipboard(), "Ouput File: a.prn");
@@ -176,22 +177,36 @@ TEST_F(MainWindow, AcceleratorsSendTheirCommands)
 {
     Start('O');
     std::string open = "open|" + data_;
+    std::string read = "open|" + std::string(gAnalysisDialog.parameterDirectory);
+    std::string save = "save|" + std::string(gAnalysisDialog.parameterDirectory);
     struct Row {
         int key, modifiers;
         const char *logLine;
     } rows[] = {
         {PF_KEY_F1, 0, "box|QUELDO|Help not yet implemented!|48"},
-        {'R', PF_ACCEL_ALT, "box|QUELDO|This command needs the parameter dialog, which is not built yet.|64"},
-        {PF_KEY_F9, 0, "box|QUELDO|This command needs the parameter dialog, which is not built yet.|64"},
-        {'E', PF_ACCEL_ALT, "box|QUELDO|The parameter dialog is not built yet.\n"},
+        {'R', PF_ACCEL_ALT, read.c_str()},
+        {PF_KEY_F8, 0, read.c_str()},
+        {'S', PF_ACCEL_ALT, save.c_str()},
+        {PF_KEY_F9, 0, save.c_str()},
         {'O', PF_ACCEL_CONTROL, open.c_str()},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.logLine);
         PfScriptedReset();
-        PfScriptedQueueAnswer(PF_ANSWER_CANCEL);
         PfSimulateKey(window_, row.key, row.modifiers);
         EXPECT_EQ(CountLogLines(PfScriptedLog(), row.logLine), 1) << PfScriptedLog();
+    }
+    // Alt+E and Alt+P open the parameter and the preferences dialogs.
+    using namespace dialog_driver;
+    const struct {
+        int key;
+        const char *title;
+    } dialogs[] = {{'E', "Spike Detector"}, {'P', "Spike Detector Preferences"}};
+    for (const auto &d : dialogs) {
+        SCOPED_TRACE(d.title);
+        RunWith([&] { PfSimulateKey(window_, d.key, PF_ACCEL_ALT); },
+                [&] { return PfFindWindow(d.title); }, [] { return false; },
+                [](PfWindow dialog) { dialog_driver::Command(dialog, CMD_CANCEL); });
     }
 }
 
@@ -199,7 +214,7 @@ TEST_F(MainWindow, GoInAMissingDataDirectorySaysSoAndRunsOn)
 {
     Start('O');
     TextCopy(gShellSettings.dataDirectory, (folder_ + "/gone").c_str());
-    Command(CMD_GO);
+    Command(CMD_MENU_GO);
     EXPECT_EQ(CountLogLines(PfScriptedLog(), "box|Exiting on error|Couln't find the data path|0"), 1);
     EXPECT_EQ(GoState(), 0);
 }
@@ -215,15 +230,25 @@ TEST_F(MainWindow, ModeNNeverShowsTheWindowAndACancelledChoiceEndsTheProgram)
     EXPECT_NE(ReadFile(settings_).find("Data Directory=" + data_), std::string::npos);
 }
 
-TEST_F(MainWindow, ModeNGoesFromTheChoiceToTheParameterStepAndEnds)
+TEST_F(MainWindow, ModeNGoesFromTheChoiceToTheParameterDialogAndEnds)
 {
+    using namespace dialog_driver;
     CopyRecording(data_ + "/a.abf");
     QueueFile(data_ + "/a.abf");
-    PfScriptedQueueAnswer(PF_ANSWER_OK);   // analyse with the parameters in effect
-    Start('N');
-    EXPECT_EQ(QuitCode(), 0);
+    int quit = -1;
+    RunWith(
+        [&] {
+            Start('N');
+            quit = QuitCode();
+        },
+        [] { return gAnalysisDialog.dialogWindow; }, [] { return gAnalysisDialog.font != nullptr; },
+        [&](PfWindow dialog) {
+            EXPECT_EQ(PfIsWindowVisible(window_), 0);
+            dialog_driver::Command(dialog, CMD_GO);
+            dialog_driver::Command(dialog, CMD_EXIT);
+        });
+    EXPECT_EQ(quit, 0);
     EXPECT_EQ(PfIsWindowVisible(window_), 0);
-    EXPECT_EQ(CountLogLines(PfScriptedLog(), "box|QUELDO|The parameter dialog is not built yet."), 1);
     EXPECT_STREQ(PfScriptedClipboard(), "Ouput File: a.prn");
     EXPECT_EQ(CountLogLines(PfScriptedLog(), "box|endingnow"), 0);
     std::string ini = ReadFile(settings_);
@@ -233,10 +258,14 @@ TEST_F(MainWindow, ModeNGoesFromTheChoiceToTheParameterStepAndEnds)
 
 TEST_F(MainWindow, ModeHHidesTheWindowOnlyWhileEditing)
 {
+    using namespace dialog_driver;
     Start('H');
     EXPECT_EQ(PfIsWindowVisible(window_), 1);
-    PfScriptedQueueAnswer(PF_ANSWER_CANCEL);
-    Command(CMD_PARAMS_EDIT);
+    RunWith([&] { Command(CMD_PARAMS_EDIT); }, [] { return gAnalysisDialog.dialogWindow; },
+            [] { return gAnalysisDialog.font != nullptr; }, [&](PfWindow dialog) {
+                EXPECT_EQ(PfIsWindowVisible(window_), 0);
+                dialog_driver::Command(dialog, CMD_CANCEL);
+            });
     EXPECT_EQ(PfIsWindowVisible(window_), 1);
     EXPECT_EQ(QuitCode(), 99);
 }

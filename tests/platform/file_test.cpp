@@ -57,6 +57,28 @@ TEST(PlatformFile, TemporaryFileIsReadWriteAndNameless)
     EXPECT_TRUE(PfClose(h, nullptr));
 }
 
+TEST(PlatformFile, NamedTemporaryFilesAreNewPrivateAndDistinct)
+{
+    char a[260], b[260];
+    ASSERT_TRUE(PfCreateNamedTemp("qps", a, sizeof a, nullptr));
+    ASSERT_TRUE(PfCreateNamedTemp("qps", b, sizeof b, nullptr));
+    EXPECT_STRNE(a, b);
+    char folder[260];
+    ASSERT_TRUE(PfTempFolder(folder, sizeof folder));
+    EXPECT_EQ(std::string(a).rfind(std::string(folder) + "/qps", 0), 0u) << a;
+    struct stat st;
+    ASSERT_EQ(stat(a, &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(PfRemove(a, nullptr));
+    EXPECT_TRUE(PfRemove(b, nullptr));
+
+    char small[8] = "x";
+    int err = 0;
+    EXPECT_FALSE(PfCreateNamedTemp("qps", small, sizeof small, &err));
+    EXPECT_STREQ(small, "");
+}
+
 TEST(PlatformFile, InjectedFaultHitsTheNthCallOnlyAndCountsOpenHandles)
 {
     ScratchFolder folder;
