@@ -1,6 +1,6 @@
 #include "analysis/frequency.h"
 
-#include "analysis/outputs.h"
+#include "analysis/output_file.h"
 #include "platform/text.h"
 
 #include <cstring>
