@@ -4,13 +4,13 @@
 #include "analysis/detect.h"
 #include "analysis/noise.h"
 #include "analysis/outputs.h"
+#include "analysis/warning.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "platform/worker.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,13 +33,11 @@ constexpr size_t SWEEP_RING_SPIKE_BYTES = 16u << 20;
 
 static char gOutputFolder[OUTPUT_PATH_MAX];
 static char gResultText[OUTPUT_PATH_MAX + 32];
-static char gCurrentFile[OUTPUT_PATH_MAX];
-static char gFailureDetail[2 * OUTPUT_PATH_MAX];
 static double gUncountedPercent;   // < 0: no note for the last file
 static double gOnsetMs;
 
-const char *CountspikeCurrentFile() { return gCurrentFile; }
-const char *CountspikeFailureDetail() { return gFailureDetail; }
+const char *CountspikeCurrentFile() { return AnalysisFile(); }
+const char *CountspikeFailureDetail() { return AnalysisFailureDetail(); }
 
 int CountspikeUncountedShare(double *percent, double *onsetMs)
 {
@@ -50,32 +48,12 @@ int CountspikeUncountedShare(double *percent, double *onsetMs)
     return 1;
 }
 
-// The data layer's text for error, kept while the box that it explains is shown.
-static void SetFailureDetail(int error, const char *fileName)
-{
-    gFailureDetail[0] = '\0';
-    if (error != 0)
-        AbfFormatError(error, fileName, gFailureDetail, sizeof gFailureDetail);
-}
-
-void SetAnalysisFailureDetail(int error) { SetFailureDetail(error, gCurrentFile); }
-
 int CountspikeSetOutputFolder(const char *folder)
 {
     if (TextCopy(gOutputFolder, sizeof gOutputFolder, folder ? folder : "") < sizeof gOutputFolder)
         return 1;
     gOutputFolder[0] = '\0';
     return 0;
-}
-
-void ShowAnalysisWarning(const char *format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    PfMessageBox(nullptr, text, "Error", PF_BOX_OK | PF_ICON_WARNING);
 }
 
 // One analysed sweep, waiting for its rows.
@@ -202,15 +180,18 @@ static int OpenDataFile(CountspikeRun *run, const char *fileName)
         return 0;
     }
     if (!opened) {
-        SetFailureDetail(error, fileName);
+        SetAnalysisFailureDetail(error);
         float version = ClaimedVersionTwo(fileName);
-        if (version > 0)
-            TextFormat(gFailureDetail, sizeof gFailureDetail,
+        if (version > 0) {
+            char detail[2 * OUTPUT_PATH_MAX];
+            TextFormat(detail, sizeof detail,
                        "File '%s' says it is of version %.2f; files of its kind are read in versions "
                        "1.x only",
                        fileName, (double)version);
+            SetAnalysisFailureText(detail);
+        }
         ShowAnalysisWarning("Error opening file\n");
-        gFailureDetail[0] = '\0';
+        SetAnalysisFailureDetail(0);
         return 0;
     }
     return 1;
@@ -477,9 +458,9 @@ static int AnalyseSweepInto(CountspikeRun *run, unsigned sweep, SweepResult *res
         int error = 0;
         if (!AbfReadChannel(run->fileNumber, &run->header, channel, sweep, run->sweepBuffer, &samples,
                             &error)) {
-            SetFailureDetail(error, run->outputs.dataName);
+            SetAnalysisFailureDetail(error);
             ShowAnalysisWarning("Error reading episode %d from channel %d\n", (int)sweep, channel);
-            gFailureDetail[0] = '\0';
+            SetAnalysisFailureDetail(0);
             continue;
         }
         if (!DetectChannel(run, k, sweep, samples, &result->spikes[k]))
@@ -565,8 +546,7 @@ static double UncountedPercent(const CountspikeRun *run)
 
 int Countspike(const SpikeParams *params, const char *fileName, ProgressInfo *progress)
 {
-    TextCopy(gCurrentFile, fileName);
-    gFailureDetail[0] = '\0';
+    SetAnalysisFile(fileName);
     gUncountedPercent = -1;
     gOnsetMs = params->countOnsetMs;
     CountspikeRun *run = NewRun(params, fileName, progress);

@@ -34,10 +34,3 @@ const char *CountspikeFailureDetail();
 // begin with samples before the counting onset, with the share of the whole
 // recording that is therefore not counted (percent) and the onset (ms).
 int CountspikeUncountedShare(double *percent, double *onsetMs);
-// Sets the data layer's text of error (0: none) as the detail of the next
-// warning box; clear it again once the box has been shown.
-void SetAnalysisFailureDetail(int error);
-
-// The warning box of the analysis: the text formatted like printf, no owner,
-// caption "Error", a warning icon and an OK button.
-void ShowAnalysisWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));
