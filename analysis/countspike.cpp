@@ -31,8 +31,6 @@ constexpr int SWEEP_RING = 128;
 // would otherwise leave every slot at its largest.
 constexpr size_t SWEEP_RING_SPIKE_BYTES = 16u << 20;
 
-static char gOutputFolder[OUTPUT_PATH_MAX];
-static char gResultText[OUTPUT_PATH_MAX + 32];
 static double gUncountedPercent;   // < 0: no note for the last file
 static double gOnsetMs;
 
@@ -48,12 +46,9 @@ int CountspikeUncountedShare(double *percent, double *onsetMs)
     return 1;
 }
 
-int CountspikeSetOutputFolder(const char *folder)
+int CountspikeOutputFolderFits(const char *folder)
 {
-    if (TextCopy(gOutputFolder, sizeof gOutputFolder, folder ? folder : "") < sizeof gOutputFolder)
-        return 1;
-    gOutputFolder[0] = '\0';
-    return 0;
+    return !folder || strlen(folder) < OUTPUT_PATH_MAX;
 }
 
 // One analysed sweep, waiting for its rows.
@@ -295,17 +290,17 @@ static void BuildChannelList(CountspikeRun *run)
     }
 }
 
-// "name.abf" -> "name.prn", in the output folder when one is set; a name
+// "name.abf" -> "name.prn", in outputFolder when one is given; a name
 // without a three-character extension keeps all its characters ("rec" ->
 // "rec.prn"). Returns 0 when the name does not fit, rather than name the
 // outputs after a cut text.
-static int MakePrnName(const char *fileName, char *prn, size_t cap)
+static int MakePrnName(const char *fileName, const char *outputFolder, char *prn, size_t cap)
 {
     size_t needed;
-    if (gOutputFolder[0]) {
+    if (outputFolder[0]) {
         const char *base = strrchr(fileName, '/');
         base = base ? base + 1 : fileName;
-        needed = TextFormat(prn, cap, "%s/%s", gOutputFolder, base);
+        needed = TextFormat(prn, cap, "%s/%s", outputFolder, base);
     } else {
         needed = TextCopy(prn, cap, fileName);
     }
@@ -323,21 +318,22 @@ static void KeepDataPathInHeaders(OutputSet *outputs, const char *fileName)
     outputs->path[OutputExtensionStart(outputs->path)] = '\0';
 }
 
-static int OpenOutputs(CountspikeRun *run, const char *fileName)
+static int OpenOutputs(CountspikeRun *run, const char *fileName, const char *outputFolder)
 {
     char prnName[OUTPUT_PATH_MAX];
-    if (!MakePrnName(fileName, prnName, sizeof prnName)) {
+    if (!MakePrnName(fileName, outputFolder, prnName, sizeof prnName)) {
         ShowAnalysisWarning("Error! Could not open the file %s", prnName);
         return 0;
     }
-    TextFormat(gResultText, sizeof gResultText, "Ouput File: %s", prnName);
-    run->progress->resultText = gResultText;
+    ProgressInfo *progress = run->progress;
+    TextFormat(progress->resultBuffer, sizeof progress->resultBuffer, "Ouput File: %s", prnName);
+    progress->resultText = progress->resultBuffer;
     // The frames start where the reader cut them, whatever length was asked for.
     OutputsSetRecording(&run->outputs, AbfOperationMode(&run->header) == ABF_MODE_GAPFREE,
                         run->frameLength, AbfSampleIntervalUs(&run->header));
     if (!OutputsOpen(&run->outputs, prnName))
         return 0;
-    if (gOutputFolder[0])
+    if (outputFolder[0])
         KeepDataPathInHeaders(&run->outputs, fileName);
     OutputsWriteHeaders(&run->outputs);
     return 1;
@@ -544,8 +540,11 @@ static double UncountedPercent(const CountspikeRun *run)
     return total > 0 ? 100.0 * (double)uncounted / (double)total : -1;
 }
 
-int Countspike(const SpikeParams *params, const char *fileName, ProgressInfo *progress)
+int Countspike(const SpikeParams *params, const char *fileName, const char *outputFolder,
+               ProgressInfo *progress)
 {
+    if (!outputFolder)
+        outputFolder = "";
     SetAnalysisFile(fileName);
     gUncountedPercent = -1;
     gOnsetMs = params->countOnsetMs;
@@ -564,7 +563,7 @@ int Countspike(const SpikeParams *params, const char *fileName, ProgressInfo *pr
     PrepareSweeps(run);
     gUncountedPercent = UncountedPercent(run);
     BuildChannelList(run);
-    if (!OpenOutputs(run, fileName))
+    if (!OpenOutputs(run, fileName, outputFolder))
         return StopRun(run);
     if (params->detectionMethod == 'R' && !EstimateNoiseLevels(run))
         return StopRun(run);
