@@ -162,13 +162,27 @@ enum : int {
     ABF_OFF_SECOND_SAMPLE_INTERVAL_US = 126,// float
     ABF_OFF_SYNCH_TIME_UNIT_US = 130,       // float
     ABF_OFF_SAMPLES_PER_SWEEP = 138,        // int32
+    ABF_OFF_BELOW_14_I16_A = 168,           // int16, fixed for versions below 1.4 (role not used)
+    ABF_OFF_BELOW_14_I16_B = 170,           // int16, fixed for versions below 1.4 (role not used)
     ABF_OFF_SWEEP_START_TO_START_S = 178,   // float, episodic start-to-start time
     ABF_OFF_SECOND_INTERVAL_START = 194,    // int32, all-channel sample of the interval change
+    ABF_OFF_BELOW_14_SAMPLES = 214,         // int32, multiplied into the float at 234 below 1.4
+    ABF_OFF_BELOW_14_SECONDS = 234,         // float, set from 214 below 1.4 (role not used)
+    ABF_OFF_BELOW_14_I32 = 238,             // int32, set to 5 below 1.4 (role not used)
     ABF_OFF_ADC_RANGE_VOLTS = 244,          // float
     ABF_OFF_DAC_RANGE_VOLTS = 248,          // float
     ABF_OFF_ADC_RESOLUTION = 252,           // int32
     ABF_OFF_DAC_RESOLUTION = 256,           // int32
+    ABF_OFF_OLD_TELEGRAPH_ENABLED = 262,    // int16 (old form, of the channel at 264)
+    ABF_OFF_OLD_TELEGRAPH_CHANNEL = 264,    // int16 (old form): 0..15
+    ABF_OFF_OLD_TELEGRAPH_I16 = 266,        // int16 (old form), copied, not interpreted
+    ABF_OFF_OLD_TELEGRAPH_GAIN = 268,       // float (old form)
+    ABF_OFF_OLD_TELEGRAPH_F1 = 272,         // float (old form), copied, not interpreted
+    ABF_OFF_OLD_TELEGRAPH_F2 = 276,         // float (old form), copied, not interpreted
+    ABF_OFF_OLD_FILTER_SWITCH = 280,        // int16: its being non-zero sets the int16 at 368
+    ABF_OFF_CREATOR = 294,                  // char[6], the program that wrote the file
     ABF_OFF_COMMENT_OLD = 310,              // char[56]
+    ABF_OFF_FILTER_SWITCH = 368,            // int16 (role not used)
     ABF_OFF_SAMPLING_SEQUENCE = 410,        // int16[16]
     ABF_OFF_CHANNEL_NAME = 442,             // char[16][10]
     ABF_OFF_CHANNEL_UNIT = 602,             // char[16][8]
@@ -177,19 +191,63 @@ enum : int {
     ABF_OFF_CHANNEL_OFFSET = 986,           // float[16]
     ABF_OFF_CONDITIONER_GAIN = 1050,        // float[16]
     ABF_OFF_CONDITIONER_OFFSET = 1114,      // float[16]
+    ABF_OFF_BELOW_14_F32_A = 1178,          // float[16], marks a byte of 1988 below 1.4
+    ABF_OFF_BELOW_14_F32_B = 1242,          // float[16], marks a byte of 2004 below 1.4
     ABF_OFF_CONDITIONER_PRESENT = 1410,     // int16
     ABF_OFF_OLD_STIMULUS_SWITCH = 1436,     // int16
     ABF_OFF_OLD_WAVEFORM_SOURCE = 1438,     // int16 (old single-DAC form)
     ABF_OFF_ACTIVE_DAC = 1440,              // int16
+    // The old single-DAC stimulus fields of DAC activeDac (old form); the
+    // extended form keeps them in the per-DAC places below.
+    ABF_OFF_OLD_DAC_SPARE = 1442,           // int16, copied, not interpreted
+    ABF_OFF_OLD_EPOCH_TYPE = 1444,          // int16[10]
+    ABF_OFF_OLD_EPOCH_INIT_LEVEL = 1464,    // float[10]
+    ABF_OFF_OLD_EPOCH_LEVEL_INC = 1504,     // float[10]
+    ABF_OFF_OLD_EPOCH_INIT_DURATION = 1544, // int16[10]
+    ABF_OFF_OLD_EPOCH_DURATION_INC = 1564,  // int16[10]
+    ABF_OFF_OLD_EPOCHS_END = 1584,
+    ABF_OFF_OLD_DAC_FILE_SCALE = 1620,      // float
+    ABF_OFF_OLD_DAC_FILE_OFFSET = 1624,     // float
+    ABF_OFF_OLD_DAC_FILE_SWEEP_NUMBER = 1630, // int16
+    ABF_OFF_OLD_DAC_FILE_CHANNEL = 1632,    // int16
+    ABF_OFF_OLD_DAC_FILE_PATH = 1634,       // char[84]
+    ABF_OFF_OLD_TRAIN_ENABLE = 1718,        // int16
+    ABF_OFF_OLD_TRAIN_DAC = 1720,           // int16: the DAC the train belongs to
+    ABF_OFF_OLD_TRAIN_VALUES = 1722,        // 32-bit[5]: values 0..4 of the train
+    ABF_OFF_OLD_TRAIN_LAST = 1746,          // 32-bit: value 6 of the train
+    ABF_OFF_OLD_TRAIN_END = 1750,
+    ABF_OFF_OLD_USER_LIST_PARAM = 1762,     // int16
+    ABF_OFF_OLD_USER_LIST = 1764,           // char[80]
+    ABF_OFF_NORMALISED_I16_A = 1860,        // int16, at least 1 after opening (role not used)
+    ABF_OFF_BELOW_14_I32_B = 1876,          // int32, set to 3 below 1.4 (role not used)
     ABF_OFF_MATH_ENABLE = 1880,             // int16
     ABF_OFF_MATH_CHANNEL = 1890,            // int16: source channel of the math channel
     ABF_OFF_MATH_OPERATOR = 1910,           // char[2]
+    ABF_OFF_MATH_TEXT = 1912,               // char[8] after the operator (role not used)
+    ABF_OFF_NORMALISED_I16_B = 1928,        // int16, 0 or 1 after opening (role not used)
+    ABF_OFF_OLD_LEAK_ENABLE = 1932,         // int16 (old form)
+    ABF_OFF_OLD_LEAK_I16_A = 1936,          // int16 (old form), copied, not interpreted
     ABF_OFF_LEAK_SUBSWEEPS = 1938,          // int16
+    ABF_OFF_OLD_LEAK_I16_B = 1940,          // int16 (old form), copied, not interpreted
+    ABF_OFF_OLD_LEAK_F32 = 1942,            // float (old form), copied, not interpreted
     ABF_OFF_LEAK_TIME_MS = 1946,            // float
     ABF_OFF_LEAK_PERIOD_MS = 1950,          // float
+    ABF_OFF_OLD_LEAK_END = 1954,
+    ABF_OFF_OLD_USER_LIST_ENABLE = 1966,    // int16 (old form)
+    ABF_OFF_OLDER_I16_A = 1968,             // int16[2], 0 in the older kinds (role not used)
+    ABF_OFF_OLDER_I16_B = 1972,             // int16[2], 1 in the older kinds (role not used)
+    ABF_OFF_OLDER_I16_C = 1976,             // int16[2], 1 in the older kinds (role not used)
+    ABF_OFF_NORMALISED_I16_C = 1980,        // int16, with 1982: 64 and 1 when both are 0
+    ABF_OFF_NORMALISED_I32 = 1982,          // int32 (role not used)
+    ABF_OFF_BELOW_14_MARKS_A = 1988,        // byte[16], see 1178
+    ABF_OFF_BELOW_14_MARKS_B = 2004,        // byte[16], see 1242
+    ABF_OFF_NORMALISED_F32 = 2022,          // float, at least 0.001 after opening (role not used)
+    ABF_OFF_NORMALISED_I16_D = 2028,        // int16, -1, -2 or -3 after opening (role not used)
+    ABF_OFF_BELOW_15_I16 = 2032,            // int16, set to 2 below 1.5 (role not used)
     ABF_OFF_HEADER_LENGTH = 2034,           // int32
     ABF_OFF_TELEGRAPH_ENABLED = 4512,       // int16[16]
     ABF_OFF_TELEGRAPH_GAIN = 4576,          // float[16]
+    ABF_OFF_UPGRADED = 4832,                // int16, set to 1 by the upgrade of an old header
     ABF_OFF_COMMENT = 5154,                 // char[128] (extended form; the old form's 56 land here)
 };
 
@@ -217,6 +275,18 @@ constexpr int AbfOffUserListEnable(int d) { return 3360 + 2 * d; }      // int16
 constexpr int AbfOffUserListParam(int d) { return 3368 + 2 * d; }       // int16: 21+e level, 31+e duration
 constexpr int AbfOffUserList(int d) { return 3376 + 256 * d; }          // char[256]
 constexpr int AbfOffLeakEnable(int d) { return 4456 + 2 * d; }          // int16
+// Extended places that only carry old fields along (copied, not interpreted).
+constexpr int AbfOffDacSpare(int d) { return 2304 + 2 * d; }            // int16
+constexpr int AbfOffTrainValue(int d, int k) { return 3264 + 4 * d + 8 * k; }  // 32-bit, k 0..6
+constexpr int AbfOffLeakI16A(int d) { return 4460 + 2 * d; }            // int16
+constexpr int AbfOffLeakI16B(int d) { return 4464 + 2 * d; }            // int16
+constexpr int AbfOffLeakF32(int d) { return 4468 + 4 * d; }             // float
+constexpr int AbfOffTelegraphI16(int c) { return 4544 + 2 * c; }        // int16
+constexpr int AbfOffTelegraphF1(int c) { return 4640 + 4 * c; }         // float
+constexpr int AbfOffTelegraphF2(int c) { return 4704 + 4 * c; }         // float
+// Set to 1.0 and 0.0 when a header is made extended (roles not used).
+constexpr int AbfOffFilterFactor(int k) { return 2074 + 4 * k; }        // float, k 0..3
+constexpr int AbfOffFilterOffset(int k) { return 2090 + 4 * k; }        // float, k 0..3
 // Per physical channel c (0..15).
 constexpr int AbfOffSamplingSequence(int i) { return ABF_OFF_SAMPLING_SEQUENCE + 2 * i; }
 constexpr int AbfOffChannelName(int c) { return ABF_OFF_CHANNEL_NAME + ABF_CHANNEL_NAME_LEN * c; }

@@ -72,11 +72,11 @@ void AbfInitializeHeader(AbfHeader *h)
         AbfSetText(h, AbfOffDacChannelUnit(d), ABF_CHANNEL_UNIT_LEN, "mV");
     }
     // The remaining text fields: creator, comments, DAC-file paths, user lists.
-    AbfSetText(h, 294, 6, "");
+    AbfSetText(h, ABF_OFF_CREATOR, 6, "");
     AbfSetText(h, ABF_OFF_COMMENT_OLD, 56, "");
     AbfSetText(h, ABF_OFF_MATH_OPERATOR, 2, "");
-    AbfSetText(h, 1634, 84, "");
-    AbfSetText(h, 1764, 80, "");
+    AbfSetText(h, ABF_OFF_OLD_DAC_FILE_PATH, 84, "");
+    AbfSetText(h, ABF_OFF_OLD_USER_LIST, 80, "");
     AbfSetText(h, ABF_OFF_COMMENT, 56, "");
     for (int d = 0; d < ABF_DAC_COUNT; d++) {
         AbfSetF32(h, AbfOffDacFileScale(d), 1.0f);
@@ -128,53 +128,53 @@ static void Narrow32(AbfHeader *to, int toOff, const AbfHeader *from, int fromOf
 // left to the caller, whose rules differ.
 static void MapOldToExtended(AbfHeader *to, const AbfHeader *from, int d)
 {
-    CopyBytes(to, AbfOffDacFileSweeps(d), from, 64, 4);
-    AbfSetI16(to, 2304 + 2 * d, AbfGetI16(from, 1442));
+    CopyBytes(to, AbfOffDacFileSweeps(d), from, ABF_OFF_OLD_DAC_FILE_SWEEPS, 4);
+    AbfSetI16(to, AbfOffDacSpare(d), AbfGetI16(from, ABF_OFF_OLD_DAC_SPARE));
     for (int e = 0; e < ABF_EPOCH_COUNT; e++) {
-        CopyBytes(to, AbfOffEpochType(d, e), from, 1444 + 2 * e, 2);
-        CopyBytes(to, AbfOffEpochInitLevel(d, e), from, 1464 + 4 * e, 4);
-        CopyBytes(to, AbfOffEpochLevelInc(d, e), from, 1504 + 4 * e, 4);
-        Widen16(to, AbfOffEpochInitDuration(d, e), from, 1544 + 2 * e);
-        Widen16(to, AbfOffEpochDurationInc(d, e), from, 1564 + 2 * e);
+        CopyBytes(to, AbfOffEpochType(d, e), from, ABF_OFF_OLD_EPOCH_TYPE + 2 * e, 2);
+        CopyBytes(to, AbfOffEpochInitLevel(d, e), from, ABF_OFF_OLD_EPOCH_INIT_LEVEL + 4 * e, 4);
+        CopyBytes(to, AbfOffEpochLevelInc(d, e), from, ABF_OFF_OLD_EPOCH_LEVEL_INC + 4 * e, 4);
+        Widen16(to, AbfOffEpochInitDuration(d, e), from, ABF_OFF_OLD_EPOCH_INIT_DURATION + 2 * e);
+        Widen16(to, AbfOffEpochDurationInc(d, e), from, ABF_OFF_OLD_EPOCH_DURATION_INC + 2 * e);
     }
-    CopyBytes(to, AbfOffDacFileScale(d), from, 1620, 4);
-    CopyBytes(to, AbfOffDacFileOffset(d), from, 1624, 4);
-    Widen16(to, AbfOffDacFileSweepNumber(d), from, 1630);
-    CopyBytes(to, AbfOffDacFileChannel(d), from, 1632, 2);
+    CopyBytes(to, AbfOffDacFileScale(d), from, ABF_OFF_OLD_DAC_FILE_SCALE, 4);
+    CopyBytes(to, AbfOffDacFileOffset(d), from, ABF_OFF_OLD_DAC_FILE_OFFSET, 4);
+    Widen16(to, AbfOffDacFileSweepNumber(d), from, ABF_OFF_OLD_DAC_FILE_SWEEP_NUMBER);
+    CopyBytes(to, AbfOffDacFileChannel(d), from, ABF_OFF_OLD_DAC_FILE_CHANNEL, 2);
     AbfSetText(to, AbfOffDacFilePath(d), 256, "");
-    CopyBytes(to, AbfOffDacFilePath(d), from, 1634, 84);
-    int c = AbfGetI16(from, 1720);
+    CopyBytes(to, AbfOffDacFilePath(d), from, ABF_OFF_OLD_DAC_FILE_PATH, 84);
+    int c = AbfGetI16(from, ABF_OFF_OLD_TRAIN_DAC);
     if (c == d) {
-        CopyBytes(to, AbfOffTrainEnable(c), from, 1718, 2);
+        CopyBytes(to, AbfOffTrainEnable(c), from, ABF_OFF_OLD_TRAIN_ENABLE, 2);
         for (int k = 0; k < 5; k++)
-            CopyBytes(to, 3264 + 4 * c + 8 * k, from, 1722 + 4 * k, 4);
-        CopyBytes(to, 3312 + 4 * c, from, 1746, 4);
+            CopyBytes(to, AbfOffTrainValue(c, k), from, ABF_OFF_OLD_TRAIN_VALUES + 4 * k, 4);
+        CopyBytes(to, AbfOffTrainValue(c, 6), from, ABF_OFF_OLD_TRAIN_LAST, 4);
     }
-    CopyBytes(to, AbfOffUserListEnable(d), from, 1966, 2);
-    CopyBytes(to, AbfOffUserListParam(d), from, 1762, 2);
+    CopyBytes(to, AbfOffUserListEnable(d), from, ABF_OFF_OLD_USER_LIST_ENABLE, 2);
+    CopyBytes(to, AbfOffUserListParam(d), from, ABF_OFF_OLD_USER_LIST_PARAM, 2);
     AbfSetText(to, AbfOffUserList(d), ABF_USER_LIST_LEN, "");
-    CopyBytes(to, AbfOffUserList(d), from, 1764, 80);
-    CopyBytes(to, AbfOffLeakEnable(d), from, 1932, 2);
-    CopyBytes(to, 4460 + 2 * d, from, 1936, 2);
-    CopyBytes(to, 4464 + 2 * d, from, 1940, 2);
-    CopyBytes(to, 4468 + 4 * d, from, 1942, 4);
-    int t = AbfGetI16(from, 264);
+    CopyBytes(to, AbfOffUserList(d), from, ABF_OFF_OLD_USER_LIST, 80);
+    CopyBytes(to, AbfOffLeakEnable(d), from, ABF_OFF_OLD_LEAK_ENABLE, 2);
+    CopyBytes(to, AbfOffLeakI16A(d), from, ABF_OFF_OLD_LEAK_I16_A, 2);
+    CopyBytes(to, AbfOffLeakI16B(d), from, ABF_OFF_OLD_LEAK_I16_B, 2);
+    CopyBytes(to, AbfOffLeakF32(d), from, ABF_OFF_OLD_LEAK_F32, 4);
+    int t = AbfGetI16(from, ABF_OFF_OLD_TELEGRAPH_CHANNEL);
     if (t >= 0 && t < ABF_MAX_CHANNELS) {
-        CopyBytes(to, 4512 + 2 * t, from, 262, 2);
-        CopyBytes(to, 4544 + 2 * t, from, 266, 2);
-        CopyBytes(to, 4576 + 4 * t, from, 268, 4);
-        CopyBytes(to, 4640 + 4 * t, from, 272, 4);
-        CopyBytes(to, 4704 + 4 * t, from, 276, 4);
+        CopyBytes(to, AbfOffTelegraphEnabled(t), from, ABF_OFF_OLD_TELEGRAPH_ENABLED, 2);
+        CopyBytes(to, AbfOffTelegraphI16(t), from, ABF_OFF_OLD_TELEGRAPH_I16, 2);
+        CopyBytes(to, AbfOffTelegraphGain(t), from, ABF_OFF_OLD_TELEGRAPH_GAIN, 4);
+        CopyBytes(to, AbfOffTelegraphF1(t), from, ABF_OFF_OLD_TELEGRAPH_F1, 4);
+        CopyBytes(to, AbfOffTelegraphF2(t), from, ABF_OFF_OLD_TELEGRAPH_F2, 4);
     }
 }
 
 static void SetFilterDefaults(AbfHeader *h)
 {
     for (int k = 0; k < 4; k++) {
-        AbfSetF32(h, 2074 + 4 * k, 1.0f);
-        AbfSetF32(h, 2090 + 4 * k, 0.0f);
+        AbfSetF32(h, AbfOffFilterFactor(k), 1.0f);
+        AbfSetF32(h, AbfOffFilterOffset(k), 0.0f);
     }
-    AbfSetI16(h, 368, AbfGetI16(h, 280) != 0);
+    AbfSetI16(h, ABF_OFF_FILTER_SWITCH, AbfGetI16(h, ABF_OFF_OLD_FILTER_SWITCH) != 0);
 }
 
 void AbfHeaderCopyIn(const AbfHeader *caller, AbfHeader *work)
@@ -188,7 +188,7 @@ void AbfHeaderCopyIn(const AbfHeader *caller, AbfHeader *work)
     int d = OldActiveDac(caller);
     MapOldToExtended(work, caller, d);
     CopyBytes(work, AbfOffDacFileBlock(d), caller, 60, 4);
-    int source = AbfGetI16(caller, 1438);
+    int source = AbfGetI16(caller, ABF_OFF_OLD_WAVEFORM_SOURCE);
     AbfSetI16(work, AbfOffWaveformEnable(d), source != 0);
     AbfSetI16(work, AbfOffWaveformSource(d), source == 2 ? 2 : 1);
     SetFilterDefaults(work);
@@ -210,41 +210,41 @@ void AbfHeaderCopyOut(const AbfHeader *work, AbfHeader *caller)
     CopyBytes(caller, 60, work, AbfOffDacFileBlock(d), 4);
     CopyBytes(caller, 64, work, AbfOffDacFileSweeps(d), 4);
     int source = AbfWaveformEnable(work, d) ? AbfWaveformSource(work, d) : 0;
-    AbfSetI16(caller, 1438, source);
-    AbfSetI16(caller, 1442, AbfGetI16(work, 2304 + 2 * d));
+    AbfSetI16(caller, ABF_OFF_OLD_WAVEFORM_SOURCE, source);
+    AbfSetI16(caller, ABF_OFF_OLD_DAC_SPARE, AbfGetI16(work, AbfOffDacSpare(d)));
     for (int e = 0; e < ABF_EPOCH_COUNT; e++) {
-        CopyBytes(caller, 1444 + 2 * e, work, AbfOffEpochType(d, e), 2);
-        CopyBytes(caller, 1464 + 4 * e, work, AbfOffEpochInitLevel(d, e), 4);
-        CopyBytes(caller, 1504 + 4 * e, work, AbfOffEpochLevelInc(d, e), 4);
-        Narrow32(caller, 1544 + 2 * e, work, AbfOffEpochInitDuration(d, e));
-        Narrow32(caller, 1564 + 2 * e, work, AbfOffEpochDurationInc(d, e));
+        CopyBytes(caller, ABF_OFF_OLD_EPOCH_TYPE + 2 * e, work, AbfOffEpochType(d, e), 2);
+        CopyBytes(caller, ABF_OFF_OLD_EPOCH_INIT_LEVEL + 4 * e, work, AbfOffEpochInitLevel(d, e), 4);
+        CopyBytes(caller, ABF_OFF_OLD_EPOCH_LEVEL_INC + 4 * e, work, AbfOffEpochLevelInc(d, e), 4);
+        Narrow32(caller, ABF_OFF_OLD_EPOCH_INIT_DURATION + 2 * e, work, AbfOffEpochInitDuration(d, e));
+        Narrow32(caller, ABF_OFF_OLD_EPOCH_DURATION_INC + 2 * e, work, AbfOffEpochDurationInc(d, e));
     }
-    CopyBytes(caller, 1620, work, AbfOffDacFileScale(d), 4);
-    CopyBytes(caller, 1624, work, AbfOffDacFileOffset(d), 4);
-    Narrow32(caller, 1630, work, AbfOffDacFileSweepNumber(d));
-    CopyBytes(caller, 1632, work, AbfOffDacFileChannel(d), 2);
-    CopyBytes(caller, 1634, work, AbfOffDacFilePath(d), 84);
-    int c = AbfGetI16(work, 1720);
+    CopyBytes(caller, ABF_OFF_OLD_DAC_FILE_SCALE, work, AbfOffDacFileScale(d), 4);
+    CopyBytes(caller, ABF_OFF_OLD_DAC_FILE_OFFSET, work, AbfOffDacFileOffset(d), 4);
+    Narrow32(caller, ABF_OFF_OLD_DAC_FILE_SWEEP_NUMBER, work, AbfOffDacFileSweepNumber(d));
+    CopyBytes(caller, ABF_OFF_OLD_DAC_FILE_CHANNEL, work, AbfOffDacFileChannel(d), 2);
+    CopyBytes(caller, ABF_OFF_OLD_DAC_FILE_PATH, work, AbfOffDacFilePath(d), 84);
+    int c = AbfGetI16(work, ABF_OFF_OLD_TRAIN_DAC);
     if (c == d) {
-        CopyBytes(caller, 1718, work, AbfOffTrainEnable(c), 2);
+        CopyBytes(caller, ABF_OFF_OLD_TRAIN_ENABLE, work, AbfOffTrainEnable(c), 2);
         for (int k = 0; k < 5; k++)
-            CopyBytes(caller, 1722 + 4 * k, work, 3264 + 4 * c + 8 * k, 4);
-        CopyBytes(caller, 1746, work, 3312 + 4 * c, 4);
+            CopyBytes(caller, ABF_OFF_OLD_TRAIN_VALUES + 4 * k, work, AbfOffTrainValue(c, k), 4);
+        CopyBytes(caller, ABF_OFF_OLD_TRAIN_LAST, work, AbfOffTrainValue(c, 6), 4);
     }
-    CopyBytes(caller, 1966, work, AbfOffUserListEnable(d), 2);
-    CopyBytes(caller, 1762, work, AbfOffUserListParam(d), 2);
-    CopyBytes(caller, 1764, work, AbfOffUserList(d), 80);
-    CopyBytes(caller, 1932, work, AbfOffLeakEnable(d), 2);
-    CopyBytes(caller, 1936, work, 4460 + 2 * d, 2);
-    CopyBytes(caller, 1940, work, 4464 + 2 * d, 2);
-    CopyBytes(caller, 1942, work, 4468 + 4 * d, 4);
-    int t = AbfGetI16(work, 264);
+    CopyBytes(caller, ABF_OFF_OLD_USER_LIST_ENABLE, work, AbfOffUserListEnable(d), 2);
+    CopyBytes(caller, ABF_OFF_OLD_USER_LIST_PARAM, work, AbfOffUserListParam(d), 2);
+    CopyBytes(caller, ABF_OFF_OLD_USER_LIST, work, AbfOffUserList(d), 80);
+    CopyBytes(caller, ABF_OFF_OLD_LEAK_ENABLE, work, AbfOffLeakEnable(d), 2);
+    CopyBytes(caller, ABF_OFF_OLD_LEAK_I16_A, work, AbfOffLeakI16A(d), 2);
+    CopyBytes(caller, ABF_OFF_OLD_LEAK_I16_B, work, AbfOffLeakI16B(d), 2);
+    CopyBytes(caller, ABF_OFF_OLD_LEAK_F32, work, AbfOffLeakF32(d), 4);
+    int t = AbfGetI16(work, ABF_OFF_OLD_TELEGRAPH_CHANNEL);
     if (t >= 0 && t < ABF_MAX_CHANNELS) {
-        CopyBytes(caller, 262, work, 4512 + 2 * t, 2);
-        CopyBytes(caller, 266, work, 4544 + 2 * t, 2);
-        CopyBytes(caller, 268, work, 4576 + 4 * t, 4);
-        CopyBytes(caller, 272, work, 4640 + 4 * t, 4);
-        CopyBytes(caller, 276, work, 4704 + 4 * t, 4);
+        CopyBytes(caller, ABF_OFF_OLD_TELEGRAPH_ENABLED, work, AbfOffTelegraphEnabled(t), 2);
+        CopyBytes(caller, ABF_OFF_OLD_TELEGRAPH_I16, work, AbfOffTelegraphI16(t), 2);
+        CopyBytes(caller, ABF_OFF_OLD_TELEGRAPH_GAIN, work, AbfOffTelegraphGain(t), 4);
+        CopyBytes(caller, ABF_OFF_OLD_TELEGRAPH_F1, work, AbfOffTelegraphF1(t), 4);
+        CopyBytes(caller, ABF_OFF_OLD_TELEGRAPH_F2, work, AbfOffTelegraphF2(t), 4);
     }
     if (AbfWaveformEnable(work, 1) == 0 && AbfGetI16(work, ABF_OFF_OLD_STIMULUS_SWITCH) == 0)
         AbfSetI16(caller, ABF_OFF_ACTIVE_DAC, 0);
@@ -270,7 +270,7 @@ void AbfUpgradeHeader(AbfHeader *h)
     int other = 1 - d;
     MapOldToExtended(h, h, d);
     AbfSetI32(h, AbfOffDacFileBlock(d), 0);
-    int source = AbfGetI16(h, 1438);
+    int source = AbfGetI16(h, ABF_OFF_OLD_WAVEFORM_SOURCE);
     AbfSetI16(h, AbfOffWaveformEnable(d), source != 0);
     AbfSetI16(h, AbfOffWaveformSource(d), source);
     // The other DAC had no stimulus in the old form.
@@ -278,7 +278,7 @@ void AbfUpgradeHeader(AbfHeader *h)
     AbfSetI32(h, AbfOffDacFileSweeps(other), 0);
     AbfSetI16(h, AbfOffWaveformEnable(other), 0);
     AbfSetI16(h, AbfOffWaveformSource(other), 1);
-    AbfSetI16(h, 2304 + 2 * other, 0);
+    AbfSetI16(h, AbfOffDacSpare(other), 0);
     for (int e = 0; e < ABF_EPOCH_COUNT; e++) {
         AbfSetI16(h, AbfOffEpochType(other, e), 0);
         AbfSetF32(h, AbfOffEpochInitLevel(other, e), 0.0f);
@@ -293,18 +293,18 @@ void AbfUpgradeHeader(AbfHeader *h)
     memset(h->bytes + AbfOffDacFilePath(other), 0, 256);
     AbfSetI16(h, AbfOffTrainEnable(other), 0);
     for (int k = 0; k <= 6; k++)
-        AbfSetI32(h, 3264 + 4 * other + 8 * k, 0);
+        AbfSetI32(h, AbfOffTrainValue(other, k), 0);
     AbfSetI16(h, AbfOffUserListEnable(other), 0);
     AbfSetI16(h, AbfOffUserListParam(other), 0);
     memset(h->bytes + AbfOffUserList(other), 0, ABF_USER_LIST_LEN);
     AbfSetI16(h, AbfOffLeakEnable(other), 0);
-    AbfSetI16(h, 4460 + 2 * other, 0);
-    AbfSetI16(h, 4464 + 2 * other, 0);
-    AbfSetF32(h, 4468 + 4 * other, 0.0f);
+    AbfSetI16(h, AbfOffLeakI16A(other), 0);
+    AbfSetI16(h, AbfOffLeakI16B(other), 0);
+    AbfSetF32(h, AbfOffLeakF32(other), 0.0f);
     SetFilterDefaults(h);
     CopyBytes(h, ABF_OFF_COMMENT, h, ABF_OFF_COMMENT_OLD, 56);
     AbfSetI32(h, ABF_OFF_START_DATE, AbfWidenDate(AbfStartDate(h)));
-    AbfSetI16(h, 4832, 1);
+    AbfSetI16(h, ABF_OFF_UPGRADED, 1);
 }
 
 // ---------------------------------------------------------------------------

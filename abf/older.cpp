@@ -145,35 +145,35 @@ struct OlderMapping {
 
 // clang-format off
 static const OlderMapping kOlderMapping[] = {
-    // kinds     from items            place     to     stride store rule             low     high    fallback width
-    {BOTH,         1, 1,               HEADER,   120,   0,     I16,  COUNT,           0,      0,      0,      0},  // channels in the sequence
-    {BOTH,         2, 1,               HEADER,   10,    0,     I32,  COUNT,           0,      0,      0,      0},  // samples in the file, all channels
-    {BOTH,         4, 1,               HEADER,   138,   0,     I32,  COUNT,           0,      0,      0,      0},  // samples per sweep (episodic) or slot, all channels
-    {BOTH,         5, 1,               HEADER,   122,   0,     F32,  REQUIRED,        0,      0,      0,      0},  // us between multiplexed samples
-    {BOTH,         6, 1,               HEADER,   40,    0,     I32,  IF_NOT_POSITIVE, 0,      0,      2,      0},  // first block of the samples
-    {BOTH,         8, 1,               HEADER,   4,     0,     F32,  AS_READ,         0,      0,      0,      0},  // format version
-    {BOTH,        10, 1,               HEADER,   244,   0,     F32,  IF_NOT_POSITIVE, 0,      0,      10,     0},  // ADC input range, V
-    {BOTH,        11, 1,               HEADER,   252,   0,     I32,  IF_NOT_POSITIVE, 0,      0,      2048,   0},  // ADC counts for that range
-    {BOTH,        12, 1,               HEADER,   92,    0,     I32,  COUNT,           0,      0,      0,      0},  // synch array block
-    {BOTH,        13, 1,               HEADER,   96,    0,     I32,  COUNT,           0,      0,      0,      0},  // synch array entries
-    {BOTH,        14, 1,               HEADER,   44,    0,     I32,  COUNT,           0,      0,      0,      0},  // tag block
-    {BOTH,        15, 1,               HEADER,   48,    0,     I32,  COUNT,           0,      0,      0,      0},  // tags
-    {BOTH,        16, OLDER_POSITIONS, POSITION, 410,   2,     I16,  SEQUENCE,        0,      15,     0,      0},  // physical channel at each position
-    {BOTH,        24, OLDER_POSITIONS, CHANNEL,  922,   4,     F32,  IF_ZERO,         0,      0,      1,      0},  // volts at the ADC per user unit
-    {BOTH,        32, OLDER_POSITIONS, CHANNEL,  986,   4,     F32,  AS_READ,         0,      0,      0,      0},  // offset, user units
-    {BOTH,        40, OLDER_POSITIONS, CHANNEL,  730,   4,     F32,  IF_ZERO,         0,      0,      1,      0},  // programmable gain
-    {EPISODIC,    48, 1,               HEADER,   1438,  0,     I16,  CHOICE,          0,      1,      0,      0},  // waveform source: 0 none, 1 epochs
-    {EPISODIC,    49, 1,               HEADER,   1440,  0,     I16,  CHOICE,          0,      1,      0,      0},  // DAC of the waveform
-    {EPISODIC,    50, 1,               HEADER,   178,   0,     F32,  NOT_NEGATIVE,    0,      0,      0,      0},  // time between sweep starts, s
-    {EPISODIC,    52, OLDER_EPOCHS,    HEADER,   1444,  2,     I16,  CHOICE,          0,      2,      0,      0},  // epoch type: 0 off, 1 step, 2 ramp
-    {EPISODIC,    56, OLDER_EPOCHS,    HEADER,   1464,  4,     F32,  AS_READ,         0,      0,      0,      0},  // epoch first level
-    {EPISODIC,    60, OLDER_EPOCHS,    HEADER,   1504,  4,     F32,  AS_READ,         0,      0,      0,      0},  // epoch level increment per sweep
-    {EPISODIC,    64, OLDER_EPOCHS,    HEADER,   1544,  2,     I16,  CLAMP,           0,      30000,  0,      0},  // epoch first duration, samples per channel
-    {EPISODIC,    68, OLDER_EPOCHS,    HEADER,   1564,  2,     I16,  CLAMP,           -30000, 30000,  0,      0},  // epoch duration increment
-    {EPISODIC,    72, 1,               HEADER,   248,   0,     F32,  IF_NOT_POSITIVE, 0,      0,      10,     0},  // DAC output range, V
-    {EPISODIC,    73, 1,               HEADER,   256,   0,     I32,  IF_NOT_POSITIVE, 0,      0,      2048,   0},  // DAC counts for that range
-    {BOTH,       320, 1,               HEADER,   310,   0,     TEXT, AS_READ,         0,      0,      0,      56}, // file comment (first 56 of 77 characters)
-    {BOTH,       397, OLDER_POSITIONS, CHANNEL,  442,   10,    TEXT, AS_READ,         0,      0,      0,      10}, // channel names in position order
+    // kinds     from items            place     to                               stride store rule             low     high    fallback width
+    {BOTH,         1, 1,               HEADER,   ABF_OFF_CHANNEL_COUNT,           0,     I16,  COUNT,           0,      0,      0,      0},  // channels in the sequence
+    {BOTH,         2, 1,               HEADER,   ABF_OFF_TOTAL_SAMPLE_COUNT,      0,     I32,  COUNT,           0,      0,      0,      0},  // samples in the file, all channels
+    {BOTH,         4, 1,               HEADER,   ABF_OFF_SAMPLES_PER_SWEEP,       0,     I32,  COUNT,           0,      0,      0,      0},  // samples per sweep (episodic) or slot, all channels
+    {BOTH,         5, 1,               HEADER,   ABF_OFF_SAMPLE_INTERVAL_US,      0,     F32,  REQUIRED,        0,      0,      0,      0},  // us between multiplexed samples
+    {BOTH,         6, 1,               HEADER,   ABF_OFF_DATA_BLOCK,              0,     I32,  IF_NOT_POSITIVE, 0,      0,      2,      0},  // first block of the samples
+    {BOTH,         8, 1,               HEADER,   ABF_OFF_FILE_VERSION,            0,     F32,  AS_READ,         0,      0,      0,      0},  // format version
+    {BOTH,        10, 1,               HEADER,   ABF_OFF_ADC_RANGE_VOLTS,         0,     F32,  IF_NOT_POSITIVE, 0,      0,      10,     0},  // ADC input range, V
+    {BOTH,        11, 1,               HEADER,   ABF_OFF_ADC_RESOLUTION,          0,     I32,  IF_NOT_POSITIVE, 0,      0,      2048,   0},  // ADC counts for that range
+    {BOTH,        12, 1,               HEADER,   ABF_OFF_SYNCH_BLOCK,             0,     I32,  COUNT,           0,      0,      0,      0},  // synch array block
+    {BOTH,        13, 1,               HEADER,   ABF_OFF_SYNCH_COUNT,             0,     I32,  COUNT,           0,      0,      0,      0},  // synch array entries
+    {BOTH,        14, 1,               HEADER,   ABF_OFF_TAG_BLOCK,               0,     I32,  COUNT,           0,      0,      0,      0},  // tag block
+    {BOTH,        15, 1,               HEADER,   ABF_OFF_TAG_COUNT,               0,     I32,  COUNT,           0,      0,      0,      0},  // tags
+    {BOTH,        16, OLDER_POSITIONS, POSITION, ABF_OFF_SAMPLING_SEQUENCE,       2,     I16,  SEQUENCE,        0,      15,     0,      0},  // physical channel at each position
+    {BOTH,        24, OLDER_POSITIONS, CHANNEL,  ABF_OFF_CHANNEL_SCALE,           4,     F32,  IF_ZERO,         0,      0,      1,      0},  // volts at the ADC per user unit
+    {BOTH,        32, OLDER_POSITIONS, CHANNEL,  ABF_OFF_CHANNEL_OFFSET,          4,     F32,  AS_READ,         0,      0,      0,      0},  // offset, user units
+    {BOTH,        40, OLDER_POSITIONS, CHANNEL,  ABF_OFF_ADC_GAIN,                4,     F32,  IF_ZERO,         0,      0,      1,      0},  // programmable gain
+    {EPISODIC,    48, 1,               HEADER,   ABF_OFF_OLD_WAVEFORM_SOURCE,     0,     I16,  CHOICE,          0,      1,      0,      0},  // waveform source: 0 none, 1 epochs
+    {EPISODIC,    49, 1,               HEADER,   ABF_OFF_ACTIVE_DAC,              0,     I16,  CHOICE,          0,      1,      0,      0},  // DAC of the waveform
+    {EPISODIC,    50, 1,               HEADER,   ABF_OFF_SWEEP_START_TO_START_S,  0,     F32,  NOT_NEGATIVE,    0,      0,      0,      0},  // time between sweep starts, s
+    {EPISODIC,    52, OLDER_EPOCHS,    HEADER,   ABF_OFF_OLD_EPOCH_TYPE,          2,     I16,  CHOICE,          0,      2,      0,      0},  // epoch type: 0 off, 1 step, 2 ramp
+    {EPISODIC,    56, OLDER_EPOCHS,    HEADER,   ABF_OFF_OLD_EPOCH_INIT_LEVEL,    4,     F32,  AS_READ,         0,      0,      0,      0},  // epoch first level
+    {EPISODIC,    60, OLDER_EPOCHS,    HEADER,   ABF_OFF_OLD_EPOCH_LEVEL_INC,     4,     F32,  AS_READ,         0,      0,      0,      0},  // epoch level increment per sweep
+    {EPISODIC,    64, OLDER_EPOCHS,    HEADER,   ABF_OFF_OLD_EPOCH_INIT_DURATION, 2,     I16,  CLAMP,           0,      30000,  0,      0},  // epoch first duration, samples per channel
+    {EPISODIC,    68, OLDER_EPOCHS,    HEADER,   ABF_OFF_OLD_EPOCH_DURATION_INC,  2,     I16,  CLAMP,           -30000, 30000,  0,      0},  // epoch duration increment
+    {EPISODIC,    72, 1,               HEADER,   ABF_OFF_DAC_RANGE_VOLTS,         0,     F32,  IF_NOT_POSITIVE, 0,      0,      10,     0},  // DAC output range, V
+    {EPISODIC,    73, 1,               HEADER,   ABF_OFF_DAC_RESOLUTION,          0,     I32,  IF_NOT_POSITIVE, 0,      0,      2048,   0},  // DAC counts for that range
+    {BOTH,       320, 1,               HEADER,   ABF_OFF_COMMENT_OLD,             0,     TEXT, AS_READ,         0,      0,      0,      56}, // file comment (first 56 of 77 characters)
+    {BOTH,       397, OLDER_POSITIONS, CHANNEL,  ABF_OFF_CHANNEL_NAME,            10,    TEXT, AS_READ,         0,      0,      0,      10}, // channel names in position order
 };
 // clang-format on
 
@@ -338,15 +338,15 @@ static void ClearOldStimulus(AbfHeader *h)
 {
     AbfSetI32(h, ABF_OFF_OLD_DAC_FILE_BLOCK, 0);
     AbfSetI32(h, ABF_OFF_OLD_DAC_FILE_SWEEPS, 0);
-    ClearRange(h, ABF_OFF_OLD_STIMULUS_SWITCH, 1444);  // switch, source, DAC, 1442
-    ClearRange(h, 1444, 1584);                         // ten epochs: types, levels, increments, durations
-    ClearRange(h, 1620, 1634);                         // DAC-file scale, offset, sweep, channel
-    AbfSetText(h, 1634, 84, "");                       // DAC-file path
-    ClearRange(h, 1718, 1750);                         // conditioning train
-    AbfSetI16(h, 1762, 0);                             // user list parameter
-    AbfSetText(h, 1764, 80, "");                       // user list
-    ClearRange(h, 1932, 1954);                         // leak subtraction
-    AbfSetI16(h, 1966, 0);                             // user list switch
+    ClearRange(h, ABF_OFF_OLD_STIMULUS_SWITCH, ABF_OFF_OLD_EPOCH_TYPE);  // switch, source, DAC, spare
+    ClearRange(h, ABF_OFF_OLD_EPOCH_TYPE, ABF_OFF_OLD_EPOCHS_END);
+    ClearRange(h, ABF_OFF_OLD_DAC_FILE_SCALE, ABF_OFF_OLD_DAC_FILE_PATH);  // scale, offset, sweep, channel
+    AbfSetText(h, ABF_OFF_OLD_DAC_FILE_PATH, 84, "");
+    ClearRange(h, ABF_OFF_OLD_TRAIN_ENABLE, ABF_OFF_OLD_TRAIN_END);
+    AbfSetI16(h, ABF_OFF_OLD_USER_LIST_PARAM, 0);
+    AbfSetText(h, ABF_OFF_OLD_USER_LIST, 80, "");
+    ClearRange(h, ABF_OFF_OLD_LEAK_ENABLE, ABF_OFF_OLD_LEAK_END);
+    AbfSetI16(h, ABF_OFF_OLD_USER_LIST_ENABLE, 0);
 }
 
 static void SetOlderConstants(AbfHeader *h)
@@ -357,7 +357,7 @@ static void SetOlderConstants(AbfHeader *h)
     AbfSetF32(h, ABF_OFF_SECOND_SAMPLE_INTERVAL_US, 0.0f);
     AbfSetI32(h, ABF_OFF_SECOND_INTERVAL_START, 0);
     AbfSetI16(h, ABF_OFF_CONDITIONER_PRESENT, 0);
-    AbfSetI16(h, 262, 0);   // the old form's telegraph switch
+    AbfSetI16(h, ABF_OFF_OLD_TELEGRAPH_ENABLED, 0);
     for (int c = 0; c < ABF_MAX_CHANNELS; c++)
         AbfSetI16(h, AbfOffTelegraphEnabled(c), 0);
 }
@@ -458,15 +458,15 @@ static const struct {
     {ABF_OFF_CHANNEL_UNIT, ABF_MAX_CHANNELS * ABF_CHANNEL_UNIT_LEN},
     {AbfOffDacChannelName(0), ABF_DAC_NAME_COUNT * ABF_CHANNEL_NAME_LEN},
     {AbfOffDacChannelUnit(0), ABF_DAC_NAME_COUNT * ABF_CHANNEL_UNIT_LEN},
-    {1634, 84},   // DAC-file path
-    {1764, 80},   // user list
-    {1912, 8},
+    {ABF_OFF_OLD_DAC_FILE_PATH, 84},
+    {ABF_OFF_OLD_USER_LIST, 80},
+    {ABF_OFF_MATH_TEXT, 8},
 };
 
 // A header whose 6-character creator text is this one already holds its
 // texts in the ANSI set.
 static const char OLDER_ANSI_CREATOR[] = "AXENGN";
-constexpr int OLDER_CREATOR_OFFSET = 294;
+constexpr int OLDER_CREATOR_OFFSET = ABF_OFF_CREATOR;
 
 static bool TextsAreOem(const AbfHeader *h)
 {
@@ -490,7 +490,7 @@ static void AppendTrimmed(char *path, size_t cap, const AbfHeader *h, int offset
 // 60-character folder, rebuilt into one path of at most 84 characters.
 static void RebuildDacFilePath(AbfHeader *h)
 {
-    constexpr int NAME = 1634, NAME_WIDTH = 12, FOLDER = NAME + NAME_WIDTH, FOLDER_WIDTH = 60, PATH_WIDTH = 84;
+    constexpr int NAME = ABF_OFF_OLD_DAC_FILE_PATH, NAME_WIDTH = 12, FOLDER = NAME + NAME_WIDTH, FOLDER_WIDTH = 60, PATH_WIDTH = 84;
     char name[NAME_WIDTH + 1];
     char path[PATH_WIDTH + 8] = "";
     AbfGetText(h, NAME, NAME_WIDTH, name, sizeof name);
@@ -511,39 +511,40 @@ static void FixBelow14(AbfHeader *h)
     if (TextsAreOem(h))
         for (const auto &text : kOemTexts)
             TextOemToAnsi(reinterpret_cast<char *>(h->bytes + text.offset), (size_t)text.width);
-    if (mode == ABF_MODE_GAPFREE && AbfGetI16(h, 168) > 0)
-        AbfSetI16(h, 168, 0);
-    AbfSetF32(h, 234, (float)((double)AbfGetI32(h, 214) * AbfSampleIntervalUs(h) * 1e-6));
+    if (mode == ABF_MODE_GAPFREE && AbfGetI16(h, ABF_OFF_BELOW_14_I16_A) > 0)
+        AbfSetI16(h, ABF_OFF_BELOW_14_I16_A, 0);
+    AbfSetF32(h, ABF_OFF_BELOW_14_SECONDS,
+              (float)((double)AbfGetI32(h, ABF_OFF_BELOW_14_SAMPLES) * AbfSampleIntervalUs(h) * 1e-6));
     for (int i = 0; i < ABF_MAX_CHANNELS; i++) {
-        if (AbfGetF32(h, 1178 + 4 * i) != 100000.0f)
-            h->bytes[1988 + i] = 1;
-        if (AbfGetF32(h, 1242 + 4 * i) != 0.0f)
-            h->bytes[2004 + i] = 1;
+        if (AbfGetF32(h, ABF_OFF_BELOW_14_F32_A + 4 * i) != 100000.0f)
+            h->bytes[ABF_OFF_BELOW_14_MARKS_A + i] = 1;
+        if (AbfGetF32(h, ABF_OFF_BELOW_14_F32_B + 4 * i) != 0.0f)
+            h->bytes[ABF_OFF_BELOW_14_MARKS_B + i] = 1;
     }
-    if (mode == ABF_MODE_EPISODIC && AbfGetI16(h, 170) == 2) {
-        int v = AbfGetI16(h, 168);
-        AbfSetI16(h, 2028, v == -2 ? -2 : v == -1 ? -3 : -1);
-        AbfSetI16(h, 168, 0);
-        AbfSetI16(h, 170, 0);
+    if (mode == ABF_MODE_EPISODIC && AbfGetI16(h, ABF_OFF_BELOW_14_I16_B) == 2) {
+        int v = AbfGetI16(h, ABF_OFF_BELOW_14_I16_A);
+        AbfSetI16(h, ABF_OFF_NORMALISED_I16_D, v == -2 ? -2 : v == -1 ? -3 : -1);
+        AbfSetI16(h, ABF_OFF_BELOW_14_I16_A, 0);
+        AbfSetI16(h, ABF_OFF_BELOW_14_I16_B, 0);
     }
     if (mode == ABF_MODE_EPISODIC && AbfGetI16(h, ABF_OFF_OLD_WAVEFORM_SOURCE) == 2)
         RebuildDacFilePath(h);
-    AbfSetI32(h, 238, 5);
-    AbfSetI32(h, 1876, 3);
+    AbfSetI32(h, ABF_OFF_BELOW_14_I32, 5);
+    AbfSetI32(h, ABF_OFF_BELOW_14_I32_B, 3);
 }
 
 void AbfOlderVersionFixes(AbfHeader *h)
 {
     for (int d = 0; d < ABF_DAC_COUNT; d++) {
-        AbfSetI16(h, 1968 + 2 * d, 0);
-        AbfSetI16(h, 1972 + 2 * d, 1);
-        AbfSetI16(h, 1976 + 2 * d, 1);
+        AbfSetI16(h, ABF_OFF_OLDER_I16_A + 2 * d, 0);
+        AbfSetI16(h, ABF_OFF_OLDER_I16_B + 2 * d, 1);
+        AbfSetI16(h, ABF_OFF_OLDER_I16_C + 2 * d, 1);
     }
     float version = AbfFileVersion(h);
     if (version < 1.4f)
         FixBelow14(h);
     if (version < 1.5f)
-        AbfSetI16(h, 2032, 2);
+        AbfSetI16(h, ABF_OFF_BELOW_15_I16, 2);
 }
 
 // ---------------------------------------------------------------------------

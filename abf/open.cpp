@@ -37,33 +37,33 @@ static void NormaliseFirstGroup(AbfHeader *h)
 
 static void NormaliseSecondGroup(AbfHeader *h)
 {
-    int v = AbfGetI16(h, 2028);
+    int v = AbfGetI16(h, ABF_OFF_NORMALISED_I16_D);
     if (v != -2 && v != -3)
-        AbfSetI16(h, 2028, -1);
-    if (AbfGetF32(h, 2022) < 0.001f)
-        AbfSetF32(h, 2022, 0.1f);
+        AbfSetI16(h, ABF_OFF_NORMALISED_I16_D, -1);
+    if (AbfGetF32(h, ABF_OFF_NORMALISED_F32) < 0.001f)
+        AbfSetF32(h, ABF_OFF_NORMALISED_F32, 0.1f);
     for (int d = 0; d < ABF_DAC_COUNT; d++) {
-        if (AbfGetI16(h, 4460 + 2 * d) == 0)
-            AbfSetI16(h, 4460 + 2 * d, 1);
+        if (AbfGetI16(h, AbfOffLeakI16A(d)) == 0)
+            AbfSetI16(h, AbfOffLeakI16A(d), 1);
         if (AbfGetI32(h, AbfOffDacFileSweepNumber(d)) == -1)
             AbfSetI32(h, AbfOffDacFileSweepNumber(d), 0);
         if (AbfWaveformEnable(h, d) == 0 && AbfWaveformSource(h, d) == 0)
             AbfSetI16(h, AbfOffWaveformSource(d), 1);
     }
-    if (AbfGetI16(h, 1860) < 1)
-        AbfSetI16(h, 1860, 1);
-    if (AbfGetI16(h, 1980) == 0 && AbfGetI32(h, 1982) == 0) {
-        AbfSetI16(h, 1980, 64);
-        AbfSetI32(h, 1982, 1);
+    if (AbfGetI16(h, ABF_OFF_NORMALISED_I16_A) < 1)
+        AbfSetI16(h, ABF_OFF_NORMALISED_I16_A, 1);
+    if (AbfGetI16(h, ABF_OFF_NORMALISED_I16_C) == 0 && AbfGetI32(h, ABF_OFF_NORMALISED_I32) == 0) {
+        AbfSetI16(h, ABF_OFF_NORMALISED_I16_C, 64);
+        AbfSetI32(h, ABF_OFF_NORMALISED_I32, 1);
     }
     char op = (char)h->bytes[ABF_OFF_MATH_OPERATOR];
     if (op != '+' && op != '-' && op != '*' && op != '/') {
         h->bytes[ABF_OFF_MATH_OPERATOR] = '+';
         h->bytes[ABF_OFF_MATH_OPERATOR + 1] = ' ';
     }
-    v = AbfGetI16(h, 1928);
+    v = AbfGetI16(h, ABF_OFF_NORMALISED_I16_B);
     if (v != 0 && v != 1)
-        AbfSetI16(h, 1928, 0);
+        AbfSetI16(h, ABF_OFF_NORMALISED_I16_B, 0);
     AbfSetI32(h, ABF_OFF_START_DATE, AbfWidenDate(AbfStartDate(h)));
 }
 

@@ -4,13 +4,13 @@
 #include "analysis/detect.h"
 #include "analysis/noise.h"
 #include "analysis/outputs.h"
+#include "analysis/warning.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "platform/worker.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,15 +31,11 @@ constexpr int SWEEP_RING = 128;
 // would otherwise leave every slot at its largest.
 constexpr size_t SWEEP_RING_SPIKE_BYTES = 16u << 20;
 
-static char gOutputFolder[OUTPUT_PATH_MAX];
-static char gResultText[OUTPUT_PATH_MAX + 32];
-static char gCurrentFile[OUTPUT_PATH_MAX];
-static char gFailureDetail[2 * OUTPUT_PATH_MAX];
 static double gUncountedPercent;   // < 0: no note for the last file
 static double gOnsetMs;
 
-const char *CountspikeCurrentFile() { return gCurrentFile; }
-const char *CountspikeFailureDetail() { return gFailureDetail; }
+const char *CountspikeCurrentFile() { return AnalysisFile(); }
+const char *CountspikeFailureDetail() { return AnalysisFailureDetail(); }
 
 int CountspikeUncountedShare(double *percent, double *onsetMs)
 {
@@ -50,32 +46,9 @@ int CountspikeUncountedShare(double *percent, double *onsetMs)
     return 1;
 }
 
-// The data layer's text for error, kept while the box that it explains is shown.
-static void SetFailureDetail(int error, const char *fileName)
+int CountspikeOutputFolderFits(const char *folder)
 {
-    gFailureDetail[0] = '\0';
-    if (error != 0)
-        AbfFormatError(error, fileName, gFailureDetail, sizeof gFailureDetail);
-}
-
-void SetAnalysisFailureDetail(int error) { SetFailureDetail(error, gCurrentFile); }
-
-int CountspikeSetOutputFolder(const char *folder)
-{
-    if (TextCopy(gOutputFolder, sizeof gOutputFolder, folder ? folder : "") < sizeof gOutputFolder)
-        return 1;
-    gOutputFolder[0] = '\0';
-    return 0;
-}
-
-void ShowAnalysisWarning(const char *format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    PfMessageBox(nullptr, text, "Error", PF_BOX_OK | PF_ICON_WARNING);
+    return !folder || strlen(folder) < OUTPUT_PATH_MAX;
 }
 
 // One analysed sweep, waiting for its rows.
@@ -202,15 +175,18 @@ static int OpenDataFile(CountspikeRun *run, const char *fileName)
         return 0;
     }
     if (!opened) {
-        SetFailureDetail(error, fileName);
+        SetAnalysisFailureDetail(error);
         float version = ClaimedVersionTwo(fileName);
-        if (version > 0)
-            TextFormat(gFailureDetail, sizeof gFailureDetail,
+        if (version > 0) {
+            char detail[2 * OUTPUT_PATH_MAX];
+            TextFormat(detail, sizeof detail,
                        "File '%s' says it is of version %.2f; files of its kind are read in versions "
                        "1.x only",
                        fileName, (double)version);
+            SetAnalysisFailureText(detail);
+        }
         ShowAnalysisWarning("Error opening file\n");
-        gFailureDetail[0] = '\0';
+        SetAnalysisFailureDetail(0);
         return 0;
     }
     return 1;
@@ -314,17 +290,17 @@ static void BuildChannelList(CountspikeRun *run)
     }
 }
 
-// "name.abf" -> "name.prn", in the output folder when one is set; a name
+// "name.abf" -> "name.prn", in outputFolder when one is given; a name
 // without a three-character extension keeps all its characters ("rec" ->
 // "rec.prn"). Returns 0 when the name does not fit, rather than name the
 // outputs after a cut text.
-static int MakePrnName(const char *fileName, char *prn, size_t cap)
+static int MakePrnName(const char *fileName, const char *outputFolder, char *prn, size_t cap)
 {
     size_t needed;
-    if (gOutputFolder[0]) {
+    if (outputFolder[0]) {
         const char *base = strrchr(fileName, '/');
         base = base ? base + 1 : fileName;
-        needed = TextFormat(prn, cap, "%s/%s", gOutputFolder, base);
+        needed = TextFormat(prn, cap, "%s/%s", outputFolder, base);
     } else {
         needed = TextCopy(prn, cap, fileName);
     }
@@ -342,21 +318,22 @@ static void KeepDataPathInHeaders(OutputSet *outputs, const char *fileName)
     outputs->path[OutputExtensionStart(outputs->path)] = '\0';
 }
 
-static int OpenOutputs(CountspikeRun *run, const char *fileName)
+static int OpenOutputs(CountspikeRun *run, const char *fileName, const char *outputFolder)
 {
     char prnName[OUTPUT_PATH_MAX];
-    if (!MakePrnName(fileName, prnName, sizeof prnName)) {
+    if (!MakePrnName(fileName, outputFolder, prnName, sizeof prnName)) {
         ShowAnalysisWarning("Error! Could not open the file %s", prnName);
         return 0;
     }
-    TextFormat(gResultText, sizeof gResultText, "Ouput File: %s", prnName);
-    run->progress->resultText = gResultText;
+    ProgressInfo *progress = run->progress;
+    TextFormat(progress->resultBuffer, sizeof progress->resultBuffer, "Ouput File: %s", prnName);
+    progress->resultText = progress->resultBuffer;
     // The frames start where the reader cut them, whatever length was asked for.
     OutputsSetRecording(&run->outputs, AbfOperationMode(&run->header) == ABF_MODE_GAPFREE,
                         run->frameLength, AbfSampleIntervalUs(&run->header));
     if (!OutputsOpen(&run->outputs, prnName))
         return 0;
-    if (gOutputFolder[0])
+    if (outputFolder[0])
         KeepDataPathInHeaders(&run->outputs, fileName);
     OutputsWriteHeaders(&run->outputs);
     return 1;
@@ -477,9 +454,9 @@ static int AnalyseSweepInto(CountspikeRun *run, unsigned sweep, SweepResult *res
         int error = 0;
         if (!AbfReadChannel(run->fileNumber, &run->header, channel, sweep, run->sweepBuffer, &samples,
                             &error)) {
-            SetFailureDetail(error, run->outputs.dataName);
+            SetAnalysisFailureDetail(error);
             ShowAnalysisWarning("Error reading episode %d from channel %d\n", (int)sweep, channel);
-            gFailureDetail[0] = '\0';
+            SetAnalysisFailureDetail(0);
             continue;
         }
         if (!DetectChannel(run, k, sweep, samples, &result->spikes[k]))
@@ -563,10 +540,12 @@ static double UncountedPercent(const CountspikeRun *run)
     return total > 0 ? 100.0 * (double)uncounted / (double)total : -1;
 }
 
-int Countspike(const SpikeParams *params, const char *fileName, ProgressInfo *progress)
+int Countspike(const SpikeParams *params, const char *fileName, const char *outputFolder,
+               ProgressInfo *progress)
 {
-    TextCopy(gCurrentFile, fileName);
-    gFailureDetail[0] = '\0';
+    if (!outputFolder)
+        outputFolder = "";
+    SetAnalysisFile(fileName);
     gUncountedPercent = -1;
     gOnsetMs = params->countOnsetMs;
     CountspikeRun *run = NewRun(params, fileName, progress);
@@ -584,7 +563,7 @@ int Countspike(const SpikeParams *params, const char *fileName, ProgressInfo *pr
     PrepareSweeps(run);
     gUncountedPercent = UncountedPercent(run);
     BuildChannelList(run);
-    if (!OpenOutputs(run, fileName))
+    if (!OpenOutputs(run, fileName, outputFolder))
         return StopRun(run);
     if (params->detectionMethod == 'R' && !EstimateNoiseLevels(run))
         return StopRun(run);

@@ -9,20 +9,21 @@
 #include "analysis/progress.h"
 
 // Analyses the data file fileName (a path or a bare name ending in a
-// three-letter extension) under params. progress supplies the module instance
+// three-letter extension) under params. The outputs go beside the data file,
+// or into outputFolder under the same names when it is neither null nor ""
+// (the path written inside the files stays the data file's own name). progress supplies the module instance
 // and the progress display, and receives the percentage, the status text and
 // the result text ("Ouput File: <path>.prn", or the f/I summary with
-// doFrequencies), which lives until the next call.
+// doFrequencies) in its own buffer.
 // Returns 1 when the file was analysed to the end; 0 when it stopped early,
 // after a warning box that says why. Every file it opens is closed before it
 // returns, on every path.
-int Countspike(const SpikeParams *params, const char *fileName, ProgressInfo *progress);
+int Countspike(const SpikeParams *params, const char *fileName, const char *outputFolder,
+               ProgressInfo *progress);
 
-// Where the output files go: folder (copied) instead of beside the data file,
-// under the same names. Null or "" restores "beside the data file". The path
-// written inside the files stays the data file's own name. Returns 0, and
-// keeps the outputs beside the data files, when folder is too long to hold.
-int CountspikeSetOutputFolder(const char *folder);
+// 1 when folder (null: none) is short enough to name outputs in; a longer one
+// fails every file.
+int CountspikeOutputFolderFits(const char *folder);
 
 // The data file of the latest Countspike call, as given ("" before the first).
 const char *CountspikeCurrentFile();
@@ -34,10 +35,3 @@ const char *CountspikeFailureDetail();
 // begin with samples before the counting onset, with the share of the whole
 // recording that is therefore not counted (percent) and the onset (ms).
 int CountspikeUncountedShare(double *percent, double *onsetMs);
-// Sets the data layer's text of error (0: none) as the detail of the next
-// warning box; clear it again once the box has been shown.
-void SetAnalysisFailureDetail(int error);
-
-// The warning box of the analysis: the text formatted like printf, no owner,
-// caption "Error", a warning icon and an OK button.
-void ShowAnalysisWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));

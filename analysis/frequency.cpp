@@ -1,11 +1,9 @@
 #include "analysis/frequency.h"
 
-#include "analysis/outputs.h"
+#include "analysis/output_file.h"
 #include "platform/text.h"
 
 #include <cstring>
-
-char gFiSummaryText[FI_SUMMARY_TEXT_MAX];
 
 static const char *const kSetNames[FI_SET_COUNT] = {"first", "middle", "last"};
 
@@ -116,7 +114,8 @@ void FiGraphPrepare(PlotGraph *graph, PlotStyle *style, const char *title,
 
 // Fits one set, adds its points and fitted line to panel `number`, and writes
 // its fit table row and summary line.
-static void FitAndAddSet(FiPointSet *set, int number, OutputFile *k, PlotGraph *graph)
+static void FitAndAddSet(FiPointSet *set, int number, OutputFile *k, PlotGraph *graph,
+                         char *summary, size_t summaryCap)
 {
     float lastStimulus = set->count > 0 ? set->x[set->count - 1] : 0.0f;
     LineFit fit;
@@ -137,7 +136,7 @@ static void FitAndAddSet(FiPointSet *set, int number, OutputFile *k, PlotGraph *
     char line[160];
     TextFormat(line, sizeof line, "%d\t%.2f\t%.2f\t%.2f\n", number, fit.slope, xIntercept,
                fit.rSquared);
-    TextAppend(gFiSummaryText, line);
+    TextAppend(summary, summaryCap, line);
 }
 
 void FrequencyFitAndPlot(FrequencyState *state, OutputFile *k, const char *pathNoExt,
@@ -145,10 +144,10 @@ void FrequencyFitAndPlot(FrequencyState *state, OutputFile *k, const char *pathN
 {
     OutputWrite(k, "Interval Number\tSlope\tY Intercept\tX intercept\tR sq\tn\tLast Stim\t"
                    "fit Y (last stim)\n");
-    TextFormat(gFiSummaryText, sizeof gFiSummaryText, "File: %s\n\nIntrvl\tF/I slp\tX int\tR sq\n",
-               pathNoExt);
+    char summary[PROGRESS_RESULT_TEXT_MAX];
+    TextFormat(summary, sizeof summary, "File: %s\n\nIntrvl\tF/I slp\tX int\tR sq\n", pathNoExt);
     for (int i = 0; i < FI_SET_COUNT; ++i)
-        FitAndAddSet(&state->sets[i], i + 1, k, graph);
+        FitAndAddSet(&state->sets[i], i + 1, k, graph, summary, sizeof summary);
 
     graph->contentReady = 1;
     graph->panelLayout = 1;
@@ -156,6 +155,8 @@ void FrequencyFitAndPlot(FrequencyState *state, OutputFile *k, const char *pathN
         DestroyProgressWindow(progress);
     PlotShow(graph, FI_GRAPH_AUTOCLOSE_MS);
     PlotGraphFree(graph);
-    if (progress)
-        progress->resultText = gFiSummaryText;
+    if (progress) {
+        TextCopy(progress->resultBuffer, summary);
+        progress->resultText = progress->resultBuffer;
+    }
 }

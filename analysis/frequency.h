@@ -18,7 +18,6 @@ constexpr int FI_SET_COUNT = 3;
 // The graph's window height and auto-close time.
 constexpr int32_t FI_GRAPH_HEIGHT = 700;
 constexpr int32_t FI_GRAPH_AUTOCLOSE_MS = 5000;
-constexpr int FI_SUMMARY_TEXT_MAX = 1024;
 
 // One f/I set: x = the sweep's stimulus level, y = a frequency (Hz).
 struct FiPointSet {
@@ -62,18 +61,15 @@ float LastBurstMs(const float *latencies, int count, int32_t spikesPerBurst, flo
 void FrequencyWriteBlock(FrequencyState *state, OutputFile *k, const SpikeParams *params,
                          const float *latencies, int count, float stimulusLevel);
 
-// The program-wide f/I summary text, rewritten for each file that computes fits.
-extern char gFiSummaryText[FI_SUMMARY_TEXT_MAX];
-
 // Zeroes graph, sets the analysis preset in style, window height 700, and
 // PlotGraphInit with title, 3 panels, the progress record's instance and
 // window as owner. The caller frees it with PlotGraphFree.
 void FiGraphPrepare(PlotGraph *graph, PlotStyle *style, const char *title,
                     const ProgressInfo *progress);
 
-// After the last sweep: writes the fit table to k, builds gFiSummaryText from
-// pathNoExt, fills the graph's three panels, marks it ready, destroys the
-// progress window, shows the graph (5000 ms) and frees it, then points
-// progress->resultText at gFiSummaryText. Does not close k.
+// After the last sweep: writes the fit table to k, fills the graph's three
+// panels, marks it ready, destroys the progress window, shows the graph
+// (5000 ms) and frees it. With a progress record, the f/I summary built from
+// pathNoExt becomes its result text. Does not close k.
 void FrequencyFitAndPlot(FrequencyState *state, OutputFile *k, const char *pathNoExt,
                          PlotGraph *graph, ProgressInfo *progress);

@@ -1,7 +1,7 @@
 #include "analysis/noise.h"
 
-#include "analysis/countspike.h"
 #include "analysis/detect.h"
+#include "analysis/warning.h"
 
 #include <cmath>
 #include <cstdio>

@@ -4,434 +4,9 @@
 #include "platform/ui.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-// ---- the buffered output file ----------------------------------------------
-
-static void Flush(OutputFile *file)
-{
-    if (file->used == 0 || file->error)
-        return;
-    int err = PF_OK;
-    if (!PfWrite(file->handle, file->buffer, file->used, &err))
-        file->error = err ? err : PF_ERROR_GENERIC;
-    file->used = 0;
-}
-
-// Creates name directly, or staged under a temporary name beside it.
-static int CreateFile(OutputFile *file, const char *name, int staged, int *err)
-{
-    memset(file, 0, sizeof *file);
-    file->handle = PF_INVALID_HANDLE;
-    TextCopy(file->name, name);
-    char *buffer = static_cast<char *>(malloc(OUTPUT_BUFFER_SIZE));
-    if (!buffer) {
-        if (err)
-            *err = PF_ERROR_NO_MEMORY;
-        return 0;
-    }
-    PfHandle handle = PF_INVALID_HANDLE;
-    int mode = PF_MODE_DEFAULT;
-    int created = staged ? PfReplaceTarget(name, file->target, sizeof file->target, &mode, err)
-                               && PfCreateTempBeside(file->target, mode, file->staged,
-                                                     sizeof file->staged, &handle, err)
-                         : PfCreateWrite(name, &handle, err);
-    if (!created) {
-        file->staged[0] = '\0';
-        free(buffer);
-        return 0;
-    }
-    file->handle = handle;
-    file->buffer = buffer;
-    file->isOpen = 1;
-    return 1;
-}
-
-int OutputFileCreate(OutputFile *file, const char *name, int *err)
-{
-    return CreateFile(file, name, 0, err);
-}
-
-int OutputFileCreateStaged(OutputFile *file, const char *name, int *err)
-{
-    return CreateFile(file, name, 1, err);
-}
-
-int OutputFileCommit(OutputFile *file)
-{
-    if (!file->staged[0])
-        return file->error == 0;
-    int err = PF_OK;
-    if (!file->error && !file->isOpen && PfRename(file->staged, file->target, &err)) {
-        file->staged[0] = '\0';
-        return 1;
-    }
-    if (!file->error)
-        file->error = file->isOpen ? PF_ERROR_GENERIC : err ? err : PF_ERROR_GENERIC;
-    OutputFileDiscard(file);
-    return 0;
-}
-
-void OutputFileDiscard(OutputFile *file)
-{
-    OutputFileClose(file);
-    if (file->staged[0])
-        PfRemove(file->staged, nullptr);
-    file->staged[0] = '\0';
-}
-
-void OutputWrite(OutputFile *file, const char *text)
-{
-    if (!file->isOpen || file->error)
-        return;
-    for (const char *p = text; *p; ++p) {
-        // Two bytes may be needed for a line end.
-        if (file->used + 2 > OUTPUT_BUFFER_SIZE) {
-            Flush(file);
-            if (file->error)
-                return;
-        }
-        if (*p == '\n')
-            file->buffer[file->used++] = '\r';
-        file->buffer[file->used++] = *p;
-    }
-}
-
-void OutputFormat(OutputFile *file, const char *format, ...)
-{
-    if (!file->isOpen || file->error)
-        return;
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    int length = vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (length < 0)
-        text[0] = '\0';
-    OutputWrite(file, text);
-}
-
-// "00" to "99", two digits for one division.
-static const char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Digits of magnitude, most significant first, with a point before the last
-// `decimals` digits. Returns the length; up to 8 bytes after the text may be
-// overwritten (callers give at least 32 bytes of room). Millions of numbers
-// pass through here: the length is found first, so that every digit goes
-// straight to its place, two at a time.
-static inline __attribute__((always_inline)) size_t FixedDigits(char *out, uint64_t magnitude,
-                                                               int decimals)
-{
-    static const uint64_t kPowersOfTen[] = {
-        1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
-        100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
-        10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull,
-        100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull};
-    // log10 from the bit length (1233 / 4096 just above log10(2)), then one
-    // comparison settles the digit count: no branch that depends on the number.
-    int bits = 64 - __builtin_clzll(magnitude | 1);
-    int power = (bits * 1233) >> 12;
-    int digits = power + (magnitude >= kPowersOfTen[power] ? 1 : 0);
-    if (digits <= decimals)
-        digits = decimals + 1;  // a leading "0" before the point (and "0" for zero)
-    size_t n = static_cast<size_t>(digits) + (decimals > 0 ? 1 : 0);
-    if (magnitude < 100000000) {
-        // The usual latencies and amplitudes: eight digits with leading zeros
-        // from two independent halves, and the wanted ones copied out at
-        // fixed sizes, with no branch on the number's length (such branches
-        // are mispredicted as lengths vary from row to row).
-        char eight[16] = {};
-        uint32_t high = static_cast<uint32_t>(magnitude) / 10000;
-        uint32_t low = static_cast<uint32_t>(magnitude) % 10000;
-        memcpy(eight, kDigitPairs + 2 * (high / 100), 2);
-        memcpy(eight + 2, kDigitPairs + 2 * (high % 100), 2);
-        memcpy(eight + 4, kDigitPairs + 2 * (low / 100), 2);
-        memcpy(eight + 6, kDigitPairs + 2 * (low % 100), 2);
-        memcpy(out, eight + 8 - digits, 8);
-        if (decimals > 0) {
-            int whole = digits - decimals;
-            out[whole] = '.';
-            memcpy(out + whole + 1, eight + 8 - decimals, 2);
-        }
-        return n;
-    }
-    char *p = out + n;
-    if (decimals == 2) {
-        p -= 2;
-        memcpy(p, kDigitPairs + 2 * (magnitude % 100), 2);
-        magnitude /= 100;
-    } else {
-        for (int i = 0; i < decimals; ++i) {
-            *--p = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        }
-    }
-    if (decimals > 0)
-        *--p = '.';
-    // Exactly as many places are left as magnitude has digits.
-    while (p - out >= 2) {
-        p -= 2;
-        memcpy(p, kDigitPairs + 2 * (magnitude % 100), 2);
-        magnitude /= 100;
-    }
-    if (p > out)
-        *--p = static_cast<char>('0' + magnitude);
-    return n;
-}
-
-// The exact rounding error of value * scale (scale a small integer), so that
-// value * scale == product + error exactly. Veltkamp's split keeps every
-// partial product exact; no fused multiply-add is involved.
-static double ProductError(double value, double scale, double product)
-{
-    double c = 134217729.0 * value;  // 2^27 + 1
-    double high = c - (c - value);
-    double low = value - high;
-    return (high * scale - product) + low * scale;
-}
-
-// The values the fast form below handles; the rest go to the C library.
-static inline int FixedFastRange(double value, int decimals)
-{
-    return decimals >= 0 && decimals <= 2 && std::fabs(value) < 1e15;
-}
-
-// The text of value with decimals 0..2 (FixedFastRange), without terminator;
-// returns its length, at most 20. Inlined with a constant decimals, the
-// per-spike numbers cost no call and no branch on the precision.
-static inline __attribute__((always_inline)) size_t FixedTextFast(char *dst, double value,
-                                                                  int decimals)
-{
-    static const double kScale[] = {1, 10, 100};
-    // Rounding to nearest, ties to even, of the exact decimal value, as the
-    // C library does.
-    // Rounding is symmetric: work on the magnitude, where every step below is exact.
-    double magnitude = std::fabs(value);
-    double scale = kScale[decimals];
-    double scaled = magnitude * scale;
-    // Truncation is the floor here (scaled is at most 1e17, far inside the
-    // integer range), and costs one conversion instead of a library floor.
-    double whole = static_cast<double>(static_cast<int64_t>(scaled));
-    double aboveHalf = (scaled - whole) - 0.5;
-    double slack = scaled * 0x1p-50 + 0x1p-60;
-    uint64_t rounded = static_cast<uint64_t>(whole);
-    if (std::fabs(aboveHalf) > slack || magnitude < 1e-200) {
-        rounded += aboveHalf > 0;
-    } else {
-        // Near a half the product's own rounding decides nothing: use the exact value.
-        double exact = aboveHalf + ProductError(magnitude, scale, scaled);
-        rounded += exact > 0 || (exact == 0 && (rounded & 1));
-    }
-    size_t n = 0;
-    if (std::signbit(value))
-        dst[n++] = '-';
-    return n + FixedDigits(dst + n, rounded, decimals);
-}
-
-size_t OutputFixedText(char *dst, size_t cap, double value, int decimals)
-{
-    // Only values out of the fast range go to the C library.
-    if (!FixedFastRange(value, decimals) || cap < 32)
-        return TextFormat(dst, cap, "%.*f", decimals, value);
-    size_t n = FixedTextFast(dst, value, decimals);
-    dst[n] = '\0';
-    return n;
-}
-
-// Room for one number and its suffix directly in the buffer; 0 after an error.
-static inline char *Reserve(OutputFile *file, size_t size)
-{
-    if (!file->isOpen || file->error)
-        return nullptr;
-    if (file->used + size > OUTPUT_BUFFER_SIZE) {
-        Flush(file);
-        if (file->error)
-            return nullptr;
-    }
-    return file->buffer + file->used;
-}
-
-// Appends a short suffix (at most a few characters) after a reserved number.
-static size_t PutSuffix(char *at, const char *suffix)
-{
-    size_t n = 0;
-    for (const char *p = suffix; *p; ++p) {
-        if (*p == '\n')
-            at[n++] = '\r';
-        at[n++] = *p;
-    }
-    return n;
-}
-
-// Numbers and suffixes of the rows fit in this much, line ends doubled.
-constexpr size_t NUMBER_ROOM = 96;
-
-// The row suffixes are a few characters; longer texts take the general path.
-static int IsShortSuffix(const char *suffix)
-{
-    for (int i = 0; i <= 8; ++i)
-        if (suffix[i] == '\0')
-            return 1;
-    return 0;
-}
-
-// Appends one character as a suffix, a line end as CR LF; returns its length.
-static inline size_t PutSuffixChar(char *at, char c)
-{
-    at[0] = '\r';
-    at[c == '\n' ? 1 : 0] = c;
-    return c == '\n' ? 2 : 1;
-}
-
-void OutputFixed(OutputFile *file, double value, int decimals, const char *suffix)
-{
-    // The per-spike numbers: one-character suffix, fast range.
-    if (suffix[0] != '\0' && suffix[1] == '\0' && FixedFastRange(value, decimals)) {
-        char *at = Reserve(file, NUMBER_ROOM);
-        if (!at)
-            return;
-        size_t n;
-        if (decimals == 1)
-            n = FixedTextFast(at, value, 1);
-        else if (decimals == 2)
-            n = FixedTextFast(at, value, 2);
-        else
-            n = FixedTextFast(at, value, 0);
-        file->used += n + PutSuffixChar(at + n, suffix[0]);
-        return;
-    }
-    if (!IsShortSuffix(suffix)) {
-        char text[64];
-        OutputFixedText(text, sizeof text, value, decimals);
-        OutputWrite(file, text);
-        OutputWrite(file, suffix);
-        return;
-    }
-    char *at = Reserve(file, NUMBER_ROOM);
-    if (!at)
-        return;
-    size_t n = OutputFixedText(at, 64, value, decimals);
-    if (n >= 64)
-        n = 63;
-    n += PutSuffix(at + n, suffix);
-    file->used += n;
-}
-
-// A number's text that is written more than once is formatted once: its text
-// (from OutputFixedText, at most NUMBER_TEXT_SIZE bytes with the terminator)
-// is then appended like OutputFixed would append the number. The whole
-// buffer is copied (a fixed size copies fastest), so it starts zero-filled.
-constexpr size_t NUMBER_TEXT_SIZE = 32;
-
-static void OutputNumberText(OutputFile *file, const char *text, size_t length, const char *suffix)
-{
-    char *at = Reserve(file, NUMBER_ROOM);
-    if (!at)
-        return;
-    memcpy(at, text, NUMBER_TEXT_SIZE);
-    if (suffix[0] != '\0' && suffix[1] == '\0')
-        file->used += length + PutSuffixChar(at + length, suffix[0]);
-    else
-        file->used += length + PutSuffix(at + length, suffix);
-}
-
-void OutputInt(OutputFile *file, long long value, const char *suffix)
-{
-    if (!IsShortSuffix(suffix)) {
-        OutputFormat(file, "%lld%s", value, suffix);
-        return;
-    }
-    char *at = Reserve(file, NUMBER_ROOM);
-    if (!at)
-        return;
-    size_t n = 0;
-    if (value < 0)
-        at[n++] = '-';
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    n += FixedDigits(at + n, magnitude, 0);
-    n += PutSuffix(at + n, suffix);
-    file->used += n;
-}
-
-int OutputFileClose(OutputFile *file)
-{
-    if (!file->isOpen)
-        return 1;
-    Flush(file);
-    int err = PF_OK;
-    // A staged file replaces an earlier output: its bytes must be on the disk
-    // before its name is.
-    if (file->staged[0] && !file->error && !PfSync(file->handle, &err))
-        file->error = err ? err : PF_ERROR_GENERIC;
-    if (!PfClose(file->handle, &err) && !file->error)
-        file->error = err ? err : PF_ERROR_GENERIC;
-    free(file->buffer);
-    file->buffer = nullptr;
-    file->handle = PF_INVALID_HANDLE;
-    file->isOpen = 0;
-    file->used = 0;
-    return file->error == 0;
-}
-
-// ---- naming ----------------------------------------------------------------
-
-// Index of the first character of the file name (after the last folder separator).
-static size_t FileNameStart(const char *path)
-{
-    size_t start = 0;
-    for (size_t i = 0; path[i]; ++i)
-        if (path[i] == '/' || path[i] == '\\')
-            start = i + 1;
-    return start;
-}
-
-// 1 when the old rule can name every file of a data file whose prn name is
-// prnName, with channel letters when channelLettered is non-zero.
-static int OutputOldRuleFits(const char *prnName, int channelLettered)
-{
-    size_t length = strlen(prnName);
-    size_t reach = channelLettered ? 12 : 7;
-    if (length < reach || length - reach < FileNameStart(prnName))
-        return 0;
-    // A letter put over a byte of a multi-byte character breaks the name.
-    const unsigned char *name = reinterpret_cast<const unsigned char *>(prnName);
-    return name[length - 7] < 0x80 && (!channelLettered || name[length - 12] < 0x80);
-}
-
-static int NewRuleName(char *dst, size_t cap, const char *prnName, char letter, char channelLetter)
-{
-    size_t start = FileNameStart(prnName);
-    const char *point = strrchr(prnName + start, '.');
-    size_t cut = point ? static_cast<size_t>(point - prnName) : strlen(prnName);
-    char letters[3] = {letter, channelLetter, '\0'};
-    if (cut + 3 > cap)
-        return 0;
-    memcpy(dst, prnName, cut);
-    dst[cut] = '\0';
-    TextAppend(dst, cap, letters);
-    return TextAppend(dst, cap, prnName + cut) < cap;
-}
-
-int OutputFileName(char *dst, size_t cap, const char *prnName, int newFormat, char letter,
-                   char channelLetter)
-{
-    if (newFormat || !OutputOldRuleFits(prnName, channelLetter != 0))
-        return NewRuleName(dst, cap, prnName, letter, channelLetter);
-    if (TextCopy(dst, cap, prnName) >= cap)
-        return 0;
-    size_t length = strlen(dst);
-    dst[length - 7] = letter;
-    if (channelLetter)
-        dst[length - 12] = channelLetter;
-    return 1;
-}
 
 static void ShowWarning(const char *format, const char *name)
 {
@@ -504,15 +79,6 @@ static char ChannelLetter(const OutputSet *set, int k)
     if (set->channelCount <= 1)
         return 0;
     return static_cast<char>('A' + set->channels[k].physical);
-}
-
-size_t OutputExtensionStart(const char *name)
-{
-    size_t length = strlen(name);
-    size_t start = FileNameStart(name);
-    if (length >= start + 4 && name[length - 4] == '.')
-        return length - 4;
-    return length;
 }
 
 static void ShowWarning2(const char *format, const char *first, const char *second)
@@ -590,13 +156,6 @@ static int Grow(T **items, int count, int *capacity)
     *items = grown;
     *capacity = wanted;
     return 1;
-}
-
-// 1 when the two paths lie in the same folder as written.
-static int SameFolder(const char *a, const char *b)
-{
-    size_t folderA = FileNameStart(a), folderB = FileNameStart(b);
-    return folderA == folderB && strncmp(a, b, folderA) == 0;
 }
 
 static int SameId(const PfFileId &a, const PfFileId &b)
@@ -735,6 +294,8 @@ int OutputsOpen(OutputSet *set, const char *prnName)
     return 1;
 }
 
+// ---- the layouts, one header and one row writer for each letter -------------
+
 static const char *AmplitudeLabel(const SpikeParams *p)
 {
     return p->exportAmplitudes == 'N' ? "\"without amplitudes\"" : "\"with amplitudes\"";
@@ -763,6 +324,34 @@ static void WriteCountHeader(OutputFile *f, const OutputSet *set, char separator
     OutputFormat(f, "\n\"Sweep #\"%c", separator);
 }
 
+// "%d" of the sweep, then the optional start time and stimulus columns.
+static void WriteRowStart(OutputFile *file, const OutputSet *set)
+{
+    OutputInt(file, set->sweep, "\t");
+    if (Yes(set->params->episodeTimes))
+        OutputFixed(file, set->startSeconds, 2, "\t");
+    if (Yes(set->params->stimuliOutput))
+        OutputFixed(file, set->stimulusLevel, 0, "\t");
+}
+
+// The count as V, K and L show it: empty for no spikes.
+static void WriteCountText(OutputFile *file, int count)
+{
+    if (count == 0)
+        OutputWrite(file, "\t");
+    else
+        OutputInt(file, count, "\t");
+}
+
+// The counts of the channels read in this sweep, each as WriteCountText.
+static void WriteCountTexts(OutputFile *file, const OutputSet *set)
+{
+    for (int k = 0; k < set->channelCount; ++k)
+        if (set->row[k].counted)
+            WriteCountText(file, set->row[k].count);
+}
+
+// U: the counts of all channels, then each channel's latencies and amplitudes.
 static void WriteHeaderU(OutputSet *set)
 {
     OutputFile *f = &set->u;
@@ -777,6 +366,73 @@ static void WriteHeaderU(OutputSet *set)
     OutputWrite(f, "\n");
 }
 
+static void WriteRowU(OutputSet *set)
+{
+    OutputFile *f = &set->u;
+    if (!f->isOpen)
+        return;
+    OutputInt(f, set->sweep, ",");
+    for (int k = 0; k < set->channelCount; ++k)
+        if (set->row[k].counted)
+            OutputInt(f, set->row[k].count, ",");
+    for (int k = 0; k < set->channelCount; ++k) {
+        const OutputRowChannel *c = &set->row[k];
+        for (int i = 0; i < c->spikes; ++i)
+            OutputFixed(f, c->latencies[i], 2, ",");
+        for (int i = 0; Yes(set->params->exportAmplitudes) && i < c->spikes; ++i)
+            OutputFixed(f, c->amplitudes[i], 1, ",");
+    }
+    OutputWrite(f, "\n");
+}
+
+// B (gap-free recordings): every spike's time from the start of the recording.
+static void WriteHeaderB(OutputSet *set)
+{
+    OutputFormat(&set->b, "\"%s\"\n", set->path);
+}
+
+static void WriteRowB(OutputSet *set)
+{
+    OutputFile *f = &set->b;
+    if (!f->isOpen)
+        return;
+    // Double precision: in single precision the hundredths are lost after
+    // about 100 s of recording.
+    double frameStartMs = static_cast<double>(set->frameLength) *
+                          static_cast<double>(set->sampleIntervalUs) * (set->sweep - 1) / 1000.0;
+    for (int k = 0; k < set->channelCount; ++k) {
+        const OutputRowChannel *c = &set->row[k];
+        for (int i = 0; i < c->spikes; ++i)
+            OutputFixed(f, frameStartMs + static_cast<double>(c->latencies[i]), 2, "\n");
+    }
+}
+
+// M: the sweep's start time, its tag and its stimulus.
+static void WriteHeaderM(OutputSet *set)
+{
+    OutputFormat(&set->m, "\"%s\"\n", set->path);
+    OutputWrite(&set->m, "\"epi or tag #\",\"episode time (sec)\",\"tag time (sec)\","
+                         "\"tag comment\",\"stimulus\"\n");
+}
+
+static void WriteRowM(OutputSet *set)
+{
+    OutputFile *f = &set->m;
+    if (!f->isOpen)
+        return;
+    OutputInt(f, set->sweep, ",");
+    OutputFixed(f, set->startSeconds, 2, ",");
+    if (set->hasTag) {
+        OutputFixed(f, set->tag.seconds, 1, ",\"");
+        OutputWrite(f, set->tag.comment);
+        OutputWrite(f, "\",");
+    } else {
+        OutputWrite(f, ",,");
+    }
+    OutputFixed(f, set->stimulusLevel, 0, "\n");
+}
+
+// V: the counts, then the last spike and the last burst of each channel.
 static void WriteHeaderV(OutputSet *set)
 {
     OutputFile *f = &set->v;
@@ -792,6 +448,30 @@ static void WriteHeaderV(OutputSet *set)
     OutputWrite(f, "\n");
 }
 
+static void WriteRowV(OutputSet *set)
+{
+    OutputFile *f = &set->v;
+    if (!f->isOpen)
+        return;
+    const SpikeParams *p = set->params;
+    WriteRowStart(f, set);
+    WriteCountTexts(f, set);
+    for (int k = 0; Yes(p->lastSpikeInSummary) && k < set->channelCount; ++k) {
+        const OutputRowChannel *c = &set->row[k];
+        OutputFixed(f, c->spikes > 0 ? c->latencies[c->spikes - 1] : 0.0f, 1, "\t");
+    }
+    for (int k = 0; Yes(p->lastBurstInSummary) && k < set->channelCount; ++k) {
+        const OutputRowChannel *c = &set->row[k];
+        float burst = LastBurstMs(c->latencies, c->spikes, p->spikesPerBurst, p->burstWindowMs);
+        // The N file's total duration follows the latest burst.
+        if (burst > set->frequency.largestLastBurstMs)
+            set->frequency.largestLastBurstMs = burst;
+        OutputFixed(f, burst, 1, "\t");
+    }
+    OutputWrite(f, "\n");
+}
+
+// K: the counts, then each channel's frequency block; the fits follow at the end.
 static void WriteHeaderK(OutputSet *set)
 {
     OutputFile *f = &set->k;
@@ -808,6 +488,21 @@ static void WriteHeaderK(OutputSet *set)
     }
 }
 
+static void WriteRowK(OutputSet *set)
+{
+    OutputFile *f = &set->k;
+    if (!f->isOpen)
+        return;
+    WriteRowStart(f, set);
+    WriteCountTexts(f, set);
+    for (int k = 0; k < set->channelCount; ++k)
+        if (set->row[k].given)
+            FrequencyWriteBlock(&set->frequency, f, set->params, set->row[k].latencies,
+                                set->row[k].spikes, set->stimulusLevel);
+    OutputWrite(f, "\n");
+}
+
+// L (one a channel): the latencies, and a line of vertical offsets for a raster plot.
 static void WriteHeaderL(OutputSet *set, int k)
 {
     OutputFile *f = &set->l[k];
@@ -818,6 +513,36 @@ static void WriteHeaderL(OutputSet *set, int k)
                    "for raster plots\"\n");
 }
 
+static void WriteRowL(OutputSet *set, int k)
+{
+    OutputFile *f = &set->l[k];
+    if (!f->isOpen)
+        return;
+    const SpikeParams *p = set->params;
+    const OutputRowChannel *c = &set->row[k];
+    WriteRowStart(f, set);
+    if (c->counted)
+        WriteCountText(f, c->count);
+    if (!c->given)
+        return;
+    for (int i = 0; i < c->spikes; ++i)
+        OutputFixed(f, c->latencies[i], 1, "\t");
+    OutputWrite(f, "\n\t\t");
+    if (Yes(p->episodeTimes))
+        OutputWrite(f, "\t");
+    if (Yes(p->stimuliOutput))
+        OutputWrite(f, "\t");
+    float offset = static_cast<float>(set->sweep) * p->rasterOffset;
+    char text[NUMBER_TEXT_SIZE] = {};
+    size_t length = OutputFixedText(text, sizeof text, offset, 1);
+    for (int i = 0; i < c->spikes && length < sizeof text; ++i)
+        OutputNumberText(f, text, length, "\t");
+    for (int i = 0; i < c->spikes && length >= sizeof text; ++i)
+        OutputFixed(f, offset, 1, "\t");
+    OutputWrite(f, "\n");
+}
+
+// X (one a channel): the count and the latencies; each row ends where the next begins.
 static void WriteHeaderX(OutputSet *set, int k)
 {
     OutputFile *f = &set->x[k];
@@ -826,34 +551,42 @@ static void WriteHeaderX(OutputSet *set, int k)
     OutputWrite(f, "\n\"Sweep #\"\t\"Number of Spikes\"\t\"Latencies...\"");
 }
 
+static void WriteRowX(OutputSet *set, int k)
+{
+    OutputFile *f = &set->x[k];
+    if (!f->isOpen)
+        return;
+    const OutputRowChannel *c = &set->row[k];
+    if (c->counted) {
+        OutputWrite(f, "\n");
+        OutputInt(f, set->sweep, "\t");
+        OutputInt(f, c->count, "\t");
+    }
+    for (int i = 0; i < c->spikes; ++i)
+        OutputFixed(f, c->latencies[i], 2, "\t");
+}
+
 void OutputsWriteHeaders(OutputSet *set)
 {
-    WriteHeaderU(set);
-    OutputFormat(&set->b, "\"%s\"\n", set->path);
-    OutputFormat(&set->m, "\"%s\"\n", set->path);
-    OutputWrite(&set->m, "\"epi or tag #\",\"episode time (sec)\",\"tag time (sec)\","
-                         "\"tag comment\",\"stimulus\"\n");
-    WriteHeaderV(set);
-    WriteHeaderK(set);
+    if (set->u.isOpen)
+        WriteHeaderU(set);
+    if (set->b.isOpen)
+        WriteHeaderB(set);
+    if (set->m.isOpen)
+        WriteHeaderM(set);
+    if (set->v.isOpen)
+        WriteHeaderV(set);
+    if (set->k.isOpen)
+        WriteHeaderK(set);
     for (int k = 0; k < set->channelCount; ++k) {
-        WriteHeaderL(set, k);
-        WriteHeaderX(set, k);
+        if (set->l[k].isOpen)
+            WriteHeaderL(set, k);
+        if (set->x[k].isOpen)
+            WriteHeaderX(set, k);
     }
 }
 
-// ---- rows ------------------------------------------------------------------
-
-// "%d" of the sweep, then the optional start time and stimulus columns.
-static void WriteRowStart(OutputFile *file, const OutputSet *set, double startSeconds)
-{
-    if (!file->isOpen)
-        return;
-    OutputInt(file, set->sweep, "\t");
-    if (Yes(set->params->episodeTimes))
-        OutputFixed(file, startSeconds, 2, "\t");
-    if (Yes(set->params->stimuliOutput))
-        OutputFixed(file, set->stimulusLevel, 0, "\t");
-}
+// ---- the rows of one sweep -------------------------------------------------
 
 static void RecordStartTime(OutputSet *set, double startSeconds)
 {
@@ -885,89 +618,23 @@ void OutputsBeginSweep(OutputSet *set, int sweep, double startSeconds, float sti
                        const OutputTag *tag)
 {
     set->sweep = sweep;
+    set->startSeconds = startSeconds;
     set->stimulusLevel = stimulusLevel;
-    for (int k = 0; k < OUTPUT_CHANNELS_MAX; ++k) {
-        set->lastSpikeMs[k] = 0;
-        set->lastBurstMs[k] = 0;
-    }
-    OutputInt(&set->u, sweep, ",");
-    WriteRowStart(&set->v, set, startSeconds);
-    WriteRowStart(&set->k, set, startSeconds);
-    for (int k = 0; k < set->channelCount; ++k)
-        WriteRowStart(&set->l[k], set, startSeconds);
-    if (set->m.isOpen) {
-        OutputInt(&set->m, sweep, ",");
-        OutputFixed(&set->m, startSeconds, 2, ",");
-        if (tag) {
-            OutputFixed(&set->m, tag->seconds, 1, ",\"");
-            OutputWrite(&set->m, tag->comment);
-            OutputWrite(&set->m, "\",");
-        } else {
-            OutputWrite(&set->m, ",,");
-        }
-        OutputFixed(&set->m, stimulusLevel, 0, "\n");
-    }
+    set->hasTag = tag != nullptr;
+    if (tag)
+        set->tag = *tag;
+    for (int k = 0; k < OUTPUT_CHANNELS_MAX; ++k)
+        set->row[k] = OutputRowChannel{};
     if (set->n.isOpen && !set->startsLost)
         RecordStartTime(set, startSeconds);
-}
-
-// The count as V, K and L show it: empty for no spikes.
-static void WriteCountText(OutputFile *file, int count)
-{
-    if (count == 0)
-        OutputWrite(file, "\t");
-    else
-        OutputInt(file, count, "\t");
 }
 
 void OutputsWriteCount(OutputSet *set, int k, int count)
 {
     if (k < 0 || k >= set->channelCount)
         return;
-    OutputInt(&set->u, count, ",");
-    WriteCountText(&set->v, count);
-    WriteCountText(&set->k, count);
-    WriteCountText(&set->l[k], count);
-    OutputWrite(&set->x[k], "\n");
-    OutputInt(&set->x[k], set->sweep, "\t");
-    OutputInt(&set->x[k], count, "\t");
-}
-
-static void WriteRaster(OutputSet *set, OutputFile *f, const float *latencies, int count)
-{
-    const SpikeParams *p = set->params;
-    for (int i = 0; i < count; ++i)
-        OutputFixed(f, latencies[i], 1, "\t");
-    OutputWrite(f, "\n\t\t");
-    if (Yes(p->episodeTimes))
-        OutputWrite(f, "\t");
-    if (Yes(p->stimuliOutput))
-        OutputWrite(f, "\t");
-    float offset = static_cast<float>(set->sweep) * p->rasterOffset;
-    char text[NUMBER_TEXT_SIZE] = {};
-    size_t length = OutputFixedText(text, sizeof text, offset, 1);
-    for (int i = 0; i < count && length < sizeof text; ++i)
-        OutputNumberText(f, text, length, "\t");
-    for (int i = 0; i < count && length >= sizeof text; ++i)
-        OutputFixed(f, offset, 1, "\t");
-    OutputWrite(f, "\n");
-}
-
-// The latencies in hundredths go into the row file and the channel's file:
-// each is formatted once for both.
-static void WriteLatencyHundredths(OutputFile *u, OutputFile *x, const float *latencies, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        char text[NUMBER_TEXT_SIZE] = {};
-        size_t length = OutputFixedText(text, sizeof text, latencies[i], 2);
-        if (length >= sizeof text) {
-            OutputFixed(u, latencies[i], 2, ",");
-            OutputFixed(x, latencies[i], 2, "\t");
-            continue;
-        }
-        OutputNumberText(u, text, length, ",");
-        OutputNumberText(x, text, length, "\t");
-    }
+    set->row[k].counted = 1;
+    set->row[k].count = count;
 }
 
 void OutputsWriteSpikeData(OutputSet *set, int k, const float *latencies,
@@ -975,53 +642,24 @@ void OutputsWriteSpikeData(OutputSet *set, int k, const float *latencies,
 {
     if (k < 0 || k >= set->channelCount)
         return;
-    const SpikeParams *p = set->params;
-    if (count < 0)
-        count = 0;
-    // Each file's own order is kept; the order between files does not matter.
-    if (set->u.isOpen && set->x[k].isOpen)
-        WriteLatencyHundredths(&set->u, &set->x[k], latencies, count);
-    else if (set->u.isOpen)
-        for (int i = 0; i < count; ++i)
-            OutputFixed(&set->u, latencies[i], 2, ",");
-    if (set->u.isOpen)
-        for (int i = 0; Yes(p->exportAmplitudes) && i < count; ++i)
-            OutputFixed(&set->u, amplitudes[i], 1, ",");
-    if (set->b.isOpen) {
-        // Double precision: in single precision the hundredths are lost after
-        // about 100 s of recording.
-        double frameStartMs = static_cast<double>(set->frameLength) *
-                              static_cast<double>(set->sampleIntervalUs) * (set->sweep - 1) /
-                              1000.0;
-        for (int i = 0; i < count; ++i)
-            OutputFixed(&set->b, frameStartMs + static_cast<double>(latencies[i]), 2, "\n");
-    }
-    if (set->l[k].isOpen)
-        WriteRaster(set, &set->l[k], latencies, count);
-    for (int i = 0; set->x[k].isOpen && !set->u.isOpen && i < count; ++i)
-        OutputFixed(&set->x[k], latencies[i], 2, "\t");
-    if (set->k.isOpen)
-        FrequencyWriteBlock(&set->frequency, &set->k, p, latencies, count, set->stimulusLevel);
-
-    set->lastSpikeMs[k] = count > 0 ? latencies[count - 1] : 0.0f;
-    if (set->v.isOpen && Yes(p->lastBurstInSummary)) {
-        float burst = LastBurstMs(latencies, count, p->spikesPerBurst, p->burstWindowMs);
-        set->lastBurstMs[k] = burst;
-        if (burst > set->frequency.largestLastBurstMs)
-            set->frequency.largestLastBurstMs = burst;
-    }
+    OutputRowChannel *c = &set->row[k];
+    c->given = 1;
+    c->latencies = latencies;
+    c->amplitudes = amplitudes;
+    c->spikes = count > 0 ? count : 0;
 }
 
 void OutputsEndSweep(OutputSet *set)
 {
-    const SpikeParams *p = set->params;
-    for (int k = 0; Yes(p->lastSpikeInSummary) && k < set->channelCount; ++k)
-        OutputFixed(&set->v, set->lastSpikeMs[k], 1, "\t");
-    for (int k = 0; Yes(p->lastBurstInSummary) && k < set->channelCount; ++k)
-        OutputFixed(&set->v, set->lastBurstMs[k], 1, "\t");
-    OutputWrite(&set->v, "\n");
-    OutputWrite(&set->u, "\n");
-    OutputWrite(&set->k, "\n");
+    WriteRowU(set);
+    WriteRowB(set);
+    WriteRowM(set);
+    WriteRowV(set);
+    WriteRowK(set);
+    for (int k = 0; k < set->channelCount; ++k) {
+        WriteRowL(set, k);
+        WriteRowX(set, k);
+    }
 }
 
 // ---- the ratemeter file ----------------------------------------------------
@@ -1134,7 +772,7 @@ static int CommitAll(OutputSet *set)
     }
     for (int i = 0; i < done; ++i) {
         int err = PF_OK;
-        if ((i == 0 || !SameFolder(committed[i]->target, committed[i - 1]->target)) &&
+        if ((i == 0 || !OutputSameFolder(committed[i]->target, committed[i - 1]->target)) &&
             !PfSyncFolderOf(committed[i]->target, &err)) {
             committed[i]->error = err ? err : PF_ERROR_GENERIC;
             ok = 0;

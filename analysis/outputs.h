@@ -1,9 +1,12 @@
-// The analysis output files (U, B, M, V, K, L, N, X): naming, opening, every
-// header and every per-sweep piece, written through a buffered file that turns
-// each "\n" into CR LF and remembers the first write error, so that a full
-// disk or a vanished folder is reported as a failed file instead of success.
+// The analysis output files (U, B, M, V, K, L, N, X) of one data file:
+// opening them under one naming rule, each letter's header and rows, and
+// replacing the outputs of an earlier analysis only when all were written.
+// The writer is in output_file.h, the naming rules in output_names.h.
 #pragma once
 
+#include "analysis/fixed_text.h"
+#include "analysis/output_file.h"
+#include "analysis/output_names.h"
 #include "analysis/frequency.h"
 #include "analysis/params.h"
 #include "analysis/progress.h"
@@ -13,73 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int OUTPUT_PATH_MAX = 260;
 constexpr int OUTPUT_CHANNELS_MAX = 16;
 constexpr int OUTPUT_CHANNEL_NAME_MAX = 11;    // 10 characters and the terminator
 constexpr int OUTPUT_TAG_COMMENT_MAX = 57;     // 56 characters and the terminator
-constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
-// Room for the file an output replaces (its name, or where its links lead)
-// and for the temporary name beside it.
-constexpr int OUTPUT_TARGET_MAX = 1024;
-constexpr int OUTPUT_STAGED_MAX = OUTPUT_TARGET_MAX + 32;
-
-// One output text file. Zero-filled means "not open".
-struct OutputFile {
-    PfHandle handle;
-    int isOpen;
-    int error;                 // first PfError of a write (or close); 0 = none
-    size_t used;               // bytes waiting in buffer
-    char *buffer;              // OUTPUT_BUFFER_SIZE bytes while open
-    char name[OUTPUT_PATH_MAX];
-    // A staged file is written under a temporary name and only replaces
-    // target when it is committed.
-    char target[OUTPUT_TARGET_MAX];
-    char staged[OUTPUT_STAGED_MAX];   // "" when nothing is staged
-};
-
-// Creates (or truncates) name for writing. Returns 1 when open; 0 with a
-// PfError through err (may be null) and the file left closed.
-int OutputFileCreate(OutputFile *file, const char *name, int *err);
-// Like OutputFileCreate, but writes under a temporary name beside name (or
-// beside the file its links lead to) and leaves name as it is until
-// OutputFileCommit. A folder or a file that may not be written in the way
-// fails here with PF_ERROR_ACCESS.
-int OutputFileCreateStaged(OutputFile *file, const char *name, int *err);
-// Renames a closed, staged file over its target. Returns 1 (also for a file
-// that was never staged); 0 when the file failed or the rename failed, the
-// temporary file then removed and the error in file->error.
-int OutputFileCommit(OutputFile *file);
-// Closes the file and removes its temporary file, if any: name is left as
-// it was before the file was created.
-void OutputFileDiscard(OutputFile *file);
-// Appends text, each "\n" stored as CR LF. Ignored after the first error or
-// on a closed file; the error is kept in file->error.
-void OutputWrite(OutputFile *file, const char *text);
-// Formats like printf (pieces up to 1023 characters) and appends as OutputWrite.
-void OutputFormat(OutputFile *file, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// Appends value as "%.<decimals>f" would write it (decimals 0..2), then
-// suffix. Hot path of the per-spike rows: exact printf output without printf.
-void OutputFixed(OutputFile *file, double value, int decimals, const char *suffix);
-// Appends value as "%d" would write it, then suffix.
-void OutputInt(OutputFile *file, long long value, const char *suffix);
-// The text OutputFixed writes, into dst (capacity cap, at least 32 for every
-// finite value). Returns its length, like TextFormat.
-size_t OutputFixedText(char *dst, size_t cap, double value, int decimals);
-// Writes what is buffered and closes; a staged file is synced to the disk
-// first. Returns 1 when every write and the close succeeded, else 0
-// (file->error holds why). A closed file returns 1.
-int OutputFileClose(OutputFile *file);
-
-// Naming: prnName is the data file's name with its last three characters
-// replaced by "prn". letter is the output letter; channelLetter is 'A' + the
-// physical channel, or 0 for none. New rule ('Y'): the letters go just before
-// the last point ("99318001U.prn", "99318001XA.prn"). Old rule: the letter
-// overwrites the 7th character from the end and the channel letter the 12th
-// ("99318U01.prn", "A9318X01.prn"); when the file name is too short for a
-// position (it would fall on a folder or before the start), the new rule is
-// used. Writes the name into dst (capacity cap); returns 0 if it did not fit.
-int OutputFileName(char *dst, size_t cap, const char *prnName, int newFormat, char letter,
-                   char channelLetter);
 
 // Names the file as above (new rule when params->newOutputNameFormat is 'Y')
 // and creates it (not staged). On failure shows the warning box "Error! Could not open the
@@ -98,6 +37,16 @@ struct OutputChannel {
 struct OutputTag {
     double seconds;
     char comment[OUTPUT_TAG_COMMENT_MAX];
+};
+
+// What one channel brings to the rows of a sweep.
+struct OutputRowChannel {
+    int counted;                      // the sweep was read: the count columns are written
+    int count;
+    int given;                        // its spikes were given
+    const float *latencies;           // ms, spikes of them
+    const float *amplitudes;          // user units
+    int spikes;
 };
 
 // Everything one data file's outputs need, from open to close. Large (the f/I
@@ -120,9 +69,11 @@ struct OutputSet {
 
     // The sweep being written.
     int sweep;
+    double startSeconds;
     float stimulusLevel;
-    float lastSpikeMs[OUTPUT_CHANNELS_MAX];
-    float lastBurstMs[OUTPUT_CHANNELS_MAX];
+    int hasTag;
+    OutputTag tag;
+    OutputRowChannel row[OUTPUT_CHANNELS_MAX];
 
     // For the N file: entry i is the latest start time (s) of sweeps 1..i+1,
     // so "the lowest sweep that starts later than t" is a binary search.
@@ -138,10 +89,6 @@ struct OutputSet {
 
     char failedName[OUTPUT_PATH_MAX]; // the first output that failed ("" = none)
 };
-
-// Where the three-character extension of name's file part starts (its point),
-// or strlen(name) when it has none: "a/b.abf" -> 3, "a.b/rec" -> 7.
-size_t OutputExtensionStart(const char *name);
 
 // Step 1 of a file: zeroes set, keeps params and dataName and prepares the
 // f/I graph (title dataName, owner and instance from progress). Pair with
@@ -182,9 +129,11 @@ void OutputsEndRun();
 // Writes every open file's header, with the path without extension.
 void OutputsWriteHeaders(OutputSet *set);
 
-// Starts the rows of sweep (1-based): U, V, K and L row starts and the whole
-// M row. tag is the tag of the same number, or null when there is none.
-// Records the start time for the N file.
+// The rows of one sweep: OutputsBeginSweep, the counts, the spikes, then
+// OutputsEndSweep, which writes every open file's row.
+
+// Starts sweep (1-based). tag is the tag of the same number, or null when
+// there is none (it is copied). Records the start time for the N file.
 void OutputsBeginSweep(OutputSet *set, int sweep, double startSeconds, float stimulusLevel,
                        const OutputTag *tag);
 
@@ -193,13 +142,14 @@ void OutputsBeginSweep(OutputSet *set, int sweep, double startSeconds, float sti
 void OutputsWriteCount(OutputSet *set, int k, int count);
 
 // Channel k's spikes of this sweep (latencies in ms, amplitudes in user
-// units; count may be 0): U, B, L and X, and with doFrequencies the K
-// frequency block. Called for every listed channel, in list order, after all
-// the counts. Also computes the last spike and, for V, the last burst.
+// units; count may be 0): U, B, L, X, the K frequency block, and the last
+// spike and last burst of V. Called for every listed channel. The arrays are
+// read by OutputsEndSweep and must live until then.
 void OutputsWriteSpikeData(OutputSet *set, int k, const float *latencies,
                            const float *amplitudes, int count);
 
-// Writes the V summary columns (last spike, last burst) and ends the rows.
+// Writes the sweep's row of every open file, in the order U, B, M, V, K, then
+// L and X of each channel.
 void OutputsEndSweep(OutputSet *set);
 
 // 1 once any output has failed to write; the analysis may stop early.

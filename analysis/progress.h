@@ -14,6 +14,9 @@
 
 using ProgressColor = uint32_t;  // 0x00BBGGRR
 
+// Room for the result text of one file: the f/I summary or the output name.
+constexpr int PROGRESS_RESULT_TEXT_MAX = 1024;
+
 struct ProgressInfo {
     int fontHeight;              // pixels
     const char *headingText;     // first line (static 33000)
@@ -38,7 +41,8 @@ struct ProgressInfo {
     PfWindow window;
     PfWindow bar;
     int buttonTop;
-    const char *resultText;      // the run's result text, set by Countspike
+    const char *resultText;      // the run's result text, set by Countspike (null: none)
+    char resultBuffer[PROGRESS_RESULT_TEXT_MAX];  // where resultText points once set
 };
 
 constexpr int PROGRESS_ID_HEADING = 33000;

@@ -23,7 +23,7 @@ static void PutResultOnClipboard(const char *resultText)
 static int AnalyseOneFile(const RunSettings *run, const char *name)
 {
     ShowProgressWindow(run->owner, run->progress);
-    int result = Countspike(run->params, name, run->progress);
+    int result = Countspike(run->params, name, run->outputFolder, run->progress);
     if (!result) {
         DestroyProgressWindow(run->progress);
         PfMessageBox(run->owner, "Error in Countspike", "Error", PF_BOX_OK);
@@ -81,6 +81,6 @@ int RunAnalysisSelection(const RunSettings *run, const DataFileSelection *select
 
 int RunAnalysis(PfWindow owner)
 {
-    RunSettings run = {owner, gStatusBoxOn ? *gStatusBoxOn : 1, &gSpikeParams, &gProgressInfo};
+    RunSettings run = {owner, gStatusBoxOn ? *gStatusBoxOn : 1, &gSpikeParams, &gProgressInfo, nullptr};
     return RunAnalysisSelection(&run, &gDataFileSelection);
 }

@@ -33,12 +33,13 @@ extern DataFileSelection gDataFileSelection;
 void RunAnalysisUseStatusPreference(const int *statusBoxOn);
 
 // How a run reports: the owner of its boxes, whether a successful file's result
-// text is shown in a box, and where the parameters come from.
+// text is shown in a box, where the parameters come from and the outputs go.
 struct RunSettings {
     PfWindow owner;
     int statusBoxOn;
     const SpikeParams *params;
     ProgressInfo *progress;
+    const char *outputFolder;     // null or "": the outputs go beside each data file
 };
 
 // Analyses names[0..count-1] in order. Each failed file gets the box "Error in

@@ -106,15 +106,13 @@ void DenseGapFreeAnalysis(benchmark::State &state)
     ProgressInfo progress;
     ProgressInfoSetDefaults(&progress);
     PfConsoleSetQuiet(1);
-    CountspikeSetOutputFolder(out);
     long peak = 0;
     int result = 0;
     for (auto _ : state) {
         ResetPeak();
-        result = Countspike(&params, path, &progress);
+        result = Countspike(&params, path, out, &progress);
         peak = PeakKb();
     }
-    CountspikeSetOutputFolder(nullptr);
     std::string prefix = std::string(out) + "/queldo_bench_dense_4ch";
     for (const char *suffix : {"V.prn", "XA.prn", "XB.prn", "XC.prn", "XD.prn", "B.prn"})
         PfRemove((prefix + suffix).c_str(), nullptr);

@@ -357,24 +357,21 @@ static int AnalyseFiles(const BatchOptions *options)
         return BATCH_EXIT_USAGE;
     // The name is checked before the folder is made: a refused command line
     // leaves nothing behind.
-    if (!CountspikeSetOutputFolder(options->outDir)) {
+    if (!CountspikeOutputFolderFits(options->outDir)) {
         fprintf(stderr, "queldo: the output folder's name is too long: %s\n", options->outDir);
         return BATCH_EXIT_USAGE;
     }
-    if (!PrepareOutputFolder(options->outDir)) {
-        CountspikeSetOutputFolder(nullptr);
+    if (!PrepareOutputFolder(options->outDir))
         return BATCH_EXIT_FAILED;
-    }
     BatchPlot plot = {options, 0};
     if (options->plotFormat[0])
         PlotSetShowHook(WriteGraphImage, &plot);
     const PfUiServices *previous = PfSetUi(BatchUi(options->quiet, options->fileCount));
 
-    RunSettings run = {nullptr, 0, &gSpikeParams, &gProgressInfo};
+    RunSettings run = {nullptr, 0, &gSpikeParams, &gProgressInfo, options->outDir};
     int failed = 0;
     RunAnalysisList(&run, options->files, options->fileCount, &failed);
 
-    CountspikeSetOutputFolder(nullptr);
     PfSetUi(previous);
     if (options->plotFormat[0])
         PlotSetShowHook(nullptr, nullptr);

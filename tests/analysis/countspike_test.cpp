@@ -57,12 +57,12 @@ struct Outcome {
     std::string log;
 };
 
-Outcome Analyse(const SpikeParams &p, const std::string &path)
+Outcome Analyse(const SpikeParams &p, const std::string &path, const char *outputFolder = nullptr)
 {
     ScriptedUi ui;
     ProgressInfo progress;
     ProgressInfoSetDefaults(&progress);
-    int result = Countspike(&p, path.c_str(), &progress);
+    int result = Countspike(&p, path.c_str(), outputFolder, &progress);
     return {result, ui.Log()};
 }
 
@@ -155,19 +155,19 @@ TEST(Countspike, OutputNameTooLongIsRefused)
     std::string path = folder.File("99318001.abf");
     WriteRecording(EpisodicSpec(), path);
     std::string longFolder = folder.Path() + "/" + std::string(250 - folder.Path().size(), 'o');
-    ASSERT_TRUE(CountspikeSetOutputFolder(longFolder.c_str()));
+    ASSERT_TRUE(CountspikeOutputFolderFits(longFolder.c_str()));
     PfFaultInstall(PF_FAULT_NONE, 0, 0);
 
-    Outcome outcome = Analyse(Defaults(), path);
+    Outcome outcome = Analyse(Defaults(), path, longFolder.c_str());
 
     EXPECT_EQ(PfFaultOpenHandles(), 0);
     PfFaultRemove();
-    EXPECT_TRUE(CountspikeSetOutputFolder(nullptr));
+    EXPECT_TRUE(CountspikeOutputFolderFits(nullptr));
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.log.rfind("box|Error|Error! Could not open the file " + longFolder, 0), 0u)
         << outcome.log;
     EXPECT_EQ(FileNames(folder.Path()), std::vector<std::string>{"99318001.abf"});
-    EXPECT_FALSE(CountspikeSetOutputFolder(std::string(300, 'o').c_str()));
+    EXPECT_FALSE(CountspikeOutputFolderFits(std::string(300, 'o').c_str()));
 }
 
 // A name without a three-character extension keeps every character, and an

@@ -219,11 +219,10 @@ TEST(FrequencyFitAndPlot, WritesTableSummaryAndShowsThreePanels)
                      "2\t999999986991104.00\t0.00\t-0.00\t1.00\t1\t100.00\t"
                      "99999998430674944.00\r\n"
                      "3\t999999986991104.00\t0.00\t-0.00\t1.00\t0\t0.00\t0.00\r\n");
-    EXPECT_STREQ(gFiSummaryText, "File: /data/cell 7\n\nIntrvl\tF/I slp\tX int\tR sq\n"
-                                 "1\t0.20\t50.00\t1.00\n"
-                                 "2\t999999986991104.00\t-0.00\t1.00\n"
-                                 "3\t999999986991104.00\t-0.00\t1.00\n");
-    EXPECT_EQ(progress.resultText, gFiSummaryText);
+    EXPECT_STREQ(progress.resultText, "File: /data/cell 7\n\nIntrvl\tF/I slp\tX int\tR sq\n"
+                                       "1\t0.20\t50.00\t1.00\n"
+                                       "2\t999999986991104.00\t-0.00\t1.00\n"
+                                       "3\t999999986991104.00\t-0.00\t1.00\n");
 
     EXPECT_EQ(shown.calls, 1);
     EXPECT_EQ(shown.autoCloseMs, 5000);

@@ -221,8 +221,8 @@ TEST_F(Outputs, EveryLayoutToTheCharacter)
         SCOPED_TRACE(e.file);
         EXPECT_EQ(File(e.file), Crlf(Replace(e.text, "\"P\"", "\"" + dir.Path() + "/99318001\"")));
     }
-    EXPECT_EQ(progress.resultText, gFiSummaryText);
-    EXPECT_EQ(std::string(gFiSummaryText),
+    ASSERT_NE(progress.resultText, nullptr);
+    EXPECT_EQ(std::string(progress.resultText),
               "File: " + dir.Path() + "/99318001\n\nIntrvl\tF/I slp\tX int\tR sq\n"
               "1\t0.16\t75.00\t1.00\n2\t0.38\t94.74\t1.00\n3\t0.38\t94.74\t1.00\n");
 }

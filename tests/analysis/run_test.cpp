@@ -26,7 +26,7 @@ protected:
         WriteRecording(gen, folder_.File("c.abf"));
     }
 
-    RunSettings Settings(int statusBoxOn) { return {nullptr, statusBoxOn, &params_, &progress_}; }
+    RunSettings Settings(int statusBoxOn) { return {nullptr, statusBoxOn, &params_, &progress_, nullptr}; }
 
     ScratchFolder folder_;
     SpikeParams params_;

@@ -231,7 +231,7 @@ void RunCase(const GoldenCase &c, const ScratchFolder &folder)
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(folder.Path().c_str()), 0);
     ScriptedUi ui;
-    RunSettings run = {nullptr, 0, &params, &progress};
+    RunSettings run = {nullptr, 0, &params, &progress, nullptr};
     const char *name = c.dataName;
     int result = RunAnalysisList(&run, &name, 1, nullptr);
     std::string clipboard = PfScriptedClipboard();

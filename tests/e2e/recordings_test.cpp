@@ -95,7 +95,7 @@ TEST(Detection, EveryTrueSpikeFoundAndNothingElse)
         ScriptedUi ui;
         ProgressInfo progress;
         ProgressInfoSetDefaults(&progress);
-        ASSERT_EQ(Countspike(&p, data.c_str(), &progress), 1) << ui.Log();
+        ASSERT_EQ(Countspike(&p, data.c_str(), nullptr, &progress), 1) << ui.Log();
 
         SpikeTimes expected = ReadTrueSpikes(truth);
         int total = 0;
@@ -148,12 +148,10 @@ TEST(RealRecordings, AnalysedWithEveryOutputOn)
         ScriptedUi ui;
         ProgressInfo progress;
         ProgressInfoSetDefaults(&progress);
-        CountspikeSetOutputFolder(folder.Path().c_str());
         std::string data = std::string(QUELDO_TESTDATA_DIR) + "/abf/" + c.file;
 
-        int result = Countspike(&p, data.c_str(), &progress);
+        int result = Countspike(&p, data.c_str(), folder.Path().c_str(), &progress);
 
-        CountspikeSetOutputFolder(nullptr);
         EXPECT_EQ(result, c.result) << ui.Log();
         if (c.result == 0) {
             EXPECT_EQ(ui.Log(), "box|Error|This file is a Floating Point ABF,\n and cannot be read by Queldo|48\n");

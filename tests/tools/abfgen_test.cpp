@@ -336,6 +336,55 @@ TEST(AbfGen, SeedMakesTheFileReproducible)
     std::remove(b.c_str());
 }
 
+// The program's numeric options reach the description whole: a seed keeps
+// every bit, integers refuse fractions, bounded values refuse what is out of range.
+TEST(AbfGen, NumericOptionsKeepTheirValues)
+{
+    const std::string abfgen = std::string(QUELDO_BINARY_DIR) + "/tools/abfgen/abfgen ";
+    const std::string common = "--sweeps 2 --samples 3000 ";
+    struct Case {
+        const char *options;
+        uint64_t seed;      // the library's seed for the same file; 0: the program refuses
+    };
+    const Case cases[] = {
+        {"--seed 7", 7},
+        {"--seed 9007199254740993", 9007199254740993ull},     // 2^53 + 1: lost in a double
+        {"--seed 18446744073709551615", 18446744073709551615ull},
+        {"--seed 18446744073709551616", 0},
+        {"--seed -1", 0},
+        {"--seed 1e3", 0},
+        {"--sweeps 2.5", 0},
+        {"--samples 0", 0},
+        {"--mode 2147483648", 0},
+        {"--size-mb 0", 0},
+    };
+    std::string viaProgram = ToolsTempPath("numeric_program.abf");
+    std::string viaLibrary = ToolsTempPath("numeric_library.abf");
+    std::string out;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        int status = ToolsRun(abfgen + common + c.options + " " + viaProgram + " 2>/dev/null", &out);
+        if (c.seed == 0) {
+            EXPECT_NE(status, 0);
+            continue;
+        }
+        ASSERT_EQ(status, 0);
+        AbfGenSpec s;
+        AbfGenInitSpec(&s);
+        s.sweepCount = 2;
+        s.samplesPerSweep = 3000;
+        s.seed = c.seed;
+        ASSERT_EQ(AbfGenWrite(&s, viaLibrary.c_str(), nullptr, nullptr), 1);
+        EXPECT_TRUE(ReadBytes(viaProgram) == ReadBytes(viaLibrary));
+        // The neighbouring seed makes another file, so the row proves every bit arrived.
+        s.seed = c.seed - 1;
+        ASSERT_EQ(AbfGenWrite(&s, viaLibrary.c_str(), nullptr, nullptr), 1);
+        EXPECT_FALSE(ReadBytes(viaProgram) == ReadBytes(viaLibrary));
+    }
+    std::remove(viaProgram.c_str());
+    std::remove(viaLibrary.c_str());
+}
+
 // Sweep layouts: regular starts per mode, varying event lengths, hand-given
 // gaps, overlaps and unavailable starts, all as written in the synch array.
 TEST(AbfGen, SynchArrayFollowsTheLayout)

@@ -2,6 +2,10 @@
 #include "platform/text.h"
 #include "tools/abfgen/abfgen.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -483,66 +487,122 @@ static int SetAllChannels(Options *o, const char *option, const char *value)
     return 1;
 }
 
-// Options that take a plain number into a description field.
+// Options that take a plain number into a description field: one row each,
+// with the field's kind and the values it takes. Integers are read as
+// integers, so that every bit of a large seed arrives.
+enum NumberKind { NUMBER_FLOAT, NUMBER_DOUBLE, NUMBER_INT, NUMBER_INT32, NUMBER_UINT32, NUMBER_UINT64 };
+
+struct NumberOption {
+    const char *name;
+    size_t offset;             // of the field in Options
+    NumberKind kind;
+    double low, high;          // accepted range (integers: whole numbers within it)
+    int exclusiveLow;          // 1: low itself is refused
+};
+
+#define GEN_FIELD(member) (offsetof(Options, gen) + offsetof(AbfGenSpec, member))
+constexpr double ANY = HUGE_VAL;   // no bound: infinities and NaN pass too
+constexpr double INT32_LOW = -2147483648.0, INT32_HIGH = 2147483647.0;
+
+static const NumberOption kNumberOptions[] = {
+    {"--version", GEN_FIELD(fileVersion), NUMBER_FLOAT, -ANY, ANY, 0},
+    {"--format", GEN_FIELD(format), NUMBER_INT, 1, 2, 0},
+    {"--mode", GEN_FIELD(operationMode), NUMBER_INT, INT32_LOW, INT32_HIGH, 0},
+    {"--samples", GEN_FIELD(samplesPerSweep), NUMBER_UINT32, 1, INT32_HIGH, 0},
+    {"--sweeps", GEN_FIELD(sweepCount), NUMBER_UINT32, 1, INT32_HIGH, 0},
+    {"--interval-us", GEN_FIELD(sampleIntervalUs), NUMBER_FLOAT, -ANY, ANY, 0},
+    {"--second-interval-us", GEN_FIELD(secondSampleIntervalUs), NUMBER_FLOAT, -ANY, ANY, 0},
+    {"--second-start", GEN_FIELD(secondIntervalStart), NUMBER_INT32, INT32_LOW, INT32_HIGH, 0},
+    {"--synch-unit-us", GEN_FIELD(synchTimeUnitUs), NUMBER_FLOAT, -ANY, ANY, 0},
+    {"--inter-sweep-ms", GEN_FIELD(interSweepMs), NUMBER_DOUBLE, -ANY, ANY, 0},
+    {"--adc-range", GEN_FIELD(adcRangeVolts), NUMBER_FLOAT, -ANY, ANY, 0},
+    {"--adc-resolution", GEN_FIELD(adcResolution), NUMBER_INT32, INT32_LOW, INT32_HIGH, 0},
+    {"--dac", GEN_FIELD(stimulusDac), NUMBER_INT, INT32_LOW, INT32_HIGH, 0},
+    {"--active-dac", GEN_FIELD(activeDac), NUMBER_INT, INT32_LOW, INT32_HIGH, 0},
+    {"--date", GEN_FIELD(startDate), NUMBER_INT32, INT32_LOW, INT32_HIGH, 0},
+    {"--seed", GEN_FIELD(seed), NUMBER_UINT64, 0, 18446744073709551615.0, 0},
+    {"--current", GEN_FIELD(baseCurrentPa), NUMBER_DOUBLE, -ANY, ANY, 0},
+    {"--holding-current", GEN_FIELD(holdingCurrentPa), NUMBER_DOUBLE, -ANY, ANY, 0},
+    {"--rheobase", GEN_FIELD(rheobasePa), NUMBER_DOUBLE, -ANY, ANY, 0},
+    {"--rate-gain", GEN_FIELD(rateHzPerPa), NUMBER_DOUBLE, -ANY, ANY, 0},
+    {"--jitter", GEN_FIELD(rateJitter), NUMBER_DOUBLE, -ANY, ANY, 0},
+    {"--size-mb", offsetof(Options, sizeMb), NUMBER_DOUBLE, 0, ANY, 1},
+};
+#undef GEN_FIELD
+
+// A whole number in decimal, as an unsigned magnitude and a sign.
+static int ParseWhole(const char *text, int *negative, unsigned long long *magnitude)
+{
+    *negative = text[0] == '-';
+    const char *digits = text + (text[0] == '-' || text[0] == '+');
+    if (*digits < '0' || *digits > '9')
+        return 0;
+    char *end = nullptr;
+    errno = 0;
+    *magnitude = std::strtoull(digits, &end, 10);
+    return errno == 0 && end && *end == '\0';
+}
+
+// Stores text into the row's field when it is a value of the row's kind and range.
+static int InRange(const NumberOption &row, double v)
+{
+    if (row.low > -ANY && !(row.exclusiveLow ? v > row.low : v >= row.low))
+        return 0;
+    return row.high == ANY || v <= row.high;
+}
+
+static int StoreNumber(Options *o, const NumberOption &row, const char *text)
+{
+    char *field = reinterpret_cast<char *>(o) + row.offset;
+    if (row.kind == NUMBER_FLOAT || row.kind == NUMBER_DOUBLE) {
+        double v;
+        if (!ParseDouble(text, &v) || !InRange(row, v))
+            return 0;
+        if (row.kind == NUMBER_FLOAT)
+            *reinterpret_cast<float *>(field) = (float)v;
+        else
+            *reinterpret_cast<double *>(field) = v;
+        return 1;
+    }
+    int negative;
+    unsigned long long magnitude;
+    if (!ParseWhole(text, &negative, &magnitude))
+        return 0;
+    if (row.kind == NUMBER_UINT64) {
+        if (negative && magnitude != 0)
+            return 0;
+        *reinterpret_cast<uint64_t *>(field) = magnitude;
+        return 1;
+    }
+    // Every other integer field lies within 32 bits: exact in a double.
+    if (magnitude > 4294967296ull)
+        return 0;
+    double v = negative ? -(double)magnitude : (double)magnitude;
+    if (!InRange(row, v))
+        return 0;
+    if (row.kind == NUMBER_UINT32)
+        *reinterpret_cast<uint32_t *>(field) = (uint32_t)v;
+    else if (row.kind == NUMBER_INT32)
+        *reinterpret_cast<int32_t *>(field) = (int32_t)v;
+    else
+        *reinterpret_cast<int *>(field) = (int)v;
+    return 1;
+}
+
 static int ParseNumberOption(Options *o, const char *option, const char *value, int *known)
 {
-    AbfGenSpec &s = o->gen;
-    *known = 1;
-    double v;
-    if (!ParseDouble(value, &v)) {
-        const char *numeric[] = {"--version", "--format", "--mode", "--samples", "--sweeps", "--interval-us",
-                                 "--second-interval-us", "--second-start", "--synch-unit-us", "--inter-sweep-ms",
-                                 "--adc-range", "--adc-resolution", "--dac", "--active-dac", "--date", "--seed",
-                                 "--current", "--holding-current", "--rheobase", "--rate-gain", "--jitter",
-                                 "--size-mb"};
-        for (const char *n : numeric) {
-            if (std::strcmp(option, n) == 0) {
-                return Bad(option, value);
-            }
-        }
-        *known = 0;
-        return 0;
+    for (const NumberOption &row : kNumberOptions) {
+        if (std::strcmp(option, row.name) != 0)
+            continue;
+        *known = 1;
+        if (!StoreNumber(o, row, value))
+            return Bad(option, value);
+        if (!std::strcmp(option, "--version"))
+            o->versionSet = 1;
+        return 1;
     }
-    // Integer fields take only values that their type holds.
-    bool integral = !std::strcmp(option, "--mode") || !std::strcmp(option, "--format") || !std::strcmp(option, "--second-start") ||
-                    !std::strcmp(option, "--adc-resolution") || !std::strcmp(option, "--dac") ||
-                    !std::strcmp(option, "--active-dac") || !std::strcmp(option, "--date");
-    bool fits = v >= -2147483648.0 && v < 2147483648.0;
-    if ((integral && !fits) || (!std::strcmp(option, "--seed") && !(v >= 0.0 && v < 1.8e19))) {
-        return Bad(option, value);
-    }
-    if (!std::strcmp(option, "--version")) {
-        s.fileVersion = (float)v;
-        o->versionSet = 1;
-    } else if (!std::strcmp(option, "--format") && (v == 1 || v == 2)) s.format = (int)v;
-    else if (!std::strcmp(option, "--format")) return Bad(option, value);
-    else if (!std::strcmp(option, "--mode")) s.operationMode = (int)v;
-    else if (!std::strcmp(option, "--samples") && v >= 1 && v <= 0x7FFFFFFF) s.samplesPerSweep = (uint32_t)v;
-    else if (!std::strcmp(option, "--sweeps") && v >= 1 && v <= 0x7FFFFFFF) s.sweepCount = (uint32_t)v;
-    else if (!std::strcmp(option, "--interval-us")) s.sampleIntervalUs = (float)v;
-    else if (!std::strcmp(option, "--second-interval-us")) s.secondSampleIntervalUs = (float)v;
-    else if (!std::strcmp(option, "--second-start")) s.secondIntervalStart = (int32_t)v;
-    else if (!std::strcmp(option, "--synch-unit-us")) s.synchTimeUnitUs = (float)v;
-    else if (!std::strcmp(option, "--inter-sweep-ms")) s.interSweepMs = v;
-    else if (!std::strcmp(option, "--adc-range")) s.adcRangeVolts = (float)v;
-    else if (!std::strcmp(option, "--adc-resolution")) s.adcResolution = (int32_t)v;
-    else if (!std::strcmp(option, "--dac")) s.stimulusDac = (int)v;
-    else if (!std::strcmp(option, "--active-dac")) s.activeDac = (int)v;
-    else if (!std::strcmp(option, "--date")) s.startDate = (int32_t)v;
-    else if (!std::strcmp(option, "--seed")) s.seed = (uint64_t)v;
-    else if (!std::strcmp(option, "--current")) s.baseCurrentPa = v;
-    else if (!std::strcmp(option, "--holding-current")) s.holdingCurrentPa = v;
-    else if (!std::strcmp(option, "--rheobase")) s.rheobasePa = v;
-    else if (!std::strcmp(option, "--rate-gain")) s.rateHzPerPa = v;
-    else if (!std::strcmp(option, "--jitter")) s.rateJitter = v;
-    else if (!std::strcmp(option, "--size-mb") && v > 0) o->sizeMb = v;
-    else if (!std::strcmp(option, "--samples") || !std::strcmp(option, "--sweeps") ||
-             !std::strcmp(option, "--size-mb")) return Bad(option, value);
-    else {
-        *known = 0;
-        return 0;
-    }
-    return 1;
+    *known = 0;
+    return 0;
 }
 
 static int ParseValueOption(Options *o, const char *option, const char *value)

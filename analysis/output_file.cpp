@@ -1,0 +1,242 @@
+#include "analysis/output_file.h"
+
+#include "analysis/fixed_text.h"
+#include "platform/text.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static void Flush(OutputFile *file)
+{
+    if (file->used == 0 || file->error)
+        return;
+    int err = PF_OK;
+    if (!PfWrite(file->handle, file->buffer, file->used, &err))
+        file->error = err ? err : PF_ERROR_GENERIC;
+    file->used = 0;
+}
+
+// Creates name directly, or staged under a temporary name beside it.
+static int CreateFile(OutputFile *file, const char *name, int staged, int *err)
+{
+    memset(file, 0, sizeof *file);
+    file->handle = PF_INVALID_HANDLE;
+    TextCopy(file->name, name);
+    char *buffer = static_cast<char *>(malloc(OUTPUT_BUFFER_SIZE));
+    if (!buffer) {
+        if (err)
+            *err = PF_ERROR_NO_MEMORY;
+        return 0;
+    }
+    PfHandle handle = PF_INVALID_HANDLE;
+    int mode = PF_MODE_DEFAULT;
+    int created = staged ? PfReplaceTarget(name, file->target, sizeof file->target, &mode, err)
+                               && PfCreateTempBeside(file->target, mode, file->staged,
+                                                     sizeof file->staged, &handle, err)
+                         : PfCreateWrite(name, &handle, err);
+    if (!created) {
+        file->staged[0] = '\0';
+        free(buffer);
+        return 0;
+    }
+    file->handle = handle;
+    file->buffer = buffer;
+    file->isOpen = 1;
+    return 1;
+}
+
+int OutputFileCreate(OutputFile *file, const char *name, int *err)
+{
+    return CreateFile(file, name, 0, err);
+}
+
+int OutputFileCreateStaged(OutputFile *file, const char *name, int *err)
+{
+    return CreateFile(file, name, 1, err);
+}
+
+int OutputFileCommit(OutputFile *file)
+{
+    if (!file->staged[0])
+        return file->error == 0;
+    int err = PF_OK;
+    if (!file->error && !file->isOpen && PfRename(file->staged, file->target, &err)) {
+        file->staged[0] = '\0';
+        return 1;
+    }
+    if (!file->error)
+        file->error = file->isOpen ? PF_ERROR_GENERIC : err ? err : PF_ERROR_GENERIC;
+    OutputFileDiscard(file);
+    return 0;
+}
+
+void OutputFileDiscard(OutputFile *file)
+{
+    OutputFileClose(file);
+    if (file->staged[0])
+        PfRemove(file->staged, nullptr);
+    file->staged[0] = '\0';
+}
+
+void OutputWrite(OutputFile *file, const char *text)
+{
+    if (!file->isOpen || file->error)
+        return;
+    for (const char *p = text; *p; ++p) {
+        // Two bytes may be needed for a line end.
+        if (file->used + 2 > OUTPUT_BUFFER_SIZE) {
+            Flush(file);
+            if (file->error)
+                return;
+        }
+        if (*p == '\n')
+            file->buffer[file->used++] = '\r';
+        file->buffer[file->used++] = *p;
+    }
+}
+
+void OutputFormat(OutputFile *file, const char *format, ...)
+{
+    if (!file->isOpen || file->error)
+        return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (length < 0)
+        text[0] = '\0';
+    OutputWrite(file, text);
+}
+
+// Room for one number and its suffix directly in the buffer; 0 after an error.
+static inline char *Reserve(OutputFile *file, size_t size)
+{
+    if (!file->isOpen || file->error)
+        return nullptr;
+    if (file->used + size > OUTPUT_BUFFER_SIZE) {
+        Flush(file);
+        if (file->error)
+            return nullptr;
+    }
+    return file->buffer + file->used;
+}
+
+// Appends a short suffix (at most a few characters) after a reserved number.
+static size_t PutSuffix(char *at, const char *suffix)
+{
+    size_t n = 0;
+    for (const char *p = suffix; *p; ++p) {
+        if (*p == '\n')
+            at[n++] = '\r';
+        at[n++] = *p;
+    }
+    return n;
+}
+
+// Numbers and suffixes of the rows fit in this much, line ends doubled.
+constexpr size_t NUMBER_ROOM = 96;
+
+// The row suffixes are a few characters; longer texts take the general path.
+static int IsShortSuffix(const char *suffix)
+{
+    for (int i = 0; i <= 8; ++i)
+        if (suffix[i] == '\0')
+            return 1;
+    return 0;
+}
+
+// Appends one character as a suffix, a line end as CR LF; returns its length.
+static inline size_t PutSuffixChar(char *at, char c)
+{
+    at[0] = '\r';
+    at[c == '\n' ? 1 : 0] = c;
+    return c == '\n' ? 2 : 1;
+}
+
+void OutputFixed(OutputFile *file, double value, int decimals, const char *suffix)
+{
+    // The per-spike numbers: one-character suffix, fast range.
+    if (suffix[0] != '\0' && suffix[1] == '\0' && FixedFastRange(value, decimals)) {
+        char *at = Reserve(file, NUMBER_ROOM);
+        if (!at)
+            return;
+        size_t n;
+        if (decimals == 1)
+            n = FixedTextFast(at, value, 1);
+        else if (decimals == 2)
+            n = FixedTextFast(at, value, 2);
+        else
+            n = FixedTextFast(at, value, 0);
+        file->used += n + PutSuffixChar(at + n, suffix[0]);
+        return;
+    }
+    if (!IsShortSuffix(suffix)) {
+        char text[64];
+        OutputFixedText(text, sizeof text, value, decimals);
+        OutputWrite(file, text);
+        OutputWrite(file, suffix);
+        return;
+    }
+    char *at = Reserve(file, NUMBER_ROOM);
+    if (!at)
+        return;
+    size_t n = OutputFixedText(at, 64, value, decimals);
+    if (n >= 64)
+        n = 63;
+    n += PutSuffix(at + n, suffix);
+    file->used += n;
+}
+
+void OutputNumberText(OutputFile *file, const char *text, size_t length, const char *suffix)
+{
+    char *at = Reserve(file, NUMBER_ROOM);
+    if (!at)
+        return;
+    memcpy(at, text, NUMBER_TEXT_SIZE);
+    if (suffix[0] != '\0' && suffix[1] == '\0')
+        file->used += length + PutSuffixChar(at + length, suffix[0]);
+    else
+        file->used += length + PutSuffix(at + length, suffix);
+}
+
+void OutputInt(OutputFile *file, long long value, const char *suffix)
+{
+    if (!IsShortSuffix(suffix)) {
+        OutputFormat(file, "%lld%s", value, suffix);
+        return;
+    }
+    char *at = Reserve(file, NUMBER_ROOM);
+    if (!at)
+        return;
+    size_t n = 0;
+    if (value < 0)
+        at[n++] = '-';
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    n += FixedDigits(at + n, magnitude, 0);
+    n += PutSuffix(at + n, suffix);
+    file->used += n;
+}
+
+int OutputFileClose(OutputFile *file)
+{
+    if (!file->isOpen)
+        return 1;
+    Flush(file);
+    int err = PF_OK;
+    // A staged file replaces an earlier output: its bytes must be on the disk
+    // before its name is.
+    if (file->staged[0] && !file->error && !PfSync(file->handle, &err))
+        file->error = err ? err : PF_ERROR_GENERIC;
+    if (!PfClose(file->handle, &err) && !file->error)
+        file->error = err ? err : PF_ERROR_GENERIC;
+    free(file->buffer);
+    file->buffer = nullptr;
+    file->handle = PF_INVALID_HANDLE;
+    file->isOpen = 0;
+    file->used = 0;
+    return file->error == 0;
+}

@@ -1,0 +1,67 @@
+// The buffered writer of the output files: each "\n" stored as CR LF, the
+// first write error remembered so that a full disk or a vanished folder is
+// reported as a failed file instead of success, and files that replace others
+// written under a temporary name until they are committed.
+#pragma once
+
+#include "platform/file.h"
+
+#include <cstddef>
+
+constexpr int OUTPUT_PATH_MAX = 260;
+constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+// Room for the file an output replaces (its name, or where its links lead)
+// and for the temporary name beside it.
+constexpr int OUTPUT_TARGET_MAX = 1024;
+constexpr int OUTPUT_STAGED_MAX = OUTPUT_TARGET_MAX + 32;
+
+// One output text file. Zero-filled means "not open".
+struct OutputFile {
+    PfHandle handle;
+    int isOpen;
+    int error;                 // first PfError of a write (or close); 0 = none
+    size_t used;               // bytes waiting in buffer
+    char *buffer;              // OUTPUT_BUFFER_SIZE bytes while open
+    char name[OUTPUT_PATH_MAX];
+    // A staged file is written under a temporary name and only replaces
+    // target when it is committed.
+    char target[OUTPUT_TARGET_MAX];
+    char staged[OUTPUT_STAGED_MAX];   // "" when nothing is staged
+};
+
+// Creates (or truncates) name for writing. Returns 1 when open; 0 with a
+// PfError through err (may be null) and the file left closed.
+int OutputFileCreate(OutputFile *file, const char *name, int *err);
+// Like OutputFileCreate, but writes under a temporary name beside name (or
+// beside the file its links lead to) and leaves name as it is until
+// OutputFileCommit. A folder or a file that may not be written in the way
+// fails here with PF_ERROR_ACCESS.
+int OutputFileCreateStaged(OutputFile *file, const char *name, int *err);
+// Renames a closed, staged file over its target. Returns 1 (also for a file
+// that was never staged); 0 when the file failed or the rename failed, the
+// temporary file then removed and the error in file->error.
+int OutputFileCommit(OutputFile *file);
+// Closes the file and removes its temporary file, if any: name is left as
+// it was before the file was created.
+void OutputFileDiscard(OutputFile *file);
+// Appends text, each "\n" stored as CR LF. Ignored after the first error or
+// on a closed file; the error is kept in file->error.
+void OutputWrite(OutputFile *file, const char *text);
+// Formats like printf (pieces up to 1023 characters) and appends as OutputWrite.
+void OutputFormat(OutputFile *file, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Appends value as "%.<decimals>f" would write it (decimals 0..2), then
+// suffix. Hot path of the per-spike rows: exact printf output without printf.
+void OutputFixed(OutputFile *file, double value, int decimals, const char *suffix);
+// Appends value as "%d" would write it, then suffix.
+void OutputInt(OutputFile *file, long long value, const char *suffix);
+// Writes what is buffered and closes; a staged file is synced to the disk
+// first. Returns 1 when every write and the close succeeded, else 0
+// (file->error holds why). A closed file returns 1.
+int OutputFileClose(OutputFile *file);
+
+// A number's text that is written more than once is formatted once (by
+// OutputFixedText, at most NUMBER_TEXT_SIZE bytes with the terminator, into a
+// zero-filled buffer of that size: the whole buffer is copied, a fixed size
+// copies fastest) and then appended like OutputFixed would append the number.
+constexpr size_t NUMBER_TEXT_SIZE = 32;
+void OutputNumberText(OutputFile *file, const char *text, size_t length, const char *suffix);
