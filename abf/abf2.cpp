@@ -70,7 +70,7 @@ struct Abf2Field {
     int units;
 };
 
-const Abf2Field kFields[] = {
+const Abf2Field FIELDS[] = {
     // Fixed header.
     {ABF2_INFO, 12, 'u', ABF_OFF_SWEEP_COUNT, 'i', SET, 0, 0, 0, 1},
     {ABF2_INFO, 16, 'i', ABF_OFF_START_DATE, 'i', SET, 0, 0, 0, 1},
@@ -186,7 +186,7 @@ int TypeWidth(char type)
 int BytesNeeded(int section)
 {
     int need = 0;
-    for (const Abf2Field &f : kFields)
+    for (const Abf2Field &f : FIELDS)
         if (f.section == section && f.from + TypeWidth(f.fromType) > need)
             need = f.from + TypeWidth(f.fromType);
     if (section == ABF2_EPOCH && need < ABF2_EPOCH_DAC + 2)
@@ -328,7 +328,7 @@ int ApplyField(const Abf2Reader *r, const Abf2Field &f, const unsigned char *p, 
 
 int ApplyItem(const Abf2Reader *r, int section, const unsigned char *p, int u, int e, AbfHeader *h, int *error)
 {
-    for (const Abf2Field &f : kFields)
+    for (const Abf2Field &f : FIELDS)
         if (f.section == section && u >= 0 && u < f.units && !ApplyField(r, f, p, u, e, h, error))
             return 0;
     return 1;

@@ -12,7 +12,7 @@ struct ErrorText {
 #define USER_LIST "There is an error in the User List.\n\n"
 #define USER_LIST_CHARS "The User List contains invalid characters.\n\n"
 
-const ErrorText kErrorTexts[] = {
+const ErrorText ERROR_TEXTS[] = {
     {1001, "File '%s' is of unknown file type."},
     {1002, "INTERNAL ERROR: bad file index."},
     {1003, "INTERNAL ERROR: too many files open."},
@@ -88,7 +88,7 @@ const ErrorText kErrorTexts[] = {
     {3, "<none>"},
     {6, "This version of ABFInfo is out of date."},
 };
-static_assert(sizeof kErrorTexts / sizeof kErrorTexts[0] == 74, "the table holds 74 texts");
+static_assert(sizeof ERROR_TEXTS / sizeof ERROR_TEXTS[0] == 74, "the table holds 74 texts");
 
 // Formats text with its first "%s" or "%d" replaced by value, into dst.
 void Substitute(char *dst, size_t cap, const char *text, const char *marker, const char *value)
@@ -121,7 +121,7 @@ int FormatUnknown(int error, char *text, unsigned size, size_t limit)
 
 size_t AbfGetErrorText(int number, char *buffer, size_t size)
 {
-    for (const ErrorText &entry : kErrorTexts)
+    for (const ErrorText &entry : ERROR_TEXTS)
         if (entry.number == number) {
             if (buffer != nullptr && size > 0)
                 TextCopy(buffer, size, entry.text);

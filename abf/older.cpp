@@ -144,7 +144,7 @@ struct OlderMapping {
 };
 
 // clang-format off
-static const OlderMapping kOlderMapping[] = {
+static const OlderMapping OLDER_MAPPING[] = {
     // kinds     from items            place     to                               stride store rule             low     high    fallback width
     {BOTH,         1, 1,               HEADER,   ABF_OFF_CHANNEL_COUNT,           0,     I16,  COUNT,           0,      0,      0,      0},  // channels in the sequence
     {BOTH,         2, 1,               HEADER,   ABF_OFF_TOTAL_SAMPLE_COUNT,      0,     I32,  COUNT,           0,      0,      0,      0},  // samples in the file, all channels
@@ -288,7 +288,7 @@ static void StoreSequence(AbfHeader *h, const OlderMapping &row, const OlderBloc
 // Applies the rows of one place for this kind. 0 when a row refuses the file.
 static int ApplyRows(AbfHeader *h, const OlderBlock &block, int kind, OlderPlace place)
 {
-    for (const OlderMapping &row : kOlderMapping) {
+    for (const OlderMapping &row : OLDER_MAPPING) {
         if (row.place != place || (row.kinds & (1u << kind)) == 0)
             continue;
         if (row.rule == SEQUENCE) {
@@ -452,7 +452,7 @@ int AbfConvertOlderKind(AbfRawFile *file, const AbfRecognition *what, int64_t fi
 static const struct {
     int offset;
     int width;
-} kOemTexts[] = {
+} OEM_TEXTS[] = {
     {ABF_OFF_COMMENT_OLD, 56},
     {ABF_OFF_CHANNEL_NAME, ABF_MAX_CHANNELS * ABF_CHANNEL_NAME_LEN},
     {ABF_OFF_CHANNEL_UNIT, ABF_MAX_CHANNELS * ABF_CHANNEL_UNIT_LEN},
@@ -509,7 +509,7 @@ static void FixBelow14(AbfHeader *h)
 {
     int mode = AbfOperationMode(h);
     if (TextsAreOem(h))
-        for (const auto &text : kOemTexts)
+        for (const auto &text : OEM_TEXTS)
             TextOemToAnsi(reinterpret_cast<char *>(h->bytes + text.offset), (size_t)text.width);
     if (mode == ABF_MODE_GAPFREE && AbfGetI16(h, ABF_OFF_BELOW_14_I16_A) > 0)
         AbfSetI16(h, ABF_OFF_BELOW_14_I16_A, 0);

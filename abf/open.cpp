@@ -19,7 +19,7 @@ static int Fail(int *error, int number)
 static const struct {
     AbfRecogniseFunction recognise;
     AbfConvertFunction convert;
-} kOtherKinds[] = {
+} OTHER_KINDS[] = {
     {AbfRecogniseOlderKind, AbfConvertOlderKind},
 };
 
@@ -67,13 +67,13 @@ static void NormaliseSecondGroup(AbfHeader *h)
     AbfSetI32(h, ABF_OFF_START_DATE, AbfWidenDate(AbfStartDate(h)));
 }
 
-// A file of one of kOtherKinds into work, then out to the caller's header.
+// A file of one of OTHER_KINDS into work, then out to the caller's header.
 static int ReadOtherKind(AbfRawFile *file, const unsigned char *first, AbfHeader *work, AbfHeader *header,
                          int *error)
 {
     if (memcmp(first, "ATF", 3) == 0)
         return Fail(error, ABF_ERROR_HEADER_UNKNOWN);
-    for (const auto &kind : kOtherKinds) {
+    for (const auto &kind : OTHER_KINDS) {
         AbfRecognition what;
         if (!kind.recognise(first, &what))
             continue;

@@ -14,7 +14,7 @@
 size_t OutputFixedText(char *dst, size_t cap, double value, int decimals);
 
 // "00" to "99", two digits for one division.
-inline constexpr char kDigitPairs[] =
+inline constexpr char DIGIT_PAIRS[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
@@ -27,7 +27,7 @@ inline constexpr char kDigitPairs[] =
 inline __attribute__((always_inline)) size_t FixedDigits(char *out, uint64_t magnitude,
                                                                int decimals)
 {
-    static const uint64_t kPowersOfTen[] = {
+    static const uint64_t POWERS_OF_TEN[] = {
         1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
         100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
         10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull,
@@ -36,7 +36,7 @@ inline __attribute__((always_inline)) size_t FixedDigits(char *out, uint64_t mag
     // comparison settles the digit count: no branch that depends on the number.
     int bits = 64 - __builtin_clzll(magnitude | 1);
     int power = (bits * 1233) >> 12;
-    int digits = power + (magnitude >= kPowersOfTen[power] ? 1 : 0);
+    int digits = power + (magnitude >= POWERS_OF_TEN[power] ? 1 : 0);
     if (digits <= decimals)
         digits = decimals + 1;  // a leading "0" before the point (and "0" for zero)
     size_t n = static_cast<size_t>(digits) + (decimals > 0 ? 1 : 0);
@@ -48,10 +48,10 @@ inline __attribute__((always_inline)) size_t FixedDigits(char *out, uint64_t mag
         char eight[16] = {};
         uint32_t high = static_cast<uint32_t>(magnitude) / 10000;
         uint32_t low = static_cast<uint32_t>(magnitude) % 10000;
-        memcpy(eight, kDigitPairs + 2 * (high / 100), 2);
-        memcpy(eight + 2, kDigitPairs + 2 * (high % 100), 2);
-        memcpy(eight + 4, kDigitPairs + 2 * (low / 100), 2);
-        memcpy(eight + 6, kDigitPairs + 2 * (low % 100), 2);
+        memcpy(eight, DIGIT_PAIRS + 2 * (high / 100), 2);
+        memcpy(eight + 2, DIGIT_PAIRS + 2 * (high % 100), 2);
+        memcpy(eight + 4, DIGIT_PAIRS + 2 * (low / 100), 2);
+        memcpy(eight + 6, DIGIT_PAIRS + 2 * (low % 100), 2);
         memcpy(out, eight + 8 - digits, 8);
         if (decimals > 0) {
             int whole = digits - decimals;
@@ -63,7 +63,7 @@ inline __attribute__((always_inline)) size_t FixedDigits(char *out, uint64_t mag
     char *p = out + n;
     if (decimals == 2) {
         p -= 2;
-        memcpy(p, kDigitPairs + 2 * (magnitude % 100), 2);
+        memcpy(p, DIGIT_PAIRS + 2 * (magnitude % 100), 2);
         magnitude /= 100;
     } else {
         for (int i = 0; i < decimals; ++i) {
@@ -76,7 +76,7 @@ inline __attribute__((always_inline)) size_t FixedDigits(char *out, uint64_t mag
     // Exactly as many places are left as magnitude has digits.
     while (p - out >= 2) {
         p -= 2;
-        memcpy(p, kDigitPairs + 2 * (magnitude % 100), 2);
+        memcpy(p, DIGIT_PAIRS + 2 * (magnitude % 100), 2);
         magnitude /= 100;
     }
     if (p > out)
@@ -107,12 +107,12 @@ inline int FixedFastRange(double value, int decimals)
 inline __attribute__((always_inline)) size_t FixedTextFast(char *dst, double value,
                                                                   int decimals)
 {
-    static const double kScale[] = {1, 10, 100};
+    static const double SCALE[] = {1, 10, 100};
     // Rounding to nearest, ties to even, of the exact decimal value, as the
     // C library does.
     // Rounding is symmetric: work on the magnitude, where every step below is exact.
     double magnitude = std::fabs(value);
-    double scale = kScale[decimals];
+    double scale = SCALE[decimals];
     double scaled = magnitude * scale;
     // Truncation is the floor here (scaled is at most 1e17, far inside the
     // integer range), and costs one conversion instead of a library floor.

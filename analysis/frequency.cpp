@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-static const char *const kSetNames[FI_SET_COUNT] = {"first", "middle", "last"};
+static const char *const SET_NAMES[FI_SET_COUNT] = {"first", "middle", "last"};
 
 void FitLine(const float *x, const float *y, int n, float atX, LineFit *fit)
 {
@@ -125,7 +125,7 @@ static void FitAndAddSet(FiPointSet *set, int number, OutputFile *k, PlotGraph *
         set->fitted[i] = fit.slope * set->x[i] + fit.intercept;
 
     char legend[64];
-    TextFormat(legend, sizeof legend, "%s Intvl", kSetNames[number - 1]);
+    TextFormat(legend, sizeof legend, "%s Intvl", SET_NAMES[number - 1]);
     PlotAddCurve(graph, number, set->count, set->x, "Stimulus current", set->y, "Frequency (Hz)",
                  legend, "M", "N", "N", 0, 0, 0, 0, 1, 1);
     TextFormat(legend, sizeof legend, "f/I slope %0.2f", fit.slope);

@@ -5,7 +5,7 @@
 // The analysis dialog's table: program-wide, as long as the program runs.
 static AnalysisTable gAnalysisTable;
 
-static const char *const kPageNames[MAX_PAGES] = {"Main", "Intracellular", "Output",
+static const char *const PAGE_NAMES[MAX_PAGES] = {"Main", "Intracellular", "Output",
                                                   "Extracellular", "", ""};
 
 struct RowWriter {
@@ -78,7 +78,7 @@ void BuildAnalysisTable(AnalysisTable *table, TabDialogSpec *desc, SpikeParams *
                                                         : (uint32_t)ANALYSIS_TABLE_CAPACITY;
     int pages = BuildPageSizes(table->items, stored, table->pageSizes);
     for (int i = 0; i < pages; ++i) {
-        TextCopy(table->pageNameText[i], kPageNames[i]);
+        TextCopy(table->pageNameText[i], PAGE_NAMES[i]);
         table->pageNames[i] = table->pageNameText[i];
     }
     desc->items = table->items;

@@ -1,6 +1,6 @@
 #include "analysis/params.h"
 
-static constexpr SpikeParams kDefaultSpikeParams = {
+static constexpr SpikeParams DEFAULT_SPIKE_PARAMS = {
     .firstChannel = 0,
     .lastChannel = 15,
     .countOnsetMs = 100.0f,
@@ -37,9 +37,9 @@ static constexpr SpikeParams kDefaultSpikeParams = {
     .ascendingSlopeFactor = 3.0f,
 };
 
-SpikeParams gSpikeParams = kDefaultSpikeParams;
+SpikeParams gSpikeParams = DEFAULT_SPIKE_PARAMS;
 
 void SpikeParamsSetDefaults(SpikeParams *p)
 {
-    *p = kDefaultSpikeParams;
+    *p = DEFAULT_SPIKE_PARAMS;
 }

@@ -31,7 +31,7 @@ struct Recording {
 };
 
 // 1 GiB of 16-bit samples is 536,870,912 samples.
-const Recording kRecordings[] = {
+const Recording RECORDINGS[] = {
     {"gapfree_1ch_1g", ABF_MODE_GAPFREE, 1, 1048576, 512},
     {"episodic_4ch_1g", ABF_MODE_EPISODIC, 4, 20000, 6711},
     {"gapfree_1ch_64m", ABF_MODE_GAPFREE, 1, 1048576, 32},
@@ -47,7 +47,7 @@ double Ramp(void *, int channel, unsigned sweep, uint64_t index)
 const char *RecordingPath(const Recording &r)
 {
     static char paths[4][300];
-    char *path = paths[&r - kRecordings];
+    char *path = paths[&r - RECORDINGS];
     if (path[0] != '\0')
         return path;
     char folder[260];
@@ -123,7 +123,7 @@ int64_t ReadWhole(const char *path, std::vector<unsigned char> &buffer)
 
 void RawRead(benchmark::State &state)
 {
-    const Recording &r = kRecordings[state.range(0)];
+    const Recording &r = RECORDINGS[state.range(0)];
     const char *path = RecordingPath(r);
     std::vector<unsigned char> buffer(1 << 20);
     ReadWhole(path, buffer);   // into the page cache
@@ -142,7 +142,7 @@ void RawRead(benchmark::State &state)
 
 void ReadEveryChannel(benchmark::State &state)
 {
-    const Recording &r = kRecordings[state.range(0)];
+    const Recording &r = RECORDINGS[state.range(0)];
     const char *path = RecordingPath(r);
     int64_t size = FileSize(path);
     AbfInitialize(nullptr);

@@ -18,10 +18,10 @@ namespace {
 typedef int (*DetectFn)(const int16_t *, int, float, float, const double *, int,
                         const SpikeParams *, double, int, int, SpikeList *, int *);
 
-constexpr int kSamples = 10000000;
-constexpr double kRateHz = 20000.0;
-constexpr float kScale = 0.05f; // mV per count
-constexpr float kShift = 0.0f;
+constexpr int SAMPLES = 10000000;
+constexpr double RATE_HZ = 20000.0;
+constexpr float SCALE = 0.05f; // mV per count
+constexpr float SHIFT = 0.0f;
 
 struct Recording {
     std::vector<int16_t> raw;
@@ -31,7 +31,7 @@ struct Recording {
 
 int16_t Counts(double mv)
 {
-    double c = std::round(mv / kScale);
+    double c = std::round(mv / SCALE);
     return (int16_t)std::fmax(-32768.0, std::fmin(32767.0, c));
 }
 
@@ -60,16 +60,16 @@ const Recording &TheRecording()
     // Intervals of at least 4 ms plus an exponential part of 16 ms on average:
     // 50 spikes per second.
     std::exponential_distribution<double> gap(62.5);
-    r.raw.resize(kSamples);
-    double nextSpike = gap(rng) * kRateHz;
+    r.raw.resize(SAMPLES);
+    double nextSpike = gap(rng) * RATE_HZ;
     double spikeAt = -1e9;
-    for (int k = 0; k < kSamples; ++k) {
+    for (int k = 0; k < SAMPLES; ++k) {
         if (k >= nextSpike) {
             spikeAt = k;
-            nextSpike = k + 80 + gap(rng) * kRateHz;
+            nextSpike = k + 80 + gap(rng) * RATE_HZ;
             ++r.spikes;
         }
-        double mv = -65.0 + noise(rng) + SpikeShape((k - spikeAt) * 1000.0 / kRateHz);
+        double mv = -65.0 + noise(rng) + SpikeShape((k - spikeAt) * 1000.0 / RATE_HZ);
         r.raw[k] = Counts(mv);
     }
     // The RMS of the 3-point slope over the first 2000 samples before any
@@ -91,7 +91,7 @@ void DetectAll(benchmark::State &state, DetectFn detect, char method)
     const int sweepLength = (int)state.range(0);
     std::vector<double> times(sweepLength);
     for (int k = 0; k < sweepLength; ++k)
-        times[k] = k * (1000.0 / kRateHz);
+        times[k] = k * (1000.0 / RATE_HZ);
     SpikeParams p;
     SpikeParamsSetDefaults(&p);
     p.detectionMethod = method;
@@ -101,10 +101,10 @@ void DetectAll(benchmark::State &state, DetectFn detect, char method)
     long found = 0;
     for (auto _ : state) {
         found = 0;
-        for (int first = 0; first < kSamples; first += sweepLength) {
-            int length = std::min(sweepLength, kSamples - first);
+        for (int first = 0; first < SAMPLES; first += sweepLength) {
+            int length = std::min(sweepLength, SAMPLES - first);
             list.count = 0;
-            found += detect(rec.raw.data() + first, length, kScale, kShift, times.data(),
+            found += detect(rec.raw.data() + first, length, SCALE, SHIFT, times.data(),
                             sweepLength, &p, noise, 0, 0, &list, nullptr);
         }
         benchmark::DoNotOptimize(found);
@@ -113,7 +113,7 @@ void DetectAll(benchmark::State &state, DetectFn detect, char method)
     state.counters["spikes"] = (double)found;
     state.counters["generated"] = (double)rec.spikes;
     state.counters["ns/sample"] =
-        benchmark::Counter(kSamples * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+        benchmark::Counter(SAMPLES * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
                                                 benchmark::Counter::kInvert);
 }
 
@@ -139,8 +139,8 @@ static void BM_ReferenceRms(benchmark::State &state)
 // Argument: samples per sweep. 16384 is the default gap-free frame, the way
 // Countspike cuts such a recording; the whole recording as one sweep has a
 // time base of 80 MB, and each spike then pays cache misses on it.
-BENCHMARK(BM_DetectThreshold)->Arg(16384)->Arg(kSamples)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DetectRms)->Arg(16384)->Arg(kSamples)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectThreshold)->Arg(16384)->Arg(SAMPLES)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectRms)->Arg(16384)->Arg(SAMPLES)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceThreshold)->Arg(16384)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceRms)->Arg(16384)->Unit(benchmark::kMillisecond);
 

@@ -26,9 +26,9 @@
 
 namespace {
 
-constexpr unsigned kFrame = ABF_MAX_FRAME_SAMPLES;
-constexpr unsigned kFrames = 140;
-constexpr int kChannels = 4;
+constexpr unsigned FRAME = ABF_MAX_FRAME_SAMPLES;
+constexpr unsigned FRAMES = 140;
+constexpr int CHANNELS = 4;
 
 const char *RecordingPath()
 {
@@ -44,16 +44,16 @@ const char *RecordingPath()
     AbfGenInitSpec(&gen);
     gen.operationMode = ABF_MODE_GAPFREE;
     gen.synchArray = 0;
-    gen.channelCount = kChannels;
-    for (int i = 0; i < kChannels; i++) {
+    gen.channelCount = CHANNELS;
+    for (int i = 0; i < CHANNELS; i++) {
         gen.samplingSequence[i] = i;
         AbfGenSetChannel(&gen, i, "Vm", "mV");
         gen.channels[i].trace = ABFGEN_TRACE_FLAT;
         gen.channels[i].flatLevel = 0.0;
         gen.channels[i].noiseSd = 1.0;
     }
-    gen.samplesPerSweep = kFrame;
-    gen.sweepCount = kFrames;
+    gen.samplesPerSweep = FRAME;
+    gen.sweepCount = FRAMES;
     char temporary[320];
     TextFormat(temporary, sizeof temporary, "%s.part", path);
     int error = 0;
@@ -118,7 +118,7 @@ void DenseGapFreeAnalysis(benchmark::State &state)
         PfRemove((prefix + suffix).c_str(), nullptr);
     state.counters["analysed"] = result;
     state.counters["peak_MiB"] = (double)peak / 1024.0;
-    state.counters["recording_MiB"] = (double)kFrame * kFrames * kChannels * 2 / (1024.0 * 1024.0);
+    state.counters["recording_MiB"] = (double)FRAME * FRAMES * CHANNELS * 2 / (1024.0 * 1024.0);
 }
 
 BENCHMARK(DenseGapFreeAnalysis)->Iterations(1)->Unit(benchmark::kSecond);

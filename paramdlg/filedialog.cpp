@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-static constexpr const char *kParameters = "Parameters";
-static constexpr size_t kPathCap = 260;
+static constexpr const char *PARAMETERS = "Parameters";
+static constexpr size_t PATH_CAP = 260;
 
 // The chosen file's title without its last extension becomes fileName.
 static void TakeFileName(TabDialogSpec *desc, const char *title)
@@ -31,9 +31,9 @@ static void SetUpFileDialog(PfFileDialog *dlg, PfWindow owner, TabDialogSpec *de
     dlg->filter = gParamFileDialog.filter[0] ? gParamFileDialog.filter : nullptr;
     dlg->filterIndex = gParamFileDialog.filterIndex;
     dlg->file = file;
-    dlg->fileCap = kPathCap;
+    dlg->fileCap = PATH_CAP;
     dlg->fileTitle = title;
-    dlg->fileTitleCap = kPathCap;
+    dlg->fileTitleCap = PATH_CAP;
     dlg->initialFolder = desc->parameterDirectory;
     dlg->defaultExtension = desc->fileExtension;
     dlg->flags = flags;
@@ -57,14 +57,14 @@ static void ShowReadValues(TabDialogSpec *desc)
 
 int ReadParameterFile(PfWindow owner, TabDialogSpec *desc)
 {
-    char file[kPathCap] = "";
-    char title[kPathCap] = "";
+    char file[PATH_CAP] = "";
+    char title[PATH_CAP] = "";
     PfFileDialog dlg;
     SetUpFileDialog(&dlg, owner, desc, file, title, PF_FILE_MUST_EXIST | PF_FILE_HIDE_READONLY);
     if (!PfOpenFileDialog(&dlg) || file[0] == '\0')
         return 0;
     CollectOpenPage(desc);
-    ReadParameters(kParameters, desc, file);
+    ReadParameters(PARAMETERS, desc, file);
     TakeFileName(desc, title);
     UpdateDialogTitle(desc);
     ShowReadValues(desc);
@@ -73,8 +73,8 @@ int ReadParameterFile(PfWindow owner, TabDialogSpec *desc)
 
 int SaveParameterFile(PfWindow owner, TabDialogSpec *desc)
 {
-    char file[kPathCap] = "";
-    char title[kPathCap] = "";
+    char file[PATH_CAP] = "";
+    char title[PATH_CAP] = "";
     TextCopy(file, desc->fileName);
     PfFileDialog dlg;
     SetUpFileDialog(&dlg, owner, desc, file, title,
@@ -84,6 +84,6 @@ int SaveParameterFile(PfWindow owner, TabDialogSpec *desc)
     TakeFileName(desc, title);
     UpdateDialogTitle(desc);
     CollectOpenPage(desc);
-    WriteParameters(kParameters, desc, file);
+    WriteParameters(PARAMETERS, desc, file);
     return 0;
 }

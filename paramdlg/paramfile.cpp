@@ -11,7 +11,7 @@
 ParamFileDialog gParamFileDialog;
 
 // Texts longer than a dialog text are cut with a visible mark.
-static constexpr size_t kLongTextKeep = 795;
+static constexpr size_t LONG_TEXT_KEEP = 795;
 
 static uint32_t KindOf(const ParamItem *item)
 {
@@ -31,9 +31,9 @@ static void RowText(const TabDialogSpec *desc, int row, char *dst, size_t cap)
     if (kind == PARAM_TEXT) {
         size_t capacity = item->textCapacity ? item->textCapacity : PARAM_DEFAULT_TEXT_CAP;
         if (strnlen((const char *)item->value, capacity) > PARAM_TEXT_CAP - 1) {
-            char cut[kLongTextKeep + 1];
-            memcpy(cut, item->value, kLongTextKeep);
-            cut[kLongTextKeep] = '\0';
+            char cut[LONG_TEXT_KEEP + 1];
+            memcpy(cut, item->value, LONG_TEXT_KEEP);
+            cut[LONG_TEXT_KEEP] = '\0';
             TextCopy(dst, cap, cut);
             TextAppend(dst, cap, "...");
             return;

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char *kSnapshotSection = "Parameters";
+constexpr const char *SNAPSHOT_SECTION = "Parameters";
 constexpr uint32_t STYLE_DIVIDER = PF_WS_CHILD | PF_WS_VISIBLE;
 constexpr uint32_t STYLE_TAB_CONTROL = 0x50010240;   // child, visible, tab stop, multi-line, hot tracking
 
@@ -268,7 +268,7 @@ void UpdateDialogTitle(TabDialogSpec *desc)
 static void WriteSnapshot(const OpenDialog *open)
 {
     if (open->snapshot[0] != '\0')
-        WriteParameters(kSnapshotSection, open->desc, open->snapshot);
+        WriteParameters(SNAPSHOT_SECTION, open->desc, open->snapshot);
 }
 
 // Steps 12 to 15 of opening: every page is built once to find the lowest
@@ -484,7 +484,7 @@ static PfResult OnCommand(PfWindow dialog, OpenDialog *open, int id, int code)
     case PF_ID_CANCEL:
         open->cancelling = 1;
         if (open->snapshot[0] != '\0')
-            ReadParameters(kSnapshotSection, desc, open->snapshot);
+            ReadParameters(SNAPSHOT_SECTION, desc, open->snapshot);
         CloseDialog(dialog, open);
         return 1;
     default:

@@ -316,8 +316,8 @@ struct Recording {
 
 const char *KindName(PfToolKind kind)
 {
-    static const char *const kNames[] = {"pen", "brush", "font"};
-    return kNames[kind];
+    static const char *const NAMES[] = {"pen", "brush", "font"};
+    return NAMES[kind];
 }
 
 void Log(void *impl, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -389,7 +389,7 @@ void RecText(void *impl, const PfCanvasState *, int x, int y, const char *text)
 
 void RecDestroy(void *impl) { delete static_cast<Recording *>(impl); }
 
-const PfCanvasOps kRecordingOps = {
+const PfCanvasOps RECORDING_OPS = {
     RecSelect,  RecForget,   RecAttribute, RecMoveTo, RecLineTo, RecPolyline,
     RecPolygon, RecEllipse,  RecRectangle, RecText,   nullptr,   RecDestroy,
 };
@@ -398,7 +398,7 @@ const PfCanvasOps kRecordingOps = {
 PfCanvas PfCanvasCreateRecording(int width, int height)
 {
     Recording *r = new Recording;
-    PfCanvas c = PfCanvasMake(&kRecordingOps, r, width, height);
+    PfCanvas c = PfCanvasMake(&RECORDING_OPS, r, width, height);
     if (!c)
         delete r;
     return c;
@@ -406,6 +406,6 @@ PfCanvas PfCanvasCreateRecording(int width, int height)
 
 const char *PfRecordingLog(PfCanvas canvas)
 {
-    auto *r = static_cast<Recording *>(PfCanvasImpl(canvas, &kRecordingOps));
+    auto *r = static_cast<Recording *>(PfCanvasImpl(canvas, &RECORDING_OPS));
     return r ? r->log.c_str() : nullptr;
 }

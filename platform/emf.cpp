@@ -35,12 +35,12 @@ enum : uint32_t {
     EMR_POLYGON16 = 86,
     EMR_POLYLINE16 = 87,
 };
-constexpr uint32_t kSignature = 0x464D4520;  // " EMF"
-constexpr uint32_t kStock = 0x80000000u;
-constexpr uint32_t kStockWhiteBrush = 0, kStockNullBrush = 5, kStockBlackPen = 7,
-                   kStockSystemFont = 13;
-constexpr uint32_t kHeaderSize = 108;      // header with both extensions
-constexpr uint32_t kLogFontPanoseSize = 320;
+constexpr uint32_t SIGNATURE = 0x464D4520;  // " EMF"
+constexpr uint32_t STOCK = 0x80000000u;
+constexpr uint32_t STOCK_WHITE_BRUSH = 0, STOCK_NULL_BRUSH = 5, STOCK_BLACK_PEN = 7,
+                   STOCK_SYSTEM_FONT = 13;
+constexpr uint32_t HEADER_SIZE = 108;      // header with both extensions
+constexpr uint32_t LOG_FONT_PANOSE_SIZE = 320;
 
 struct Metafile {
     PfCanvas reference;
@@ -139,7 +139,7 @@ void WriteLogFont(Record *r, const PfFontSpec &f)
     face.resize(32, u'\0');
     r->Utf16(face);
     // Full name, style, version, style size, match, reserved, vendor, culture, panose.
-    r->Zeros(kLogFontPanoseSize - 92);
+    r->Zeros(LOG_FONT_PANOSE_SIZE - 92);
 }
 
 uint32_t CreateObject(Metafile *m, PfTool tool)
@@ -166,13 +166,13 @@ uint32_t StockIndex(PfTool tool)
 {
     switch (tool->kind) {
     case PF_TOOL_PEN:
-        return kStock | kStockBlackPen;
+        return STOCK | STOCK_BLACK_PEN;
     case PF_TOOL_BRUSH:
-        return kStock | (tool->hollow ? kStockNullBrush : kStockWhiteBrush);
+        return STOCK | (tool->hollow ? STOCK_NULL_BRUSH : STOCK_WHITE_BRUSH);
     case PF_TOOL_FONT:
         break;
     }
-    return kStock | kStockSystemFont;
+    return STOCK | STOCK_SYSTEM_FONT;
 }
 
 void EmfSelect(void *impl, PfTool tool)
@@ -204,10 +204,10 @@ void EmfAttribute(void *impl, const char *name, int value)
     static const struct {
         const char *name;
         uint32_t type;
-    } kAttributes[] = {{"textcolor", EMR_SETTEXTCOLOR}, {"backcolor", EMR_SETBKCOLOR},
+    } ATTRIBUTES[] = {{"textcolor", EMR_SETTEXTCOLOR}, {"backcolor", EMR_SETBKCOLOR},
                        {"backmode", EMR_SETBKMODE},     {"align", EMR_SETTEXTALIGN},
                        {"mix", EMR_SETROP2}};
-    for (const auto &a : kAttributes)
+    for (const auto &a : ATTRIBUTES)
         if (strcmp(a.name, name) == 0)
             Record(a.type).U32(static_cast<uint32_t>(value)).AppendTo(static_cast<Metafile *>(impl));
 }
@@ -318,7 +318,7 @@ void EmfText(void *impl, const PfCanvasState *s, int x, int y, const char *text)
 
 void EmfDestroy(void *impl) { delete static_cast<Metafile *>(impl); }
 
-const PfCanvasOps kMetafileOps = {
+const PfCanvasOps METAFILE_OPS = {
     EmfSelect,  EmfForget,  EmfAttribute, EmfMoveTo, EmfLineTo,  EmfPolyline,
     EmfPolygon, EmfEllipse, EmfRectangle, EmfText,   EmfMeasure, EmfDestroy,
 };
@@ -333,9 +333,9 @@ std::vector<uint8_t> HeaderRecord(const Metafile *m, uint32_t totalBytes, uint32
         r.I32(b[0]).I32(b[1]).I32(b[2]).I32(b[3]);
     for (int i = 0; i < 4; ++i)
         r.I32(m->frame[i]);
-    r.U32(kSignature).U32(0x10000).U32(totalBytes).U32(records);
+    r.U32(SIGNATURE).U32(0x10000).U32(totalBytes).U32(records);
     r.I16(static_cast<int>(m->slotUsed.size())).I16(0);
-    r.U32(static_cast<uint32_t>(m->description.size())).U32(kHeaderSize);
+    r.U32(static_cast<uint32_t>(m->description.size())).U32(HEADER_SIZE);
     r.U32(0);                              // palette entries
     // The reference device: the drawing area and the frame's size, so that
     // the whole drawing maps onto the frame.
@@ -364,7 +364,7 @@ PfCanvas PfCanvasCreateMetafile(PfCanvas reference, int width, int height, const
     m->description = Utf16From1252(description ? description : "");
     m->description.push_back(u'\0');
     m->description.push_back(u'\0');
-    PfCanvas c = PfCanvasMake(&kMetafileOps, m, width, height);
+    PfCanvas c = PfCanvasMake(&METAFILE_OPS, m, width, height);
     if (!c)
         delete m;
     return c;
@@ -372,7 +372,7 @@ PfCanvas PfCanvasCreateMetafile(PfCanvas reference, int width, int height, const
 
 int PfMetafileFinish(PfCanvas canvas, unsigned char **bytes, size_t *size)
 {
-    auto *m = static_cast<Metafile *>(PfCanvasImpl(canvas, &kMetafileOps));
+    auto *m = static_cast<Metafile *>(PfCanvasImpl(canvas, &METAFILE_OPS));
     *bytes = nullptr;
     *size = 0;
     if (!m)

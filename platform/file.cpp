@@ -191,20 +191,20 @@ static int PosixRemove(const char *path, int *err)
     return Succeed(err);
 }
 
-static const PfFileOps kPosixOps = {
+static const PfFileOps POSIX_OPS = {
     PosixOpenRead, PosixCreateWrite, PosixCreateNew, PosixCreateTemp, PosixRead, PosixWrite,
     PosixSeek, PosixSize, PosixSync, PosixClose, PosixRename, PosixRemove,
 };
 
-static const PfFileOps *gFileOps = &kPosixOps;
+static const PfFileOps *gFileOps = &POSIX_OPS;
 
-const PfFileOps *PfPosixFileOps() { return &kPosixOps; }
+const PfFileOps *PfPosixFileOps() { return &POSIX_OPS; }
 const PfFileOps *PfGetFileOps() { return gFileOps; }
 
 const PfFileOps *PfSetFileOps(const PfFileOps *ops)
 {
     const PfFileOps *previous = gFileOps;
-    gFileOps = ops ? ops : &kPosixOps;
+    gFileOps = ops ? ops : &POSIX_OPS;
     return previous;
 }
 
@@ -491,7 +491,7 @@ static int FaultOpenRead(const char *path, PfHandle *out, int *err)
 {
     if (FaultHits(PF_FAULT_OPEN))
         return Fail(err, gFaultError);
-    int ok = kPosixOps.openRead(path, out, err);
+    int ok = POSIX_OPS.openRead(path, out, err);
     gFaultOpen += ok;
     return ok;
 }
@@ -500,7 +500,7 @@ static int FaultCreateWrite(const char *path, PfHandle *out, int *err)
 {
     if (FaultHits(PF_FAULT_OPEN))
         return Fail(err, gFaultError);
-    int ok = kPosixOps.createWrite(path, out, err);
+    int ok = POSIX_OPS.createWrite(path, out, err);
     gFaultOpen += ok;
     return ok;
 }
@@ -509,7 +509,7 @@ static int FaultCreateNew(const char *path, int mode, PfHandle *out, int *err)
 {
     if (FaultHits(PF_FAULT_OPEN))
         return Fail(err, gFaultError);
-    int ok = kPosixOps.createNew(path, mode, out, err);
+    int ok = POSIX_OPS.createNew(path, mode, out, err);
     gFaultOpen += ok;
     return ok;
 }
@@ -518,7 +518,7 @@ static int FaultCreateTemp(const char *folder, PfHandle *out, int *err)
 {
     if (FaultHits(PF_FAULT_OPEN))
         return Fail(err, gFaultError);
-    int ok = kPosixOps.createTemp(folder, out, err);
+    int ok = POSIX_OPS.createTemp(folder, out, err);
     gFaultOpen += ok;
     return ok;
 }
@@ -529,19 +529,19 @@ static int FaultRead(PfHandle h, void *buffer, size_t size, size_t *got, int *er
         *got = 0;
         return Fail(err, gFaultError);
     }
-    return kPosixOps.read(h, buffer, size, got, err);
+    return POSIX_OPS.read(h, buffer, size, got, err);
 }
 
 static int FaultWrite(PfHandle h, const void *buffer, size_t size, int *err)
 {
     if (FaultHits(PF_FAULT_WRITE))
         return Fail(err, gFaultError);
-    return kPosixOps.write(h, buffer, size, err);
+    return POSIX_OPS.write(h, buffer, size, err);
 }
 
 static int FaultClose(PfHandle h, int *err)
 {
-    int ok = kPosixOps.close(h, err);
+    int ok = POSIX_OPS.close(h, err);
     gFaultOpen -= ok;
     return ok;
 }
@@ -550,10 +550,10 @@ static int FaultRename(const char *from, const char *to, int *err)
 {
     if (FaultHits(PF_FAULT_RENAME))
         return Fail(err, gFaultError);
-    return kPosixOps.rename(from, to, err);
+    return POSIX_OPS.rename(from, to, err);
 }
 
-static const PfFileOps kFaultOps = {
+static const PfFileOps FAULT_OPS = {
     FaultOpenRead, FaultCreateWrite, FaultCreateNew, FaultCreateTemp, FaultRead, FaultWrite,
     PosixSeek, PosixSize, PosixSync, FaultClose, FaultRename, PosixRemove,
 };
@@ -565,7 +565,7 @@ void PfFaultInstall(PfFaultKind kind, int nth, int error)
     gFaultError = error;
     gFaultCount = 0;
     gFaultOpen = 0;
-    PfSetFileOps(&kFaultOps);
+    PfSetFileOps(&FAULT_OPS);
 }
 
 void PfFaultRemove()

@@ -13,7 +13,7 @@
 
 // A settings or parameter file is a few kilobytes; anything this large is not
 // one of ours and is refused rather than read into memory.
-static constexpr int64_t kMaxProfileBytes = 16 * 1024 * 1024;
+static constexpr int64_t MAX_PROFILE_BYTES = 16 * 1024 * 1024;
 
 struct PfProfile {
     std::vector<std::string> lines;   // without line ends
@@ -164,7 +164,7 @@ static int ReadWhole(PfHandle h, std::string *text, int *err)
     int64_t size = 0;
     if (!PfSize(h, &size, err))
         return 0;
-    if (size > kMaxProfileBytes) {
+    if (size > MAX_PROFILE_BYTES) {
         *err = PF_ERROR_GENERIC;
         return 0;
     }

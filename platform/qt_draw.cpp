@@ -56,7 +56,7 @@ QString ResolveFamily(const char *face)
 {
     static const struct {
         const char *asked, *given;
-    } kSubstitutes[] = {{"arial", "Liberation Sans"},
+    } SUBSTITUTES[] = {{"arial", "Liberation Sans"},
                         {"helvetica", "Liberation Sans"},
                         {"ms sans serif", "Liberation Sans"},
                         {"times new roman", "Liberation Serif"},
@@ -64,7 +64,7 @@ QString ResolveFamily(const char *face)
     QString asked = From1252(face);
     if (QFontDatabase::hasFamily(asked))
         return asked;
-    for (const auto &s : kSubstitutes)
+    for (const auto &s : SUBSTITUTES)
         if (asked.compare(QLatin1String(s.asked), Qt::CaseInsensitive) == 0 &&
             QFontDatabase::hasFamily(QLatin1String(s.given)))
             return QLatin1String(s.given);
@@ -256,7 +256,7 @@ void QtDestroy(void *impl)
     delete q;
 }
 
-const PfCanvasOps kQtOps = {
+const PfCanvasOps QT_OPS = {
     nullptr,   nullptr,   nullptr,     nullptr, QtLineTo, QtPolyline,
     QtPolygon, QtEllipse, QtRectangle, QtText,  QtMeasure, QtDestroy,
 };
@@ -274,7 +274,7 @@ void BeginPainting(QtSurface *q)
 
 PfCanvas MakeCanvas(QtSurface *q, int width, int height)
 {
-    PfCanvas c = PfCanvasMake(&kQtOps, q, width, height);
+    PfCanvas c = PfCanvasMake(&QT_OPS, q, width, height);
     if (!c)
         delete q;
     return c;
@@ -282,7 +282,7 @@ PfCanvas MakeCanvas(QtSurface *q, int width, int height)
 
 QtSurface *SurfaceOf(PfCanvas canvas, SurfaceKind kind)
 {
-    auto *q = static_cast<QtSurface *>(PfCanvasImpl(canvas, &kQtOps));
+    auto *q = static_cast<QtSurface *>(PfCanvasImpl(canvas, &QT_OPS));
     return q && q->kind == kind ? q : nullptr;
 }
 

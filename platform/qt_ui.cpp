@@ -179,13 +179,13 @@ static void DesktopProgressOpen(PfWindow, const char *) {}
 static void DesktopProgressUpdate(int, const char *, const char *) {}
 static void DesktopProgressClose() {}
 
-static const PfUiServices kDesktopUi = {
+static const PfUiServices DESKTOP_UI = {
     DesktopMessageBox, DesktopBeep,          DesktopSetClipboardText, DesktopProgressOpen, DesktopProgressUpdate,
     DesktopProgressClose, DesktopSetClipboardPicture, DesktopOpenFile, DesktopSaveFile,
     DesktopPopupMenu,
 };
 
-const PfUiServices *PfDesktopUi() { return &kDesktopUi; }
+const PfUiServices *PfDesktopUi() { return &DESKTOP_UI; }
 
 // The scripted desktop: the script answers, and the clipboard is the real one
 // as well as the logged one, so both can be checked.

@@ -130,12 +130,12 @@ QWidget *PfQtOwnerWidget(PfWindow window)
 
 namespace {
 
-const QEvent::Type kPostedType = (QEvent::Type)QEvent::registerEventType();
-const QEvent::Type kQuitType = (QEvent::Type)QEvent::registerEventType();
+const QEvent::Type POSTED_TYPE = (QEvent::Type)QEvent::registerEventType();
+const QEvent::Type QUIT_TYPE = (QEvent::Type)QEvent::registerEventType();
 
 struct PostedEvent : QEvent {
     PostedEvent(PfWindowRecord *w, unsigned m, PfWParam wp, PfLParam lp)
-        : QEvent(kPostedType), window(w), message(m), wParam(wp), lParam(lp) {}
+        : QEvent(POSTED_TYPE), window(w), message(m), wParam(wp), lParam(lp) {}
     PfWindowRecord *window;
     unsigned message;
     PfWParam wParam;
@@ -143,7 +143,7 @@ struct PostedEvent : QEvent {
 };
 
 struct QuitEvent : QEvent {
-    explicit QuitEvent(int c) : QEvent(kQuitType), code(c) {}
+    explicit QuitEvent(int c) : QEvent(QUIT_TYPE), code(c) {}
     int code;
 };
 
@@ -171,22 +171,22 @@ public:
         // for the loop outside, in their order.
         State &s = S();
         bool ending = !s.loops.empty() && s.loops.back().ending;
-        if (ending && e->type() == kPostedType) {
+        if (ending && e->type() == POSTED_TYPE) {
             auto *p = static_cast<PostedEvent *>(e);
             QCoreApplication::postEvent(this, new PostedEvent(p->window, p->message, p->wParam, p->lParam));
             return true;
         }
-        if (ending && e->type() == kQuitType) {
+        if (ending && e->type() == QUIT_TYPE) {
             QCoreApplication::postEvent(this, new QuitEvent(static_cast<QuitEvent *>(e)->code));
             return true;
         }
-        if (e->type() == kPostedType) {
+        if (e->type() == POSTED_TYPE) {
             auto *p = static_cast<PostedEvent *>(e);
             if (Alive(p->window))
                 PfSendMessage(p->window, p->message, p->wParam, p->lParam);
             return true;
         }
-        if (e->type() == kQuitType) {
+        if (e->type() == QUIT_TYPE) {
             EndInnermostLoop(static_cast<QuitEvent *>(e)->code);
             return true;
         }

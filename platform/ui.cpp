@@ -79,7 +79,7 @@ static int ConsoleFileDialog(PfFileDialog *dialog)
 
 static int ConsolePopupMenu(PfWindow, PfMenuRecord *, int, int) { return 0; }
 
-static const PfUiServices kConsoleUi = {
+static const PfUiServices CONSOLE_UI = {
     ConsoleMessageBox,   ConsoleBeep,           ConsoleSetClipboardText,
     ConsoleProgressOpen, ConsoleProgressUpdate, ConsoleProgressClose,
     ConsoleSetClipboardPicture,
@@ -87,18 +87,18 @@ static const PfUiServices kConsoleUi = {
 };
 
 void PfConsoleSetQuiet(int quiet) { gConsoleQuiet = quiet; }
-const PfUiServices *PfConsoleUi() { return &kConsoleUi; }
+const PfUiServices *PfConsoleUi() { return &CONSOLE_UI; }
 
 // ---- table -----------------------------------------------------------------
 
-static const PfUiServices *gUi = &kConsoleUi;
+static const PfUiServices *gUi = &CONSOLE_UI;
 
 const PfUiServices *PfUi() { return gUi; }
 
 const PfUiServices *PfSetUi(const PfUiServices *services)
 {
     const PfUiServices *previous = gUi;
-    gUi = services ? services : &kConsoleUi;
+    gUi = services ? services : &CONSOLE_UI;
     return previous;
 }
 
@@ -286,14 +286,14 @@ static int ScriptedPopupMenu(PfWindow, PfMenuRecord *, int, int)
     return command;
 }
 
-static const PfUiServices kScriptedUi = {
+static const PfUiServices SCRIPTED_UI = {
     ScriptedMessageBox,   ScriptedBeep,           ScriptedSetClipboardText,
     ScriptedProgressOpen, ScriptedProgressUpdate, ScriptedProgressClose,
     ScriptedSetClipboardPicture,
     ScriptedOpenFile, ScriptedSaveFile, ScriptedPopupMenu,
 };
 
-const PfUiServices *PfScriptedUi() { return &kScriptedUi; }
+const PfUiServices *PfScriptedUi() { return &SCRIPTED_UI; }
 
 void PfScriptedReset()
 {
@@ -317,8 +317,8 @@ static int ParseBoxAnswer(const std::string &word, int *answer)
     static const struct {
         const char *word;
         int answer;
-    } kWords[] = {{"ok", PF_ANSWER_OK}, {"cancel", PF_ANSWER_CANCEL}, {"yes", PF_ANSWER_YES}, {"no", PF_ANSWER_NO}};
-    for (const auto &w : kWords) {
+    } WORDS[] = {{"ok", PF_ANSWER_OK}, {"cancel", PF_ANSWER_CANCEL}, {"yes", PF_ANSWER_YES}, {"no", PF_ANSWER_NO}};
+    for (const auto &w : WORDS) {
         if (word == w.word) {
             *answer = w.answer;
             return 1;

@@ -285,13 +285,13 @@ void PlotDrawAxis(float min, float max, char axis, char kind, const char *title,
 
 // ---- unit prefixes ------------------------------------------------------------
 
-static const char kPrefixes[] = {'f', 'p', 'n', '\xB5', 'm', ' ', 'k', 'M', 'g', 't'};
-constexpr int kFirstPrefixExponent = -15;
+static const char PREFIXES[] = {'f', 'p', 'n', '\xB5', 'm', ' ', 'k', 'M', 'g', 't'};
+constexpr int FIRST_PREFIX_EXPONENT = -15;
 
 static int PrefixIndex(char c)
 {
-    for (int i = 0; i < static_cast<int>(sizeof kPrefixes); ++i)
-        if (kPrefixes[i] == c)
+    for (int i = 0; i < static_cast<int>(sizeof PREFIXES); ++i)
+        if (PREFIXES[i] == c)
             return i;
     return -1;
 }
@@ -314,7 +314,7 @@ const char *PlotUnitPrefix(const char *unit, float factor)
     int index = PrefixIndex(u[0]);
     const char *bare = u;
     if (index >= 0) {
-        f *= std::pow(10.0, kFirstPrefixExponent + 3 * index);
+        f *= std::pow(10.0, FIRST_PREFIX_EXPONENT + 3 * index);
         ++bare;
     }
     if (!(f > 0) || !std::isfinite(f)) {
@@ -325,11 +325,11 @@ const char *PlotUnitPrefix(const char *unit, float factor)
     // is a hair off a whole number.
     int e = static_cast<int>(std::floor(std::log10(f) + 1e-4));
     int prefixExponent = 3 * static_cast<int>(std::floor(e / 3.0));
-    if (prefixExponent == 0 || prefixExponent < kFirstPrefixExponent || prefixExponent > 12) {
+    if (prefixExponent == 0 || prefixExponent < FIRST_PREFIX_EXPONENT || prefixExponent > 12) {
         TextCopy(result, bare);
         return result;
     }
-    char prefix[2] = {kPrefixes[(prefixExponent - kFirstPrefixExponent) / 3], '\0'};
+    char prefix[2] = {PREFIXES[(prefixExponent - FIRST_PREFIX_EXPONENT) / 3], '\0'};
     TextFormat(result, sizeof result, "%s%s", prefix, bare);
     return result;
 }

@@ -28,11 +28,11 @@ PlotColor PlotPaletteColor(int32_t index)
 // that every canvas can still draw towards.
 static int Device(float v, float add)
 {
-    constexpr float kFar = 1e7f;
+    constexpr float FAR = 1e7f;
     if (!(v == v))
         return 0;
     v += add;
-    return static_cast<int>(v > kFar ? kFar : (v < -kFar ? -kFar : v));
+    return static_cast<int>(v > FAR ? FAR : (v < -FAR ? -FAR : v));
 }
 
 static int Round(float v) { return Device(v, 0.5f); }

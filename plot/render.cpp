@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
+constexpr float PI = 3.14159265358979f;
 
 struct Letters {
     bool lines, markers, trim, exclusive, errors, caps, upperOnly, lowerOnly, histogram;
@@ -137,8 +137,8 @@ void HistogramOutline(const float *x, const float *y, int32_t count, PlotStyle *
 // Where the legend texts of each row of the current panel end (device x), so
 // that an entry whose left neighbour's text is longer than a column moves
 // right instead of writing over it. The first entry of a panel starts afresh.
-constexpr int kLegendRows = 64;
-float gLegendRowEnd[kLegendRows];
+constexpr int LEGEND_ROWS = 64;
+float gLegendRowEnd[LEGEND_ROWS];
 
 void LegendEntry(const Letters &l, char *name, int32_t index, PlotMarkerShape shape,
                  const PlotMarkerSize *m, PlotStyle *st)
@@ -147,7 +147,7 @@ void LegendEntry(const Letters &l, char *name, int32_t index, PlotMarkerShape sh
         for (float &end : gLegendRowEnd)
             end = -1e30f;
     int row = index / 3, column = index % 3;
-    float *rowEnd = &gLegendRowEnd[row < kLegendRows ? row : kLegendRows - 1];
+    float *rowEnd = &gLegendRowEnd[row < LEGEND_ROWS ? row : LEGEND_ROWS - 1];
     auto w = static_cast<float>(st->surfaceWidth), h = static_cast<float>(st->surfaceHeight);
     float w3 = (st->frameRight - st->frameLeft) * w / 3;
     float deviceX = st->frameLeft * w + static_cast<float>(column) * w3;
@@ -178,10 +178,10 @@ void LegendEntry(const Letters &l, char *name, int32_t index, PlotMarkerShape sh
 
 PlotMarkerShape PlotMarkerShapeOf(int symbol)
 {
-    static const PlotMarkerShape kShapes[] = {PLOT_MARKER_CIRCLE, PLOT_MARKER_SQUARE,
+    static const PlotMarkerShape SHAPES[] = {PLOT_MARKER_CIRCLE, PLOT_MARKER_SQUARE,
                                               PLOT_MARKER_TRIANGLE_UP, PLOT_MARKER_TRIANGLE_DOWN,
                                               PLOT_MARKER_DIAMOND};
-    return kShapes[(symbol % 10) / 2];
+    return SHAPES[(symbol % 10) / 2];
 }
 
 void PlotMarkerDimensions(float s, const PlotStyle *style, PlotMarkerSize *m)
@@ -189,14 +189,14 @@ void PlotMarkerDimensions(float s, const PlotStyle *style, PlotMarkerSize *m)
     m->s = s;
     m->sx = s / style->xScale;
     m->sy = -s / style->yScale;
-    float root = std::sqrt(kPi);
+    float root = std::sqrt(PI);
     m->ax = root * m->sx / 2;
     m->ay = root * m->sy / 2;
-    float triangle = std::sqrt(kPi / (std::sin(kPi / 3) / 2));
+    float triangle = std::sqrt(PI / (std::sin(PI / 3) / 2));
     m->hx = (m->sx / 2) * triangle;
     m->hy = (m->sy / 2) * triangle;
-    m->ti = m->hy * std::tan(kPi / 6);
-    m->tc = m->hy / std::cos(kPi / 6);
+    m->ti = m->hy * std::tan(PI / 6);
+    m->tc = m->hy / std::cos(PI / 6);
     m->dx = m->ax * std::sqrt(2.0f) / 1.2f;
     m->dy = m->ay * std::sqrt(2.0f) * 1.2f;
 }

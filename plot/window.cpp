@@ -15,14 +15,14 @@
 // The popup menu of the plot window (one plot window at a time).
 static PfMenu gPlotMenu = nullptr;
 
-static const char *const kDefaultCaptions[PLOT_MENU_CAPTIONS] = {"&Stop Plotting", "&Copy",
+static const char *const DEFAULT_CAPTIONS[PLOT_MENU_CAPTIONS] = {"&Stop Plotting", "&Copy",
                                                                  "&Print"};
 
 void PlotRegisterClass(void *instance, const char *iconName)
 {
     (void)instance;
     (void)iconName;
-    PfRegisterClass(PLOT_WINDOW_CLASS, PlotWindowProc, kProgramIcon);
+    PfRegisterClass(PLOT_WINDOW_CLASS, PlotWindowProc, PROGRAM_ICON);
 }
 
 PfMenu PlotPopupMenu() { return gPlotMenu; }
@@ -38,7 +38,7 @@ static void BuildMenu(const PlotGraph *g)
     for (int i = 0; i < PLOT_MENU_CAPTIONS; ++i) {
         char caption[PLOT_MENU_CAPTION_SIZE];
         // A caption of the caller's that fills its slot is still terminated.
-        TextCopy(caption, g->menuCaptions[i][0] ? g->menuCaptions[i] : kDefaultCaptions[i]);
+        TextCopy(caption, g->menuCaptions[i][0] ? g->menuCaptions[i] : DEFAULT_CAPTIONS[i]);
         PfAppendMenu(gPlotMenu, PF_MENU_STRING, ids[i], caption);
     }
     PfAppendMenu(gPlotMenu, PF_MENU_STRING, PLOT_CMD_WRITE_FILE, "&Write Plot File");

@@ -31,7 +31,7 @@ PfMenu LoadMainMenu()
 }
 
 // None of them inverts a menu item.
-const PfAccel kMainAccelerators[] = {
+const PfAccel MAIN_ACCELERATORS[] = {
     {PF_ACCEL_VIRTKEY | PF_ACCEL_ALT, 'E', CMD_PARAMS_EDIT},
     {PF_ACCEL_VIRTKEY | PF_ACCEL_ALT, 'P', CMD_PREFERENCES},
     {PF_ACCEL_VIRTKEY | PF_ACCEL_ALT, 'R', CMD_PARAMS_READ},
@@ -42,10 +42,10 @@ const PfAccel kMainAccelerators[] = {
     {PF_ACCEL_VIRTKEY, PF_KEY_F9, CMD_PARAMS_SAVE},
     {0, 15, CMD_FILE_OPEN},   // Ctrl+O as its character code
 };
-const int kMainAcceleratorCount = (int)(sizeof kMainAccelerators / sizeof kMainAccelerators[0]);
+const int MAIN_ACCELERATOR_COUNT = (int)(sizeof MAIN_ACCELERATORS / sizeof MAIN_ACCELERATORS[0]);
 
 // A spike on a baseline, in the colours of the progress bar.
-const char *const kProgramIcon[] = {
+const char *const PROGRAM_ICON[] = {
     "32 32 3 1",
     ". c #FFFFFF",
     "g c #00A000",

@@ -26,11 +26,11 @@ constexpr int ABOUT_ID_NOTICE = 1007;
 PfMenu LoadMainMenu();
 
 // The main window's accelerators.
-extern const PfAccel kMainAccelerators[];
-extern const int kMainAcceleratorCount;
+extern const PfAccel MAIN_ACCELERATORS[];
+extern const int MAIN_ACCELERATOR_COUNT;
 
 // The program icon as XPM lines.
-extern const char *const kProgramIcon[];
+extern const char *const PROGRAM_ICON[];
 
 // Writes the About box's template into block (capacity bytes): 180 x 78 at
 // 32, 32 in 8-point "MS Sans Serif", an OK default button (id 1), the icon,

@@ -62,13 +62,13 @@ static int ParseCommandWord(const char *word, BatchCommand *command)
     static const struct {
         const char *word;
         BatchCommand command;
-    } kWords[] = {
+    } WORDS[] = {
         {"--batch", BATCH_ANALYSE},
         {"--print-params", BATCH_PRINT_PARAMS},
         {"--help", BATCH_HELP},
         {"--version", BATCH_VERSION},
     };
-    for (const auto &w : kWords) {
+    for (const auto &w : WORDS) {
         if (strcmp(word, w.word) == 0) {
             *command = w.command;
             return 1;

@@ -23,8 +23,8 @@ TabDialogSpec gAnalysisDialog;
 PfWindow gMainWindow = nullptr;
 PfFileDialog gOpenFileDialog;
 
-static const char kClassName[] = "QUELDO";
-static const char kOpenFilter[] = "ABF data Files (*.abf;*.dat)\0*.abf;*.dat\0";
+static const char CLASS_NAME[] = "QUELDO";
+static const char OPEN_FILTER[] = "ABF data Files (*.abf;*.dat)\0*.abf;*.dat\0";
 
 // The command line as WinMain received it, for the start-up.
 static int gArgumentCount = 0;
@@ -91,7 +91,7 @@ void InitOpenFileDialog(PfWindow owner, char *dataDirectory)
 {
     memset(&gOpenFileDialog, 0, sizeof gOpenFileDialog);
     gOpenFileDialog.owner = owner;
-    gOpenFileDialog.filter = kOpenFilter;
+    gOpenFileDialog.filter = OPEN_FILTER;
     gOpenFileDialog.filterIndex = 0;
     gOpenFileDialog.fileCap = DATA_SELECTION_SIZE;
     gOpenFileDialog.fileTitleCap = DATA_TITLE_SIZE;
@@ -322,7 +322,7 @@ PfResult MainWindowProc(PfWindow window, unsigned message, PfWParam wParam, PfLP
 PfWindow CreateMainWindow(void *instance, int argc, char **argv)
 {
     static int registered = 0;
-    if (!registered && !PfRegisterClass(kClassName, MainWindowProc, kProgramIcon)) {
+    if (!registered && !PfRegisterClass(CLASS_NAME, MainWindowProc, PROGRAM_ICON)) {
         PfMessageBox(nullptr, "This program cannot register its main window.", "QUELDO",
                      PF_ICON_ERROR | PF_BOX_OK);
         return nullptr;
@@ -333,12 +333,12 @@ PfWindow CreateMainWindow(void *instance, int argc, char **argv)
     PlotRegisterClass(instance, "gicon");
     gArgumentCount = argc;
     gArguments = argv;
-    PfWindow window = PfCreateWindow(kClassName, "", PF_WS_OVERLAPPEDWINDOW, 0, PF_DEFAULT_POS, PF_DEFAULT_POS,
+    PfWindow window = PfCreateWindow(CLASS_NAME, "", PF_WS_OVERLAPPEDWINDOW, 0, PF_DEFAULT_POS, PF_DEFAULT_POS,
                                      500, 250, nullptr, 0, instance);
     if (!window)
         return nullptr;
     PfUpdateWindow(window);
-    PfSetAccelerators(window, kMainAccelerators, kMainAcceleratorCount);
+    PfSetAccelerators(window, MAIN_ACCELERATORS, MAIN_ACCELERATOR_COUNT);
     return window;
 }
 

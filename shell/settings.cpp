@@ -11,10 +11,10 @@
 
 ShellSettings gShellSettings;
 
-static const char kGeneral[] = "General";
-static const char kParameters[] = "Parameters";
-static const char kDefaultFont[] = "comic sans ms";
-static constexpr int kDefaultFontSize = 13;
+static const char GENERAL[] = "General";
+static const char PARAMETERS[] = "Parameters";
+static const char DEFAULT_FONT[] = "comic sans ms";
+static constexpr int DEFAULT_FONT_SIZE = 13;
 
 // ---- locations --------------------------------------------------------------
 
@@ -59,7 +59,7 @@ void SetAnalysisDialogStartValues(TabDialogSpec *dialog, ShellSettings *settings
     dialog->openCallback = kept.openCallback;
     dialog->instance = kept.instance;
 
-    TextCopy(settings->fontName, kDefaultFont);
+    TextCopy(settings->fontName, DEFAULT_FONT);
     DefaultDataDirectory(settings->dataDirectory, sizeof settings->dataDirectory);
     DefaultParameterDirectory(settings->parameterDirectory, sizeof settings->parameterDirectory);
     SettingsFilePath(settings->settingsPath, sizeof settings->settingsPath);
@@ -67,7 +67,7 @@ void SetAnalysisDialogStartValues(TabDialogSpec *dialog, ShellSettings *settings
     dialog->currentPage = 0;
     dialog->fontName = settings->fontName;
     dialog->title = "Spike Detector";
-    dialog->fontSize = kDefaultFontSize;
+    dialog->fontSize = DEFAULT_FONT_SIZE;
     dialog->dialogX = 70;
     dialog->dialogY = 10;
     dialog->goButton = 1;
@@ -120,7 +120,7 @@ static void ReadTextInPlace(const char *key, char *buffer, size_t cap, const cha
 {
     char current[SHELL_PATH_CAP > PARAM_TEXT_CAP ? SHELL_PATH_CAP : PARAM_TEXT_CAP];
     TextCopy(current, buffer);
-    PfReadProfileString(kGeneral, key, current, buffer, cap, file);
+    PfReadProfileString(GENERAL, key, current, buffer, cap, file);
 }
 
 // ---- loading and writing ----------------------------------------------------
@@ -166,21 +166,21 @@ int LoadSettings(TabDialogSpec *dialog, char *dataDirectory, size_t dataDirector
 {
     if (FileCanBeRead(settingsPath)) {
         ReadTextInPlace("Font", dialog->fontName, SHELL_FONT_NAME_CAP, settingsPath);
-        dialog->statusBoxOn = ReadProfileInt(kGeneral, "StatusBoxOn", 1, settingsPath);
-        dialog->fontSize = ReadProfileInt(kGeneral, "Font size", dialog->fontSize, settingsPath);
+        dialog->statusBoxOn = ReadProfileInt(GENERAL, "StatusBoxOn", 1, settingsPath);
+        dialog->fontSize = ReadProfileInt(GENERAL, "Font size", dialog->fontSize, settingsPath);
         ReadTextInPlace("Data Directory", dataDirectory,
                         dataDirectoryCap < SHELL_PATH_CAP ? dataDirectoryCap : SHELL_PATH_CAP,
                         settingsPath);
         dialog->mainWindowMode =
-            ReadProfileLetter(kGeneral, "MainWindow", dialog->mainWindowMode, settingsPath);
+            ReadProfileLetter(GENERAL, "MainWindow", dialog->mainWindowMode, settingsPath);
         dialog->messageBoxes =
-            ReadProfileInt(kGeneral, "MessageBox", dialog->messageBoxes, settingsPath);
-        ReadParameters(kParameters, dialog, settingsPath);
+            ReadProfileInt(GENERAL, "MessageBox", dialog->messageBoxes, settingsPath);
+        ReadParameters(PARAMETERS, dialog, settingsPath);
     }
     if (dialog->fontName[0] == '\0')
-        TextCopy(dialog->fontName, SHELL_FONT_NAME_CAP, kDefaultFont);
+        TextCopy(dialog->fontName, SHELL_FONT_NAME_CAP, DEFAULT_FONT);
     if (dialog->fontSize == 0)
-        dialog->fontSize = kDefaultFontSize;
+        dialog->fontSize = DEFAULT_FONT_SIZE;
     CreateFolderOf(settingsPath);
     int written = WriteSettings(dialog, dataDirectory, settingsPath);
     SizeDialogFromFont(dialog);
@@ -193,13 +193,13 @@ int WriteSettings(const TabDialogSpec *dialog, const char *dataDirectory,
     // All keys land in memory and the file is replaced once at the end.
     if (!PfProfileBeginBatch(settingsPath, nullptr))
         return 0;
-    PfWriteProfileString(kGeneral, "Font", dialog->fontName, settingsPath, nullptr);
-    WriteProfileInt(kGeneral, "Font size", dialog->fontSize, settingsPath);
-    WriteProfileFlag(kGeneral, "MessageBox", dialog->messageBoxes, settingsPath);
-    WriteProfileLetter(kGeneral, "MainWindow", dialog->mainWindowMode, settingsPath);
-    PfWriteProfileString(kGeneral, "Data Directory", dataDirectory, settingsPath, nullptr);
-    WriteParameters(kParameters, dialog, settingsPath);
-    WriteProfileFlag(kGeneral, "StatusBoxOn", dialog->statusBoxOn, settingsPath);
+    PfWriteProfileString(GENERAL, "Font", dialog->fontName, settingsPath, nullptr);
+    WriteProfileInt(GENERAL, "Font size", dialog->fontSize, settingsPath);
+    WriteProfileFlag(GENERAL, "MessageBox", dialog->messageBoxes, settingsPath);
+    WriteProfileLetter(GENERAL, "MainWindow", dialog->mainWindowMode, settingsPath);
+    PfWriteProfileString(GENERAL, "Data Directory", dataDirectory, settingsPath, nullptr);
+    WriteParameters(PARAMETERS, dialog, settingsPath);
+    WriteProfileFlag(GENERAL, "StatusBoxOn", dialog->statusBoxOn, settingsPath);
     return PfProfileEndBatch(settingsPath, nullptr);
 }
 
@@ -208,8 +208,8 @@ int WriteClosingSettings(const TabDialogSpec *dialog, const char *dataDirectory,
 {
     if (!PfProfileBeginBatch(settingsPath, nullptr))
         return 0;
-    PfWriteProfileString(kGeneral, "Data Directory", dataDirectory, settingsPath, nullptr);
-    WriteParameters(kParameters, dialog, settingsPath);
+    PfWriteProfileString(GENERAL, "Data Directory", dataDirectory, settingsPath, nullptr);
+    WriteParameters(PARAMETERS, dialog, settingsPath);
     return PfProfileEndBatch(settingsPath, nullptr);
 }
 
@@ -272,7 +272,7 @@ int BatchLoadParameters(SpikeParams *params, const char *paramsFile, char *err, 
     BuildAnalysisTable(&table, &desc, params);
     char settings[SHELL_PATH_CAP];
     if (SettingsFilePath(settings, sizeof settings) && PfFileExists(settings))
-        ReadParameters(kParameters, &desc, settings);
+        ReadParameters(PARAMETERS, &desc, settings);
     if (paramsFile == nullptr)
         return 1;
     int e = PF_OK;
@@ -282,7 +282,7 @@ int BatchLoadParameters(SpikeParams *params, const char *paramsFile, char *err, 
             TextFormat(err, errCap, "cannot read parameter file %s", paramsFile);
         return 0;
     }
-    GetParameters(profile, kParameters, &desc);
+    GetParameters(profile, PARAMETERS, &desc);
     PfProfileFree(profile);
     return 1;
 }
@@ -308,16 +308,16 @@ static int CheckFileValues(const TabDialogSpec *desc, const char *file, int warn
     if (profile == nullptr)
         return 0;
     KeyCheck check = {desc, file, report};
-    if (PfProfileKeys(profile, kParameters, warn ? WarnUnknownKey : nullptr, &check) < 0 && warn)
+    if (PfProfileKeys(profile, PARAMETERS, warn ? WarnUnknownKey : nullptr, &check) < 0 && warn)
         fprintf(report, "queldo: %s: no section \"%s\"; its settings are not used\n", file,
-                kParameters);
+                PARAMETERS);
     int bad = 0;
     int rows = (int)TableRowCount(desc);
     for (int r = 0; r < rows; ++r) {
         char text[PARAM_TEXT_CAP];
         char allowed[200];
         // A missing key and an empty value both keep the value before.
-        if (PfProfileGet(profile, kParameters, desc->items[r].label, "", text, sizeof text) == 0 ||
+        if (PfProfileGet(profile, PARAMETERS, desc->items[r].label, "", text, sizeof text) == 0 ||
             CheckParameterText(desc, r, text, allowed, sizeof allowed))
             continue;
         fprintf(report, "queldo: %s: %s=%s: must be %s\n", file, desc->items[r].label, text, allowed);
@@ -356,7 +356,7 @@ size_t FormatParametersSection(const TabDialogSpec *desc, char *dst, size_t cap)
             dst[0] = '\0';
         return 0;
     }
-    PutParameters(profile, kParameters, desc);
+    PutParameters(profile, PARAMETERS, desc);
     size_t len = PfProfileText(profile, dst, cap);
     PfProfileFree(profile);
     return len;

@@ -8,13 +8,13 @@
 
 // More significant digits than a float can carry are never useful; the cap
 // keeps every intermediate text inside the scratch buffers.
-static constexpr int kMaxDigits = 60;
-static constexpr int kScratch = 256;
+static constexpr int MAX_DIGITS = 60;
+static constexpr int SCRATCH = 256;
 
 // The n most significant decimal digits of |v|, rounded, with dec such that
 // |v| = 0.d1 d2 ... dn x 10^dec (zero: all "0" and dec 0).
 struct DecimalDigits {
-    char digits[kMaxDigits + 1];
+    char digits[MAX_DIGITS + 1];
     int dec;
     int negative;
 };
@@ -30,7 +30,7 @@ static void ToDigits(double v, int n, DecimalDigits *out)
     }
     // to_chars is locale-independent and rounds exactly, which is what the
     // classic digit-string conversion does.
-    char text[kMaxDigits + 16];
+    char text[MAX_DIGITS + 16];
     std::to_chars_result r = std::to_chars(text, text + sizeof text - 1, std::fabs(v),
                                            std::chars_format::scientific, n - 1);
     *r.ptr = '\0';
@@ -54,7 +54,7 @@ static void Repeat(char *s, int *len, char c, int count)
 
 static void Scientific(const DecimalDigits *d, int n, int w, char *s)
 {
-    char body[kScratch];
+    char body[SCRATCH];
     int len = 0;
     if (d->negative)
         body[len++] = '-';
@@ -164,12 +164,12 @@ const char *FormatFixed(float value, int digits, int width)
 {
     static char result[FORMAT_MAX_WIDTH + 1];
     int w = width < 0 ? 0 : width > FORMAT_MAX_WIDTH ? FORMAT_MAX_WIDTH : width;
-    int n = digits > kMaxDigits ? kMaxDigits : digits;
+    int n = digits > MAX_DIGITS ? MAX_DIGITS : digits;
     if (!std::isfinite(value)) {
         NotANumber(value, w, result);
         return result;
     }
-    char s[kScratch];
+    char s[SCRATCH];
     for (; n >= 1; --n) {
         FixedAttempt((double)value, n, w, s);
         if ((int)strlen(s) <= w) {

@@ -49,7 +49,7 @@ struct RoundTrip {
     bool conditioner;
 };
 
-const RoundTrip kRoundTrips[] = {
+const RoundTrip ROUND_TRIPS[] = {
     {"episodic, one channel", ABF_MODE_EPISODIC, {0}, 0, false, false},
     {"episodic, channels 3 and 1 with tags", ABF_MODE_EPISODIC, {3, 1}, 0, true, false},
     {"episodic, float samples", ABF_MODE_EPISODIC, {2, 0}, 1, false, false},
@@ -108,7 +108,7 @@ AbfGenSpec RoundTripSpec(const RoundTrip &row)
 
 TEST(Abf2Test, GeneratedFilesReadBackAsWritten)
 {
-    for (const RoundTrip &row : kRoundTrips) {
+    for (const RoundTrip &row : ROUND_TRIPS) {
         SCOPED_TRACE(row.name);
         AbfGenSpec gen = RoundTripSpec(row);
         AbfGenLayout layout;
@@ -213,7 +213,7 @@ const Base &DamageBase()
 {
     static Base base;
     if (base.path.empty()) {
-        AbfGenSpec gen = RoundTripSpec(kRoundTrips[1]);
+        AbfGenSpec gen = RoundTripSpec(ROUND_TRIPS[1]);
         base.path = Generate(gen, "abf2_base.abf");
         base.bytes = ReadBytes(base.path);
     }
@@ -297,7 +297,7 @@ TEST(Abf2Test, ItemValuesLandInTheirHeaderFields)
     AbfGetText(&f.header, ABF_OFF_COMMENT, 128, comment, sizeof comment);
     EXPECT_STREQ("a comment longer than the fifty-six characters a 1.x header keeps", comment);
     // A gap-free file's fixed block counts no sweeps; the header counts one record.
-    AbfGenSpec gen = RoundTripSpec(kRoundTrips[4]);
+    AbfGenSpec gen = RoundTripSpec(ROUND_TRIPS[4]);
     OpenedFile gapFree(Generate(gen, "gapfree_header.abf"), ABF_OPEN_HEADER_ONLY);
     ASSERT_TRUE(gapFree.ok) << gapFree.error;
     EXPECT_EQ(1, AbfSweepCount(&gapFree.header));
@@ -398,7 +398,7 @@ struct RealAbf2 {
     double first[3];           // the first samples of channel sequence[0], user units
 };
 
-const RealAbf2 kReal[] = {
+const RealAbf2 REAL[] = {
     {"version2_format.abf", 2.9f, 5, {0}, "IN 0", "A", 100.0f, 20.0f, 20181209, 10, 2000, 0, 200.0,
      {-3.6505127, -3.9697266, -3.9654541}},
     {"abf2_episodic_4ch_epochs.abf", 2.9f, 5, {0, 1, 2, 3}, "IN 0", "pA", 25.0f, 5.0f, 20181215, 10, 2000, 0,
@@ -415,7 +415,7 @@ const RealAbf2 kReal[] = {
 
 TEST(Abf2Test, RealRecordings)
 {
-    for (const RealAbf2 &r : kReal) {
+    for (const RealAbf2 &r : REAL) {
         SCOPED_TRACE(r.file);
         OpenedFile f(RealRecording(r.file));
         ASSERT_TRUE(f.ok) << f.error;

@@ -10,8 +10,8 @@
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+const double NA_N = std::numeric_limits<double>::quiet_NaN();
+const double INF = std::numeric_limits<double>::infinity();
 
 AbfGenSpec SmallSpec(int mode, bool synch)
 {
@@ -84,8 +84,8 @@ TEST(AbfDamagedFileTest, PatchedFieldsFailWithTheirErrorNumber)
         {"not one whole sweep in the file", &Bases::episodicNoSynch, {{ABF_OFF_TOTAL_SAMPLE_COUNT, 'i', 20000}, {ABF_OFF_SAMPLES_PER_SWEEP, 'i', 10000}, {ABF_OFF_SWEEP_COUNT, 'i', 2}}, ABF_ERROR_INVALID_PARAMETERS},
         {"zero sample interval", &Bases::episodic, {{ABF_OFF_SAMPLE_INTERVAL_US, 'f', 0}}, ABF_ERROR_INVALID_PARAMETERS},
         {"negative sample interval", &Bases::episodic, {{ABF_OFF_SAMPLE_INTERVAL_US, 'f', -50}}, ABF_ERROR_INVALID_PARAMETERS},
-        {"NaN sample interval", &Bases::gapfree, {{ABF_OFF_SAMPLE_INTERVAL_US, 'f', kNaN}}, ABF_ERROR_INVALID_PARAMETERS},
-        {"infinite sample interval", &Bases::gapfree, {{ABF_OFF_SAMPLE_INTERVAL_US, 'f', kInf}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"NaN sample interval", &Bases::gapfree, {{ABF_OFF_SAMPLE_INTERVAL_US, 'f', NA_N}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"infinite sample interval", &Bases::gapfree, {{ABF_OFF_SAMPLE_INTERVAL_US, 'f', INF}}, ABF_ERROR_INVALID_PARAMETERS},
         {"unknown mode", &Bases::episodic, {{ABF_OFF_OPERATION_MODE, 's', 9}}, ABF_ERROR_INVALID_PARAMETERS},
         {"mode 0", &Bases::episodic, {{ABF_OFF_OPERATION_MODE, 's', 0}}, ABF_ERROR_INVALID_PARAMETERS},
         {"huge sweep size", &Bases::episodic, {{ABF_OFF_SAMPLES_PER_SWEEP, 'i', 0x7FFFFFFF}}, ABF_ERROR_EPISODE_SIZE},

@@ -22,7 +22,7 @@ struct Recording {
     double low, high;             // plausible range of the first samples of channel 0, user units
 };
 
-const Recording kRecordings[] = {
+const Recording RECORDINGS[] = {
     {"episodic_2ch_steps.abf", 1.83f, 5, {0, 2}, "mV", 50.0f, 612800, 10, 30640, 20190619, 0, -90.0, -40.0},
     {"gapfree_1ch_tags.abf", 1.83f, 3, {0}, "mV", 1000.0f, 1200000, 147, 8192, 20050611, 4, -80.0, -30.0},
     {"episodic_v13_1ch.abf", 1.3f, 5, {0}, "pA", 20.0f, 150000, 3, 50000, 20180618, 0, -1000.0, 1000.0},
@@ -32,7 +32,7 @@ const Recording kRecordings[] = {
 
 TEST(AbfRealRecordingTest, HeadersAndSweeps)
 {
-    for (const Recording &r : kRecordings) {
+    for (const Recording &r : RECORDINGS) {
         OpenedFile f(RealRecording(r.file));
         ASSERT_TRUE(f.ok) << r.file << " error " << f.error;
         const AbfHeader *h = &f.header;

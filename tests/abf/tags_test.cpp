@@ -20,7 +20,7 @@ AbfGenSpec TaggedSpec(float version, const AbfGenTag *tags, unsigned count)
     return gen;
 }
 
-const AbfGenTag kTags[] = {
+const AbfGenTag TAGS[] = {
     {100, "first", 1},
     {2000, "second \xB5V", 2},
     {4500, "third", 0},
@@ -28,7 +28,7 @@ const AbfGenTag kTags[] = {
 
 TEST(AbfTagsTest, Ranges)
 {
-    OpenedFile f(Generate(TaggedSpec(1.83f, kTags, 3), "tags.abf"));
+    OpenedFile f(Generate(TaggedSpec(1.83f, TAGS, 3), "tags.abf"));
     ASSERT_TRUE(f.ok) << f.error;
     ASSERT_EQ(3, AbfTagCount(&f.header));
     AbfTag tags[3];
@@ -60,7 +60,7 @@ TEST(AbfTagsTest, Ranges)
 
 TEST(AbfTagsTest, MissingSections)
 {
-    std::string tagged = Generate(TaggedSpec(1.83f, kTags, 3), "tags_missing.abf");
+    std::string tagged = Generate(TaggedSpec(1.83f, TAGS, 3), "tags_missing.abf");
     {
         OpenedFile f(tagged);
         ASSERT_TRUE(f.ok);
@@ -81,7 +81,7 @@ TEST(AbfTagsTest, MissingSections)
 
 TEST(AbfTagsTest, FilesBeforeVersionOnePointThreeHaveNoComments)
 {
-    OpenedFile f(Generate(TaggedSpec(1.3f, kTags, 3), "tags13.abf"));
+    OpenedFile f(Generate(TaggedSpec(1.3f, TAGS, 3), "tags13.abf"));
     ASSERT_TRUE(f.ok) << f.error;
     AbfTag tags[3];
     ASSERT_TRUE(AbfReadTags(f.fileNumber, &f.header, 0, tags, 3, nullptr));
@@ -90,7 +90,7 @@ TEST(AbfTagsTest, FilesBeforeVersionOnePointThreeHaveNoComments)
     AbfSetF32(&f.header, ABF_OFF_FILE_VERSION, 1.2f);
     ASSERT_TRUE(AbfReadTags(f.fileNumber, &f.header, 0, tags, 3, nullptr));
     for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(kTags[i].time, tags[i].tagTime) << i;
+        EXPECT_EQ(TAGS[i].time, tags[i].tagTime) << i;
         EXPECT_EQ(std::string(56, ' '), std::string(tags[i].tagComment, 56)) << i;
         EXPECT_EQ(0, tags[i].tagKind) << i;
         EXPECT_EQ(0, tags[i].tagExtra) << i;

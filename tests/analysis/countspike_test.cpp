@@ -20,7 +20,7 @@ namespace {
 
 // 62.5 us a sample keeps every sample time exact in binary, so an onset can
 // sit exactly on a sample.
-constexpr float kIntervalUs = 62.5f;
+constexpr float INTERVAL_US = 62.5f;
 
 // An episodic recording named like the lab's files: sweeps of 4000 samples per
 // channel, epochs A (0 pA), B (100 pA + 50 pA a sweep) and C (0 pA) on DAC 0.
@@ -29,7 +29,7 @@ AbfGenSpec EpisodicSpec(int channelCount = 1, const int *sequence = nullptr)
 {
     AbfGenSpec gen;
     AbfGenInitSpec(&gen);
-    gen.sampleIntervalUs = kIntervalUs;
+    gen.sampleIntervalUs = INTERVAL_US;
     gen.samplesPerSweep = 4000;
     gen.sweepCount = 4;
     gen.channelCount = channelCount;
@@ -233,7 +233,7 @@ TEST(Countspike, StimulusLevelOfTheEpochHoldingTheOnset)
 {
     // Holding 4000 x channels / 64 samples of all channels: per channel, A is
     // 62..561 and B 562..3561 with one or two channels.
-    const double sampleMs = kIntervalUs / 1000.0;
+    const double sampleMs = INTERVAL_US / 1000.0;
     struct Case {
         const char *name;
         int channelCount;
@@ -360,7 +360,7 @@ TEST(Countspike, ChosenEpochMissingInTheSweepCountsNothing)
 // more is asked than it allows.
 TEST(Countspike, GapFreeTimesFollowTheFrameTheReaderCut)
 {
-    constexpr unsigned kSamples = 240000;   // 12 s at 50 us, one channel
+    constexpr unsigned SAMPLES = 240000;   // 12 s at 50 us, one channel
     struct Case {
         const char *name;
         int32_t asked;
@@ -379,7 +379,7 @@ TEST(Countspike, GapFreeTimesFollowTheFrameTheReaderCut)
         AbfGenInitSpec(&gen);
         gen.operationMode = 3;
         gen.synchArray = 0;
-        gen.samplesPerSweep = kSamples / 12;
+        gen.samplesPerSweep = SAMPLES / 12;
         gen.sweepCount = 12;
         gen.rateHzPerPa = 0.5;   // 50 Hz: every frame, the short last one too, has spikes
         WriteRecording(gen, path, folder.File("peaks.txt").c_str());
@@ -393,9 +393,9 @@ TEST(Countspike, GapFreeTimesFollowTheFrameTheReaderCut)
         std::string b = ReadFile(folder.File("99318B01.prn"));
         size_t lastLine = b.rfind('\n', b.size() - 2) + 1;
         double lastMs = std::stod(b.substr(lastLine));
-        double lastFrameStartMs = (kSamples - 1) / c.cut * c.cut * 0.05;
+        double lastFrameStartMs = (SAMPLES - 1) / c.cut * c.cut * 0.05;
         EXPECT_GE(lastMs, lastFrameStartMs);
-        EXPECT_LT(lastMs, kSamples * 0.05);
+        EXPECT_LT(lastMs, SAMPLES * 0.05);
         std::string peaks = ReadFile(folder.File("peaks.txt"));
         double lastPeakMs = std::stod(peaks.substr(peaks.rfind('\t') + 1));
         EXPECT_NEAR(lastMs, lastPeakMs, 1.0);
@@ -459,7 +459,7 @@ void *SpikeReallocThatRunsOut(void *block, size_t bytes)
 // temporary file beside them.
 TEST(Countspike, SweepLoopStopsAtAFailureAndKeepsTheEarlierOutputs)
 {
-    constexpr unsigned kSweeps = 200;
+    constexpr unsigned SWEEPS = 200;
     struct Case {
         const char *name;
         bool failAllocation;   // else the 2nd write fails
@@ -479,7 +479,7 @@ TEST(Countspike, SweepLoopStopsAtAFailureAndKeepsTheEarlierOutputs)
         AbfGenInitSpec(&gen);
         gen.synchArray = 0;   // no sweep table: the outputs make every write
         gen.samplesPerSweep = 12000;
-        gen.sweepCount = kSweeps;
+        gen.sweepCount = SWEEPS;
         gen.channels[0].trace = ABFGEN_TRACE_CUSTOM;
         gen.channels[0].noiseSd = 0;
         gen.customSample = DenseSpikes;

@@ -22,7 +22,7 @@ struct Implementation {
     DetectFn detect;
 };
 
-const Implementation kImplementations[] = {
+const Implementation IMPLEMENTATIONS[] = {
     {"fast", DetectSpikesInSweep},
     {"reference", DetectSpikesInSweepReference},
 };
@@ -76,16 +76,16 @@ SpikeParams ShortSweepParams()
 }
 
 // A trace at baselineMv with the listed samples set, in mV with 0.5 mV per count.
-constexpr float kScale = 0.5f;
+constexpr float SCALE = 0.5f;
 struct Point {
     int index;
     float mv;
 };
 std::vector<int16_t> Trace(int n, float baselineMv, std::initializer_list<Point> points)
 {
-    std::vector<int16_t> raw(n, (int16_t)(baselineMv / kScale));
+    std::vector<int16_t> raw(n, (int16_t)(baselineMv / SCALE));
     for (const Point &pt : points)
-        raw[pt.index] = (int16_t)(pt.mv / kScale);
+        raw[pt.index] = (int16_t)(pt.mv / SCALE);
     return raw;
 }
 
@@ -193,15 +193,15 @@ TEST(DetectSpikesInSweep, SpikesBeyondAFullListAreCountedAsLost)
     p.countOnsetMs = 0.0f;
     p.hysteresisMv = -20.0f;
     const int spikes = SPIKE_LIST_STEP + 6;
-    std::vector<int16_t> raw(2 * spikes + 4, (int16_t)(-60 / kScale));
+    std::vector<int16_t> raw(2 * spikes + 4, (int16_t)(-60 / SCALE));
     for (int k = 0; k < spikes; ++k)
-        raw[2 * k + 1] = (int16_t)(-22 / kScale);
+        raw[2 * k + 1] = (int16_t)(-22 / SCALE);
     std::vector<double> times = Timebase((int)raw.size());
 
-    for (const Implementation &impl : kImplementations) {
+    for (const Implementation &impl : IMPLEMENTATIONS) {
         SCOPED_TRACE(impl.name);
         FailingRealloc failing(2); // the first growth only
-        Detection d = RunDetection(impl.detect, raw, kScale, 0.0f, times, p, 0.0);
+        Detection d = RunDetection(impl.detect, raw, SCALE, 0.0f, times, p, 0.0);
         EXPECT_EQ(d.returned, SPIKE_LIST_STEP);
         EXPECT_EQ((int)d.spikes.size(), SPIKE_LIST_STEP);
         EXPECT_EQ(d.lost, 6);
@@ -296,9 +296,9 @@ TEST(DetectSpikesInSweep, EdgeCasesOfTheThresholdMethod)
         SpikeParams p = ShortSweepParams();
         c.adjust(&p);
         std::vector<double> times = Timebase((int)c.raw.size());
-        for (const Implementation &impl : kImplementations) {
+        for (const Implementation &impl : IMPLEMENTATIONS) {
             SCOPED_TRACE(std::string(c.name) + " [" + impl.name + "]");
-            Detection d = RunDetection(impl.detect, c.raw, kScale, 0.0f, times, p, 0.0,
+            Detection d = RunDetection(impl.detect, c.raw, SCALE, 0.0f, times, p, 0.0,
                                        c.epochFirst, c.epochLast);
             EXPECT_EQ(d.returned, (int)c.expected.size());
             EXPECT_EQ(d.lost, 0);
@@ -318,7 +318,7 @@ TEST(DetectSpikesInSweep, AppendsToWhatTheListAlreadyHolds)
     std::vector<double> times = Timebase(60);
     SpikeList list = {};
     ASSERT_TRUE(AppendSpike(&list, 7.0f, 8.0f));
-    EXPECT_EQ(DetectSpikesInSweep(raw.data(), 60, kScale, 0.0f, times.data(), 60, &p, 0.0, 0, 0,
+    EXPECT_EQ(DetectSpikesInSweep(raw.data(), 60, SCALE, 0.0f, times.data(), 60, &p, 0.0, 0, 0,
                                   &list, nullptr),
               1);
     ASSERT_EQ(list.count, 2);
@@ -334,10 +334,10 @@ TEST(DetectSpikesInSweep, NegativeCountsAndDamagedListsAreRefused)
     std::vector<int16_t> raw = Trace(60, 10, {});
     std::vector<double> times = Timebase(60);
     SpikeList list = {};
-    for (const Implementation &impl : kImplementations) {
+    for (const Implementation &impl : IMPLEMENTATIONS) {
         SCOPED_TRACE(impl.name);
         for (int count : {-1, -3, INT32_MIN}) {
-            EXPECT_EQ(impl.detect(raw.data(), count, kScale, 0.0f, times.data(), 60, &p, 0.0, 0, 0,
+            EXPECT_EQ(impl.detect(raw.data(), count, SCALE, 0.0f, times.data(), 60, &p, 0.0, 0, 0,
                                   &list, nullptr),
                       0);
         }
@@ -393,7 +393,7 @@ TEST(DetectSpikesInSweep, RmsMethodStartsOnARisingSlopeAndEndsOnTheFall)
     // the first fall steeper than -3 per sample begins at the top, i = 23.
     ASSERT_EQ(raw[23], 50);
     SpikeParams p = RmsParams('P');
-    for (const Implementation &impl : kImplementations) {
+    for (const Implementation &impl : IMPLEMENTATIONS) {
         SCOPED_TRACE(impl.name);
         Detection d = RunDetection(impl.detect, raw, scale, shift, times, p, 3.0);
         ASSERT_EQ(d.spikes.size(), 1u);
@@ -413,7 +413,7 @@ TEST(DetectSpikesInSweep, RmsMethodPositiveIsTheMirrorImageOfNegative)
     for (size_t k = 0; k < up.size(); ++k)
         down[k] = (int16_t)-up[k];
     std::vector<double> times = Timebase((int)up.size());
-    for (const Implementation &impl : kImplementations) {
+    for (const Implementation &impl : IMPLEMENTATIONS) {
         SCOPED_TRACE(impl.name);
         Detection positive =
             RunDetection(impl.detect, up, 1.0f, 0.0f, times, RmsParams('P'), 3.0);
@@ -450,7 +450,7 @@ TEST(DetectSpikesInSweep, RmsCompletionLevelIsAscendingOverDescendingTimesNoise)
         SpikeParams p = RmsParams(row.polarity);
         p.ascendingSlopeFactor = row.ascending;
         p.maxSpikeDurationMs = 100.0f;
-        for (const Implementation &impl : kImplementations) {
+        for (const Implementation &impl : IMPLEMENTATIONS) {
             SCOPED_TRACE(std::string(1, row.polarity) + " ascending " +
                          std::to_string(row.ascending) + " [" + impl.name + "]");
             Detection d = RunDetection(impl.detect, trace, 1.0f, 0.0f, times, p, 3.0);

@@ -205,24 +205,24 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
         std::vector<const char *> left;         // the names in d afterwards
         bool earlierKept;                       // the earlier outputs are untouched
     };
-    const char *const kRec = "26115001.abf";
+    const char *const REC = "26115001.abf";
     const Case cases[] = {
         {"two recordings that the old rule names alike",
-         {kRec, "26115101.abf"}, {"{d}/26115001.abf", "{d}/26115101.abf"}, nullptr, PF_FAULT_NONE,
+         {REC, "26115101.abf"}, {"{d}/26115001.abf", "{d}/26115101.abf"}, nullptr, PF_FAULT_NONE,
          BATCH_EXIT_OK,
          {"queldo: {d}/26115101.abf: Error: The outputs of {d}/26115101.abf would replace those of {d}/26115001.abf; "
           "they are named by the new rule instead\n"},
-         {kRec, "26115101.abf", "26115101V.prn", "26115101X.prn", "26115V01.prn", "26115X01.prn"},
+         {REC, "26115101.abf", "26115101V.prn", "26115101X.prn", "26115V01.prn", "26115X01.prn"},
          false},
         {"one recording named twice replaces its own outputs",
-         {kRec}, {"{d}/26115001.abf", "{d}/./26115001.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_OK, {},
-         {kRec, "26115V01.prn", "26115X01.prn"}, false},
+         {REC}, {"{d}/26115001.abf", "{d}/./26115001.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_OK, {},
+         {REC, "26115V01.prn", "26115X01.prn"}, false},
         {"a name whose old-rule letter falls inside a multi-byte character",
          {"2611é01.abf"}, {"{d}/2611é01.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_OK, {},
          {"26115V01.prn", "26115X01.prn", "2611é01.abf", "2611é01V.prn", "2611é01X.prn"},
          true},
         {"a folder in the way of one output",
-         {kRec}, {"{d}/26115001.abf"},
+         {REC}, {"{d}/26115001.abf"},
          [](const std::string &d) {
              ASSERT_EQ(unlink((d + "/26115V01.prn").c_str()), 0);
              ASSERT_EQ(mkdir((d + "/26115V01.prn").c_str(), 0777), 0);
@@ -230,13 +230,13 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
          PF_FAULT_NONE, BATCH_EXIT_FAILED,
          {"queldo: {d}/26115001.abf: Error: Error! Could not open the file {d}/26115V01.prn\n",
           "queldo: {d}/26115001.abf: Error: Error in Countspike\n"},
-         {kRec, "26115V01.prn", "26115X01.prn"}, false},
-        {"a full disk", {kRec}, {"{d}/26115001.abf"}, nullptr, PF_FAULT_WRITE, BATCH_EXIT_FAILED,
+         {REC, "26115V01.prn", "26115X01.prn"}, false},
+        {"a full disk", {REC}, {"{d}/26115001.abf"}, nullptr, PF_FAULT_WRITE, BATCH_EXIT_FAILED,
          {"queldo: {d}/26115001.abf: Error: Error! Could not write the file {d}/26115"},
-         {kRec, "26115V01.prn", "26115X01.prn"}, true},
-        {"a rename that fails", {kRec}, {"{d}/26115001.abf"}, nullptr, PF_FAULT_RENAME,
+         {REC, "26115V01.prn", "26115X01.prn"}, true},
+        {"a rename that fails", {REC}, {"{d}/26115001.abf"}, nullptr, PF_FAULT_RENAME,
          BATCH_EXIT_FAILED, {"queldo: {d}/26115001.abf: Error: Error! Could not write the file {d}/26115V01.prn\n"},
-         {kRec, "26115V01.prn", "26115X01.prn"}, true},
+         {REC, "26115V01.prn", "26115X01.prn"}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,7 +37,7 @@ void EpisodicSteps(AbfGenSpec *s)
     s->seed = 11;
 }
 
-const AbfGenTag kTags[] = {
+const AbfGenTag TAGS[] = {
     {20000, "drug on", 0},
     {100000, "wash out", 0},
 };
@@ -45,7 +45,7 @@ const AbfGenTag kTags[] = {
 void EpisodicWithTags(AbfGenSpec *s)
 {
     EpisodicSteps(s);
-    s->tags = kTags;
+    s->tags = TAGS;
     s->tagCount = 2;
 }
 
@@ -56,7 +56,7 @@ void GapFreeWithTags(AbfGenSpec *s)
     s->samplesPerSweep = 20000;
     s->sweepCount = 4;  // 4 s in all
     s->baseCurrentPa = 120;
-    s->tags = kTags;
+    s->tags = TAGS;
     s->tagCount = 2;
     s->seed = 12;
 }
@@ -180,7 +180,7 @@ struct GoldenCase {
     void (*parameters)(SpikeParams *);
 };
 
-const GoldenCase kCases[] = {
+const GoldenCase CASES[] = {
     {"episodic_epochs_tags", "99318001.abf", EpisodicWithTags, EveryOutputEpochB},
     {"gapfree_tags", "99318002.abf", GapFreeWithTags, GapFreeOutputs},
     {"one_channel", "99318003.abf", OneChannelThree, DefaultOutputs},
@@ -266,7 +266,7 @@ void CheckCase(const GoldenCase &c, bool update)
 TEST(Golden, EveryOutputFileMatchesItsReviewedCopy)
 {
     const bool update = getenv("QUELDO_UPDATE_GOLDEN") != nullptr;
-    for (const GoldenCase &c : kCases) {
+    for (const GoldenCase &c : CASES) {
         SCOPED_TRACE(c.name);
         CheckCase(c, update);
     }
@@ -277,7 +277,7 @@ TEST(Golden, EveryOutputFileMatchesItsReviewedCopy)
 TEST(Golden, SameFilesWithoutARowThread)
 {
     PfWorkerAllowThreads(0);
-    for (const GoldenCase &c : kCases) {
+    for (const GoldenCase &c : CASES) {
         SCOPED_TRACE(c.name);
         CheckCase(c, false);
     }

@@ -15,7 +15,7 @@
 
 namespace dialog_driver {
 
-constexpr int kDriveTimer = 77;
+constexpr int DRIVE_TIMER = 77;
 
 struct Drive {
     std::function<void(PfWindow)> steps;
@@ -34,13 +34,13 @@ inline Drive &Current()
 // (a dialog left open would keep the test waiting).
 inline PfResult DriverProc(PfWindow window, unsigned message, PfWParam wParam, PfLParam lParam)
 {
-    if (message != PF_MSG_TIMER || wParam != (PfWParam)kDriveTimer)
+    if (message != PF_MSG_TIMER || wParam != (PfWParam)DRIVE_TIMER)
         return PfDefWindowProc(window, message, wParam, lParam);
     Drive &drive = Current();
     PfWindow dialog = drive.find ? drive.find() : nullptr;
     if (dialog == nullptr || drive.ran)
         return 0;
-    PfKillTimer(window, kDriveTimer);
+    PfKillTimer(window, DRIVE_TIMER);
     drive.ran = true;
     drive.steps(dialog);
     if (drive.open())
@@ -86,9 +86,9 @@ inline void RunWith(const std::function<void()> &open, std::function<PfWindow()>
     drive.find = std::move(find);
     drive.open = std::move(isOpen);
     drive.ran = false;
-    PfSetTimer(Owner(), kDriveTimer, 5);
+    PfSetTimer(Owner(), DRIVE_TIMER, 5);
     open();
-    PfKillTimer(Owner(), kDriveTimer);
+    PfKillTimer(Owner(), DRIVE_TIMER);
     EXPECT_TRUE(drive.ran) << "the dialog opened";
     drive.find = nullptr;
 }

@@ -21,7 +21,7 @@ public:
     }
     void TearDown() override { PfWinStop(); }
 };
-::testing::Environment *const kWindowSystem = ::testing::AddGlobalTestEnvironment(new WindowSystem);
+::testing::Environment *const WINDOW_SYSTEM = ::testing::AddGlobalTestEnvironment(new WindowSystem);
 } // namespace
 
 std::string GuiTempFolder(const char *name)

@@ -20,14 +20,14 @@ namespace {
 // Steps run one by one from the plot window's loop, each from a message
 // posted to a driver window, so the test acts on the open window in order.
 std::vector<std::function<void(PfWindow plot)>> gSteps;
-constexpr unsigned kNextStep = PF_MSG_USER + 40;
-constexpr int kMenuPictureTimer = 7;
+constexpr unsigned NEXT_STEP = PF_MSG_USER + 40;
+constexpr int MENU_PICTURE_TIMER = 7;
 std::string gMenuPicture;
 
 // Takes the picture of the plot window with its popup menu open, then closes the menu.
 void TakeMenuPicture(PfWindow driver)
 {
-    PfKillTimer(driver, kMenuPictureTimer);
+    PfKillTimer(driver, MENU_PICTURE_TIMER);
     PfRect r;
     PfGetWindowRect(PfFindWindow("cell.abf"), &r);
     PfSaveScreenImage(r.left, r.top, r.right - r.left, r.bottom - r.top, gMenuPicture.c_str());
@@ -36,16 +36,16 @@ void TakeMenuPicture(PfWindow driver)
 
 PfResult DriverProc(PfWindow window, unsigned message, PfWParam wParam, PfLParam lParam)
 {
-    if (message == PF_MSG_TIMER && wParam == kMenuPictureTimer) {
+    if (message == PF_MSG_TIMER && wParam == MENU_PICTURE_TIMER) {
         TakeMenuPicture(window);
         return 0;
     }
-    if (message != kNextStep)
+    if (message != NEXT_STEP)
         return PfDefWindowProc(window, message, wParam, lParam);
     size_t step = wParam;
     if (step < gSteps.size()) {
         gSteps[step](PfFindWindow("cell.abf"));
-        PfPostMessage(window, kNextStep, step + 1, 0);
+        PfPostMessage(window, NEXT_STEP, step + 1, 0);
     }
     return 0;
 }
@@ -83,7 +83,7 @@ protected:
     // Shows the graph with the steps queued; returns PlotShow's result.
     int32_t Show(int32_t autoCloseMs)
     {
-        PfPostMessage(driver_, kNextStep, 0, 0);
+        PfPostMessage(driver_, NEXT_STEP, 0, 0);
         return PlotShow(&graph_, autoCloseMs);
     }
     static void Click(PfWindow plot, unsigned message)
@@ -202,7 +202,7 @@ TEST_F(PlotWindow, Screenshot)
     gSteps = {[&](PfWindow plot) {
                   PfUpdateWindow(plot);
                   PfSaveWindowImage(plot, (std::string(folder) + "/plot-window.png").c_str());
-                  PfSetTimer(driver, kMenuPictureTimer, 500);
+                  PfSetTimer(driver, MENU_PICTURE_TIMER, 500);
                   PfSendMessage(plot, PF_MSG_RBUTTONDOWN, 0, (PfLParam)PfMakeLong(250, 120));
                   PfSendMessage(plot, PF_MSG_RBUTTONUP, 0, (PfLParam)PfMakeLong(250, 120));
               },

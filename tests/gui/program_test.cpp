@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string kProgram = QUELDO_BINARY_DIR "/shell/queldo";
+const std::string PROGRAM = QUELDO_BINARY_DIR "/shell/queldo";
 
 std::string ReadFile(const std::string &path)
 {
@@ -40,7 +40,7 @@ int RunProgram(const std::string &folder, const std::string &extra, const std::s
 {
     std::string command = "cd '" + folder + "' && env -i " + SanitizerSettings() + "PATH=/usr/bin:/bin HOME='" + folder +
                           "' XDG_CONFIG_HOME='" + folder + "/cfg' XDG_RUNTIME_DIR='" + folder + "' " + extra +
-                          " timeout 300 '" + kProgram + "' " + arguments + " > out 2> err";
+                          " timeout 300 '" + PROGRAM + "' " + arguments + " > out 2> err";
     int status = system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

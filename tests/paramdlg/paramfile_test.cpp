@@ -50,7 +50,7 @@ protected:
 TEST_F(ParameterFiles, DefaultsRoundTripWith34KeysInTableOrder)
 {
     EXPECT_EQ(WriteParameters("Parameters", &desc, file.c_str()), ANALYSIS_ROW_COUNT);
-    EXPECT_EQ(ReadFile(file), kDefaultParameters);
+    EXPECT_EQ(ReadFile(file), DEFAULT_PARAMETERS);
 
     memset(&params, 0, sizeof params);
     EXPECT_EQ(ReadParameters("Parameters", &desc, file.c_str()), ANALYSIS_ROW_COUNT);

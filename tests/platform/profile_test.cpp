@@ -41,7 +41,7 @@ protected:
 };
 
 // A file written by hand: LF line ends, odd spacing, comments, other sections.
-const char kHandWritten[] =
+const char HAND_WRITTEN[] =
     "; lab settings\n"
     "[Other]\n"
     "Font=not this one\n"
@@ -60,7 +60,7 @@ const char kHandWritten[] =
 
 TEST_F(Profile, HandWrittenFileReadsAsThePlatformReadsIt)
 {
-    WriteFile(file, kHandWritten);
+    WriteFile(file, HAND_WRITTEN);
     struct Case {
         const char *section, *key, *value;
     } cases[] = {
@@ -88,7 +88,7 @@ TEST_F(Profile, HandWrittenFileReadsAsThePlatformReadsIt)
 
 TEST_F(Profile, WritingAKeyKeepsEverythingElse)
 {
-    WriteFile(file, kHandWritten);
+    WriteFile(file, HAND_WRITTEN);
     int err = -1;
     ASSERT_TRUE(PfWriteProfileString("general", "FONT", "Courier", file.c_str(), &err));
     EXPECT_EQ(err, PF_OK);
@@ -150,11 +150,11 @@ TEST_F(Profile, FirstWriteCreatesTheFile)
 TEST_F(Profile, WritesKeepTheFileSetupAndFailuresLeaveTheOldFile)
 {
     // A folder that cannot hold files: the path runs through a plain file.
-    WriteFile(file, kHandWritten);
+    WriteFile(file, HAND_WRITTEN);
     int pathErr = PF_OK;
     EXPECT_FALSE(PfWriteProfileString("General", "Font", "X", (file + "/x.ini").c_str(), &pathErr));
     EXPECT_NE(pathErr, PF_OK);
-    EXPECT_EQ(ReadFile(file), kHandWritten);
+    EXPECT_EQ(ReadFile(file), HAND_WRITTEN);
 
     const std::string linked = scratch.File("linked.ini");
     struct Case {
@@ -178,7 +178,7 @@ TEST_F(Profile, WritesKeepTheFileSetupAndFailuresLeaveTheOldFile)
         unlink(file.c_str());
         unlink(linked.c_str());
         const std::string &real = c.link ? linked : file;
-        WriteFile(real, kHandWritten);
+        WriteFile(real, HAND_WRITTEN);
         ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
         if (c.link) {
             ASSERT_EQ(symlink("linked.ini", file.c_str()), 0);
@@ -194,7 +194,7 @@ TEST_F(Profile, WritesKeepTheFileSetupAndFailuresLeaveTheOldFile)
         if (c.error == PF_OK)
             EXPECT_EQ(Get("General", "Font"), "X");
         else
-            EXPECT_EQ(ReadFile(file), kHandWritten);
+            EXPECT_EQ(ReadFile(file), HAND_WRITTEN);
         struct stat st;
         ASSERT_EQ(lstat(file.c_str(), &st), 0);
         EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
@@ -209,12 +209,12 @@ TEST_F(Profile, ReadOnlyFileIsRefusedAndKept)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "running as root, which may write a read-only file";
-    WriteFile(file, kHandWritten);
+    WriteFile(file, HAND_WRITTEN);
     ASSERT_EQ(chmod(file.c_str(), 0400), 0);
     int err = -1;
     EXPECT_FALSE(PfWriteProfileString("General", "Font", "X", file.c_str(), &err));
     EXPECT_EQ(err, PF_ERROR_ACCESS);
-    EXPECT_EQ(ReadFile(file), kHandWritten);
+    EXPECT_EQ(ReadFile(file), HAND_WRITTEN);
     EXPECT_EQ(FilesInDir(), 1);
 }
 

@@ -13,7 +13,7 @@ TEST(PlotPanelLayout, FramesOfTheGrid)
     const struct {
         int panel, panels, curves;
         float left, right, top, bottom;
-    } kCases[] = {
+    } CASES[] = {
         {1, 3, 1, 0.15f, 0.48f, 0.93f, 0.64f},
         {2, 3, 1, 0.65f, 0.98f, 0.93f, 0.64f},
         {3, 3, 1, 0.15f, 0.48f, 0.43f, 0.14f},
@@ -23,7 +23,7 @@ TEST(PlotPanelLayout, FramesOfTheGrid)
         {9, 3, 1, 0.15f, 0.48f, 0.43f, 0.14f},  // clamped to the last panel
         {1, 0, 0, 0.15f, 0.98f, 0.93f, 0.14f},  // no panels counts as one
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         PlotStyle s;
         PlotStyleSetAnalysisPreset(&s);
         PlotPanelLayout(c.panel, c.panels, c.curves, &s);
@@ -61,7 +61,7 @@ std::vector<std::string> Labels(const PlotAxisScale &a)
 
 TEST(PlotScaleAxis, StepsLimitsFactorsTitlesAndDecimals)
 {
-    const AxisCase kCases[] = {
+    const AxisCase CASES[] = {
         {0, 10, 'Y', 0.29f, "Frequency (Hz)", 0, 3, 5, 0, 10, 1, 0, 0, "Frequency (Hz)", {"0", "5", "10"}},
         {2.1f, 9.7f, 'X', 0.33f, "x", 0, 5, 2, 2, 10, 1, 0, 0, "x", {"2", "4", "6", "8", "10"}},
         {0.3f, 7.6f, 'X', 0.33f, "x", 0, 5, 1, 0, 8, 1, 0, 0, "x", {"0", "1", "2", "3", "4", "5", "6", "7", "8"}},
@@ -80,7 +80,7 @@ TEST(PlotScaleAxis, StepsLimitsFactorsTitlesAndDecimals)
         {7, 2, 'Y', 0.29f, "swapped", 0, 3, 2, 2, 8, 1, 0, 0, "swapped", {"2", "4", "6", "8"}},
         {-2, 2, 'Y', 0.05f, "y", 0, 2, 2, -2, 2, 1, 0, 0, "y", {"-2", "0", "2"}},
     };
-    for (const AxisCase &c : kCases) {
+    for (const AxisCase &c : CASES) {
         std::string row = std::string(1, c.axis) + " " + std::to_string(c.min) + ".." +
                           std::to_string(c.max) + " " + c.title;
         PlotStyle s;
@@ -110,14 +110,14 @@ TEST(PlotUnitPrefix, ReprefixesTheUnit)
         const char *unit;
         float factor;
         const char *result;
-    } kCases[] = {
+    } CASES[] = {
         {"Hz", 1000, "kHz"},    {"mV", 1000, "V"},       {"nA", 0.001f, "pA"},
         {"mV", 0.001f, "\xB5V"}, {"kHz", 0.001f, "Hz"},   {"V", 1, "V"},
         {"V", 1e6f, "MV"},      {"pA", 1e-6f, "A"},      {"Hz", 1e15f, "Hz"},
         {" V", 1000, ""},       {"%", 1000, " %"},       {"%ile", 1000, "%ile"},
         {"\xB5V", 1000, "mV"},  {"s", 0.001f, "ms"},
     };
-    for (const auto &c : kCases)
+    for (const auto &c : CASES)
         EXPECT_STREQ(PlotUnitPrefix(c.unit, c.factor), c.result) << c.unit << " x " << c.factor;
 }
 

@@ -46,13 +46,13 @@ TEST(PlotPalette, LookupRule)
     const struct {
         int32_t index;
         PlotColor color;
-    } kCases[] = {
+    } CASES[] = {
         {0, PfRgb(0, 0, 0)},        {1, PfRgb(0, 0, 255)},      {6, PfRgb(153, 102, 41)},
         {7, PfRgb(204, 204, 204)},  {14, PfRgb(255, 255, 0)},   {15, PfRgb(255, 255, 255)},
         {-1, PfRgb(0, 0, 0)},       {0x01000005, PfRgb(0, 0, 0)}, {0x105, PfRgb(255, 0, 255)},
         {16, PfRgb(0, 0, 255)},     {17, PfRgb(0, 255, 0)},     {30, PfRgb(0, 0, 255)},
     };
-    for (const auto &c : kCases)
+    for (const auto &c : CASES)
         EXPECT_EQ(PlotPaletteColor(c.index), c.color) << "index " << c.index;
 }
 
@@ -62,11 +62,11 @@ TEST_F(PlotDrawing, LinesInOneColourShareOnePen)
         const char *name;
         int secondColour;
         int pensCreated, pensDeleted;
-    } kCases[] = {
+    } CASES[] = {
         {"same colour", 1, 1, 0},
         {"colour changed between", 4, 2, 1},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.name);
         PlotReleaseDrawing(&style_);
         PfToolCountsReset();
@@ -100,12 +100,12 @@ TEST_F(PlotDrawing, TextAlignmentAndVerticalCentring)
     const struct {
         int h, v;
         const char *drawn;
-    } kCases[] = {
+    } CASES[] = {
         {0, 0, "align 8\ntext 50 100 |x|"},
         {1, 1, "align 14\ntext 50 111 |x|"},  // centred on y: bottom at 100 + 22 / 2
         {2, 2, "align 2\ntext 50 100 |x|"},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         PlotSetTextAlign(c.h, c.v, &style_);
         PlotDrawText(50.9f, 100.7f, "x", &style_);
         EXPECT_NE(strstr(Log(), c.drawn), nullptr) << c.drawn << "\n" << Log();

@@ -20,12 +20,12 @@ TEST(PlotFile, NumbersHaveThreeDigitsAndAThreeDigitExponent)
     const struct {
         float value;
         const char *text;
-    } kCases[] = {
+    } CASES[] = {
         {0.5f, "0.5"},       {100, "100"},           {12345, "1.23e+004"}, {0, "0"},
         {-2.25f, "-2.25"},   {999.5f, "1e+003"},     {0.000123f, "0.000123"},
         {0.00001f, "1e-005"}, {1.5e20f, "1.5e+020"}, {33.333f, "33.3"},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         char text[32];
         PlotFormatNumber(c.value, text, sizeof text);
         EXPECT_STREQ(text, c.text) << c.value;

@@ -119,7 +119,7 @@ TEST_F(PlotRendering, CurvesOfFewPointsAndNamesWithLineBreaks)
         const char *style;
         int entries;
         size_t lines, ellipses;
-    } kCases[] = {
+    } CASES[] = {
         {"one point with L draws no line", 1, "L", 0, 0, 0},
         {"one point with LM draws one marker", 1, "LM", 0, 0, 1},
         {"no points draw only the legend entry", 0, "LM", 1, 1, 1},
@@ -128,7 +128,7 @@ TEST_F(PlotRendering, CurvesOfFewPointsAndNamesWithLineBreaks)
     style_.xScale = 1;
     style_.yScale = -1;
     style_.yOffset = 600;
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         PlotReleaseDrawing(&style_);
         PfCanvasRelease(style_.dc);
         style_.dc = PfCanvasCreateRecording(784, 662);
@@ -157,11 +157,11 @@ TEST_F(PlotRendering, MarkersOfEveryShapeHaveTheAreaOfTheCircle)
     const struct {
         int symbol;
         PlotMarkerShape shape;
-    } kShapes[] = {{0, PLOT_MARKER_CIRCLE},        {1, PLOT_MARKER_CIRCLE},
+    } SHAPES[] = {{0, PLOT_MARKER_CIRCLE},        {1, PLOT_MARKER_CIRCLE},
                    {2, PLOT_MARKER_SQUARE},        {5, PLOT_MARKER_TRIANGLE_UP},
                    {6, PLOT_MARKER_TRIANGLE_DOWN}, {9, PLOT_MARKER_DIAMOND},
                    {12, PLOT_MARKER_SQUARE}};
-    for (const auto &s : kShapes)
+    for (const auto &s : SHAPES)
         EXPECT_EQ(PlotMarkerShapeOf(s.symbol), s.shape) << "symbol " << s.symbol;
 }
 
@@ -174,8 +174,8 @@ TEST_F(PlotRendering, ErrorBarsCapsAndDirections)
     const struct {
         const char *style;
         size_t lines;
-    } kCases[] = {{"ME", 10}, {"MEW", 20}, {"MEWU", 10}, {"MED", 5}, {"E", 10}};
-    for (const auto &c : kCases) {
+    } CASES[] = {{"ME", 10}, {"MEW", 20}, {"MEWU", 10}, {"MED", 5}, {"E", 10}};
+    for (const auto &c : CASES) {
         PlotReleaseDrawing(&style_);
         PfCanvasRelease(style_.dc);
         style_.dc = PfCanvasCreateRecording(784, 662);

@@ -86,7 +86,7 @@ TEST_F(Settings, FirstStartWritesTheCompleteFile)
                               "MainWindow=N\r\n"
                               "Data Directory=" + dir + "/home/lab\r\n"
                               "StatusBoxOn=0\r\n" +
-                                  std::string(kDefaultParameters));
+                                  std::string(DEFAULT_PARAMETERS));
     EXPECT_EQ(dialog.dialogHeight, 258);
     EXPECT_EQ(dialog.dialogWidth, 218);
     EXPECT_EQ(dialog.statusBoxOn, 0);

@@ -3,7 +3,7 @@
 // in table order, CR LF line ends.
 #pragma once
 
-inline constexpr char kDefaultParameters[] =
+inline constexpr char DEFAULT_PARAMETERS[] =
     "[Parameters]\r\n"
     "Detection method:Threshold,RMS noise=T\r\n"
     "Spike Polarity:Positive,Negative=P\r\n"

@@ -504,7 +504,7 @@ struct NumberOption {
 constexpr double ANY = HUGE_VAL;   // no bound: infinities and NaN pass too
 constexpr double INT32_LOW = -2147483648.0, INT32_HIGH = 2147483647.0;
 
-static const NumberOption kNumberOptions[] = {
+static const NumberOption NUMBER_OPTIONS[] = {
     {"--version", GEN_FIELD(fileVersion), NUMBER_FLOAT, -ANY, ANY, 0},
     {"--format", GEN_FIELD(format), NUMBER_INT, 1, 2, 0},
     {"--mode", GEN_FIELD(operationMode), NUMBER_INT, INT32_LOW, INT32_HIGH, 0},
@@ -591,7 +591,7 @@ static int StoreNumber(Options *o, const NumberOption &row, const char *text)
 
 static int ParseNumberOption(Options *o, const char *option, const char *value, int *known)
 {
-    for (const NumberOption &row : kNumberOptions) {
+    for (const NumberOption &row : NUMBER_OPTIONS) {
         if (std::strcmp(option, row.name) != 0)
             continue;
         *known = 1;
