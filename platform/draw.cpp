@@ -62,11 +62,11 @@ PfTool PfCreateHollowBrush()
     return brush;
 }
 
-PfTool PfCreateFontTool(const PfFontSpec *spec)
+PfTool PfCreateFontTool(const PfFontRequest *request)
 {
     PfTool font = NewTool(PF_TOOL_FONT);
     if (font) {
-        font->font = *spec;
+        font->font = *request;
         font->font.face[sizeof font->font.face - 1] = '\0';
     }
     return font;

@@ -69,7 +69,7 @@ constexpr int PF_CLIP_ROTATES = 0x10;
 // A font request. height > 0 asks for that cell height (ascent plus descent)
 // in device units; width 0 keeps the face's own aspect; escapement is the
 // text direction in tenths of a degree, counter-clockwise.
-struct PfFontSpec {
+struct PfFontRequest {
     int32_t height;
     int32_t width;
     int32_t escapement;
@@ -87,7 +87,7 @@ PfTool PfCreatePen(int style, int width, PfColor color);
 PfTool PfCreateSolidBrush(PfColor color);
 // A brush that fills nothing (shapes are drawn as outlines).
 PfTool PfCreateHollowBrush();
-PfTool PfCreateFontTool(const PfFontSpec *spec);
+PfTool PfCreateFontTool(const PfFontRequest *request);
 // Deletes a tool the caller created. Refused (0) for a tool that is selected
 // into a live canvas or that belongs to a canvas; 1 when deleted. Null: 0.
 int PfDeleteTool(PfTool tool);

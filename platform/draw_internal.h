@@ -16,7 +16,7 @@ struct PfToolRecord {
     int penStyle, penWidth;
     PfColor color;          // pen or brush colour
     int hollow;             // brush fills nothing
-    PfFontSpec font;
+    PfFontRequest font;
 };
 
 struct PfCanvasState {

@@ -130,7 +130,7 @@ uint32_t FreeSlot(Metafile *m)
     return static_cast<uint32_t>(m->slotUsed.size() - 1);
 }
 
-void WriteLogFont(Record *r, const PfFontSpec &f)
+void WriteLogFont(Record *r, const PfFontRequest &f)
 {
     r->I32(f.height).I32(f.width).I32(f.escapement).I32(f.orientation).I32(f.weight);
     r->U8(f.italic).U8(f.underline).U8(f.strikeOut).U8(f.charSet);

@@ -100,21 +100,21 @@ QString NamedFace(const char *face)
 
 QFont ToQFont(const PfToolRecord *tool, bool named = false)
 {
-    const PfFontSpec &spec = tool->font;
-    QString family = ResolveFamily(spec.face);
+    const PfFontRequest &request = tool->font;
+    QString family = ResolveFamily(request.face);
     QFont font(family);
     if (named && !tool->owner)
-        font.setFamily(NamedFace(spec.face));
-    int cell = spec.height > 0 ? spec.height : (spec.height < 0 ? -spec.height : 16);
+        font.setFamily(NamedFace(request.face));
+    int cell = request.height > 0 ? request.height : (request.height < 0 ? -request.height : 16);
     // A negative height asks for the character height without the leading;
     // both are taken as the cell here.
     double pixels = cell / CellPerPixel(family);
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels))));
-    if (spec.weight > 0)
-        font.setWeight(static_cast<QFont::Weight>(std::clamp(spec.weight / 10 * 10, 100, 900)));
-    font.setItalic(spec.italic != 0);
-    font.setUnderline(spec.underline != 0);
-    font.setStrikeOut(spec.strikeOut != 0);
+    if (request.weight > 0)
+        font.setWeight(static_cast<QFont::Weight>(std::clamp(request.weight / 10 * 10, 100, 900)));
+    font.setItalic(request.italic != 0);
+    font.setUnderline(request.underline != 0);
+    font.setStrikeOut(request.strikeOut != 0);
     font.setHintingPreference(QFont::PreferNoHinting);
     return font;
 }

@@ -85,12 +85,12 @@ static void RemakeFont(PlotStyle *s)
 {
     if (!s->dc)
         return;
-    PfFontSpec spec = {};
-    spec.height = static_cast<int32_t>(s->fontSize * s->fontScale);
-    spec.escapement = s->textDirection * 900;
-    spec.clipPrecision = PF_CLIP_ROTATES;
-    TextCopy(spec.face, "ARIAL");
-    PfTool font = PfCreateFontTool(&spec);
+    PfFontRequest request = {};
+    request.height = static_cast<int32_t>(s->fontSize * s->fontScale);
+    request.escapement = s->textDirection * 900;
+    request.clipPrecision = PF_CLIP_ROTATES;
+    TextCopy(request.face, "ARIAL");
+    PfTool font = PfCreateFontTool(&request);
     if (font)
         Replace(s, font, &s->font, &s->previousFont, &s->fontCreated);
     s->fontStale = 0;

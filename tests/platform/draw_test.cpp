@@ -1,4 +1,5 @@
 #include "platform/draw.h"
+#include "platform/text.h"
 
 #include "support/test_files.h"
 
@@ -65,8 +66,8 @@ TEST(Metafile, HeaderFrameDescriptionAndRecordsAreConsistent)
     const int32_t frame[4] = {0, 0, 20000, 10000};
     PfCanvas m = PfCanvasCreateMetafile(nullptr, 784, 662, frame, "Queldo Graph output");
     PfTool pen = PfCreatePen(PF_PEN_SOLID, 1, PfRgb(0, 0, 255));
-    const PfFontSpec spec = {22, 0, 900, 0, 0, 0, 0, 0, 0, 0, PF_CLIP_ROTATES, 0, 0, "ARIAL"};
-    PfTool font = PfCreateFontTool(&spec);
+    const PfFontRequest request = {22, 0, 900, 0, 0, 0, 0, 0, 0, 0, PF_CLIP_ROTATES, 0, 0, "ARIAL"};
+    PfTool font = PfCreateFontTool(&request);
     PfSelectTool(m, pen);
     PfSelectTool(m, font);
     PfMoveTo(m, 10, 20);
@@ -148,10 +149,10 @@ TEST(QtSurfaces, FontCellHeightIsTheHeightAskedFor)
 {
     PfCanvas image = PfCanvasCreateImage(10, 10);
     for (int cell : {14, 22, 40}) {
-        PfFontSpec spec = {};
-        spec.height = cell;
-        strcpy(spec.face, "ARIAL");
-        PfTool font = PfCreateFontTool(&spec);
+        PfFontRequest request = {};
+        request.height = cell;
+        TextCopy(request.face, "ARIAL");
+        PfTool font = PfCreateFontTool(&request);
         PfTool own = PfSelectTool(image, font);
         int w, h;
         PfTextExtent(image, "A", &w, &h);
