@@ -1,15 +1,20 @@
 // The batch front end: the same run driver and Countspike as the desktop
 // program, with no window and no display.
 //
-//   queldo --batch [--params FILE] [--out DIR] [--plot png|svg|pdf] [--quiet] FILE...
+//   queldo --batch [--params FILE] [--out DIR] [--plot png|svg|pdf] [--quiet]
+//                  [--jobs N] [--no-record] FILE...
 //
 // Options may stand anywhere among the file names; "--" ends the options.
 //   queldo --print-params [--params FILE]
+//   queldo --merge-records DIR...
 //   queldo --help | --version
 //
 // Warning texts go to standard error as "queldo: <caption>: <text>", a
 // progress bar goes to standard error when it is a terminal (never with
-// --quiet), each file's result text goes to standard output.
+// --quiet), each file's result text goes to standard output. With several
+// jobs, the files' texts still come out whole and in command-line order.
+// Every run writes its record, queldo-run.json (shell/record.h), unless
+// --no-record.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +25,14 @@ constexpr int BATCH_EXIT_OK = 0;       // every file analysed
 constexpr int BATCH_EXIT_FAILED = 1;   // at least one file failed
 constexpr int BATCH_EXIT_USAGE = 2;    // the command line was wrong
 
-enum BatchCommand { BATCH_NONE, BATCH_ANALYSE, BATCH_PRINT_PARAMS, BATCH_HELP, BATCH_VERSION };
+enum BatchCommand {
+    BATCH_NONE,
+    BATCH_ANALYSE,
+    BATCH_PRINT_PARAMS,
+    BATCH_HELP,
+    BATCH_VERSION,
+    BATCH_MERGE_RECORDS,
+};
 
 // What the command line asked for. Pointers point into argv; the list of
 // files is the options' own (BatchFreeOptions).
@@ -30,9 +42,13 @@ struct BatchOptions {
     const char *outDir;       // null: outputs beside each data file
     char plotFormat[4];       // "", "png", "svg" or "pdf"
     int quiet;
-    const char *const *files; // the data files, in the order given (fileList)
+    const char *const *files; // the data files (folders for --merge-records), in the order given
     int fileCount;
     const char **fileList;
+    int jobs;                 // --jobs: data files at once; 0: one per processor
+    int noRecord;             // --no-record: no queldo-run.json
+    int argc;                 // the whole command line, for the run record
+    const char *const *argv;
 };
 
 // Parses argv[1..argc-1]. Returns 1 when the command line is valid; otherwise
