@@ -39,15 +39,17 @@ files=("$here"/tests/data/abf/*.abf "$work"/gen/*.abf)
 printf '[Parameters]\nRaw Data Output (U)=1\nDo Frequencies=1\n' > "$work/p.qld"
 
 # Wall time (s) of one run into t; the run's status is not checked (the set
-# holds recordings the analysis refuses), its outputs are kept in $2.
+# holds recordings the analysis refuses). Both runs write into one folder (its
+# name is in the outputs), then what they wrote is kept in $2.
 timed() {
-    local n=$1 out=$2
-    rm -rf "$out"
+    local n=$1 keep=$2 out="$work/out"
+    rm -rf "$out" "$keep"
     local start end
     start=$(date +%s.%N)
     "$queldo" --batch --quiet --jobs "$n" --params "$work/p.qld" --out "$out" "${files[@]}" \
-        > "$out.stdout" 2> "$out.stderr" || true
+        > "$keep.stdout" 2> "$keep.stderr" || true
     end=$(date +%s.%N)
+    mv "$out" "$keep"
     t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
 }
 

@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 static const uint32_t ROUND_CONSTANTS[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
@@ -57,6 +62,86 @@ static void CompressBlock(uint32_t state[8], const uint8_t *block)
     state[7] += h;
 }
 
+static void CompressBlocksPlain(uint32_t state[8], const uint8_t *blocks, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        CompressBlock(state, blocks + 64 * i);
+}
+
+#if defined(__x86_64__)
+// The same rounds with the processor's SHA instructions, several times as
+// fast: the state is kept as the two halves those instructions take (ABEF
+// and CDGH), the message schedule is made four words at a time.
+__attribute__((target("sha,sse4.1,ssse3"))) static void
+CompressBlocksSha(uint32_t state[8], const uint8_t *blocks, size_t count)
+{
+    const __m128i WORD_BYTE_SWAP = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&state[0]));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&state[4]));
+    __m128i badc = _mm_shuffle_epi32(dcba, 0xB1);
+    hgfe = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(badc, hgfe, 8);
+    __m128i cdgh = _mm_blend_epi16(hgfe, badc, 0xF0);
+    for (size_t b = 0; b < count; ++b) {
+        const uint8_t *block = blocks + 64 * b;
+        __m128i w[16];
+        for (int j = 0; j < 4; ++j)
+            w[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * j)),
+                                    WORD_BYTE_SWAP);
+        for (int j = 4; j < 16; ++j)
+            w[j] = _mm_sha256msg2_epu32(
+                _mm_add_epi32(_mm_sha256msg1_epu32(w[j - 4], w[j - 3]),
+                              _mm_alignr_epi8(w[j - 1], w[j - 2], 4)),
+                w[j - 1]);
+        __m128i abefBefore = abef, cdghBefore = cdgh;
+        for (int j = 0; j < 16; ++j) {
+            __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&ROUND_CONSTANTS[4 * j]));
+            __m128i message = _mm_add_epi32(w[j], k);
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+            message = _mm_shuffle_epi32(message, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+        }
+        abef = _mm_add_epi32(abef, abefBefore);
+        cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    }
+    __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+    hgfe = _mm_alignr_epi8(dchg, feba, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&state[0]), dcba);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&state[4]), hgfe);
+}
+
+static int ProcessorHasSha()
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1) || !(c & bit_SSSE3))
+        return 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29));
+}
+#endif
+
+using CompressBlocks = void (*)(uint32_t state[8], const uint8_t *blocks, size_t count);
+
+static CompressBlocks Compressor(int useInstructions)
+{
+#if defined(__x86_64__)
+    static const int hasSha = ProcessorHasSha();
+    if (useInstructions && hasSha)
+        return CompressBlocksSha;
+#endif
+    (void)useInstructions;
+    return CompressBlocksPlain;
+}
+
+static CompressBlocks gCompress = Compressor(1);
+
+int PfSha256UseInstructions(int allowed)
+{
+    gCompress = Compressor(allowed);
+    return gCompress != CompressBlocksPlain;
+}
+
 void PfSha256Init(PfSha256 *hash)
 {
     static const uint32_t INITIAL[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -79,11 +164,14 @@ void PfSha256Update(PfSha256 *hash, const void *bytes, size_t size)
         size -= take;
         if (hash->used < sizeof hash->block)
             return;
-        CompressBlock(hash->state, hash->block);
+        gCompress(hash->state, hash->block, 1);
         hash->used = 0;
     }
-    for (; size >= sizeof hash->block; p += sizeof hash->block, size -= sizeof hash->block)
-        CompressBlock(hash->state, p);
+    size_t whole = size / sizeof hash->block;
+    if (whole > 0)
+        gCompress(hash->state, p, whole);
+    p += whole * sizeof hash->block;
+    size -= whole * sizeof hash->block;
     memcpy(hash->block, p, size);
     hash->used = size;
 }

@@ -26,6 +26,11 @@ void PfSha256Final(PfSha256 *hash, uint8_t digest[PF_SHA256_SIZE]);
 // The digest as 64 lower-case hexadecimal digits, terminated.
 void PfSha256Hex(const uint8_t digest[PF_SHA256_SIZE], char hex[PF_SHA256_HEX_SIZE]);
 
+// With 0, the rounds are computed without the processor's SHA instructions
+// even where it has them (for tests); 1 (the start) uses them where present.
+// Returns 1 when they are used from now on.
+int PfSha256UseInstructions(int allowed);
+
 // Reads the file path through the file services to its end and leaves its
 // digest in hex and its length in *size. Returns 1; 0 with a PfError through
 // err (may be null) when it cannot be opened or read (hex then holds "").

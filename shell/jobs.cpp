@@ -82,15 +82,25 @@ void JobsReleaseStops()
 
 // A place an output may end up: the identity of its folder and its name
 // there, so that two spellings of one folder give one key.
-static int PlaceKey(const char *path, std::string *key)
+// Most names lie in the folder of the name before: it is looked up once.
+struct FolderSeen {
+    std::string folder, identity;
+};
+
+static int PlaceKey(const char *path, FolderSeen *seen, std::string *key)
 {
+    std::string &lastFolder = seen->folder, &lastIdentity = seen->identity;
     const char *slash = strrchr(path, '/');
     std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, (size_t)(slash - path));
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0)
-        return 0;   // no folder: nothing can be written there
-    *key = std::to_string((unsigned long long)st.st_dev) + ":" +
-           std::to_string((unsigned long long)st.st_ino) + "/" + (slash ? slash + 1 : path);
+    if (folder != lastFolder || lastIdentity.empty()) {
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0)
+            return 0;   // no folder: nothing can be written there
+        lastFolder = folder;
+        lastIdentity = std::to_string((unsigned long long)st.st_dev) + ":" +
+                       std::to_string((unsigned long long)st.st_ino) + "/";
+    }
+    *key = lastIdentity + (slash ? slash + 1 : path);
     return 1;
 }
 
@@ -104,7 +114,8 @@ struct PlaceOf {
 // letter, with and without each channel letter, under both naming rules; a
 // name that is a link to a file adds the place of that file (an output
 // replaces what its link leads to).
-static void AddPlaces(const JobsWork *work, int file, std::vector<PlaceOf> *places)
+static void AddPlaces(const JobsWork *work, int file, FolderSeen *seen,
+                      std::vector<PlaceOf> *places)
 {
     char prn[OUTPUT_PATH_MAX];
     if (!CountspikePrnName(work->files[file], work->outDir, prn, sizeof prn))
@@ -115,12 +126,12 @@ static void AddPlaces(const JobsWork *work, int file, std::vector<PlaceOf> *plac
             std::string key;
             if (!OutputFileName(name, sizeof name, prn, newRule, letter, channelLetter))
                 continue;
-            if (PlaceKey(name, &key))
+            if (PlaceKey(name, seen, &key))
                 places->push_back({key, file});
             struct stat st;
             if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
                 char *resolved = realpath(name, nullptr);
-                if (resolved && PlaceKey(resolved, &key))
+                if (resolved && PlaceKey(resolved, seen, &key))
                     places->push_back({key, file});
                 free(resolved);
             }
@@ -147,8 +158,10 @@ struct Plan {
 static void MakePlan(const JobsWork *work, Plan *plan)
 {
     std::vector<PlaceOf> places;
+    places.reserve((size_t)work->count * 80);
+    FolderSeen seen;
     for (int i = 0; i < work->count; ++i)
-        AddPlaces(work, i, &places);
+        AddPlaces(work, i, &seen, &places);
     std::sort(places.begin(), places.end());
     plan->waitFor.assign((size_t)work->count, {});
     plan->sharers.assign((size_t)work->count, {});
