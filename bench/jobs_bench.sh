@@ -23,16 +23,20 @@ work="${TMPDIR:-/tmp}/queldo-jobs-bench"
 mkdir -p "$work/gen"
 export XDG_CONFIG_HOME="$work"   # no saved settings change the run
 
-# A mixture of kinds and sizes, the same every time (by seed).
+# A mixture of kinds and sizes (4 to 8 MiB), the same every time (by seed):
+# large enough that the analysis, not the syncing of each output to the
+# disk, takes most of the time.
 for i in $(seq 1 "$count"); do
     f="$work/gen/rec$(printf %03d "$i").abf"
     [ -f "$f" ] && continue
+    mb=$((4 + i % 5))
     case $((i % 4)) in
-    0) "$abfgen" --mode 3 --channels 0 --samples 100000 --size-mb 2 --seed "$i" "$f" ;;
-    1) "$abfgen" --mode 5 --channels 0,1 --units mV,pA --samples 20000 --sweeps 20 \
+    0) "$abfgen" --mode 3 --channels 0 --samples 100000 --size-mb "$mb" --seed "$i" "$f" ;;
+    1) "$abfgen" --mode 5 --channels 0,1 --units mV,pA --samples 20000 --size-mb "$mb" \
            --epoch 1:100:20:8000:0 --seed "$i" "$f" ;;
-    2) "$abfgen" --mode 5 --channels 0,1,2,3 --units mV,mV,mV,mV --samples 10000 --sweeps 12 --seed "$i" "$f" ;;
-    3) "$abfgen" --kind 2 --channels 0 --samples 50000 --sweeps 10 --seed "$i" "$f" ;;
+    2) "$abfgen" --mode 5 --channels 0,1,2,3 --units mV,mV,mV,mV --samples 10000 --size-mb "$mb" \
+           --seed "$i" "$f" ;;
+    3) "$abfgen" --kind 2 --channels 0 --samples 50000 --size-mb "$mb" --seed "$i" "$f" ;;
     esac > /dev/null
 done
 files=("$here"/tests/data/abf/*.abf "$work"/gen/*.abf)

@@ -353,19 +353,27 @@ static int ReplaceFile(const char *path, const ByteBuffer *text, int *err)
 
 int RecordWrite(const RecordRun *record, FILE *messages)
 {
+    // Each folder by identity, once: one record a folder, written when its
+    // first data file comes up.
+    PfFileId *folders = static_cast<PfFileId *>(calloc((size_t)record->fileCount + 1, sizeof(PfFileId)));
+    if (!folders) {
+        fprintf(messages, "queldo: out of memory for the run record\n");
+        return 0;
+    }
     int ok = 1;
+    int folderCount = 0;
     for (int i = 0; i < record->fileCount; ++i) {
         char folder[4096];
         OutputFolderOf(record, record->files[i].path, folder, sizeof folder);
-        // One record a folder, written when its first data file comes up.
-        int seen = 0;
-        for (int j = 0; j < i && !seen; ++j) {
-            char earlier[4096];
-            OutputFolderOf(record, record->files[j].path, earlier, sizeof earlier);
-            seen = SameFolder(folder, earlier);
-        }
-        if (seen || !PfFolderExists(folder))
+        PfFileId id;
+        if (!PfGetFileId(folder, &id) || !PfFolderExists(folder))
             continue;
+        int seen = 0;
+        for (int j = 0; j < folderCount && !seen; ++j)
+            seen = folders[j].device == id.device && folders[j].inode == id.inode;
+        if (seen)
+            continue;
+        folders[folderCount++] = id;
         char path[4200];
         TextFormat(path, sizeof path, "%s/%s", folder, RECORD_FILE_NAME);
         ByteBuffer text = {};
@@ -376,6 +384,7 @@ int RecordWrite(const RecordRun *record, FILE *messages)
         }
         BufferFree(&text);
     }
+    free(folders);
     return ok;
 }
 

@@ -54,8 +54,14 @@ TEST(Sha256, StandardTestVectors)
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
+    // Both ways of computing the rounds, where the processor has both.
+    for (int instructions : {0, 1})
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.message.substr(0, 20) + " (" + std::to_string(c.message.size()) + " bytes)");
+        if (instructions && !PfSha256UseInstructions(1))
+            break;
+        PfSha256UseInstructions(instructions);
+        SCOPED_TRACE(c.message.substr(0, 20) + " (" + std::to_string(c.message.size()) + " bytes)" +
+                     (instructions ? ", SHA instructions" : ""));
         EXPECT_EQ(Digest(c.message), c.digest);
         for (size_t at : {size_t{1}, size_t{55}, size_t{63}, size_t{64}, size_t{65}}) {
             if (at <= c.message.size()) {
