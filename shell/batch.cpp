@@ -5,6 +5,7 @@
 #include "analysis/run.h"
 #include "plot/plot.h"
 #include "shell/settings.h"
+#include "shell/table.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -15,15 +16,21 @@
 
 void BatchPrintUsage(FILE *out)
 {
-    fputs("usage: queldo --batch [--params FILE] [--out DIR] [--plot png|svg|pdf] [--quiet] FILE...\n"
-          "       queldo --print-params [--params FILE]\n"
-          "       queldo --help | --version\n"
+    fputs("usage: queldo --batch [--params FILE] [--set KEY=VALUE]... [--out DIR] [--table DIR]\n"
+          "                      [--plot png|svg|pdf] [--quiet] FILE...\n"
+          "       queldo --print-params [--params FILE] [--set KEY=VALUE]...\n"
+          "       queldo --help | --help-params | --version\n"
           "\n"
           "  --batch         analyse each FILE with the parameters in effect, without a window;\n"
           "                  the output files are written beside each data file\n"
           "  --params FILE   take the section \"Parameters\" of this parameter file after the\n"
           "                  defaults and the settings file\n"
+          "  --set KEY=VALUE set one parameter after the settings file and --params, in the\n"
+          "                  order given; KEY is its field name (thresholdMv) or its label\n"
+          "  --help-params   list every KEY with its label, default and allowed values\n"
           "  --out DIR       write the output files into DIR (created when missing), same names\n"
+          "  --table DIR     also write two tables for the whole run into DIR: spikes.csv\n"
+          "                  (one row per spike) and sweeps.csv (one row per sweep and channel)\n"
           "  --plot png|svg|pdf\n"
           "                  write the f/I graph of each file with frequencies beside its\n"
           "                  outputs, named after the data file: NAME-fI.png (or .svg, .pdf)\n"
@@ -66,6 +73,7 @@ static int ParseCommandWord(const char *word, BatchCommand *command)
         {"--batch", BATCH_ANALYSE},
         {"--print-params", BATCH_PRINT_PARAMS},
         {"--help", BATCH_HELP},
+        {"--help-params", BATCH_HELP_PARAMS},
         {"--version", BATCH_VERSION},
     };
     for (const auto &w : WORDS) {
@@ -99,6 +107,14 @@ static int ParseOption(int argc, const char *const *argv, int *i, BatchOptions *
         TextCopy(options->plotFormat, sizeof options->plotFormat, value);
     } else if (strcmp(a, "--quiet") == 0 && analyse) {
         options->quiet = 1;
+    } else if (strcmp(a, "--set") == 0) {
+        if (!TakeValue(argc, argv, i, &value))
+            return Fail(error, cap, "--set needs KEY=VALUE", nullptr);
+        options->setList[options->setCount++] = value;
+    } else if (strcmp(a, "--table") == 0 && analyse) {
+        if (!TakeValue(argc, argv, i, &value) || value[0] == '\0')
+            return Fail(error, cap, "--table needs a folder", nullptr);
+        options->tableDir = value;
     } else {
         return Fail(error, cap, "unknown option", a);
     }
@@ -109,6 +125,10 @@ void BatchFreeOptions(BatchOptions *options)
 {
     free(options->fileList);
     options->fileList = nullptr;
+    free(options->setList);
+    options->setList = nullptr;
+    options->settings = nullptr;
+    options->setCount = 0;
     options->files = nullptr;
     options->fileCount = 0;
 }
@@ -140,7 +160,8 @@ int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options
                         nullptr);
         return Fail(error, cap, "unknown command", argv[1]);
     }
-    if (options->command == BATCH_HELP || options->command == BATCH_VERSION)
+    if (options->command == BATCH_HELP || options->command == BATCH_HELP_PARAMS ||
+        options->command == BATCH_VERSION)
         return argc == 2 ? 1 : Fail(error, cap, "unexpected argument", argv[commandAt == 1 ? 2 : 1]);
 
     // Files and options in any order; "--" ends the options.
@@ -148,6 +169,10 @@ int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options
     if (!options->fileList)
         return Fail(error, cap, "out of memory", nullptr);
     options->files = options->fileList;
+    options->setList = static_cast<const char **>(calloc((size_t)argc, sizeof(const char *)));
+    if (!options->setList)
+        return Fail(error, cap, "out of memory", nullptr);
+    options->settings = options->setList;
     int optionsEnded = 0;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
@@ -335,8 +360,10 @@ static int LoadBatchParameters(const BatchOptions *options, SpikeParams *params)
         fprintf(stderr, "queldo: %s\n", error);
         return 0;
     }
+    int bad = BatchApplySettings(params, options->settings, options->setCount, stderr);
     // The dialog keeps wrong values out for desktop users; here nothing else would.
-    return BatchCheckParameters(params, options->paramsFile, stderr) == 0;
+    bad += BatchCheckParameters(params, options->paramsFile, stderr);
+    return bad == 0;
 }
 
 static int PrepareOutputFolder(const char *outDir)
@@ -361,7 +388,13 @@ static int AnalyseFiles(const BatchOptions *options)
         fprintf(stderr, "queldo: the output folder's name is too long: %s\n", options->outDir);
         return BATCH_EXIT_USAGE;
     }
+    if (options->tableDir && !TablesFolderFits(options->tableDir)) {
+        fprintf(stderr, "queldo: the table folder's name is too long: %s\n", options->tableDir);
+        return BATCH_EXIT_USAGE;
+    }
     if (!PrepareOutputFolder(options->outDir))
+        return BATCH_EXIT_FAILED;
+    if (options->tableDir && !TablesBegin(options->tableDir, stderr))
         return BATCH_EXIT_FAILED;
     BatchPlot plot = {options, 0};
     if (options->plotFormat[0])
@@ -371,6 +404,8 @@ static int AnalyseFiles(const BatchOptions *options)
     RunSettings run = {nullptr, 0, &gSpikeParams, &gProgressInfo, options->outDir};
     int failed = 0;
     RunAnalysisList(&run, options->files, options->fileCount, &failed);
+    if (options->tableDir && !TablesEnd(stderr))
+        failed = 1;
 
     PfSetUi(previous);
     if (options->plotFormat[0])
@@ -396,6 +431,8 @@ int BatchRun(const BatchOptions *options, const char *version)
     case BATCH_HELP:
         BatchPrintUsage(stdout);
         return BATCH_EXIT_OK;
+    case BATCH_HELP_PARAMS:
+        return PrintParameterKeys(stdout) ? BATCH_EXIT_OK : BATCH_EXIT_FAILED;
     case BATCH_VERSION:
         printf("queldo %s\n", version);
         return BATCH_EXIT_OK;

@@ -1,11 +1,12 @@
 // The batch front end: the same run driver and Countspike as the desktop
 // program, with no window and no display.
 //
-//   queldo --batch [--params FILE] [--out DIR] [--plot png|svg|pdf] [--quiet] FILE...
+//   queldo --batch [--params FILE] [--set KEY=VALUE]... [--out DIR] [--table DIR]
+//                  [--plot png|svg|pdf] [--quiet] FILE...
 //
 // Options may stand anywhere among the file names; "--" ends the options.
-//   queldo --print-params [--params FILE]
-//   queldo --help | --version
+//   queldo --print-params [--params FILE] [--set KEY=VALUE]...
+//   queldo --help | --help-params | --version
 //
 // Warning texts go to standard error as "queldo: <caption>: <text>", a
 // progress bar goes to standard error when it is a terminal (never with
@@ -20,7 +21,14 @@ constexpr int BATCH_EXIT_OK = 0;       // every file analysed
 constexpr int BATCH_EXIT_FAILED = 1;   // at least one file failed
 constexpr int BATCH_EXIT_USAGE = 2;    // the command line was wrong
 
-enum BatchCommand { BATCH_NONE, BATCH_ANALYSE, BATCH_PRINT_PARAMS, BATCH_HELP, BATCH_VERSION };
+enum BatchCommand {
+    BATCH_NONE,
+    BATCH_ANALYSE,
+    BATCH_PRINT_PARAMS,
+    BATCH_HELP,
+    BATCH_VERSION,
+    BATCH_HELP_PARAMS,
+};
 
 // What the command line asked for. Pointers point into argv; the list of
 // files is the options' own (BatchFreeOptions).
@@ -33,6 +41,10 @@ struct BatchOptions {
     const char *const *files; // the data files, in the order given (fileList)
     int fileCount;
     const char **fileList;
+    const char *const *settings;  // the --set KEY=VALUE texts, in the order given (setList)
+    int setCount;
+    const char **setList;
+    const char *tableDir;     // null: no tables
 };
 
 // Parses argv[1..argc-1]. Returns 1 when the command line is valid; otherwise
