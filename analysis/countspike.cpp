@@ -33,6 +33,12 @@ constexpr size_t SWEEP_RING_SPIKE_BYTES = 16u << 20;
 
 static double gUncountedPercent;   // < 0: no note for the last file
 static double gOnsetMs;
+static CountspikeObserver gObserver;
+
+void CountspikeSetObserver(const CountspikeObserver *observer)
+{
+    gObserver = observer ? *observer : CountspikeObserver{};
+}
 
 const char *CountspikeCurrentFile() { return AnalysisFile(); }
 const char *CountspikeFailureDetail() { return AnalysisFailureDetail(); }
@@ -58,6 +64,7 @@ struct SweepResult {
     float stimulusLevel;
     const OutputTag *tag;                         // null: no tag of this number
     unsigned char channelRead[ABF_MAX_CHANNELS];  // 0: the channel's sweep could not be read
+    double latencyOriginMs[ABF_MAX_CHANNELS];     // for the observer
     SpikeList spikes[ABF_MAX_CHANNELS];
 };
 
@@ -65,6 +72,7 @@ struct SweepResult {
 // ReleaseRun, which every path goes through.
 struct CountspikeRun {
     const SpikeParams *params;
+    const char *dataFile;
     ProgressInfo *progress;
     AbfHeader header;
     int fileNumber;               // -1 while no data file is open
@@ -81,6 +89,7 @@ struct CountspikeRun {
     int channels[ABF_MAX_CHANNELS];
     float scale[ABF_MAX_CHANNELS];
     float shift[ABF_MAX_CHANNELS];
+    char unit[ABF_MAX_CHANNELS][ABF_CHANNEL_UNIT_LEN + 1];
     double noise[ABF_MAX_CHANNELS];
 
     int onsetSample;              // first sample at or after countOnsetMs
@@ -107,6 +116,7 @@ static CountspikeRun *NewRun(const SpikeParams *params, const char *fileName, Pr
     if (!run)
         return nullptr;
     run->params = params;
+    run->dataFile = fileName;
     run->progress = progress;
     run->fileNumber = -1;
     OutputsInit(&run->outputs, params, fileName, progress);
@@ -285,6 +295,7 @@ static void BuildChannelList(CountspikeRun *run)
         int k = run->channelCount++;
         run->channels[k] = c;
         AbfGetChannelScaling(&run->header, c, &run->scale[k], &run->shift[k]);
+        AbfChannelUnit(&run->header, c, run->unit[k], sizeof run->unit[k]);
         OutputsAddChannel(&run->outputs, c,
                           (const char *)run->header.bytes + AbfOffChannelName(c), ABF_CHANNEL_NAME_LEN);
     }
@@ -388,16 +399,21 @@ static float StimulusLevel(const CountspikeRun *run, unsigned sweep)
 }
 
 // Finds channel k's spikes of this sweep; its samples are in the sweep buffer.
+// *originMs receives the time in the sweep that the latencies count from.
 // Returns 0 when spikes were found but could not be stored.
-static int DetectChannel(CountspikeRun *run, int k, unsigned sweep, unsigned samples, SpikeList *list)
+static int DetectChannel(CountspikeRun *run, int k, unsigned sweep, unsigned samples, SpikeList *list,
+                         double *originMs)
 {
     const SpikeParams *p = run->params;
     int epoch = ChosenEpoch(p);
     unsigned first = 0, last = 0;
+    *originMs = p->countOnsetMs;
     // Without the epoch's limits in this sweep there is no window to count in.
     if (epoch >= 0 && !AbfGetEpochLimitsForDac(&run->header, run->channels[k], run->dac, sweep, epoch,
                                                &first, &last, nullptr))
         return 1;
+    if (epoch >= 0)
+        *originMs = SampleTime(run->timebase, (int)run->frameLength, (int)first);
     int lost = 0;
     DetectSpikesInSweep(run->sweepBuffer, (int)samples, run->scale[k], run->shift[k], run->timebase,
                         (int)run->frameLength, p, run->noise[k], (int)first, (int)last, list, &lost);
@@ -407,6 +423,19 @@ static int DetectChannel(CountspikeRun *run, int k, unsigned sweep, unsigned sam
         return 0;
     }
     return 1;
+}
+
+static void ObserveSweep(const CountspikeRun *run, const SweepResult *result)
+{
+    for (int k = 0; k < run->channelCount; ++k) {
+        const SpikeList *list = &result->spikes[k];
+        SweepObservation o = {run->dataFile, run->params, (int)result->sweep, run->channels[k],
+                              run->outputs.channels[k].name, run->unit[k], result->startSeconds,
+                              result->stimulusLevel, result->channelRead[k],
+                              result->latencyOriginMs[k], list->latencies, list->amplitudes,
+                              result->channelRead[k] ? list->count : 0};
+        gObserver.sweep(gObserver.context, &o);
+    }
 }
 
 static void WriteSweepRows(CountspikeRun *run, const SweepResult *result)
@@ -421,6 +450,8 @@ static void WriteSweepRows(CountspikeRun *run, const SweepResult *result)
         OutputsWriteSpikeData(outputs, k, result->spikes[k].latencies, result->spikes[k].amplitudes,
                               result->spikes[k].count);
     OutputsEndSweep(outputs);
+    if (gObserver.sweep)
+        ObserveSweep(run, result);
 }
 
 static void WriteSweepRowsOnWorker(void *context, int slot)
@@ -455,7 +486,7 @@ static int AnalyseSweepInto(CountspikeRun *run, unsigned sweep, SweepResult *res
             SetAnalysisFailureDetail(0);
             continue;
         }
-        if (!DetectChannel(run, k, sweep, samples, &result->spikes[k]))
+        if (!DetectChannel(run, k, sweep, samples, &result->spikes[k], &result->latencyOriginMs[k]))
             return 0;
         result->channelRead[k] = 1;
         ReportProgress(run->progress, (int)sweep, AbfSweepCount(&run->header),
@@ -536,8 +567,8 @@ static double UncountedPercent(const CountspikeRun *run)
     return total > 0 ? 100.0 * (double)uncounted / (double)total : -1;
 }
 
-int Countspike(const SpikeParams *params, const char *fileName, const char *outputFolder,
-               ProgressInfo *progress)
+static int AnalyseFile(const SpikeParams *params, const char *fileName, const char *outputFolder,
+                       ProgressInfo *progress)
 {
     if (!outputFolder)
         outputFolder = "";
@@ -573,4 +604,13 @@ int Countspike(const SpikeParams *params, const char *fileName, const char *outp
     if (!OutputsFinish(&run->outputs, run->tags, run->tagCount, progress))
         return StopRun(run);
     return ReleaseRun(run);
+}
+
+int Countspike(const SpikeParams *params, const char *fileName, const char *outputFolder,
+               ProgressInfo *progress)
+{
+    int analysed = AnalyseFile(params, fileName, outputFolder, progress);
+    if (gObserver.fileDone)
+        gObserver.fileDone(gObserver.context, fileName, analysed);
+    return analysed;
 }

@@ -44,3 +44,37 @@ const char *CountspikeFailureDetail();
 // begin with samples before the counting onset, with the share of the whole
 // recording that is therefore not counted (percent) and the onset (ms).
 int CountspikeUncountedShare(double *percent, double *onsetMs);
+
+// What the analysis of one sweep of one listed channel found, for an
+// observer. Pointers are valid only during the call.
+struct SweepObservation {
+    const char *dataFile;         // as given to Countspike
+    const SpikeParams *params;
+    int sweep;                    // 1-based
+    int channel;                  // physical channel
+    const char *channelName;      // the header's text, trailing blanks removed
+    const char *channelUnit;      // likewise: the unit of the amplitudes
+    double startSeconds;          // the sweep's start from the start of the recording
+    float stimulusLevel;
+    int read;                     // 0: the channel's sweep could not be read; no spikes
+    double latencyOriginMs;       // time in the sweep that the latencies count from: the
+                                  // counting onset, or the chosen epoch's first sample
+    const float *latencies;       // ms, count of them
+    const float *amplitudes;      // user units
+    int count;
+};
+
+// Who is told of each analysed sweep (sweep, may be null) and of the end of
+// each Countspike call (fileDone, may be null; analysed is its result, given
+// after the outputs have been committed or discarded).
+struct CountspikeObserver {
+    void (*sweep)(void *context, const SweepObservation *observation);
+    void (*fileDone)(void *context, const char *dataFile, int analysed);
+    void *context;
+};
+
+// Tells observer (copied; null: nobody) of later Countspike calls. sweep is
+// called once per sweep and listed channel, in sweep order and list order,
+// on the thread that writes the rows: never two calls at once, and every
+// call for a file before its fileDone.
+void CountspikeSetObserver(const CountspikeObserver *observer);

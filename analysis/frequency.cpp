@@ -60,8 +60,7 @@ float LastBurstMs(const float *latencies, int count, int32_t spikesPerBurst, flo
     return 0;
 }
 
-// f[j] = 1000 / (t[j] - t[j-1]) for 1 <= j < count, in single precision.
-static float InstantFrequency(const float *latencies, int j)
+float InstantFrequency(const float *latencies, int j)
 {
     return 1000.0f / (latencies[j] - latencies[j - 1]);
 }

@@ -55,6 +55,10 @@ int FiSetAdd(FiPointSet *set, float x, float y);
 // none, when spikesPerBurst < 1, and for runs starting at spike 0 or 1.
 float LastBurstMs(const float *latencies, int count, int32_t spikesPerBurst, float burstWindowMs);
 
+// The instantaneous frequency (Hz) of interval j of a sweep's latencies (ms):
+// 1000 / (t[j] - t[j-1]) in single precision, for 1 <= j < the spike count.
+float InstantFrequency(const float *latencies, int j);
+
 // Writes one channel's frequency block of a sweep to the K file and adds the
 // sweep's points (x = stimulusLevel) to the three sets. With intervalToMeasure
 // < 1 the chosen-interval cell is "\t" and no point is added.

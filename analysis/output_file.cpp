@@ -98,6 +98,22 @@ void OutputWrite(OutputFile *file, const char *text)
     }
 }
 
+void OutputWriteBytes(OutputFile *file, const char *bytes, size_t size)
+{
+    while (size > 0 && file->isOpen && !file->error) {
+        if (file->used == OUTPUT_BUFFER_SIZE) {
+            Flush(file);
+            continue;
+        }
+        size_t room = OUTPUT_BUFFER_SIZE - file->used;
+        size_t n = size < room ? size : room;
+        memcpy(file->buffer + file->used, bytes, n);
+        file->used += n;
+        bytes += n;
+        size -= n;
+    }
+}
+
 void OutputFormat(OutputFile *file, const char *format, ...)
 {
     if (!file->isOpen || file->error)

@@ -47,6 +47,9 @@ void OutputFileDiscard(OutputFile *file);
 // Appends text, each "\n" stored as CR LF. Ignored after the first error or
 // on a closed file; the error is kept in file->error.
 void OutputWrite(OutputFile *file, const char *text);
+// Appends size bytes exactly as they are (no line-end conversion), for
+// files of other conventions. Ignored after the first error, like OutputWrite.
+void OutputWriteBytes(OutputFile *file, const char *bytes, size_t size);
 // Formats like printf (pieces up to 1023 characters) and appends as OutputWrite.
 void OutputFormat(OutputFile *file, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Appends value as "%.<decimals>f" would write it (decimals 0..2), then

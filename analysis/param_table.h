@@ -13,6 +13,7 @@ constexpr int ANALYSIS_ROW_COUNT = 34;
 // Storage of one analysis table.
 struct AnalysisTable {
     ParamItem items[ANALYSIS_TABLE_CAPACITY];
+    const char *fieldNames[ANALYSIS_TABLE_CAPACITY];   // the SpikeParams field of each row
     uint32_t pageSizes[MAX_PAGES + 1];
     char pageNameText[MAX_PAGES][PARAM_PAGE_NAME_CAP];
     char *pageNames[MAX_PAGES];
@@ -29,3 +30,7 @@ void RegisterAnalysisParameters(TabDialogSpec *desc, SpikeParams *params);
 // The same into table, which the caller owns (for a short-lived description,
 // such as one that reads or prints a parameter record once).
 void BuildAnalysisTable(AnalysisTable *table, TabDialogSpec *desc, SpikeParams *params);
+
+// The row whose SpikeParams field name or label is key (case ignored), or -1.
+// desc is the description BuildAnalysisTable filled from table.
+int FindAnalysisRow(const AnalysisTable *table, const TabDialogSpec *desc, const char *key);

@@ -199,6 +199,9 @@ int GetParameters(const PfProfile *profile, const char *section, TabDialogSpec *
 // as "an integer between 0 and 15" or "one of P, N".
 int CheckParameterText(const TabDialogSpec *desc, int row, const char *text, char *allowed,
                        size_t cap);
+// What row takes, in the words of CheckParameterText ("any text" for a text
+// row), into allowed (capacity cap).
+void DescribeParameterValues(const TabDialogSpec *desc, int row, char *allowed, size_t cap);
 // The row whose label is key (compared without regard to case), or -1.
 int FindParameterRow(const TabDialogSpec *desc, const char *key);
 

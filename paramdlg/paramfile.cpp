@@ -141,36 +141,49 @@ static void DescribeNumberRow(const ParamItem *item, char *allowed, size_t cap)
     }
 }
 
+// "one of P, N" for the letters of a choice row.
+static void DescribeChoiceRow(const ParamItem *item, char *allowed, size_t cap)
+{
+    const char *letters = item->letters ? item->letters : "";
+    TextCopy(allowed, cap, "one of ");
+    for (const char *l = letters; *l; ++l) {
+        char letter[4] = {*l, l[1] ? ',' : '\0', l[1] ? ' ' : '\0', '\0'};
+        TextAppend(allowed, cap, letter);
+    }
+}
+
+void DescribeParameterValues(const TabDialogSpec *desc, int row, char *allowed, size_t cap)
+{
+    const ParamItem *item = &desc->items[row];
+    uint32_t kind = item->flags & PARAM_KIND_MASK;
+    if (kind & (PARAM_INT | PARAM_REAL))
+        DescribeNumberRow(item, allowed, cap);
+    else if (kind & PARAM_CHOICE)
+        DescribeChoiceRow(item, allowed, cap);
+    else if (kind & (PARAM_YES_NO | PARAM_FLAG))
+        TextCopy(allowed, cap, "1 or 0");
+    else
+        TextCopy(allowed, cap, "any text");
+}
+
 int CheckParameterText(const TabDialogSpec *desc, int row, const char *text, char *allowed,
                        size_t cap)
 {
     const ParamItem *item = &desc->items[row];
     uint32_t kind = item->flags & PARAM_KIND_MASK;
     TextCopy(allowed, cap, "");
+    int right = 1;
     if (kind & (PARAM_INT | PARAM_REAL)) {
-        if (CheckFieldText(desc, row, 0, text, nullptr))
-            return 1;
-        DescribeNumberRow(item, allowed, cap);
-        return 0;
-    }
-    if (kind & PARAM_CHOICE) {
+        right = CheckFieldText(desc, row, 0, text, nullptr);
+    } else if (kind & PARAM_CHOICE) {
         const char *letters = item->letters ? item->letters : "";
-        if (text[0] != '\0' && text[1] == '\0' && strchr(letters, text[0]))
-            return 1;
-        TextCopy(allowed, cap, "one of ");
-        for (const char *l = letters; *l; ++l) {
-            char letter[4] = {*l, l[1] ? ',' : '\0', l[1] ? ' ' : '\0', '\0'};
-            TextAppend(allowed, cap, letter);
-        }
-        return 0;
+        right = text[0] != '\0' && text[1] == '\0' && strchr(letters, text[0]);
+    } else if (kind & (PARAM_YES_NO | PARAM_FLAG)) {
+        right = strcmp(text, "1") == 0 || strcmp(text, "0") == 0;
     }
-    if (kind & (PARAM_YES_NO | PARAM_FLAG)) {
-        if (strcmp(text, "1") == 0 || strcmp(text, "0") == 0)
-            return 1;
-        TextCopy(allowed, cap, "1 or 0");
-        return 0;
-    }
-    return 1;
+    if (!right)
+        DescribeParameterValues(desc, row, allowed, cap);
+    return right;
 }
 
 int FindParameterRow(const TabDialogSpec *desc, const char *key)

@@ -445,6 +445,12 @@ int PfTempFolder(char *dst, size_t cap)
     return TextCopy(dst, cap, tmp) < cap;
 }
 
+void PfForgetStagedFiles()
+{
+    for (StagedSlot &slot : gStaged)
+        slot.used = 0;
+}
+
 int PfCreateTempBeside(const char *target, int mode, char *temp, size_t cap, PfHandle *out,
                        int *err)
 {

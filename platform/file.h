@@ -120,6 +120,9 @@ int PfCreateTempBeside(const char *target, int mode, char *temp, size_t cap, PfH
 // that a signal stops. Safe in a signal handler. (Files are taken into this
 // list and out of it by one thread at a time.)
 void PfRemoveStagedFiles();
+// Forgets that list without removing anything: for a new process (fork)
+// whose parent owns the files in it.
+void PfForgetStagedFiles();
 // Makes the entries of the folder that holds path durable (after renames
 // into it). Returns 1; 0 with a PfError when the folder cannot be synced.
 int PfSyncFolderOf(const char *path, int *err);

@@ -59,3 +59,93 @@ void TextOemToAnsi(char *text, size_t length)
             text[i] = (char)OEM_TO_ANSI[c - 0x80];
     }
 }
+
+// Code page 1252 bytes 0x80..0x9F as Unicode code points; the five bytes the
+// code page leaves free stand for the control characters of the same number.
+static const unsigned short ANSI_80_9F[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+static unsigned AnsiCodePoint(unsigned char c)
+{
+    return c >= 0x80 && c < 0xA0 ? ANSI_80_9F[c - 0x80] : c;
+}
+
+// Puts code point u as UTF-8 at out[*used] while it fits in cap - 1 bytes;
+// counts its bytes in *used either way.
+static void PutUtf8(char *out, size_t cap, size_t *used, unsigned u)
+{
+    unsigned char bytes[3];
+    size_t n;
+    if (u < 0x80) {
+        bytes[0] = (unsigned char)u;
+        n = 1;
+    } else if (u < 0x800) {
+        bytes[0] = (unsigned char)(0xC0 | (u >> 6));
+        bytes[1] = (unsigned char)(0x80 | (u & 0x3F));
+        n = 2;
+    } else {
+        bytes[0] = (unsigned char)(0xE0 | (u >> 12));
+        bytes[1] = (unsigned char)(0x80 | ((u >> 6) & 0x3F));
+        bytes[2] = (unsigned char)(0x80 | (u & 0x3F));
+        n = 3;
+    }
+    for (size_t i = 0; i < n; ++i, ++*used)
+        if (cap > 0 && *used < cap - 1)
+            out[*used] = (char)bytes[i];
+}
+
+// The length of the well-formed UTF-8 sequence at s (up to end), or 0.
+static size_t Utf8SequenceLength(const unsigned char *s, const unsigned char *end)
+{
+    unsigned char c = s[0];
+    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+             : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || (size_t)(end - s) < n)
+        return 0;
+    for (size_t i = 1; i < n; ++i)
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+    // Overlong forms, surrogates and code points beyond U+10FFFF.
+    if ((c == 0xE0 && s[1] < 0xA0) || (c == 0xED && s[1] > 0x9F) || (c == 0xF0 && s[1] < 0x90) ||
+        (c == 0xF4 && s[1] > 0x8F))
+        return 0;
+    return n;
+}
+
+static size_t Finish(char *dst, size_t cap, size_t used)
+{
+    if (cap > 0)
+        dst[used < cap ? used : cap - 1] = '\0';
+    return used;
+}
+
+size_t TextAnsiToUtf8(char *dst, size_t cap, const char *src, size_t length)
+{
+    size_t used = 0;
+    for (size_t i = 0; i < length && src[i] != '\0'; ++i)
+        PutUtf8(dst, cap, &used, AnsiCodePoint((unsigned char)src[i]));
+    return Finish(dst, cap, used);
+}
+
+size_t TextToUtf8(char *dst, size_t cap, const char *src)
+{
+    const unsigned char *s = (const unsigned char *)src;
+    const unsigned char *end = s + strlen(src);
+    size_t used = 0;
+    while (s < end) {
+        size_t n = Utf8SequenceLength(s, end);
+        if (n == 0) {
+            PutUtf8(dst, cap, &used, AnsiCodePoint(*s++));
+            continue;
+        }
+        for (size_t i = 0; i < n; ++i, ++used)
+            if (cap > 0 && used < cap - 1)
+                dst[used] = (char)s[i];
+        s += n;
+    }
+    return Finish(dst, cap, used);
+}

@@ -29,3 +29,15 @@ template <size_t N> size_t TextAppend(char (&dst)[N], const char *src) { return 
 // signs without an ANSI form become their nearest plain character. Bytes
 // below 0x80 and zero bytes stay as they are.
 void TextOemToAnsi(char *text, size_t length);
+
+// Converts the Windows-1252 text src (length bytes, or up to its first zero
+// byte) into UTF-8 in dst (capacity cap, always terminated when cap > 0).
+// The five bytes that code page leaves free become the control characters of
+// the same number. Returns the length the whole text needs (>= cap: cut, and
+// then possibly in the middle of a character).
+size_t TextAnsiToUtf8(char *dst, size_t cap, const char *src, size_t length);
+
+// Copies the terminated text src into dst as UTF-8: well-formed UTF-8 as it
+// stands, every other byte read as Windows-1252 (for names from the system,
+// which are bytes without a declared encoding). Returns as TextAnsiToUtf8.
+size_t TextToUtf8(char *dst, size_t cap, const char *src);

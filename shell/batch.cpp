@@ -8,6 +8,7 @@
 #include "shell/jobs.h"
 #include "shell/record.h"
 #include "shell/report.h"
+#include "shell/table.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -18,24 +19,29 @@
 
 void BatchPrintUsage(FILE *out)
 {
-    fputs("usage: queldo --batch [--params FILE] [--out DIR] [--plot png|svg|pdf] [--quiet]\n"
-          "                      [--jobs N] [--no-record] FILE...\n"
-          "       queldo --print-params [--params FILE]\n"
+    fputs("usage: queldo --batch [--params FILE] [--set KEY=VALUE]... [--out DIR] [--table DIR]\n"
+          "                      [--plot png|svg|pdf] [--quiet] [--jobs N] [--no-record] FILE...\n"
+          "       queldo --print-params [--params FILE] [--set KEY=VALUE]...\n"
           "       queldo --merge-records DIR...\n"
-          "       queldo --help | --version\n"
+          "       queldo --help | --help-params | --version\n"
           "\n"
           "  --batch         analyse each FILE with the parameters in effect, without a window;\n"
           "                  the output files are written beside each data file\n"
           "  --params FILE   take the section \"Parameters\" of this parameter file after the\n"
           "                  defaults and the settings file\n"
+          "  --set KEY=VALUE set one parameter after the settings file and --params, in the\n"
+          "                  order given; KEY is its field name (thresholdMv) or its label\n"
+          "  --help-params   list every KEY with its label, default and allowed values\n"
           "  --out DIR       write the output files into DIR (created when missing), same names\n"
+          "  --table DIR     also write two tables for the whole run into DIR: spikes.csv\n"
+          "                  (one row per spike) and sweeps.csv (one row per sweep and channel)\n"
           "  --plot png|svg|pdf\n"
           "                  write the f/I graph of each file with frequencies beside its\n"
           "                  outputs, named after the data file: NAME-fI.png (or .svg, .pdf)\n"
           "  --quiet         no progress bar on standard error\n"
           "  --jobs N        analyse up to N data files at once (default: one per processor;\n"
-          "                  1: one after the other); the outputs, the run record and the\n"
-          "                  texts on standard output and error are the same whatever N\n"
+          "                  1: one after the other); the outputs, the tables, the run record\n"
+          "                  and the texts on standard output and error are the same whatever N\n"
           "  --no-record     write no run record\n"
           "  --print-params  print the parameters in effect as the section \"Parameters\"\n"
           "  --merge-records DIR...\n"
@@ -83,6 +89,7 @@ static int ParseCommandWord(const char *word, BatchCommand *command)
         {"--batch", BATCH_ANALYSE},
         {"--print-params", BATCH_PRINT_PARAMS},
         {"--help", BATCH_HELP},
+        {"--help-params", BATCH_HELP_PARAMS},
         {"--version", BATCH_VERSION},
         {"--merge-records", BATCH_MERGE_RECORDS},
     };
@@ -134,6 +141,14 @@ static int ParseOption(int argc, const char *const *argv, int *i, BatchOptions *
             return Fail(error, cap, "--jobs takes a number of data files from 1 to 256", nullptr);
     } else if (strcmp(a, "--no-record") == 0 && analyse) {
         options->noRecord = 1;
+    } else if (strcmp(a, "--set") == 0) {
+        if (!TakeValue(argc, argv, i, &value))
+            return Fail(error, cap, "--set needs KEY=VALUE", nullptr);
+        options->setList[options->setCount++] = value;
+    } else if (strcmp(a, "--table") == 0 && analyse) {
+        if (!TakeValue(argc, argv, i, &value) || value[0] == '\0')
+            return Fail(error, cap, "--table needs a folder", nullptr);
+        options->tableDir = value;
     } else {
         return Fail(error, cap, "unknown option", a);
     }
@@ -144,6 +159,10 @@ void BatchFreeOptions(BatchOptions *options)
 {
     free(options->fileList);
     options->fileList = nullptr;
+    free(options->setList);
+    options->setList = nullptr;
+    options->settings = nullptr;
+    options->setCount = 0;
     options->files = nullptr;
     options->fileCount = 0;
 }
@@ -177,7 +196,8 @@ int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options
                         nullptr);
         return Fail(error, cap, "unknown command", argv[1]);
     }
-    if (options->command == BATCH_HELP || options->command == BATCH_VERSION)
+    if (options->command == BATCH_HELP || options->command == BATCH_HELP_PARAMS ||
+        options->command == BATCH_VERSION)
         return argc == 2 ? 1 : Fail(error, cap, "unexpected argument", argv[commandAt == 1 ? 2 : 1]);
 
     // Files and options in any order; "--" ends the options.
@@ -185,6 +205,10 @@ int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options
     if (!options->fileList)
         return Fail(error, cap, "out of memory", nullptr);
     options->files = options->fileList;
+    options->setList = static_cast<const char **>(calloc((size_t)argc, sizeof(const char *)));
+    if (!options->setList)
+        return Fail(error, cap, "out of memory", nullptr);
+    options->settings = options->setList;
     int optionsEnded = 0;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
@@ -417,8 +441,10 @@ static int LoadBatchParameters(const BatchOptions *options, SpikeParams *params)
         fprintf(stderr, "queldo: %s\n", error);
         return 0;
     }
+    int bad = BatchApplySettings(params, options->settings, options->setCount, stderr);
     // The dialog keeps wrong values out for desktop users; here nothing else would.
-    return BatchCheckParameters(params, options->paramsFile, stderr) == 0;
+    bad += BatchCheckParameters(params, options->paramsFile, stderr);
+    return bad == 0;
 }
 
 static int PrepareOutputFolder(const char *outDir)
@@ -469,10 +495,21 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
     gFile.report = nullptr;
 }
 
-// In a worker: the parent draws the only progress bar.
+// In a worker, the rows of the tables go into the file's report.
+static int HandRowsToReport(void *, int table, const char *bytes, size_t size)
+{
+    if (!gFile.report)
+        return 0;
+    if (table < 0)
+        return ReportAdd(gFile.report, REPORT_ROWS_LOST, "", 0);
+    return ReportAdd(gFile.report, table == 0 ? REPORT_SPIKE_ROWS : REPORT_SWEEP_ROWS, bytes, size);
+}
+
+// In a worker: the parent draws the only progress bar and writes the tables.
 static void AnalyseDataFileInWorker(void *context, int index, ByteBuffer *report)
 {
     gProgress.shows = 0;
+    TablesHandRowsTo(HandRowsToReport, nullptr);
     AnalyseDataFile(context, index, report);
 }
 
@@ -489,6 +526,10 @@ static void DeliverDataFile(void *context, int index, const ByteBuffer *report)
             b->failed += size == 0 || bytes[0] != '1';
         else if (kind == REPORT_IMAGE_FAILED)
             b->imagesFailed++;
+        else if (kind == REPORT_SPIKE_ROWS || kind == REPORT_SWEEP_ROWS)
+            TablesAppendRows(kind == REPORT_SPIKE_ROWS ? 0 : 1, bytes, size);
+        else if (kind == REPORT_ROWS_LOST)
+            TablesAppendRows(-1, nullptr, 0);
     }
     if (b->recording)
         RecordTakeReport(&b->record, index, report);
@@ -537,6 +578,10 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
         fprintf(stderr, "queldo: the output folder's name is too long: %s\n", options->outDir);
         return BATCH_EXIT_USAGE;
     }
+    if (options->tableDir && !TablesFolderFits(options->tableDir)) {
+        fprintf(stderr, "queldo: the table folder's name is too long: %s\n", options->tableDir);
+        return BATCH_EXIT_USAGE;
+    }
     if (!PrepareOutputFolder(options->outDir))
         return BATCH_EXIT_FAILED;
     static BatchRunState b;
@@ -546,6 +591,11 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
     b.recording = !options->noRecord;
     if (b.recording && !StartRecord(&b, version)) {
         fprintf(stderr, "queldo: out of memory\n");
+        return BATCH_EXIT_FAILED;
+    }
+    if (options->tableDir && !TablesBegin(options->tableDir, stderr)) {
+        if (b.recording)
+            RecordFree(&b.record);
         return BATCH_EXIT_FAILED;
     }
     BatchPlot plot = {options, 0};
@@ -558,6 +608,9 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
     int jobs = options->jobs ? options->jobs : JobsProcessorCount();
     if (jobs < 2 || options->fileCount < 2 || !AnalyseInWorkers(&b, jobs))
         AnalyseHere(&b);
+    int tabled = !options->tableDir || TablesEnd(stderr);
+    if (options->tableDir && tabled)
+        b.record.tableDir = options->tableDir;
     int recorded = !b.recording || RecordWrite(&b.record, stderr);
 
     JobsReleaseStops();
@@ -568,7 +621,7 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
     if (b.recording)
         RecordFree(&b.record);
     BufferFree(&gFile.outputs);
-    return b.failed || b.imagesFailed || !recorded ? BATCH_EXIT_FAILED : BATCH_EXIT_OK;
+    return b.failed || b.imagesFailed || !tabled || !recorded ? BATCH_EXIT_FAILED : BATCH_EXIT_OK;
 }
 
 static int PrintParameters(const BatchOptions *options)
@@ -594,6 +647,8 @@ int BatchRun(const BatchOptions *options, const char *version)
     case BATCH_HELP:
         BatchPrintUsage(stdout);
         return BATCH_EXIT_OK;
+    case BATCH_HELP_PARAMS:
+        return PrintParameterKeys(stdout) ? BATCH_EXIT_OK : BATCH_EXIT_FAILED;
     case BATCH_VERSION:
         printf("queldo %s\n", version);
         return BATCH_EXIT_OK;

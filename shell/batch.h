@@ -1,13 +1,13 @@
 // The batch front end: the same run driver and Countspike as the desktop
 // program, with no window and no display.
 //
-//   queldo --batch [--params FILE] [--out DIR] [--plot png|svg|pdf] [--quiet]
-//                  [--jobs N] [--no-record] FILE...
+//   queldo --batch [--params FILE] [--set KEY=VALUE]... [--out DIR] [--table DIR]
+//                  [--plot png|svg|pdf] [--quiet] [--jobs N] [--no-record] FILE...
 //
 // Options may stand anywhere among the file names; "--" ends the options.
-//   queldo --print-params [--params FILE]
+//   queldo --print-params [--params FILE] [--set KEY=VALUE]...
 //   queldo --merge-records DIR...
-//   queldo --help | --version
+//   queldo --help | --help-params | --version
 //
 // Warning texts go to standard error as "queldo: <caption>: <text>", a
 // progress bar goes to standard error when it is a terminal (never with
@@ -32,6 +32,7 @@ enum BatchCommand {
     BATCH_HELP,
     BATCH_VERSION,
     BATCH_MERGE_RECORDS,
+    BATCH_HELP_PARAMS,
 };
 
 // What the command line asked for. Pointers point into argv; the list of
@@ -49,6 +50,10 @@ struct BatchOptions {
     int noRecord;             // --no-record: no queldo-run.json
     int argc;                 // the whole command line, for the run record
     const char *const *argv;
+    const char *const *settings;  // the --set KEY=VALUE texts, in the order given (setList)
+    int setCount;
+    const char **setList;
+    const char *tableDir;     // null: no tables
 };
 
 // Parses argv[1..argc-1]. Returns 1 when the command line is valid; otherwise

@@ -280,6 +280,8 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
 [[noreturn]] static void WorkerMain(const JobsWork *work, int commandFd, int resultFd, pid_t parent)
 {
     gWorkerCount = 0;
+    // The temporary files made so far are the run's, not this worker's.
+    PfForgetStagedFiles();
     signal(SIGPIPE, SIG_IGN);
     // Ends with the run, however the run ends.
     prctl(PR_SET_PDEATHSIG, SIGTERM);

@@ -7,64 +7,14 @@
 #include "platform/text.h"
 #include "shell/json.h"
 #include "shell/report.h"
+#include "shell/table.h"
 
 #include <cmath>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 // ---- parameters ----------------------------------------------------------------
-
-// The field name of each parameter, found by where its value lives.
-static const struct {
-    const char *name;
-    size_t offset;
-} FIELD_NAMES[] = {
-    {"firstChannel", offsetof(SpikeParams, firstChannel)},
-    {"lastChannel", offsetof(SpikeParams, lastChannel)},
-    {"countOnsetMs", offsetof(SpikeParams, countOnsetMs)},
-    {"stimulusEpoch", offsetof(SpikeParams, stimulusEpoch)},
-    {"thresholdMv", offsetof(SpikeParams, thresholdMv)},
-    {"hysteresisMv", offsetof(SpikeParams, hysteresisMv)},
-    {"maxSpikeDurationMs", offsetof(SpikeParams, maxSpikeDurationMs)},
-    {"detectionMethod", offsetof(SpikeParams, detectionMethod)},
-    {"polarity", offsetof(SpikeParams, polarity)},
-    {"exportAmplitudes", offsetof(SpikeParams, exportAmplitudes)},
-    {"doRasters", offsetof(SpikeParams, doRasters)},
-    {"doFrequencies", offsetof(SpikeParams, doFrequencies)},
-    {"rawDataOutput", offsetof(SpikeParams, rawDataOutput)},
-    {"stimuliOutput", offsetof(SpikeParams, stimuliOutput)},
-    {"tagfileOutput", offsetof(SpikeParams, tagfileOutput)},
-    {"ratemeterOutput", offsetof(SpikeParams, ratemeterOutput)},
-    {"summaryOutput", offsetof(SpikeParams, summaryOutput)},
-    {"spikesPerBurst", offsetof(SpikeParams, spikesPerBurst)},
-    {"burstWindowMs", offsetof(SpikeParams, burstWindowMs)},
-    {"channelOutputs", offsetof(SpikeParams, channelOutputs)},
-    {"firstNoiseSweep", offsetof(SpikeParams, firstNoiseSweep)},
-    {"lastNoiseSweep", offsetof(SpikeParams, lastNoiseSweep)},
-    {"noiseUsePretrigger", offsetof(SpikeParams, noiseUsePretrigger)},
-    {"lastBurstInSummary", offsetof(SpikeParams, lastBurstInSummary)},
-    {"lastSpikeInSummary", offsetof(SpikeParams, lastSpikeInSummary)},
-    {"episodeTimes", offsetof(SpikeParams, episodeTimes)},
-    {"rasterOffset", offsetof(SpikeParams, rasterOffset)},
-    {"minutesAfterTag", offsetof(SpikeParams, minutesAfterTag)},
-    {"minutesPerGroup", offsetof(SpikeParams, minutesPerGroup)},
-    {"newOutputNameFormat", offsetof(SpikeParams, newOutputNameFormat)},
-    {"intervalToMeasure", offsetof(SpikeParams, intervalToMeasure)},
-    {"gapFreeFrameLength", offsetof(SpikeParams, gapFreeFrameLength)},
-    {"descendingSlopeFactor", offsetof(SpikeParams, descendingSlopeFactor)},
-    {"ascendingSlopeFactor", offsetof(SpikeParams, ascendingSlopeFactor)},
-};
-
-static const char *FieldName(const SpikeParams *params, const void *value)
-{
-    size_t offset = (size_t)(static_cast<const char *>(value) -
-                             reinterpret_cast<const char *>(params));
-    for (const auto &f : FIELD_NAMES)
-        if (f.offset == offset)
-            return f.name;
-    return "";
-}
 
 // The shortest text that reads back as the same float.
 static void ExactReal(float value, char *dst, size_t cap)
@@ -97,7 +47,7 @@ static void WriteParameters(JsonWriter *w, const SpikeParams *params)
         else
             FormatValue(&desc, value, sizeof value, row);
         JsonBeginObject(w, nullptr);
-        JsonString(w, "field", FieldName(&copy, item->value));
+        JsonString(w, "field", table.fieldNames[row]);
         JsonString(w, "label", item->label);
         JsonString(w, "value", value);
         JsonEndObject(w);
@@ -112,7 +62,7 @@ int RecordBegin(RecordRun *record, const char *version, int argc, const char *co
                 const char *outDir, const char *const *files, int fileCount)
 {
     *record = RecordRun{version, time(nullptr), argc, argv, settingsFile, paramsFile, params,
-                        outDir, fileCount, nullptr};
+                        outDir, nullptr, fileCount, nullptr};
     record->files = static_cast<RecordFile *>(calloc((size_t)(fileCount > 0 ? fileCount : 1),
                                                      sizeof(RecordFile)));
     if (!record->files)
@@ -311,6 +261,15 @@ int RecordFormat(const RecordRun *record, const char *folder, ByteBuffer *out)
     WriteReadFile(&w, "settingsFile", record->settingsFile);
     WriteReadFile(&w, "parameterFile", record->paramsFile);
     WriteParameters(&w, record->params);
+    JsonBeginArray(&w, "tables");
+    for (const char *name : {TABLE_SPIKES_NAME, TABLE_SWEEPS_NAME}) {
+        if (!record->tableDir)
+            break;
+        char path[4200];
+        TextFormat(path, sizeof path, "%s/%s", record->tableDir, name);
+        WriteReadFile(&w, nullptr, path);
+    }
+    JsonEndArray(&w);
     int files = 0, analysed = 0;
     JsonBeginArray(&w, "files");
     for (int i = 0; i < record->fileCount; ++i) {
@@ -458,8 +417,8 @@ int RecordMerge(int folderCount, const char *const *folders, const char *version
     if (ok) {
         JsonWriter w;
         JsonInit(&w, &merged);
-        RecordRun now = {version, time(nullptr), argc, argv, nullptr, nullptr, nullptr, nullptr, 0,
-                         nullptr};
+        RecordRun now = {version, time(nullptr), argc, argv, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, 0, nullptr};
         char when[32];
         FormatTime(now.started, when, sizeof when);
         JsonBeginObject(&w, nullptr);

@@ -5,7 +5,8 @@
 // A record holds the program's version, when the run started, its command
 // line (without --jobs, which changes no result), the settings file and the
 // parameter file read (path, size, SHA-256), every parameter in effect
-// (field name, label, value), and for each data file of that folder in
+// (field name, label, value), the run's tables (--table) with their sizes
+// and SHA-256, and for each data file of that folder in
 // command-line order: path, size, SHA-256, result ("analysed" or "failed"
 // with the reason), its warnings, and every output written with its size
 // and SHA-256. Two runs over the same data with the same parameters write the
@@ -37,6 +38,7 @@ struct RecordRun {
     const char *paramsFile;       // null: none
     const SpikeParams *params;
     const char *outDir;           // null: each data file's own folder
+    const char *tableDir;         // the tables written by the run (--table), or null
     int fileCount;
     RecordFile *files;            // fileCount, in command-line order
 };

@@ -382,3 +382,104 @@ int PrintSpikeParameters(SpikeParams *params, FILE *out)
     BuildAnalysisTable(&table, &desc, params);
     return PrintParametersSection(&desc, out);
 }
+
+// ---- one-line settings --------------------------------------------------------
+
+// Checks one "KEY=VALUE" and, when it is right, puts it into profile under the
+// row's label, so that a later setting of the same row replaces it. Returns 0
+// after reporting a wrong one.
+static int TakeSetting(const AnalysisTable *table, const TabDialogSpec *desc, const char *setting,
+                       PfProfile *profile, FILE *report)
+{
+    const char *equals = strchr(setting, '=');
+    char key[PARAM_TEXT_CAP];
+    if (!equals || equals == setting || (size_t)(equals - setting) >= sizeof key) {
+        fprintf(report, "queldo: --set %s: must be KEY=VALUE; --help-params lists the keys\n",
+                setting);
+        return 0;
+    }
+    memcpy(key, setting, (size_t)(equals - setting));
+    key[equals - setting] = '\0';
+    const char *value = equals + 1;
+    int row = FindAnalysisRow(table, desc, key);
+    if (row < 0) {
+        fprintf(report, "queldo: --set %s: no parameter is named %s; --help-params lists them\n",
+                setting, key);
+        return 0;
+    }
+    char allowed[200];
+    // An empty value keeps the value before in a parameter file; on a command
+    // line it is a mistake (an unset shell variable, say).
+    if (value[0] == '\0' || strlen(value) >= PARAM_TEXT_CAP) {
+        DescribeParameterValues(desc, row, allowed, sizeof allowed);
+        fprintf(report, "queldo: --set %s: must be %s\n", setting, allowed);
+        return 0;
+    }
+    if (!CheckParameterText(desc, row, value, allowed, sizeof allowed)) {
+        fprintf(report, "queldo: --set %s: must be %s\n", setting, allowed);
+        return 0;
+    }
+    return PfProfileSet(profile, PARAMETERS, desc->items[row].label, value);
+}
+
+int BatchApplySettings(SpikeParams *params, const char *const *settings, int count, FILE *report)
+{
+    if (count <= 0)
+        return 0;
+    AnalysisTable table;
+    TabDialogSpec desc;
+    TabDialogSetDefaults(&desc);
+    BuildAnalysisTable(&table, &desc, params);
+    PfProfile *profile = PfProfileNew();
+    if (profile == nullptr) {
+        fprintf(report, "queldo: out of memory for the --set values\n");
+        return 1;
+    }
+    int bad = 0;
+    for (int i = 0; i < count; ++i)
+        bad += !TakeSetting(&table, &desc, settings[i], profile, report);
+    // The values go in as a parameter file's would, so that a value set here
+    // and the same value read from a file give the same parameters.
+    if (bad == 0)
+        GetParameters(profile, PARAMETERS, &desc);
+    PfProfileFree(profile);
+    return bad;
+}
+
+// The text a row's value is written as in a parameter file.
+static void DefaultText(const TabDialogSpec *desc, int row, char *dst, size_t cap)
+{
+    const ParamItem *item = &desc->items[row];
+    if ((item->flags & PARAM_KIND_MASK) == PARAM_CHOICE) {
+        char letter[2] = {*(const char *)item->value, '\0'};
+        TextCopy(dst, cap, letter);
+        return;
+    }
+    FormatValue(desc, dst, cap, row);
+}
+
+int PrintParameterKeys(FILE *out)
+{
+    SpikeParams defaults;
+    SpikeParamsSetDefaults(&defaults);
+    AnalysisTable table;
+    TabDialogSpec desc;
+    TabDialogSetDefaults(&desc);
+    BuildAnalysisTable(&table, &desc, &defaults);
+    fputs("Every parameter can be set with --set KEY=VALUE, where KEY is its field name\n"
+          "or its label in a parameter file (case ignored), and VALUE is written as in a\n"
+          "parameter file: yes/no values as 1 or 0, choices as their letter.\n"
+          "\n",
+          out);
+    fprintf(out, "%-22s %-8s %-34s %s\n", "field name", "default", "allowed", "label");
+    int rows = (int)TableRowCount(&desc);
+    for (int r = 0; r < rows; ++r) {
+        char value[PARAM_TEXT_CAP];
+        char allowed[200];
+        DefaultText(&desc, r, value, sizeof value);
+        DescribeParameterValues(&desc, r, allowed, sizeof allowed);
+        fprintf(out, "%-22s %-8s %-34s %s\n", table.fieldNames[r], value, allowed,
+                desc.items[r].label);
+    }
+    return fflush(out) == 0;
+}

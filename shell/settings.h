@@ -111,6 +111,19 @@ int BatchLoadParameters(SpikeParams *params, const char *paramsFile, char *err, 
 // section. Returns the number of bad keys.
 int BatchCheckParameters(const SpikeParams *params, const char *paramsFile, FILE *report);
 
+// Applies settings[0..count-1], each "KEY=VALUE" with KEY a field name of
+// SpikeParams or a row's label (case ignored), in order, on params. Each value
+// is checked as a parameter file's (CheckParameterText; an empty value is
+// wrong too) and stored as a parameter file's would be. Writes one line per
+// wrong setting to report ("queldo: --set <KEY=VALUE>: must be <what is
+// allowed>", or that no parameter has the key) and then changes nothing.
+// Returns the number of wrong settings.
+int BatchApplySettings(SpikeParams *params, const char *const *settings, int count, FILE *report);
+
+// Lists every parameter for --help-params: field name, default (as a
+// parameter file writes it), what it takes, label. Returns 1 when written.
+int PrintParameterKeys(FILE *out);
+
 // Section "Parameters" exactly as WriteParameters writes it into a new file
 // (CR LF line ends), into out. Returns 1 when everything was written.
 int PrintParametersSection(const TabDialogSpec *desc, FILE *out);

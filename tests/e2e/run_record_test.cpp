@@ -122,7 +122,10 @@ TEST_F(RunRecord, SizesAndDigestsAreThoseOfTheFiles)
     std::string missing = folder_.File("missing.abf");
     std::string out = folder_.File("out");
 
-    BatchResult r = RunBatch({"--batch", "--quiet", "--params", params_, "--out", out, data, missing});
+    std::string tables = folder_.File("tables");
+
+    BatchResult r = RunBatch({"--batch", "--quiet", "--params", params_, "--out", out, "--table", tables,
+                              data, missing});
 
     ASSERT_EQ(r.status, BATCH_EXIT_FAILED) << r.err;
     std::string record = test_files::ReadFile(out + "/queldo-run.json");
@@ -133,6 +136,8 @@ TEST_F(RunRecord, SizesAndDigestsAreThoseOfTheFiles)
         DigestMembers(out + "/aU.prn"),
         DigestMembers(out + "/aX.prn"),
         "\"parameterFile\": {\n" + DigestMembers(params_) + "\n}",
+        "\"tables\": [\n{\n" + DigestMembers(tables + "/spikes.csv") + "\n},\n{\n" +
+            DigestMembers(tables + "/sweeps.csv") + "\n}\n],",
         "\"path\": \"" + missing + "\",\n\"size\": null,\n\"sha256\": null,\n\"result\": \"failed\",\n"
             "\"message\": \"Error: Error opening file: Cannot open file '" + missing + "'.\",\n"
             "\"warnings\": [\n\"Error: Error opening file: Cannot open file '" + missing + "'.\"\n],\n"
@@ -227,8 +232,8 @@ std::map<std::string, std::string> Contents(const std::string &folder)
     return files;
 }
 
-// One job and two write the same outputs, record, standard output and
-// error. The set has a file that fails and three recordings of one name
+// One job and two write the same outputs, tables, record, standard output
+// and error. The set has a file that fails and three recordings of one name
 // from three folders into one output folder: the second takes the new
 // naming rule, the third collides under both rules and fails. The first of
 // them is the longest, so that with two jobs the second would finish first
@@ -246,17 +251,19 @@ TEST_F(RunRecord, OneJobOrTwoWriteTheSameBytes)
         files.push_back(folder_.File(name));
         Recording(files.back(), 3);
     }
-    std::string out = folder_.File("out");
+    std::string out = folder_.File("out"), tables = folder_.File("tables");
 
     BatchResult runs[2];
-    std::map<std::string, std::string> written[2];
+    std::map<std::string, std::string> written[2], tabled[2];
     for (int jobs : {1, 2}) {
         std::vector<std::string> args = {"--batch", "--quiet", "--jobs", std::to_string(jobs),
-                                         "--params", params_, "--out", out};
+                                         "--params", params_, "--out", out, "--table", tables};
         args.insert(args.end(), files.begin(), files.end());
         runs[jobs - 1] = RunBatch(args);
         written[jobs - 1] = Contents(out);
+        tabled[jobs - 1] = Contents(tables);
         test_files::RemoveTree(out);
+        test_files::RemoveTree(tables);
     }
 
     EXPECT_EQ(runs[0].status, BATCH_EXIT_FAILED);
@@ -269,6 +276,9 @@ TEST_F(RunRecord, OneJobOrTwoWriteTheSameBytes)
     EXPECT_NE(runs[0].err.find("it holds the outputs of " + files[1]), std::string::npos) << runs[0].err;
     EXPECT_EQ(written[0].size(), 11u);   // 2 + 2 + 0 outputs, 2 for each c, the record
     EXPECT_EQ(written[1], written[0]);
+    ASSERT_EQ(tabled[0].size(), 2u);
+    EXPECT_NE(tabled[0]["sweeps.csv"].find("/c3.abf,"), std::string::npos);
+    EXPECT_EQ(tabled[1], tabled[0]);
 }
 
 } // namespace

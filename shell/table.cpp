@@ -1,0 +1,409 @@
+#include "shell/table.h"
+
+#include "analysis/frequency.h"
+#include "platform/text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+// ---- fragments ----------------------------------------------------------------
+
+static void FailFragment(TableFragment *fragment, int error)
+{
+    if (!fragment->error)
+        fragment->error = error ? error : PF_ERROR_GENERIC;
+}
+
+// Moves the text held in memory to the end of the temporary file.
+static int Spill(TableFragment *fragment)
+{
+    int err = PF_OK;
+    if (!fragment->spilled) {
+        if (!PfCreateTemp(nullptr, &fragment->spillFile, &err)) {
+            FailFragment(fragment, err);
+            return 0;
+        }
+        fragment->spilled = 1;
+    }
+    if (!PfWrite(fragment->spillFile, fragment->text, fragment->length, &err)) {
+        FailFragment(fragment, err);
+        return 0;
+    }
+    fragment->length = 0;
+    return 1;
+}
+
+static int Reserve(TableFragment *fragment, size_t size)
+{
+    if (fragment->length + size <= fragment->capacity)
+        return 1;
+    if (fragment->length + size > TABLE_FRAGMENT_MEMORY && fragment->length > 0) {
+        if (!Spill(fragment))
+            return 0;
+        if (size <= fragment->capacity)
+            return 1;
+    }
+    size_t wanted = fragment->capacity ? fragment->capacity : 4096;
+    while (wanted < fragment->length + size)
+        wanted *= 2;
+    char *grown = static_cast<char *>(realloc(fragment->text, wanted));
+    if (!grown) {
+        FailFragment(fragment, PF_ERROR_NO_MEMORY);
+        return 0;
+    }
+    fragment->text = grown;
+    fragment->capacity = wanted;
+    return 1;
+}
+
+void TableFragmentAppend(TableFragment *fragment, const char *bytes, size_t size)
+{
+    if (fragment->error || size == 0 || !Reserve(fragment, size))
+        return;
+    memcpy(fragment->text + fragment->length, bytes, size);
+    fragment->length += size;
+}
+
+static int EmitSpill(TableFragment *fragment, int (*sink)(void *, const char *, size_t), void *context)
+{
+    int err = PF_OK;
+    if (!PfSeek(fragment->spillFile, 0, &err))
+        return 0;
+    char block[64 * 1024];
+    for (;;) {
+        size_t got = 0;
+        if (!PfRead(fragment->spillFile, block, sizeof block, &got, &err))
+            return 0;
+        if (got == 0)
+            return 1;
+        if (!sink(context, block, got))
+            return 0;
+    }
+}
+
+int TableFragmentEmit(TableFragment *fragment, int (*sink)(void *, const char *, size_t), void *context)
+{
+    if (fragment->error)
+        return 0;
+    if (fragment->spilled && !EmitSpill(fragment, sink, context))
+        return 0;
+    return fragment->length == 0 || sink(context, fragment->text, fragment->length);
+}
+
+void TableFragmentClear(TableFragment *fragment)
+{
+    if (fragment->spilled)
+        PfClose(fragment->spillFile, nullptr);   // anonymous: closing deletes it
+    fragment->spilled = 0;
+    fragment->spillFile = PF_INVALID_HANDLE;
+    fragment->length = 0;
+    fragment->error = 0;
+}
+
+void TableFragmentFree(TableFragment *fragment)
+{
+    TableFragmentClear(fragment);
+    free(fragment->text);
+    fragment->text = nullptr;
+    fragment->capacity = 0;
+}
+
+// ---- cells ------------------------------------------------------------------------
+
+// One line being put together; long texts (a path) are cut to what fits,
+// which only a path of several kilobytes would need.
+struct TableLine {
+    char text[8192];
+    size_t length;
+};
+
+static void Put(TableLine *line, const char *bytes, size_t size)
+{
+    size_t room = sizeof line->text - line->length;
+    size_t n = size < room ? size : room;
+    memcpy(line->text + line->length, bytes, n);
+    line->length += n;
+}
+
+static void PutComma(TableLine *line) { Put(line, ",", 1); }
+
+// A text cell: quoted when it holds a comma, a quote or a line end, with
+// every quote doubled.
+static void PutText(TableLine *line, const char *utf8)
+{
+    if (strpbrk(utf8, ",\"\r\n") == nullptr) {
+        Put(line, utf8, strlen(utf8));
+        return;
+    }
+    Put(line, "\"", 1);
+    for (const char *p = utf8; *p; ++p) {
+        if (*p == '"')
+            Put(line, "\"", 1);
+        Put(line, p, 1);
+    }
+    Put(line, "\"", 1);
+}
+
+// A recording's text (Windows-1252) as a cell.
+static void PutRecordingText(TableLine *line, const char *ansi)
+{
+    char utf8[3 * 64 + 1];
+    TextAnsiToUtf8(utf8, sizeof utf8, ansi, strlen(ansi));
+    PutText(line, utf8);
+}
+
+static void PutInt(TableLine *line, long long value)
+{
+    char digits[24];
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    Put(line, digits, (size_t)(result.ptr - digits));
+}
+
+// The shortest text that reads back to the same value; nothing for a value
+// that is not a finite number.
+template <typename Real>
+static void PutReal(TableLine *line, Real value)
+{
+    if (!std::isfinite(value))
+        return;
+    char digits[40];
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    Put(line, digits, (size_t)(result.ptr - digits));
+}
+
+static void EndLine(TableLine *line, TableFragment *fragment)
+{
+    // A line cut by the limit above still ends, so that every line is whole.
+    if (line->length == sizeof line->text)
+        line->length--;
+    line->text[line->length++] = '\n';
+    TableFragmentAppend(fragment, line->text, line->length);
+}
+
+// "file,sweep,channel,channel_name," of every row.
+static void PutRowStart(TableLine *line, const SweepObservation *o, const char *file)
+{
+    line->length = 0;
+    PutText(line, file);
+    PutComma(line);
+    PutInt(line, o->sweep);
+    PutComma(line);
+    PutInt(line, o->channel);
+    PutComma(line);
+    PutRecordingText(line, o->channelName);
+    PutComma(line);
+}
+
+static void AddSpikeRows(const SweepObservation *o, const char *file, TableFragment *spikes)
+{
+    TableLine line;
+    for (int i = 0; i < o->count; ++i) {
+        PutRowStart(&line, o, file);
+        PutInt(&line, i + 1);
+        PutComma(&line);
+        PutReal(&line, o->latencies[i]);
+        PutComma(&line);
+        PutReal(&line, o->startSeconds + (o->latencyOriginMs + (double)o->latencies[i]) / 1000.0);
+        PutComma(&line);
+        PutReal(&line, o->amplitudes[i]);
+        PutComma(&line);
+        PutRecordingText(&line, o->channelUnit);
+        PutComma(&line);
+        PutReal(&line, o->stimulusLevel);
+        EndLine(&line, spikes);
+    }
+}
+
+static void AddSweepRow(const SweepObservation *o, const char *file, TableFragment *sweeps)
+{
+    const SpikeParams *p = o->params;
+    const float *t = o->latencies;
+    int n = o->count;
+    TableLine line;
+    PutRowStart(&line, o, file);
+    PutReal(&line, o->startSeconds);
+    PutComma(&line);
+    PutReal(&line, o->stimulusLevel);
+    PutComma(&line);
+    // A sweep that could not be read has no count at all.
+    if (o->read)
+        PutInt(&line, n);
+    PutComma(&line);
+    if (n > 0)
+        PutReal(&line, t[0]);
+    PutComma(&line);
+    if (n > 0)
+        PutReal(&line, t[n - 1]);
+    PutComma(&line);
+    if (n >= 2)
+        PutReal(&line, InstantFrequency(t, 1));
+    PutComma(&line);
+    if (p->intervalToMeasure >= 1 && p->intervalToMeasure < n)
+        PutReal(&line, InstantFrequency(t, p->intervalToMeasure));
+    PutComma(&line);
+    if (n >= 2)
+        PutReal(&line, InstantFrequency(t, n - 1));
+    PutComma(&line);
+    // 0 means no burst: a burst never starts at the first spike, so never at 0 ms.
+    float burst = LastBurstMs(t, n, p->spikesPerBurst, p->burstWindowMs);
+    if (burst != 0)
+        PutReal(&line, burst);
+    EndLine(&line, sweeps);
+}
+
+void TableAddSweep(const SweepObservation *o, TableFragment *spikes, TableFragment *sweeps)
+{
+    // The data file's name is a name from the system: bytes that are not
+    // UTF-8 are read as Windows-1252 rather than make the table unreadable.
+    size_t needed = TextToUtf8(nullptr, 0, o->dataFile);
+    char *file = static_cast<char *>(malloc(needed + 1));
+    if (!file) {
+        FailFragment(spikes, PF_ERROR_NO_MEMORY);
+        FailFragment(sweeps, PF_ERROR_NO_MEMORY);
+        return;
+    }
+    TextToUtf8(file, needed + 1, o->dataFile);
+    AddSpikeRows(o, file, spikes);
+    AddSweepRow(o, file, sweeps);
+    free(file);
+}
+
+// ---- the run's tables -----------------------------------------------------------
+
+struct RunTables {
+    OutputFile spikes, sweeps;
+    TableFragment spikeRows, sweepRows;   // of the data file being analysed
+    int lost;                             // a file's rows could not be kept
+};
+static RunTables gTables;
+
+static void ObserveSweep(void *, const SweepObservation *o)
+{
+    TableAddSweep(o, &gTables.spikeRows, &gTables.sweepRows);
+}
+
+static int WriteToOutput(void *context, const char *bytes, size_t size)
+{
+    OutputFile *file = static_cast<OutputFile *>(context);
+    OutputWriteBytes(file, bytes, size);
+    return !file->error;
+}
+
+// Where a worker process hands each data file's rows (null: written here).
+static TableRowsSink gRowsSink;
+static void *gRowsSinkContext;
+
+void TablesHandRowsTo(TableRowsSink sink, void *context)
+{
+    gRowsSink = sink;
+    gRowsSinkContext = context;
+}
+
+static int HandSpikeRows(void *, const char *bytes, size_t size)
+{
+    return gRowsSink(gRowsSinkContext, 0, bytes, size);
+}
+
+static int HandSweepRows(void *, const char *bytes, size_t size)
+{
+    return gRowsSink(gRowsSinkContext, 1, bytes, size);
+}
+
+static void AppendFileRows(void *, const char *, int analysed)
+{
+    if (analysed && gRowsSink) {
+        if (!TableFragmentEmit(&gTables.spikeRows, HandSpikeRows, nullptr) ||
+            !TableFragmentEmit(&gTables.sweepRows, HandSweepRows, nullptr))
+            gRowsSink(gRowsSinkContext, -1, nullptr, 0);
+    } else if (analysed && (!TableFragmentEmit(&gTables.spikeRows, WriteToOutput, &gTables.spikes) ||
+                            !TableFragmentEmit(&gTables.sweepRows, WriteToOutput, &gTables.sweeps))) {
+        gTables.lost = 1;
+    }
+    TableFragmentClear(&gTables.spikeRows);
+    TableFragmentClear(&gTables.sweepRows);
+}
+
+static int CreateTable(OutputFile *file, const char *folder, const char *name, const char *header,
+                       FILE *report)
+{
+    char path[OUTPUT_PATH_MAX];
+    int err = PF_OK;
+    if (TextFormat(path, sizeof path, "%s/%s", folder, name) >= sizeof path) {
+        fprintf(report, "queldo: the table folder's name is too long: %s\n", folder);
+        return 0;
+    }
+    if (!OutputFileCreateStaged(file, path, &err)) {
+        fprintf(report, "queldo: cannot write the table %s\n", path);
+        return 0;
+    }
+    OutputWriteBytes(file, header, strlen(header));
+    return 1;
+}
+
+int TablesFolderFits(const char *folder)
+{
+    return strlen(folder) + 1 + sizeof TABLE_SPIKES_NAME <= (size_t)OUTPUT_PATH_MAX;
+}
+
+int TablesBegin(const char *folder, FILE *report)
+{
+    gTables = RunTables{};
+    gTables.spikeRows.spillFile = gTables.sweepRows.spillFile = PF_INVALID_HANDLE;
+    int err = PF_OK;
+    if (!PfCreateFolder(folder, &err)) {
+        fprintf(report, "queldo: cannot create the table folder %s\n", folder);
+        return 0;
+    }
+    if (!CreateTable(&gTables.spikes, folder, TABLE_SPIKES_NAME, TABLE_SPIKES_HEADER, report) ||
+        !CreateTable(&gTables.sweeps, folder, TABLE_SWEEPS_NAME, TABLE_SWEEPS_HEADER, report)) {
+        OutputFileDiscard(&gTables.spikes);
+        OutputFileDiscard(&gTables.sweeps);
+        return 0;
+    }
+    CountspikeObserver observer = {ObserveSweep, AppendFileRows, nullptr};
+    CountspikeSetObserver(&observer);
+    return 1;
+}
+
+// Closes (and syncs) both tables, then renames them over their final names,
+// so that a failed table replaces neither. Returns the one that failed, or null.
+static OutputFile *CommitTables()
+{
+    OutputFileClose(&gTables.spikes);
+    OutputFileClose(&gTables.sweeps);
+    if (gTables.lost || gTables.spikes.error)
+        return &gTables.spikes;
+    if (gTables.sweeps.error)
+        return &gTables.sweeps;
+    if (!OutputFileCommit(&gTables.spikes))
+        return &gTables.spikes;
+    if (!OutputFileCommit(&gTables.sweeps))
+        return &gTables.sweeps;
+    int err = PF_OK;
+    return PfSyncFolderOf(gTables.sweeps.target, &err) ? nullptr : &gTables.sweeps;
+}
+
+void TablesAppendRows(int table, const char *bytes, size_t size)
+{
+    if (table < 0) {
+        gTables.lost = 1;
+        return;
+    }
+    OutputWriteBytes(table == 0 ? &gTables.spikes : &gTables.sweeps, bytes, size);
+}
+
+int TablesEnd(FILE *report)
+{
+    CountspikeSetObserver(nullptr);
+    TableFragmentFree(&gTables.spikeRows);
+    TableFragmentFree(&gTables.sweepRows);
+    const OutputFile *failed = CommitTables();
+    if (failed)
+        fprintf(report, "queldo: cannot write the table %s%s\n", failed->name,
+                gTables.lost ? ": a data file's rows could not be kept" : "");
+    OutputFileDiscard(&gTables.spikes);
+    OutputFileDiscard(&gTables.sweeps);
+    return failed == nullptr;
+}
