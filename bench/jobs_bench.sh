@@ -50,7 +50,7 @@ timed() {
     rm -rf "$out" "$keep"
     local start end
     start=$(date +%s.%N)
-    "$queldo" --batch --quiet --jobs "$n" --params "$work/p.qld" --out "$out" "${files[@]}" \
+    "$queldo" --batch --quiet --jobs "$n" --params "$work/p.qld" --out "$out" --table "$out/tables" "${files[@]}" \
         > "$keep.stdout" 2> "$keep.stderr" || true
     end=$(date +%s.%N)
     mv "$out" "$keep"
