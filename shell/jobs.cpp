@@ -373,7 +373,13 @@ struct RunState {
     int nextToDeliver;
     int firstWaiting;                  // no file before it waits to be dispatched
     int barShown;
+    size_t held;                       // bytes of the reports done, not yet delivered
 };
+
+// Reports of files done ahead of an earlier, longer one wait in memory; past
+// this much, no file but the next to deliver is started, so that the run
+// needs no more memory however the files' lengths differ.
+constexpr size_t HELD_REPORTS_MAX = 256u << 20;
 
 static int Ready(const RunState *s, int file)
 {
@@ -387,6 +393,11 @@ static int NextReady(RunState *s)
 {
     while (s->firstWaiting < s->work->count && s->dispatched[(size_t)s->firstWaiting])
         s->firstWaiting++;
+    if (s->held > HELD_REPORTS_MAX)
+        return s->firstWaiting == s->nextToDeliver && s->firstWaiting < s->work->count &&
+                       Ready(s, s->firstWaiting)
+                   ? s->firstWaiting
+                   : -1;
     for (int i = s->firstWaiting; i < s->work->count; ++i)
         if (!s->dispatched[(size_t)i] && Ready(s, i))
             return i;
@@ -419,6 +430,7 @@ static void FinishFile(RunState *s, int file, const char *bytes, size_t size)
         if (kind == REPORT_RUN_ENTRY)
             BufferAppend(&s->entries[(size_t)file], item, length);
     s->done[(size_t)file] = 1;
+    s->held += report->size;
 }
 
 // A worker that ended in the middle of a file: the file failed.
@@ -479,6 +491,7 @@ static void DeliverInOrder(RunState *s)
             }
         }
         s->work->deliver(s->work->context, file, report);
+        s->held -= report->size;
         BufferFree(report);
         s->nextToDeliver++;
         DrawBar(s);
@@ -566,6 +579,7 @@ int JobsRun(const JobsWork *work, int jobs)
     s.nextToDeliver = 0;
     s.firstWaiting = 0;
     s.barShown = 0;
+    s.held = 0;
 
     // A worker that is gone must not stop the run when it is written to.
     struct sigaction ignore = {}, previousPipe;
