@@ -288,14 +288,12 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
     if (getppid() != parent)
         _exit(1);
     CaptureStandardStreams();
-    ByteBuffer command = {};
     ByteBuffer report = {};
     for (;;) {
         uint32_t length;
         int32_t index;
         if (!ReadAll(commandFd, &length, sizeof length) || length < sizeof index)
             _exit(0);
-        BufferClear(&command);
         std::vector<char> body(length);
         if (!ReadAll(commandFd, body.data(), length))
             _exit(0);
