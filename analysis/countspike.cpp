@@ -301,14 +301,10 @@ static void BuildChannelList(CountspikeRun *run)
     }
 }
 
-// "name.abf" -> "name.prn", in outputFolder when one is given; a name
-// without a three-character extension keeps all its characters ("rec" ->
-// "rec.prn"). Returns 0 when the name does not fit, rather than name the
-// outputs after a cut text.
-static int MakePrnName(const char *fileName, const char *outputFolder, char *prn, size_t cap)
+int CountspikePrnName(const char *fileName, const char *outputFolder, char *prn, size_t cap)
 {
     size_t needed;
-    if (outputFolder[0]) {
+    if (outputFolder && outputFolder[0]) {
         const char *base = strrchr(fileName, '/');
         base = base ? base + 1 : fileName;
         needed = TextFormat(prn, cap, "%s/%s", outputFolder, base);
@@ -332,7 +328,7 @@ static void KeepDataPathInHeaders(OutputSet *outputs, const char *fileName)
 static int OpenOutputs(CountspikeRun *run, const char *fileName, const char *outputFolder)
 {
     char prnName[OUTPUT_PATH_MAX];
-    if (!MakePrnName(fileName, outputFolder, prnName, sizeof prnName)) {
+    if (!CountspikePrnName(fileName, outputFolder, prnName, sizeof prnName)) {
         ShowAnalysisWarning("Error! Could not open the file %s", prnName);
         return 0;
     }

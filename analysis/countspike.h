@@ -8,6 +8,8 @@
 #include "analysis/params.h"
 #include "analysis/progress.h"
 
+#include <cstddef>
+
 // Analyses the data file fileName (a path or a bare name ending in a
 // three-letter extension) under params. The outputs go beside the data file,
 // or into outputFolder under the same names when it is neither null nor ""
@@ -20,6 +22,13 @@
 // returns, on every path.
 int Countspike(const SpikeParams *params, const char *fileName, const char *outputFolder,
                ProgressInfo *progress);
+
+// The name the outputs of fileName are named from: "name.abf" -> "name.prn",
+// in outputFolder when one is given (null or "": beside the data file); a
+// name without a three-character extension keeps all its characters ("rec"
+// -> "rec.prn"). Returns 0 when the name does not fit in cap, rather than
+// name the outputs after a cut text.
+int CountspikePrnName(const char *fileName, const char *outputFolder, char *prn, size_t cap);
 
 // 1 when folder (null: none) is short enough to name outputs in; a longer one
 // fails every file.

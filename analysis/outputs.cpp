@@ -131,6 +131,16 @@ struct RunRecord {
 };
 static RunRecord gRun;
 
+// Who hears of each output renamed into place.
+static OutputsCommitObserver gCommitObserver;
+static void *gCommitObserverContext;
+
+void OutputsObserveCommits(OutputsCommitObserver observer, void *context)
+{
+    gCommitObserver = observer;
+    gCommitObserverContext = context;
+}
+
 void OutputsEndRun()
 {
     free(gRun.outputs);
@@ -182,6 +192,37 @@ static void RememberOutputs(const OutputSet *set, OutputFile *const *files, int 
         gRun.outputs[gRun.outputCount++] = RunOutput{id, gRun.dataCount};
     }
     gRun.dataCount++;
+}
+
+int OutputsRunEntryCount() { return gRun.dataCount; }
+
+int OutputsGetRunEntry(int index, OutputsRunEntry *entry)
+{
+    if (index < 0 || index >= gRun.dataCount)
+        return 0;
+    entry->data = gRun.dataFiles[index].id;
+    TextCopy(entry->dataName, gRun.dataFiles[index].name);
+    entry->outputCount = 0;
+    for (int i = 0; i < gRun.outputCount && entry->outputCount < OUTPUT_FILES_MAX; ++i)
+        if (gRun.outputs[i].dataFile == index)
+            entry->outputs[entry->outputCount++] = gRun.outputs[i].output;
+    return 1;
+}
+
+int OutputsAddRunEntry(const OutputsRunEntry *entry)
+{
+    if (!gRun.active || entry->outputCount < 0 || entry->outputCount > OUTPUT_FILES_MAX ||
+        !Grow(&gRun.dataFiles, gRun.dataCount, &gRun.dataCapacity))
+        return 0;
+    for (int i = 0; i < entry->outputCount; ++i) {
+        if (!Grow(&gRun.outputs, gRun.outputCount, &gRun.outputCapacity))
+            return 0;
+        gRun.outputs[gRun.outputCount++] = RunOutput{entry->outputs[i], gRun.dataCount};
+    }
+    RunDataFile *data = &gRun.dataFiles[gRun.dataCount++];
+    data->id = entry->data;
+    TextCopy(data->name, entry->dataName);
+    return 1;
 }
 
 // One output a data file is to write: where it goes and its letters.
@@ -242,9 +283,6 @@ static int FindCollision(const OutputSet *set, const PlannedOutput *plan, int co
     }
     return -1;
 }
-
-// Room for every output of a set: six single files, an L and an X a channel.
-constexpr int OUTPUT_FILES_MAX = 6 + 2 * OUTPUT_CHANNELS_MAX;
 
 // Settles the naming rule against the outputs of this run's earlier data
 // files. Returns 0, after its box, when even the new rule collides.
@@ -769,6 +807,8 @@ static int CommitAll(OutputSet *set)
         ok = OutputFileCommit(order[i]);
         if (ok)
             committed[done++] = order[i];
+        if (ok && gCommitObserver)
+            gCommitObserver(order[i]->name, gCommitObserverContext);
     }
     for (int i = 0; i < done; ++i) {
         int err = PF_OK;

@@ -19,6 +19,8 @@
 constexpr int OUTPUT_CHANNELS_MAX = 16;
 constexpr int OUTPUT_CHANNEL_NAME_MAX = 11;    // 10 characters and the terminator
 constexpr int OUTPUT_TAG_COMMENT_MAX = 57;     // 56 characters and the terminator
+// Room for every output of a set: six single files, an L and an X a channel.
+constexpr int OUTPUT_FILES_MAX = 6 + 2 * OUTPUT_CHANNELS_MAX;
 
 // Names the file as above (new rule when params->newOutputNameFormat is 'Y')
 // and creates it (not staged). On failure shows the warning box "Error! Could not open the
@@ -125,6 +127,30 @@ int OutputsOpen(OutputSet *set, const char *prnName);
 void OutputsBeginRun();
 // Ends the run and forgets its outputs.
 void OutputsEndRun();
+
+// What the run remembers of one data file whose outputs were renamed into
+// place: the data file and the identity of each output. A run spread over
+// several processes carries these from one to another, so that each data
+// file is checked against the outputs of the earlier ones as in one process.
+struct OutputsRunEntry {
+    PfFileId data;                    // device and inode 0: no identity
+    char dataName[OUTPUT_PATH_MAX];
+    int outputCount;
+    PfFileId outputs[OUTPUT_FILES_MAX];
+};
+// The number of data files remembered so far in this run.
+int OutputsRunEntryCount();
+// Entry index (0-based, in the order the data files finished). Returns 0
+// when there is no such entry.
+int OutputsGetRunEntry(int index, OutputsRunEntry *entry);
+// Remembers entry as the next data file of the run, as if it had finished
+// here. Returns 0 outside a run or without memory for it.
+int OutputsAddRunEntry(const OutputsRunEntry *entry);
+
+// Called with the name of each output as it is renamed into place (null:
+// nobody). Program-wide; one observer at a time.
+using OutputsCommitObserver = void (*)(const char *outputName, void *context);
+void OutputsObserveCommits(OutputsCommitObserver observer, void *context);
 
 // Writes every open file's header, with the path without extension.
 void OutputsWriteHeaders(OutputSet *set);

@@ -20,7 +20,7 @@ static void PutResultOnClipboard(const char *resultText)
     PfSetClipboardText(block);
 }
 
-static int AnalyseOneFile(const RunSettings *run, const char *name)
+int RunAnalysisFile(const RunSettings *run, const char *name)
 {
     ShowProgressWindow(run->owner, run->progress);
     int result = Countspike(run->params, name, run->outputFolder, run->progress);
@@ -43,7 +43,7 @@ int RunAnalysisList(const RunSettings *run, const char *const *names, int count,
     int failed = 0;
     OutputsBeginRun();
     for (int i = 0; i < count; ++i) {
-        result = AnalyseOneFile(run, names[i]);
+        result = RunAnalysisFile(run, names[i]);
         failed += !result;
     }
     OutputsEndRun();
@@ -71,7 +71,7 @@ int RunAnalysisSelection(const RunSettings *run, const DataFileSelection *select
         size_t length = strnlen(entry, (size_t)(end - entry));
         if (entry + length >= end)
             break;
-        result = AnalyseOneFile(run, entry);
+        result = RunAnalysisFile(run, entry);
         entry += length + 1;
     }
     OutputsEndRun();

@@ -42,6 +42,12 @@ struct RunSettings {
     const char *outputFolder;     // null or "": the outputs go beside each data file
 };
 
+// Analyses one data file as each file of RunAnalysisList is analysed (its
+// progress window, its box on failure, its result text on the clipboard),
+// within the run the caller began with OutputsBeginRun, if any. Returns 1
+// analysed, 0 failed.
+int RunAnalysisFile(const RunSettings *run, const char *name);
+
 // Analyses names[0..count-1] in order. Each failed file gets the box "Error in
 // Countspike" and the run goes on. Returns the result of the last Countspike
 // call (1 analysed, 0 failed), or 0 when count is 0. *failedFiles (may be null)

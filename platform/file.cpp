@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -295,16 +296,65 @@ int PfClose(PfHandle h, int *err)
     return gFileOps->close(h, e_);
 }
 
+// ---- temporary files in the way of a stop ----------------------------------
+//
+// The names of the temporary files beside their targets that exist now, so
+// that a program stopped by a signal can remove them (PfRemoveStagedFiles).
+// Slots are taken and given back by one thread; the signal handler only reads.
+
+constexpr int STAGED_SLOTS = 64;
+constexpr size_t STAGED_NAME_MAX = 1200;
+struct StagedSlot {
+    volatile sig_atomic_t used;
+    char name[STAGED_NAME_MAX];
+};
+static StagedSlot gStaged[STAGED_SLOTS];
+
+static void RememberStaged(const char *name)
+{
+    for (StagedSlot &slot : gStaged) {
+        if (slot.used)
+            continue;
+        if (TextCopy(slot.name, name) >= sizeof slot.name)
+            return;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        slot.used = 1;
+        return;
+    }
+}
+
+static void ForgetStaged(const char *name)
+{
+    for (StagedSlot &slot : gStaged)
+        if (slot.used && strcmp(slot.name, name) == 0)
+            slot.used = 0;
+}
+
+void PfRemoveStagedFiles()
+{
+    for (StagedSlot &slot : gStaged) {
+        if (slot.used) {
+            unlink(slot.name);
+            slot.used = 0;
+        }
+    }
+}
+
 int PfRename(const char *from, const char *to, int *err)
 {
     PF_ERR_SLOT(err);
-    return gFileOps->rename(from, to, e_);
+    int renamed = gFileOps->rename(from, to, e_);
+    if (renamed)
+        ForgetStaged(from);
+    return renamed;
 }
 
 int PfRemove(const char *path, int *err)
 {
     PF_ERR_SLOT(err);
-    return gFileOps->remove(path, e_);
+    int removed = gFileOps->remove(path, e_);
+    ForgetStaged(path);
+    return removed;
 }
 
 int PfRaiseOpenFileLimit(int count)
@@ -395,6 +445,12 @@ int PfTempFolder(char *dst, size_t cap)
     return TextCopy(dst, cap, tmp) < cap;
 }
 
+void PfForgetStagedFiles()
+{
+    for (StagedSlot &slot : gStaged)
+        slot.used = 0;
+}
+
 int PfCreateTempBeside(const char *target, int mode, char *temp, size_t cap, PfHandle *out,
                        int *err)
 {
@@ -408,8 +464,10 @@ int PfCreateTempBeside(const char *target, int mode, char *temp, size_t cap, PfH
         if (TextFormat(temp, cap, "%s.%012llx.tmp", target,
                        (unsigned long long)(x & 0xFFFFFFFFFFFFull)) >= cap)
             return Fail(e_, PF_ERROR_GENERIC);
-        if (PfCreateNew(temp, mode, out, e_))
+        if (PfCreateNew(temp, mode, out, e_)) {
+            RememberStaged(temp);
             return 1;
+        }
         if (*e_ != PF_ERROR_FILE_EXISTS)
             return 0;
     }

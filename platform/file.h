@@ -115,6 +115,14 @@ int PfCreateNamedTemp(const char *prefix, char *dst, size_t cap, int *err);
 // (capacity cap). The caller renames it over target or removes it.
 int PfCreateTempBeside(const char *target, int mode, char *temp, size_t cap, PfHandle *out,
                        int *err);
+// Removes every temporary file that PfCreateTempBeside made and that has not
+// been renamed or removed through PfRename or PfRemove since; for a program
+// that a signal stops. Safe in a signal handler. (Files are taken into this
+// list and out of it by one thread at a time.)
+void PfRemoveStagedFiles();
+// Forgets that list without removing anything: for a new process (fork)
+// whose parent owns the files in it.
+void PfForgetStagedFiles();
 // Makes the entries of the folder that holds path durable (after renames
 // into it). Returns 1; 0 with a PfError when the folder cannot be synced.
 int PfSyncFolderOf(const char *path, int *err);

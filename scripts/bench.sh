@@ -10,3 +10,6 @@ done
 # The whole program against reading the file (BENCH_MB: size of each recording).
 echo "== batch_bench.sh"
 bash "$(dirname "$0")/../bench/batch_bench.sh" "$build" "${BENCH_MB:-1024}"
+# Several data files at once against one after the other.
+echo "== jobs_bench.sh"
+bash "$(dirname "$0")/../bench/jobs_bench.sh" "$build"

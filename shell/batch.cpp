@@ -5,6 +5,9 @@
 #include "analysis/run.h"
 #include "plot/plot.h"
 #include "shell/settings.h"
+#include "shell/jobs.h"
+#include "shell/record.h"
+#include "shell/report.h"
 #include "shell/table.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -17,8 +20,9 @@
 void BatchPrintUsage(FILE *out)
 {
     fputs("usage: queldo --batch [--params FILE] [--set KEY=VALUE]... [--out DIR] [--table DIR]\n"
-          "                      [--plot png|svg|pdf] [--quiet] FILE...\n"
+          "                      [--plot png|svg|pdf] [--quiet] [--jobs N] [--no-record] FILE...\n"
           "       queldo --print-params [--params FILE] [--set KEY=VALUE]...\n"
+          "       queldo --merge-records DIR...\n"
           "       queldo --help | --help-params | --version\n"
           "\n"
           "  --batch         analyse each FILE with the parameters in effect, without a window;\n"
@@ -35,10 +39,22 @@ void BatchPrintUsage(FILE *out)
           "                  write the f/I graph of each file with frequencies beside its\n"
           "                  outputs, named after the data file: NAME-fI.png (or .svg, .pdf)\n"
           "  --quiet         no progress bar on standard error\n"
+          "  --jobs N        analyse up to N data files at once (default: one per processor;\n"
+          "                  1: one after the other); the outputs, the tables, the run record\n"
+          "                  and the texts on standard output and error are the same whatever N\n"
+          "  --no-record     write no run record\n"
           "  --print-params  print the parameters in effect as the section \"Parameters\"\n"
+          "  --merge-records DIR...\n"
+          "                  read DIR/queldo-run.json of each folder and write one record of\n"
+          "                  these records (JSON) to standard output\n"
           "\n"
           "Options may stand before, between or after the data files; \"--\" ends the\n"
           "options, so that a data file whose name begins with \"-\" can follow it.\n"
+          "\n"
+          "Every batch run writes its run record, queldo-run.json, into each folder it\n"
+          "writes outputs in (the --out folder, or the folder of each data file):\n"
+          "version, start time, command line, parameters, and for each data file its\n"
+          "size, SHA-256, result, warnings and outputs (each with size and SHA-256).\n"
           "\n"
           "Each warning goes to standard error as one line that names the data file,\n"
           "each file's result text to standard output. The parameters are checked as\n"
@@ -75,6 +91,7 @@ static int ParseCommandWord(const char *word, BatchCommand *command)
         {"--help", BATCH_HELP},
         {"--help-params", BATCH_HELP_PARAMS},
         {"--version", BATCH_VERSION},
+        {"--merge-records", BATCH_MERGE_RECORDS},
     };
     for (const auto &w : WORDS) {
         if (strcmp(word, w.word) == 0) {
@@ -85,6 +102,16 @@ static int ParseCommandWord(const char *word, BatchCommand *command)
     return 0;
 }
 
+static int ParseJobCount(const char *text, int *jobs)
+{
+    char *end = nullptr;
+    long n = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n < 1 || n > 256)
+        return 0;
+    *jobs = (int)n;
+    return 1;
+}
+
 // The options of a command, one at argv[*i] (its value, if any, taken too).
 static int ParseOption(int argc, const char *const *argv, int *i, BatchOptions *options,
                        char *error, size_t cap)
@@ -92,7 +119,9 @@ static int ParseOption(int argc, const char *const *argv, int *i, BatchOptions *
     const char *a = argv[*i];
     const char *value = nullptr;
     int analyse = options->command == BATCH_ANALYSE;
-    if (strcmp(a, "--params") == 0) {
+    if (options->command == BATCH_MERGE_RECORDS) {
+        return Fail(error, cap, "unknown option", a);
+    } else if (strcmp(a, "--params") == 0) {
         if (!TakeValue(argc, argv, i, &value))
             return Fail(error, cap, "--params needs a parameter file", nullptr);
         options->paramsFile = value;
@@ -107,6 +136,11 @@ static int ParseOption(int argc, const char *const *argv, int *i, BatchOptions *
         TextCopy(options->plotFormat, sizeof options->plotFormat, value);
     } else if (strcmp(a, "--quiet") == 0 && analyse) {
         options->quiet = 1;
+    } else if (strcmp(a, "--jobs") == 0 && analyse) {
+        if (!TakeValue(argc, argv, i, &value) || !ParseJobCount(value, &options->jobs))
+            return Fail(error, cap, "--jobs takes a number of data files from 1 to 256", nullptr);
+    } else if (strcmp(a, "--no-record") == 0 && analyse) {
+        options->noRecord = 1;
     } else if (strcmp(a, "--set") == 0) {
         if (!TakeValue(argc, argv, i, &value))
             return Fail(error, cap, "--set needs KEY=VALUE", nullptr);
@@ -139,6 +173,8 @@ int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options
                         size_t cap)
 {
     memset(options, 0, sizeof *options);
+    options->argc = argc;
+    options->argv = argv;
     TextCopy(error, cap, "");
     if (argc < 2)
         return 1;
@@ -191,6 +227,8 @@ int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options
     }
     if (options->command == BATCH_ANALYSE && options->fileCount == 0)
         return Fail(error, cap, "no data file given", nullptr);
+    if (options->command == BATCH_MERGE_RECORDS && options->fileCount == 0)
+        return Fail(error, cap, "no folder of a run record given", nullptr);
     return 1;
 }
 
@@ -200,6 +238,31 @@ int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options
 // become lines on standard error, the clipboard (the result text of each
 // file) becomes standard output, and on a terminal a progress bar shows which
 // file of how many is being analysed.
+
+// The report of the data file being analysed (shell/report.h), and the
+// reason of its failure so far; null between files.
+struct BatchFileReport {
+    ByteBuffer *report;
+    int recording;              // outputs and the data file are hashed for the record
+    ByteBuffer outputs;         // names written so far, each with its NUL
+    char reason[1024];          // the latest warning: why a failed file failed
+};
+static BatchFileReport gFile;
+
+// A warning or note of the file being analysed, for its record.
+static void ReportWarning(const char *text)
+{
+    if (!gFile.report)
+        return;
+    ReportAddText(gFile.report, REPORT_WARNING, text);
+    TextCopy(gFile.reason, text);
+}
+
+static void ReportOutputWritten(const char *name)
+{
+    if (gFile.report)
+        BufferAppend(&gFile.outputs, name, strlen(name) + 1);
+}
 
 struct BatchProgress {
     int shows;         // draw the bar at all (a terminal, not --quiet)
@@ -236,9 +299,15 @@ static int BatchMessageBox(PfWindow, const char *text, const char *caption, int 
         line[--length] = '\0';
     const char *file = CountspikeCurrentFile();
     const char *detail = CountspikeFailureDetail();
-    fprintf(stderr, "queldo: %s%s%s: %s%s%s\n", file, file[0] ? ": " : "", caption ? caption : "",
-            line, detail[0] ? ": " : "", detail);
+    char warning[3072];
+    TextFormat(warning, sizeof warning, "%s: %s%s%s", caption ? caption : "", line,
+               detail[0] ? ": " : "", detail);
+    fprintf(stderr, "queldo: %s%s%s\n", file, file[0] ? ": " : "", warning);
     fflush(stderr);
+    // The run driver's own box only says that the file failed; the box
+    // before it says why.
+    if (strcmp(line, "Error in Countspike") != 0)
+        ReportWarning(warning);
     // Nobody can answer in batch mode: take the safe answer.
     int buttons = flags & 0x0F;
     if (buttons == PF_BOX_YES_NO)
@@ -276,10 +345,14 @@ static void NoteUncountedShare()
     double percent = 0, onsetMs = 0;
     if (!CountspikeUncountedShare(&percent, &onsetMs))
         return;
-    fprintf(stderr,
-            "queldo: %s: note: spikes in the first %g ms of every frame are not counted "
-            "(%.1f %% of the recording)\n",
-            CountspikeCurrentFile(), onsetMs, percent);
+    char note[256];
+    TextFormat(note, sizeof note,
+               "note: spikes in the first %g ms of every frame are not counted "
+               "(%.1f %% of the recording)",
+               onsetMs, percent);
+    fprintf(stderr, "queldo: %s: %s\n", CountspikeCurrentFile(), note);
+    if (gFile.report)
+        ReportAddText(gFile.report, REPORT_WARNING, note);
 }
 
 static int BatchClipboardToStdout(const char *text)
@@ -349,7 +422,15 @@ static void WriteGraphImage(PlotGraph *graph, int32_t, void *context)
         !PlotWriteImage(graph, kind, width, height, path)) {
         fprintf(stderr, "queldo: cannot write the graph image %s\n", path);
         plot->failed = 1;
+        char warning[1100];
+        TextFormat(warning, sizeof warning, "cannot write the graph image %s", path);
+        if (gFile.report) {
+            ReportAddText(gFile.report, REPORT_WARNING, warning);
+            ReportAdd(gFile.report, REPORT_IMAGE_FAILED, "", 0);
+        }
+        return;
     }
+    ReportOutputWritten(path);
 }
 
 static int LoadBatchParameters(const BatchOptions *options, SpikeParams *params)
@@ -377,7 +458,116 @@ static int PrepareOutputFolder(const char *outDir)
     return 0;
 }
 
-static int AnalyseFiles(const BatchOptions *options)
+// ---- the run ----------------------------------------------------------------
+
+struct BatchRunState {
+    const BatchOptions *options;
+    RunSettings run;
+    RecordRun record;
+    int recording;
+    int failed;          // data files that failed
+    int imagesFailed;    // graph images not written
+};
+
+static void OnOutputCommitted(const char *name, void *) { ReportOutputWritten(name); }
+
+// Analyses data file index as one file of the run; what it gives goes into
+// report. The run of outputs (OutputsBeginRun) is the caller's.
+static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
+{
+    auto *b = static_cast<BatchRunState *>(context);
+    const char *name = b->options->files[index];
+    gFile.report = report;
+    gFile.reason[0] = '\0';
+    BufferClear(&gFile.outputs);
+    // Read before the analysis: the digest is of the data the analysis saw.
+    if (b->recording)
+        ReportAddDigest(report, REPORT_DATA, name);
+    int analysed = RunAnalysisFile(&b->run, name);
+    b->run.progress->window = nullptr;
+    if (b->recording)
+        for (size_t at = 0; at < gFile.outputs.size; at += strlen(gFile.outputs.data + at) + 1)
+            ReportAddDigest(report, REPORT_OUTPUT, gFile.outputs.data + at);
+    char result[sizeof gFile.reason + 8];
+    TextFormat(result, sizeof result, "%d\t%s", analysed,
+               analysed ? "" : gFile.reason[0] ? gFile.reason : "Error in Countspike");
+    ReportAddText(report, REPORT_RESULT, result);
+    gFile.report = nullptr;
+}
+
+// In a worker, the rows of the tables go into the file's report.
+static int HandRowsToReport(void *, int table, const char *bytes, size_t size)
+{
+    if (!gFile.report)
+        return 0;
+    if (table < 0)
+        return ReportAdd(gFile.report, REPORT_ROWS_LOST, "", 0);
+    return ReportAdd(gFile.report, table == 0 ? REPORT_SPIKE_ROWS : REPORT_SWEEP_ROWS, bytes, size);
+}
+
+// In a worker: the parent draws the only progress bar and writes the tables.
+static void AnalyseDataFileInWorker(void *context, int index, ByteBuffer *report)
+{
+    gProgress.shows = 0;
+    TablesHandRowsTo(HandRowsToReport, nullptr);
+    AnalyseDataFile(context, index, report);
+}
+
+// A data file is done (in command-line order): count it, record it.
+static void DeliverDataFile(void *context, int index, const ByteBuffer *report)
+{
+    auto *b = static_cast<BatchRunState *>(context);
+    size_t at = 0;
+    char kind;
+    const char *bytes;
+    size_t size;
+    while (ReportNext(report, &at, &kind, &bytes, &size)) {
+        if (kind == REPORT_RESULT)
+            b->failed += size == 0 || bytes[0] != '1';
+        else if (kind == REPORT_IMAGE_FAILED)
+            b->imagesFailed++;
+        else if (kind == REPORT_SPIKE_ROWS || kind == REPORT_SWEEP_ROWS)
+            TablesAppendRows(kind == REPORT_SPIKE_ROWS ? 0 : 1, bytes, size);
+        else if (kind == REPORT_ROWS_LOST)
+            TablesAppendRows(-1, nullptr, 0);
+    }
+    if (b->recording)
+        RecordTakeReport(&b->record, index, report);
+}
+
+// One data file after the other, in this process, as the desktop program
+// analyses them.
+static void AnalyseHere(BatchRunState *b)
+{
+    OutputsBeginRun();
+    for (int i = 0; i < b->options->fileCount; ++i) {
+        ByteBuffer report = {};
+        AnalyseDataFile(b, i, &report);
+        DeliverDataFile(b, i, &report);
+        BufferFree(&report);
+    }
+    OutputsEndRun();
+}
+
+static int AnalyseInWorkers(BatchRunState *b, int jobs)
+{
+    JobsWork work = {b->options->fileCount, b->options->files, b->options->outDir,
+                     AnalyseDataFileInWorker, DeliverDataFile, b,
+                     !b->options->quiet && isatty(fileno(stderr))};
+    return JobsRun(&work, jobs);
+}
+
+static int StartRecord(BatchRunState *b, const char *version)
+{
+    const BatchOptions *options = b->options;
+    char settings[SHELL_PATH_CAP];
+    int haveSettings = SettingsFilePath(settings, sizeof settings) && PfFileExists(settings);
+    return RecordBegin(&b->record, version, options->argc, options->argv,
+                       haveSettings ? settings : nullptr, options->paramsFile, &gSpikeParams,
+                       options->outDir, options->files, options->fileCount);
+}
+
+static int AnalyseFiles(const BatchOptions *options, const char *version)
 {
     // A parameter file that cannot be read is a wrong command line.
     if (!LoadBatchParameters(options, &gSpikeParams))
@@ -394,23 +584,44 @@ static int AnalyseFiles(const BatchOptions *options)
     }
     if (!PrepareOutputFolder(options->outDir))
         return BATCH_EXIT_FAILED;
-    if (options->tableDir && !TablesBegin(options->tableDir, stderr))
+    static BatchRunState b;
+    b = BatchRunState{};
+    b.options = options;
+    b.run = RunSettings{nullptr, 0, &gSpikeParams, &gProgressInfo, options->outDir};
+    b.recording = !options->noRecord;
+    if (b.recording && !StartRecord(&b, version)) {
+        fprintf(stderr, "queldo: out of memory\n");
         return BATCH_EXIT_FAILED;
+    }
+    if (options->tableDir && !TablesBegin(options->tableDir, stderr)) {
+        if (b.recording)
+            RecordFree(&b.record);
+        return BATCH_EXIT_FAILED;
+    }
     BatchPlot plot = {options, 0};
     if (options->plotFormat[0])
         PlotSetShowHook(WriteGraphImage, &plot);
     const PfUiServices *previous = PfSetUi(BatchUi(options->quiet, options->fileCount));
+    OutputsObserveCommits(OnOutputCommitted, nullptr);
+    JobsCatchStops();
 
-    RunSettings run = {nullptr, 0, &gSpikeParams, &gProgressInfo, options->outDir};
-    int failed = 0;
-    RunAnalysisList(&run, options->files, options->fileCount, &failed);
-    if (options->tableDir && !TablesEnd(stderr))
-        failed = 1;
+    int jobs = options->jobs ? options->jobs : JobsProcessorCount();
+    if (jobs < 2 || options->fileCount < 2 || !AnalyseInWorkers(&b, jobs))
+        AnalyseHere(&b);
+    int tabled = !options->tableDir || TablesEnd(stderr);
+    if (options->tableDir && tabled)
+        b.record.tableDir = options->tableDir;
+    int recorded = !b.recording || RecordWrite(&b.record, stderr);
 
+    JobsReleaseStops();
+    OutputsObserveCommits(nullptr, nullptr);
     PfSetUi(previous);
     if (options->plotFormat[0])
         PlotSetShowHook(nullptr, nullptr);
-    return failed || plot.failed ? BATCH_EXIT_FAILED : BATCH_EXIT_OK;
+    if (b.recording)
+        RecordFree(&b.record);
+    BufferFree(&gFile.outputs);
+    return b.failed || b.imagesFailed || !tabled || !recorded ? BATCH_EXIT_FAILED : BATCH_EXIT_OK;
 }
 
 static int PrintParameters(const BatchOptions *options)
@@ -425,7 +636,12 @@ int BatchRun(const BatchOptions *options, const char *version)
 {
     switch (options->command) {
     case BATCH_ANALYSE:
-        return AnalyseFiles(options);
+        return AnalyseFiles(options, version);
+    case BATCH_MERGE_RECORDS:
+        return RecordMerge(options->fileCount, options->files, version, options->argc,
+                           options->argv, stdout, stderr)
+                   ? BATCH_EXIT_OK
+                   : BATCH_EXIT_FAILED;
     case BATCH_PRINT_PARAMS:
         return PrintParameters(options);
     case BATCH_HELP:

@@ -2,15 +2,19 @@
 // program, with no window and no display.
 //
 //   queldo --batch [--params FILE] [--set KEY=VALUE]... [--out DIR] [--table DIR]
-//                  [--plot png|svg|pdf] [--quiet] FILE...
+//                  [--plot png|svg|pdf] [--quiet] [--jobs N] [--no-record] FILE...
 //
 // Options may stand anywhere among the file names; "--" ends the options.
 //   queldo --print-params [--params FILE] [--set KEY=VALUE]...
+//   queldo --merge-records DIR...
 //   queldo --help | --help-params | --version
 //
 // Warning texts go to standard error as "queldo: <caption>: <text>", a
 // progress bar goes to standard error when it is a terminal (never with
-// --quiet), each file's result text goes to standard output.
+// --quiet), each file's result text goes to standard output. With several
+// jobs, the files' texts still come out whole and in command-line order.
+// Every run writes its record, queldo-run.json (shell/record.h), unless
+// --no-record.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +31,7 @@ enum BatchCommand {
     BATCH_PRINT_PARAMS,
     BATCH_HELP,
     BATCH_VERSION,
+    BATCH_MERGE_RECORDS,
     BATCH_HELP_PARAMS,
 };
 
@@ -38,9 +43,13 @@ struct BatchOptions {
     const char *outDir;       // null: outputs beside each data file
     char plotFormat[4];       // "", "png", "svg" or "pdf"
     int quiet;
-    const char *const *files; // the data files, in the order given (fileList)
+    const char *const *files; // the data files (folders for --merge-records), in the order given
     int fileCount;
     const char **fileList;
+    int jobs;                 // --jobs: data files at once; 0: one per processor
+    int noRecord;             // --no-record: no queldo-run.json
+    int argc;                 // the whole command line, for the run record
+    const char *const *argv;
     const char *const *settings;  // the --set KEY=VALUE texts, in the order given (setList)
     int setCount;
     const char **setList;

@@ -291,11 +291,36 @@ static int WriteToOutput(void *context, const char *bytes, size_t size)
     return !file->error;
 }
 
+// Where a worker process hands each data file's rows (null: written here).
+static TableRowsSink gRowsSink;
+static void *gRowsSinkContext;
+
+void TablesHandRowsTo(TableRowsSink sink, void *context)
+{
+    gRowsSink = sink;
+    gRowsSinkContext = context;
+}
+
+static int HandSpikeRows(void *, const char *bytes, size_t size)
+{
+    return gRowsSink(gRowsSinkContext, 0, bytes, size);
+}
+
+static int HandSweepRows(void *, const char *bytes, size_t size)
+{
+    return gRowsSink(gRowsSinkContext, 1, bytes, size);
+}
+
 static void AppendFileRows(void *, const char *, int analysed)
 {
-    if (analysed && (!TableFragmentEmit(&gTables.spikeRows, WriteToOutput, &gTables.spikes) ||
-                     !TableFragmentEmit(&gTables.sweepRows, WriteToOutput, &gTables.sweeps)))
+    if (analysed && gRowsSink) {
+        if (!TableFragmentEmit(&gTables.spikeRows, HandSpikeRows, nullptr) ||
+            !TableFragmentEmit(&gTables.sweepRows, HandSweepRows, nullptr))
+            gRowsSink(gRowsSinkContext, -1, nullptr, 0);
+    } else if (analysed && (!TableFragmentEmit(&gTables.spikeRows, WriteToOutput, &gTables.spikes) ||
+                            !TableFragmentEmit(&gTables.sweepRows, WriteToOutput, &gTables.sweeps))) {
         gTables.lost = 1;
+    }
     TableFragmentClear(&gTables.spikeRows);
     TableFragmentClear(&gTables.sweepRows);
 }
@@ -358,6 +383,15 @@ static OutputFile *CommitTables()
         return &gTables.sweeps;
     int err = PF_OK;
     return PfSyncFolderOf(gTables.sweeps.target, &err) ? nullptr : &gTables.sweeps;
+}
+
+void TablesAppendRows(int table, const char *bytes, size_t size)
+{
+    if (table < 0) {
+        gTables.lost = 1;
+        return;
+    }
+    OutputWriteBytes(table == 0 ? &gTables.spikes : &gTables.sweeps, bytes, size);
 }
 
 int TablesEnd(FILE *report)

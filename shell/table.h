@@ -68,6 +68,17 @@ int TablesFolderFits(const char *folder);
 // the file is done. Returns 1; 0 after a line on report when the folder or a
 // file cannot be made (nothing is left behind).
 int TablesBegin(const char *folder, FILE *report);
+// Data files analysed in worker processes (shell/jobs.h): in a worker, each
+// analysed file's rows go to sink when the file is done (table 0 spikes, 1
+// sweeps; -1 with no bytes when its rows could not be kept), not to the
+// tables, which are the run's; sink returns 0 to stop. Null: rows go to the
+// tables again.
+using TableRowsSink = int (*)(void *context, int table, const char *bytes, size_t size);
+void TablesHandRowsTo(TableRowsSink sink, void *context);
+// In the run's process: appends rows a worker handed on (table as above),
+// data file by data file in command-line order.
+void TablesAppendRows(int table, const char *bytes, size_t size);
+
 // Ends the run's tables and removes the observer. Returns 1 when both were
 // written whole and have replaced their final names (the folder synced);
 // otherwise 0 after a line on report, the earlier tables of that name left as

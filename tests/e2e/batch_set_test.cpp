@@ -139,7 +139,8 @@ TEST_F(BatchSet, AnalysisUsesTheSettings)
     SetResult r = RunQueldo({"--batch", "--quiet", "--params", params_.c_str(), "--set", "summaryOutput=0",
                        "--set", "Individual Channel Outputs (X)=0", data.c_str()});
     EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
-    EXPECT_EQ(FileNames(folder_.Path()), (std::vector<std::string>{"a.abf", "aU.prn", "p.qld"}));
+    EXPECT_EQ(FileNames(folder_.Path()),
+              (std::vector<std::string>{"a.abf", "aU.prn", "p.qld", "queldo-run.json"}));
 
     EXPECT_EQ(RunQueldo({"--batch", "--set"}).status, BATCH_EXIT_USAGE);
 }

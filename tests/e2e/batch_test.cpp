@@ -212,14 +212,16 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
          BATCH_EXIT_OK,
          {"queldo: {d}/26115101.abf: Error: The outputs of {d}/26115101.abf would replace those of {d}/26115001.abf; "
           "they are named by the new rule instead\n"},
-         {REC, "26115101.abf", "26115101V.prn", "26115101X.prn", "26115V01.prn", "26115X01.prn"},
+         {REC, "26115101.abf", "26115101V.prn", "26115101X.prn", "26115V01.prn", "26115X01.prn",
+          "queldo-run.json"},
          false},
         {"one recording named twice replaces its own outputs",
          {REC}, {"{d}/26115001.abf", "{d}/./26115001.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_OK, {},
-         {REC, "26115V01.prn", "26115X01.prn"}, false},
+         {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, false},
         {"a name whose old-rule letter falls inside a multi-byte character",
          {"2611é01.abf"}, {"{d}/2611é01.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_OK, {},
-         {"26115V01.prn", "26115X01.prn", "2611é01.abf", "2611é01V.prn", "2611é01X.prn"},
+         {"26115V01.prn", "26115X01.prn", "2611é01.abf", "2611é01V.prn", "2611é01X.prn",
+          "queldo-run.json"},
          true},
         {"a folder in the way of one output",
          {REC}, {"{d}/26115001.abf"},
@@ -230,13 +232,13 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
          PF_FAULT_NONE, BATCH_EXIT_FAILED,
          {"queldo: {d}/26115001.abf: Error: Error! Could not open the file {d}/26115V01.prn\n",
           "queldo: {d}/26115001.abf: Error: Error in Countspike\n"},
-         {REC, "26115V01.prn", "26115X01.prn"}, false},
+         {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, false},
         {"a full disk", {REC}, {"{d}/26115001.abf"}, nullptr, PF_FAULT_WRITE, BATCH_EXIT_FAILED,
          {"queldo: {d}/26115001.abf: Error: Error! Could not write the file {d}/26115"},
-         {REC, "26115V01.prn", "26115X01.prn"}, true},
+         {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, true},
         {"a rename that fails", {REC}, {"{d}/26115001.abf"}, nullptr, PF_FAULT_RENAME,
          BATCH_EXIT_FAILED, {"queldo: {d}/26115001.abf: Error: Error! Could not write the file {d}/26115V01.prn\n"},
-         {REC, "26115V01.prn", "26115X01.prn"}, true},
+         {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,7 +309,8 @@ TEST_F(Batch, OutputThatCollidesUnderBothRulesFailsTheFile)
               std::string::npos)
         << r.err;
     EXPECT_EQ(FileNames(out), (std::vector<std::string>{"26115001V.prn", "26115001X.prn",
-                                                        "26115V01.prn", "26115X01.prn"}));
+                                                        "26115V01.prn", "26115X01.prn",
+                                                        "queldo-run.json"}));
 }
 
 // The parameters in effect are checked before anything is analysed: each
@@ -424,7 +427,8 @@ TEST_F(Batch, FilesThatCannotBeAnalysedSayWhy)
         << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(FileNames(folder_.Path()),
-              (std::vector<std::string>{"a.abf", "notes.abf", "p.qld", "v25.abf"}));
+              (std::vector<std::string>{"a.abf", "notes.abf", "p.qld", "queldo-run.json",
+                                        "v25.abf"}));
 }
 
 // A gap-free recording counts every frame from the counting onset on; batch

@@ -126,3 +126,25 @@ TEST(PlatformFile, NewFileRefusesAnyExistingNameAndGetsExactlyItsMode)
     ASSERT_EQ(stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
+
+// What a stop by a signal removes: the temporary files beside their targets
+// still waiting to be renamed, not the files renamed into place.
+TEST(PlatformFile, StopRemovesOnlyTheTemporaryFilesNotYetInPlace)
+{
+    ScratchFolder folder;
+    std::string kept = folder.File("kept.prn"), waiting = folder.File("waiting.prn");
+    char keptTemp[1100], waitingTemp[1100];
+    PfHandle h;
+    ASSERT_TRUE(PfCreateTempBeside(kept.c_str(), PF_MODE_DEFAULT, keptTemp, sizeof keptTemp, &h, nullptr));
+    PfClose(h, nullptr);
+    ASSERT_TRUE(PfCreateTempBeside(waiting.c_str(), PF_MODE_DEFAULT, waitingTemp, sizeof waitingTemp, &h,
+                                   nullptr));
+    PfClose(h, nullptr);
+    ASSERT_TRUE(PfRename(keptTemp, kept.c_str(), nullptr));
+
+    PfRemoveStagedFiles();
+
+    EXPECT_TRUE(test_files::FileExists(kept));
+    EXPECT_FALSE(test_files::FileExists(waitingTemp));
+    EXPECT_EQ(test_files::FileNames(folder.Path()), std::vector<std::string>{"kept.prn"});
+}

@@ -1,0 +1,642 @@
+#include "shell/jobs.h"
+
+#include "analysis/countspike.h"
+#include "analysis/output_file.h"
+#include "analysis/output_names.h"
+#include "analysis/outputs.h"
+#include "platform/file.h"
+#include "platform/text.h"
+#include "shell/report.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sched.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+int JobsProcessorCount()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? (int)online : 1;
+}
+
+// ---- stops -----------------------------------------------------------------------
+
+constexpr int WORKERS_MAX = 256;
+static pid_t gWorkerPids[WORKERS_MAX];
+static volatile sig_atomic_t gWorkerCount;   // entries of gWorkerPids in use
+
+static const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int STOP_SIGNAL_COUNT = sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0];
+static struct sigaction gPreviousStops[STOP_SIGNAL_COUNT];
+static int gStopsCaught;
+
+static void OnStop(int signal)
+{
+    PfRemoveStagedFiles();
+    for (int i = 0; i < gWorkerCount; ++i)
+        if (gWorkerPids[i] > 0)
+            kill(gWorkerPids[i], SIGTERM);
+    // Then stop as the signal would have stopped the program.
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal, &standard, nullptr);
+    raise(signal);
+}
+
+void JobsCatchStops()
+{
+    struct sigaction stop = {};
+    stop.sa_handler = OnStop;
+    sigemptyset(&stop.sa_mask);
+    for (int i = 0; i < STOP_SIGNAL_COUNT; ++i)
+        sigaction(STOP_SIGNALS[i], &stop, &gPreviousStops[i]);
+    gStopsCaught = 1;
+}
+
+void JobsReleaseStops()
+{
+    if (!gStopsCaught)
+        return;
+    for (int i = 0; i < STOP_SIGNAL_COUNT; ++i)
+        sigaction(STOP_SIGNALS[i], &gPreviousStops[i], nullptr);
+    gStopsCaught = 0;
+}
+
+// ---- which files must wait for which -------------------------------------------------
+
+// A place an output may end up: the identity of its folder and its name
+// there, so that two spellings of one folder give one key.
+// Most names lie in the folder of the name before: it is looked up once.
+struct FolderSeen {
+    std::string folder, identity;
+};
+
+static int PlaceKey(const char *path, FolderSeen *seen, std::string *key)
+{
+    std::string &lastFolder = seen->folder, &lastIdentity = seen->identity;
+    const char *slash = strrchr(path, '/');
+    std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, (size_t)(slash - path));
+    if (folder != lastFolder || lastIdentity.empty()) {
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0)
+            return 0;   // no folder: nothing can be written there
+        lastFolder = folder;
+        lastIdentity = std::to_string((unsigned long long)st.st_dev) + ":" +
+                       std::to_string((unsigned long long)st.st_ino) + "/";
+    }
+    *key = lastIdentity + (slash ? slash + 1 : path);
+    return 1;
+}
+
+struct PlaceOf {
+    std::string key;
+    int file;
+    bool operator<(const PlaceOf &o) const { return key != o.key ? key < o.key : file < o.file; }
+};
+
+// Every place where an output of data file `file` may be written: each
+// letter, with and without each channel letter, under both naming rules; a
+// name that is a link to a file adds the place of that file (an output
+// replaces what its link leads to).
+static void AddPlaces(const JobsWork *work, int file, FolderSeen *seen,
+                      std::vector<PlaceOf> *places)
+{
+    char prn[OUTPUT_PATH_MAX];
+    if (!CountspikePrnName(work->files[file], work->outDir, prn, sizeof prn))
+        return;
+    auto add = [&](char letter, char channelLetter) {
+        for (int newRule = 0; newRule <= 1; ++newRule) {
+            char name[OUTPUT_PATH_MAX];
+            std::string key;
+            if (!OutputFileName(name, sizeof name, prn, newRule, letter, channelLetter))
+                continue;
+            if (PlaceKey(name, seen, &key))
+                places->push_back({key, file});
+            struct stat st;
+            if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+                char *resolved = realpath(name, nullptr);
+                if (resolved && PlaceKey(resolved, seen, &key))
+                    places->push_back({key, file});
+                free(resolved);
+            }
+        }
+    };
+    for (const char *letter = "UBMVKN"; *letter; ++letter)
+        add(*letter, 0);
+    for (const char *letter = "LX"; *letter; ++letter) {
+        add(*letter, 0);
+        for (int channel = 0; channel < OUTPUT_CHANNELS_MAX; ++channel)
+            add(*letter, (char)('A' + channel));
+    }
+}
+
+struct Plan {
+    // The nearest earlier file of each place a file shares: it starts only
+    // after these are done.
+    std::vector<std::vector<int>> waitFor;
+    // Every earlier file with a place in common: their outputs are what the
+    // file must know of when it starts.
+    std::vector<std::vector<int>> sharers;
+};
+
+static void MakePlan(const JobsWork *work, Plan *plan)
+{
+    std::vector<PlaceOf> places;
+    places.reserve((size_t)work->count * 80);
+    FolderSeen seen;
+    for (int i = 0; i < work->count; ++i)
+        AddPlaces(work, i, &seen, &places);
+    std::sort(places.begin(), places.end());
+    plan->waitFor.assign((size_t)work->count, {});
+    plan->sharers.assign((size_t)work->count, {});
+    for (size_t start = 0; start < places.size();) {
+        size_t end = start;
+        while (end < places.size() && places[end].key == places[start].key)
+            ++end;
+        for (size_t k = start + 1; k < end; ++k) {
+            int file = places[k].file;
+            if (places[k - 1].file == file)
+                continue;
+            plan->waitFor[(size_t)file].push_back(places[k - 1].file);
+            for (size_t e = start; e < k; ++e)
+                if (places[e].file != file)
+                    plan->sharers[(size_t)file].push_back(places[e].file);
+        }
+        start = end;
+    }
+    for (auto &list : plan->sharers) {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+}
+
+// ---- messages between the processes ----------------------------------------------------
+//
+// Each message is its length (4 bytes) and its bytes. To a worker: the index
+// of the data file (4 bytes) and the OutputsRunEntry of each earlier file it
+// must know of. From a worker: the index and the file's report.
+
+static int WriteAll(int fd, const void *bytes, size_t size)
+{
+    const char *p = static_cast<const char *>(bytes);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        p += n;
+        size -= (size_t)n;
+    }
+    return 1;
+}
+
+static int ReadAll(int fd, void *bytes, size_t size)
+{
+    char *p = static_cast<char *>(bytes);
+    while (size > 0) {
+        ssize_t n = read(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        p += n;
+        size -= (size_t)n;
+    }
+    return 1;
+}
+
+static int SendMessage(int fd, int32_t index, const ByteBuffer *body)
+{
+    uint32_t length = (uint32_t)(sizeof index + body->size);
+    return WriteAll(fd, &length, sizeof length) && WriteAll(fd, &index, sizeof index) &&
+           WriteAll(fd, body->data, body->size);
+}
+
+// ---- the worker's side -------------------------------------------------------------
+
+static ByteBuffer *gCapture;   // the report of the file being analysed
+
+static ssize_t CaptureWrite(void *cookie, const char *bytes, size_t size)
+{
+    int fd = (int)(intptr_t)cookie;
+    if (gCapture)
+        ReportAdd(gCapture, fd == 1 ? REPORT_STDOUT : REPORT_STDERR, bytes, size);
+    else if (!WriteAll(fd, bytes, size))
+        return -1;
+    return (ssize_t)size;
+}
+
+// Standard output and error become items of the report, in the order written.
+static void CaptureStandardStreams()
+{
+    cookie_io_functions_t io = {nullptr, CaptureWrite, nullptr, nullptr};
+    FILE *out = fopencookie((void *)(intptr_t)1, "w", io);
+    FILE *err = fopencookie((void *)(intptr_t)2, "w", io);
+    if (!out || !err)
+        _exit(127);
+    setvbuf(out, nullptr, _IONBF, 0);
+    setvbuf(err, nullptr, _IONBF, 0);
+    stdout = out;
+    stderr = err;
+}
+
+static void AnalyseInWorker(const JobsWork *work, int index, const char *entries, size_t size,
+                            ByteBuffer *report)
+{
+    static OutputsRunEntry entry;
+    OutputsBeginRun();
+    for (size_t at = 0; at + sizeof entry <= size; at += sizeof entry) {
+        memcpy(&entry, entries + at, sizeof entry);
+        OutputsAddRunEntry(&entry);
+    }
+    int before = OutputsRunEntryCount();
+    gCapture = report;
+    work->analyse(work->context, index, report);
+    fflush(stdout);
+    fflush(stderr);
+    gCapture = nullptr;
+    if (OutputsRunEntryCount() > before && OutputsGetRunEntry(OutputsRunEntryCount() - 1, &entry))
+        ReportAdd(report, REPORT_RUN_ENTRY, &entry, sizeof entry);
+    OutputsEndRun();
+}
+
+[[noreturn]] static void WorkerMain(const JobsWork *work, int commandFd, int resultFd, pid_t parent)
+{
+    gWorkerCount = 0;
+    // The temporary files made so far are the run's, not this worker's.
+    PfForgetStagedFiles();
+    signal(SIGPIPE, SIG_IGN);
+    // Ends with the run, however the run ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(1);
+    CaptureStandardStreams();
+    ByteBuffer report = {};
+    for (;;) {
+        uint32_t length;
+        int32_t index;
+        if (!ReadAll(commandFd, &length, sizeof length) || length < sizeof index)
+            _exit(0);
+        std::vector<char> body(length);
+        if (!ReadAll(commandFd, body.data(), length))
+            _exit(0);
+        memcpy(&index, body.data(), sizeof index);
+        BufferClear(&report);
+        AnalyseInWorker(work, index, body.data() + sizeof index, length - sizeof index, &report);
+        if (report.failed || !SendMessage(resultFd, index, &report))
+            _exit(1);
+    }
+}
+
+// ---- the run's side ----------------------------------------------------------------
+
+struct Worker {
+    pid_t pid;
+    int commandFd;      // -1: no worker
+    int resultFd;
+    int busy;           // the data file being analysed, or -1
+    ByteBuffer incoming;
+};
+
+static void CloseWorkerFds(Worker *w)
+{
+    if (w->commandFd >= 0)
+        close(w->commandFd);
+    if (w->resultFd >= 0)
+        close(w->resultFd);
+    w->commandFd = w->resultFd = -1;
+}
+
+static int StartWorker(const JobsWork *work, std::vector<Worker> &workers, size_t k)
+{
+    int toWorker[2], fromWorker[2];
+    if (pipe(toWorker) != 0)
+        return 0;
+    if (pipe(fromWorker) != 0) {
+        close(toWorker[0]);
+        close(toWorker[1]);
+        return 0;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (Worker &other : workers)
+            CloseWorkerFds(&other);
+        close(toWorker[1]);
+        close(fromWorker[0]);
+        WorkerMain(work, toWorker[0], fromWorker[1], parent);
+    }
+    close(toWorker[0]);
+    close(fromWorker[1]);
+    if (pid < 0) {
+        close(toWorker[1]);
+        close(fromWorker[0]);
+        return 0;
+    }
+    Worker &w = workers[k];
+    w.pid = pid;
+    w.commandFd = toWorker[1];
+    w.resultFd = fromWorker[0];
+    w.busy = -1;
+    BufferClear(&w.incoming);
+    gWorkerPids[k] = pid;
+    return 1;
+}
+
+struct RunState {
+    const JobsWork *work;
+    Plan plan;
+    std::vector<char> dispatched, done;
+    std::vector<ByteBuffer> reports;   // done, not yet delivered
+    std::vector<ByteBuffer> entries;   // what the run remembers of each file's outputs
+    int nextToDeliver;
+    int firstWaiting;                  // no file before it waits to be dispatched
+    int barShown;
+    size_t held;                       // bytes of the reports done, not yet delivered
+};
+
+// Reports of files done ahead of an earlier, longer one wait in memory; past
+// this much, no file but the next to deliver is started, so that the run
+// needs no more memory however the files' lengths differ.
+constexpr size_t HELD_REPORTS_MAX = 256u << 20;
+
+static int Ready(const RunState *s, int file)
+{
+    for (int earlier : s->plan.waitFor[(size_t)file])
+        if (!s->done[(size_t)earlier])
+            return 0;
+    return 1;
+}
+
+static int NextReady(RunState *s)
+{
+    while (s->firstWaiting < s->work->count && s->dispatched[(size_t)s->firstWaiting])
+        s->firstWaiting++;
+    if (s->held > HELD_REPORTS_MAX)
+        return s->firstWaiting == s->nextToDeliver && s->firstWaiting < s->work->count &&
+                       Ready(s, s->firstWaiting)
+                   ? s->firstWaiting
+                   : -1;
+    for (int i = s->firstWaiting; i < s->work->count; ++i)
+        if (!s->dispatched[(size_t)i] && Ready(s, i))
+            return i;
+    return -1;
+}
+
+static int Dispatch(RunState *s, Worker *w, int file)
+{
+    ByteBuffer body = {};
+    for (int earlier : s->plan.sharers[(size_t)file])
+        BufferAppend(&body, s->entries[(size_t)earlier].data, s->entries[(size_t)earlier].size);
+    int sent = !body.failed && SendMessage(w->commandFd, file, &body);
+    BufferFree(&body);
+    if (!sent)
+        return 0;
+    w->busy = file;
+    s->dispatched[(size_t)file] = 1;
+    return 1;
+}
+
+static void FinishFile(RunState *s, int file, const char *bytes, size_t size)
+{
+    ByteBuffer *report = &s->reports[(size_t)file];
+    BufferAppend(report, bytes, size);
+    size_t at = 0;
+    char kind;
+    const char *item;
+    size_t length;
+    while (ReportNext(report, &at, &kind, &item, &length))
+        if (kind == REPORT_RUN_ENTRY)
+            BufferAppend(&s->entries[(size_t)file], item, length);
+    s->done[(size_t)file] = 1;
+    s->held += report->size;
+}
+
+// A worker that ended in the middle of a file: the file failed.
+static void LoseFile(RunState *s, int file)
+{
+    ByteBuffer report = {};
+    char line[OUTPUT_PATH_MAX + 128];
+    static const char REASON[] = "the analysis ended unexpectedly";
+    TextFormat(line, sizeof line, "queldo: %s: Error: %s\n", s->work->files[file], REASON);
+    ReportAddText(&report, REPORT_STDERR, line);
+    ReportAddText(&report, REPORT_WARNING, "Error: the analysis ended unexpectedly");
+    TextFormat(line, sizeof line, "0\t%s", REASON);
+    ReportAddText(&report, REPORT_RESULT, line);
+    FinishFile(s, file, report.data, report.size);
+    BufferFree(&report);
+}
+
+static void ClearBar(RunState *s)
+{
+    if (!s->barShown)
+        return;
+    fputs("\r\033[K", stderr);
+    fflush(stderr);
+    s->barShown = 0;
+}
+
+static void DrawBar(RunState *s)
+{
+    if (!s->work->showProgress)
+        return;
+    int total = s->work->count;
+    char bar[11];
+    for (int i = 0; i < 10; ++i)
+        bar[i] = i < (int)((long long)s->nextToDeliver * 10 / total) ? '#' : '.';
+    bar[10] = '\0';
+    fprintf(stderr, "\r\033[K[%s] %d/%d files", bar, s->nextToDeliver, total);
+    fflush(stderr);
+    s->barShown = 1;
+}
+
+// Writes out the lines of every file done, in command-line order, and
+// passes the reports on.
+static void DeliverInOrder(RunState *s)
+{
+    while (s->nextToDeliver < s->work->count && s->done[(size_t)s->nextToDeliver]) {
+        int file = s->nextToDeliver;
+        ByteBuffer *report = &s->reports[(size_t)file];
+        ClearBar(s);
+        size_t at = 0;
+        char kind;
+        const char *bytes;
+        size_t size;
+        while (ReportNext(report, &at, &kind, &bytes, &size)) {
+            if (kind == REPORT_STDOUT || kind == REPORT_STDERR) {
+                FILE *stream = kind == REPORT_STDOUT ? stdout : stderr;
+                fwrite(bytes, 1, size, stream);
+                fflush(stream);
+            }
+        }
+        s->work->deliver(s->work->context, file, report);
+        s->held -= report->size;
+        BufferFree(report);
+        s->nextToDeliver++;
+        DrawBar(s);
+    }
+}
+
+// The worker is gone: its file failed; another worker takes its place.
+static void ReplaceWorker(const JobsWork *work, RunState *s, std::vector<Worker> &workers,
+                          size_t k)
+{
+    Worker *w = &workers[k];
+    if (w->busy >= 0)
+        LoseFile(s, w->busy);
+    CloseWorkerFds(w);
+    while (waitpid(w->pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    gWorkerPids[k] = 0;
+    w->busy = -1;
+    StartWorker(work, workers, k);
+}
+
+// Reads what a worker has sent; a whole message finishes its file.
+static void ReadFromWorker(const JobsWork *work, RunState *s, std::vector<Worker> &workers,
+                           size_t k)
+{
+    Worker *w = &workers[k];
+    char chunk[65536];
+    ssize_t n = read(w->resultFd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (n > 0) {
+        BufferAppend(&w->incoming, chunk, (size_t)n);
+        uint32_t length;
+        if (w->incoming.size < sizeof length)
+            return;
+        memcpy(&length, w->incoming.data, sizeof length);
+        if (w->incoming.size < sizeof length + length)
+            return;
+        int32_t index;
+        memcpy(&index, w->incoming.data + sizeof length, sizeof index);
+        if (index == w->busy)
+            FinishFile(s, index, w->incoming.data + sizeof length + sizeof index,
+                       length - sizeof index);
+        w->busy = -1;
+        BufferClear(&w->incoming);
+        return;
+    }
+    ReplaceWorker(work, s, workers, k);
+}
+
+static void StopWorkers(std::vector<Worker> &workers)
+{
+    for (Worker &w : workers)
+        if (w.commandFd >= 0) {
+            close(w.commandFd);
+            w.commandFd = -1;
+        }
+    for (size_t k = 0; k < workers.size(); ++k) {
+        Worker &w = workers[k];
+        if (w.resultFd >= 0) {
+            close(w.resultFd);
+            w.resultFd = -1;
+            while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        gWorkerPids[k] = 0;
+        BufferFree(&w.incoming);
+    }
+    gWorkerCount = 0;
+}
+
+int JobsRun(const JobsWork *work, int jobs)
+{
+    int count = work->count;
+    jobs = std::min({jobs, count, WORKERS_MAX});
+    if (jobs < 1)
+        return 0;
+    RunState s;
+    s.work = work;
+    MakePlan(work, &s.plan);
+    s.dispatched.assign((size_t)count, 0);
+    s.done.assign((size_t)count, 0);
+    s.reports.assign((size_t)count, ByteBuffer{});
+    s.entries.assign((size_t)count, ByteBuffer{});
+    s.nextToDeliver = 0;
+    s.firstWaiting = 0;
+    s.barShown = 0;
+    s.held = 0;
+
+    // A worker that is gone must not stop the run when it is written to.
+    struct sigaction ignore = {}, previousPipe;
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previousPipe);
+
+    std::vector<Worker> workers((size_t)jobs, Worker{0, -1, -1, -1, {}});
+    int started = 0;
+    for (size_t k = 0; k < workers.size(); ++k)
+        started += StartWorker(work, workers, k);
+    gWorkerCount = jobs;
+    if (started == 0) {
+        StopWorkers(workers);
+        sigaction(SIGPIPE, &previousPipe, nullptr);
+        return 0;
+    }
+    DrawBar(&s);
+    while (s.nextToDeliver < count) {
+        for (size_t k = 0; k < workers.size(); ++k) {
+            Worker &w = workers[k];
+            if (w.commandFd < 0 || w.busy >= 0)
+                continue;
+            int file = NextReady(&s);
+            if (file < 0)
+                break;
+            if (!Dispatch(&s, &w, file))
+                ReplaceWorker(work, &s, workers, k);
+        }
+        std::vector<pollfd> watched;
+        std::vector<size_t> whose;
+        for (size_t k = 0; k < workers.size(); ++k)
+            if (workers[k].resultFd >= 0 && workers[k].busy >= 0) {
+                watched.push_back({workers[k].resultFd, POLLIN, 0});
+                whose.push_back(k);
+            }
+        if (watched.empty()) {
+            // No worker left to take the files still waiting: they fail.
+            for (int i = 0; i < count; ++i)
+                if (!s.dispatched[(size_t)i]) {
+                    s.dispatched[(size_t)i] = 1;
+                    LoseFile(&s, i);
+                }
+            DeliverInOrder(&s);
+            break;
+        }
+        if (poll(watched.data(), watched.size(), -1) < 0)
+            continue;
+        for (size_t j = 0; j < watched.size(); ++j)
+            if (watched[j].revents)
+                ReadFromWorker(work, &s, workers, whose[j]);
+        DeliverInOrder(&s);
+    }
+    ClearBar(&s);
+    StopWorkers(workers);
+    for (ByteBuffer &b : s.entries)
+        BufferFree(&b);
+    for (ByteBuffer &b : s.reports)
+        BufferFree(&b);
+    sigaction(SIGPIPE, &previousPipe, nullptr);
+    return 1;
+}

@@ -1,0 +1,49 @@
+// Several data files of a batch run at once, in worker processes.
+//
+// Each worker is a copy of this process (fork) that analyses one whole data
+// file at a time exactly as a run in one process does; the analysis core's
+// program-wide state stays per process. A worker hands back everything the
+// file gives as its report (shell/report.h): its lines on standard output
+// and error are caught there, not written, and this process writes them out
+// and passes each report on in command-line order, so that what a run
+// writes is the same whatever the number of jobs.
+//
+// Outputs of different data files may collide (the same name from two
+// folders into one --out folder, or two names the old naming rule names
+// alike); the run decides each such collision in command-line order. So a
+// data file whose possible output names (under both rules, every letter and
+// channel letter, links followed) meet those of an earlier data file starts
+// only once that file is done, and starts knowing the outputs of every such
+// earlier file: it meets exactly the collisions it would meet in one process.
+#pragma once
+
+#include "shell/buffer.h"
+
+struct JobsWork {
+    int count;
+    const char *const *files;     // the data files, in command-line order
+    const char *outDir;           // null: outputs beside each data file
+    // In a worker: analyses data file index, within a run of outputs that
+    // already knows the outputs of the earlier files it could collide with;
+    // everything the file gives goes into report.
+    void (*analyse)(void *context, int index, ByteBuffer *report);
+    // In this process, in command-line order: data file index is done and
+    // its lines have been written out.
+    void (*deliver)(void *context, int index, const ByteBuffer *report);
+    void *context;
+    int showProgress;             // a bar of files done on standard error
+};
+
+// Runs work with up to jobs workers. Returns 1 when every file was
+// delivered (analysed or failed); 0 when no worker could be started, and
+// then nothing was delivered.
+int JobsRun(const JobsWork *work, int jobs);
+
+// The number of processors this process may use (at least 1).
+int JobsProcessorCount();
+
+// While a batch run is under way: a stop by a signal (Ctrl-C, a hang-up, a
+// termination) first removes the temporary files of outputs not yet in
+// place and ends the workers, then stops the program as the signal would.
+void JobsCatchStops();
+void JobsReleaseStops();

@@ -1,0 +1,463 @@
+#include "shell/record.h"
+
+#include "analysis/param_table.h"
+#include "paramdlg/paramdlg.h"
+#include "platform/file.h"
+#include "platform/sha256.h"
+#include "platform/text.h"
+#include "shell/json.h"
+#include "shell/report.h"
+#include "shell/table.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+// ---- parameters ----------------------------------------------------------------
+
+// The shortest text that reads back as the same float.
+static void ExactReal(float value, char *dst, size_t cap)
+{
+    for (int digits = 6; digits <= 9; ++digits) {
+        TextFormat(dst, cap, "%.*g", digits, (double)value);
+        if (strtof(dst, nullptr) == value)
+            return;
+    }
+}
+
+// Each row's value as a parameter file takes it: the letter of a choice, 1 or
+// 0 for yes or no, the number (a real exactly, not rounded for show).
+static void WriteParameters(JsonWriter *w, const SpikeParams *params)
+{
+    SpikeParams copy = *params;
+    AnalysisTable table;
+    TabDialogSpec desc;
+    TabDialogSetDefaults(&desc);
+    BuildAnalysisTable(&table, &desc, &copy);
+    JsonBeginArray(w, "parameters");
+    for (int row = 0; row < ANALYSIS_ROW_COUNT; ++row) {
+        const ParamItem *item = &desc.items[row];
+        char value[64];
+        uint32_t kind = item->flags & PARAM_KIND_MASK;
+        if (kind == PARAM_CHOICE)
+            TextFormat(value, sizeof value, "%c", *static_cast<const char *>(item->value));
+        else if (kind == PARAM_REAL)
+            ExactReal(*static_cast<const float *>(item->value), value, sizeof value);
+        else
+            FormatValue(&desc, value, sizeof value, row);
+        JsonBeginObject(w, nullptr);
+        JsonString(w, "field", table.fieldNames[row]);
+        JsonString(w, "label", item->label);
+        JsonString(w, "value", value);
+        JsonEndObject(w);
+    }
+    JsonEndArray(w);
+}
+
+// ---- the record ------------------------------------------------------------------
+
+int RecordBegin(RecordRun *record, const char *version, int argc, const char *const *argv,
+                const char *settingsFile, const char *paramsFile, const SpikeParams *params,
+                const char *outDir, const char *const *files, int fileCount)
+{
+    *record = RecordRun{version, time(nullptr), argc, argv, settingsFile, paramsFile, params,
+                        outDir, nullptr, fileCount, nullptr};
+    record->files = static_cast<RecordFile *>(calloc((size_t)(fileCount > 0 ? fileCount : 1),
+                                                     sizeof(RecordFile)));
+    if (!record->files)
+        return 0;
+    for (int i = 0; i < fileCount; ++i)
+        record->files[i].path = files[i];
+    return 1;
+}
+
+void RecordTakeReport(RecordRun *record, int index, const ByteBuffer *report)
+{
+    if (index < 0 || index >= record->fileCount)
+        return;
+    RecordFile *file = &record->files[index];
+    file->given = 1;
+    size_t at = 0;
+    char kind;
+    const char *bytes;
+    size_t size;
+    while (ReportNext(report, &at, &kind, &bytes, &size))
+        if (kind == REPORT_WARNING || kind == REPORT_DATA || kind == REPORT_OUTPUT ||
+            kind == REPORT_RESULT)
+            ReportAdd(&file->items, (ReportKind)kind, bytes, size);
+}
+
+void RecordFree(RecordRun *record)
+{
+    for (int i = 0; record->files && i < record->fileCount; ++i)
+        BufferFree(&record->files[i].items);
+    free(record->files);
+    record->files = nullptr;
+}
+
+static void FormatTime(time_t t, char *dst, size_t cap)
+{
+    struct tm utc;
+    gmtime_r(&t, &utc);
+    if (strftime(dst, cap, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        TextCopy(dst, cap, "");
+}
+
+// "<sha256 or ->\t<size>\t<path>" as path, size and sha256 members (null
+// when the file could not be read).
+static void WriteDigestMembers(JsonWriter *w, const char *item, size_t length, const char *pathKey)
+{
+    const char *tab1 = static_cast<const char *>(memchr(item, '\t', length));
+    const char *tab2 = tab1 ? static_cast<const char *>(memchr(tab1 + 1, '\t',
+                                                               length - (size_t)(tab1 + 1 - item)))
+                            : nullptr;
+    if (!tab1 || !tab2)
+        return;
+    if (pathKey)
+        JsonText(w, pathKey, tab2 + 1, length - (size_t)(tab2 + 1 - item));
+    int hashed = !(tab1 - item == 1 && item[0] == '-');
+    if (hashed) {
+        JsonUnsigned(w, "size", strtoull(tab1 + 1, nullptr, 10));
+        JsonText(w, "sha256", item, (size_t)(tab1 - item));
+    } else {
+        JsonNull(w, "size");
+        JsonNull(w, "sha256");
+    }
+}
+
+// A file read for the run's settings: path, size, SHA-256; null when none.
+static void WriteReadFile(JsonWriter *w, const char *key, const char *path)
+{
+    if (!path) {
+        JsonNull(w, key);
+        return;
+    }
+    ByteBuffer item = {};
+    ReportAddDigest(&item, REPORT_DATA, path);
+    size_t at = 0;
+    char kind;
+    const char *bytes;
+    size_t size;
+    JsonBeginObject(w, key);
+    if (ReportNext(&item, &at, &kind, &bytes, &size))
+        WriteDigestMembers(w, bytes, size, "path");
+    JsonEndObject(w);
+    BufferFree(&item);
+}
+
+// Walks one kind of a file's items.
+template <typename Each>
+static void ForEachItem(const RecordFile *file, ReportKind wanted, Each each)
+{
+    size_t at = 0;
+    char kind;
+    const char *bytes;
+    size_t size;
+    while (ReportNext(&file->items, &at, &kind, &bytes, &size))
+        if (kind == wanted)
+            each(bytes, size);
+}
+
+static int Analysed(const RecordFile *file)
+{
+    int analysed = 0;
+    ForEachItem(file, REPORT_RESULT, [&](const char *bytes, size_t size) {
+        analysed = size > 0 && bytes[0] == '1';
+    });
+    return analysed;
+}
+
+static void WriteFile(JsonWriter *w, const RecordFile *file)
+{
+    JsonBeginObject(w, nullptr);
+    JsonString(w, "path", file->path);
+    int hashed = 0;
+    ForEachItem(file, REPORT_DATA, [&](const char *bytes, size_t size) {
+        WriteDigestMembers(w, bytes, size, nullptr);
+        hashed = 1;
+    });
+    if (!hashed) {
+        JsonNull(w, "size");
+        JsonNull(w, "sha256");
+    }
+    int analysed = Analysed(file);
+    JsonString(w, "result", !file->given ? "not analysed" : analysed ? "analysed" : "failed");
+    const char *message = nullptr;
+    size_t messageLength = 0;
+    ForEachItem(file, REPORT_RESULT, [&](const char *bytes, size_t size) {
+        if (size > 2 && !analysed) {
+            message = bytes + 2;
+            messageLength = size - 2;
+        }
+    });
+    JsonText(w, "message", message, messageLength);
+    JsonBeginArray(w, "warnings");
+    ForEachItem(file, REPORT_WARNING,
+                [&](const char *bytes, size_t size) { JsonText(w, nullptr, bytes, size); });
+    JsonEndArray(w);
+    JsonBeginArray(w, "outputs");
+    ForEachItem(file, REPORT_OUTPUT, [&](const char *bytes, size_t size) {
+        JsonBeginObject(w, nullptr);
+        WriteDigestMembers(w, bytes, size, "path");
+        JsonEndObject(w);
+    });
+    JsonEndArray(w);
+    JsonEndObject(w);
+}
+
+// The folder that receives the outputs of a data file: "--out", or the
+// data file's own ("." for a bare name).
+static void OutputFolderOf(const RecordRun *record, const char *dataFile, char *dst, size_t cap)
+{
+    if (record->outDir) {
+        TextCopy(dst, cap, record->outDir);
+        return;
+    }
+    TextCopy(dst, cap, dataFile);
+    char *slash = strrchr(dst, '/');
+    if (!slash)
+        TextCopy(dst, cap, ".");
+    else if (slash == dst)
+        dst[1] = '\0';
+    else
+        *slash = '\0';
+}
+
+static int SameFolder(const char *a, const char *b)
+{
+    PfFileId ia, ib;
+    return PfGetFileId(a, &ia) && PfGetFileId(b, &ib) && ia.device == ib.device &&
+           ia.inode == ib.inode;
+}
+
+static void WriteCommand(JsonWriter *w, const RecordRun *record)
+{
+    JsonBeginArray(w, "command");
+    for (int i = 0; i < record->argc; ++i) {
+        // The number of jobs changes no result: leaving it out keeps the
+        // records of one run with 1 or with 8 jobs the same.
+        if (strcmp(record->argv[i], "--jobs") == 0 && i + 1 < record->argc) {
+            ++i;
+            continue;
+        }
+        JsonString(w, nullptr, record->argv[i]);
+    }
+    JsonEndArray(w);
+}
+
+int RecordFormat(const RecordRun *record, const char *folder, ByteBuffer *out)
+{
+    JsonWriter w;
+    JsonInit(&w, out);
+    char started[32];
+    FormatTime(record->started, started, sizeof started);
+    JsonBeginObject(&w, nullptr);
+    JsonString(&w, "program", "queldo");
+    JsonString(&w, "version", record->version);
+    JsonString(&w, "started", started);
+    WriteCommand(&w, record);
+    JsonString(&w, "folder", folder);
+    WriteReadFile(&w, "settingsFile", record->settingsFile);
+    WriteReadFile(&w, "parameterFile", record->paramsFile);
+    WriteParameters(&w, record->params);
+    JsonBeginArray(&w, "tables");
+    for (const char *name : {TABLE_SPIKES_NAME, TABLE_SWEEPS_NAME}) {
+        if (!record->tableDir)
+            break;
+        char path[4200];
+        TextFormat(path, sizeof path, "%s/%s", record->tableDir, name);
+        WriteReadFile(&w, nullptr, path);
+    }
+    JsonEndArray(&w);
+    int files = 0, analysed = 0;
+    JsonBeginArray(&w, "files");
+    for (int i = 0; i < record->fileCount; ++i) {
+        const RecordFile *file = &record->files[i];
+        char own[4096];
+        OutputFolderOf(record, file->path, own, sizeof own);
+        if (folder && !SameFolder(own, folder))
+            continue;
+        WriteFile(&w, file);
+        files++;
+        analysed += Analysed(file);
+    }
+    JsonEndArray(&w);
+    JsonInteger(&w, "analysed", analysed);
+    JsonInteger(&w, "failed", files - analysed);
+    JsonEndObject(&w);
+    return JsonFinish(&w);
+}
+
+// Replaces path with text as the outputs are replaced: a temporary file
+// beside it, synced, renamed over it, the folder synced.
+static int ReplaceFile(const char *path, const ByteBuffer *text, int *err)
+{
+    char target[4096];
+    char temp[4200];
+    int mode = PF_MODE_DEFAULT;
+    PfHandle handle = PF_INVALID_HANDLE;
+    if (!PfReplaceTarget(path, target, sizeof target, &mode, err) ||
+        !PfCreateTempBeside(target, mode, temp, sizeof temp, &handle, err))
+        return 0;
+    int ok = PfWrite(handle, text->data, text->size, err) && PfSync(handle, err);
+    ok = PfClose(handle, ok ? err : nullptr) && ok;
+    ok = ok && PfRename(temp, target, err);
+    if (!ok) {
+        PfRemove(temp, nullptr);
+        return 0;
+    }
+    return PfSyncFolderOf(target, err);
+}
+
+int RecordWrite(const RecordRun *record, FILE *messages)
+{
+    // Each folder by identity, once: one record a folder, written when its
+    // first data file comes up.
+    PfFileId *folders = static_cast<PfFileId *>(calloc((size_t)record->fileCount + 1, sizeof(PfFileId)));
+    if (!folders) {
+        fprintf(messages, "queldo: out of memory for the run record\n");
+        return 0;
+    }
+    int ok = 1;
+    int folderCount = 0;
+    for (int i = 0; i < record->fileCount; ++i) {
+        char folder[4096];
+        OutputFolderOf(record, record->files[i].path, folder, sizeof folder);
+        PfFileId id;
+        if (!PfGetFileId(folder, &id) || !PfFolderExists(folder))
+            continue;
+        int seen = 0;
+        for (int j = 0; j < folderCount && !seen; ++j)
+            seen = folders[j].device == id.device && folders[j].inode == id.inode;
+        if (seen)
+            continue;
+        folders[folderCount++] = id;
+        char path[4200];
+        TextFormat(path, sizeof path, "%s/%s", folder, RECORD_FILE_NAME);
+        ByteBuffer text = {};
+        int err = PF_OK;
+        if (!RecordFormat(record, folder, &text) || !ReplaceFile(path, &text, &err)) {
+            fprintf(messages, "queldo: cannot write the run record %s\n", path);
+            ok = 0;
+        }
+        BufferFree(&text);
+    }
+    free(folders);
+    return ok;
+}
+
+// ---- the record of records -----------------------------------------------------------
+
+static int ReadWhole(const char *path, ByteBuffer *text)
+{
+    PfHandle handle = PF_INVALID_HANDLE;
+    if (!PfOpenRead(path, &handle, nullptr))
+        return 0;
+    char chunk[65536];
+    size_t got = 0;
+    int ok;
+    while ((ok = PfRead(handle, chunk, sizeof chunk, &got, nullptr)) && got > 0)
+        BufferAppend(text, chunk, got);
+    PfClose(handle, nullptr);
+    return ok && !text->failed;
+}
+
+struct MergeCounts {
+    long long analysed, failed;
+};
+
+static void CountResults(void *context, int, const char *key, const char *text)
+{
+    auto *counts = static_cast<MergeCounts *>(context);
+    if (!key || strcmp(key, "result") != 0)
+        return;
+    if (strcmp(text, "analysed") == 0)
+        counts->analysed++;
+    else
+        counts->failed++;
+}
+
+// Reads DIR/queldo-run.json of each folder; 0 after a message when one is
+// missing or not JSON. The results of all the records are counted.
+static int ReadRecords(int folderCount, const char *const *folders, ByteBuffer *texts,
+                       MergeCounts *counts, FILE *messages)
+{
+    for (int i = 0; i < folderCount; ++i) {
+        char path[4200];
+        TextFormat(path, sizeof path, "%s/%s", folders[i], RECORD_FILE_NAME);
+        if (!ReadWhole(path, &texts[i])) {
+            fprintf(messages, "queldo: no run record to merge: %s\n", path);
+            return 0;
+        }
+        ByteBuffer scratch = {};
+        JsonWriter check;
+        JsonInit(&check, &scratch);
+        char error[128];
+        int json = JsonCopy(&check, nullptr, texts[i].data, texts[i].size, CountResults, counts,
+                            error, sizeof error);
+        BufferFree(&scratch);
+        if (!json) {
+            fprintf(messages, "queldo: %s is not a run record: %s\n", path, error);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int RecordMerge(int folderCount, const char *const *folders, const char *version, int argc,
+                const char *const *argv, FILE *out, FILE *messages)
+{
+    ByteBuffer *texts = static_cast<ByteBuffer *>(calloc((size_t)folderCount + 1, sizeof(ByteBuffer)));
+    if (!texts)
+        return 0;
+    MergeCounts counts = {0, 0};
+    int ok = ReadRecords(folderCount, folders, texts, &counts, messages);
+    ByteBuffer merged = {};
+    if (ok) {
+        JsonWriter w;
+        JsonInit(&w, &merged);
+        RecordRun now = {version, time(nullptr), argc, argv, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, 0, nullptr};
+        char when[32];
+        FormatTime(now.started, when, sizeof when);
+        JsonBeginObject(&w, nullptr);
+        JsonString(&w, "program", "queldo");
+        JsonString(&w, "version", version);
+        JsonString(&w, "merged", when);
+        WriteCommand(&w, &now);
+        JsonInteger(&w, "analysed", counts.analysed);
+        JsonInteger(&w, "failed", counts.failed);
+        JsonBeginArray(&w, "records");
+        for (int i = 0; i < folderCount; ++i) {
+            uint8_t digest[PF_SHA256_SIZE];
+            char hex[PF_SHA256_HEX_SIZE];
+            PfSha256 hash;
+            PfSha256Init(&hash);
+            PfSha256Update(&hash, texts[i].data, texts[i].size);
+            PfSha256Final(&hash, digest);
+            PfSha256Hex(digest, hex);
+            char path[4200];
+            TextFormat(path, sizeof path, "%s/%s", folders[i], RECORD_FILE_NAME);
+            char error[128];
+            JsonBeginObject(&w, nullptr);
+            JsonString(&w, "path", path);
+            JsonUnsigned(&w, "size", texts[i].size);
+            JsonString(&w, "sha256", hex);
+            JsonCopy(&w, "record", texts[i].data, texts[i].size, nullptr, nullptr, error,
+                     sizeof error);
+            JsonEndObject(&w);
+        }
+        JsonEndArray(&w);
+        JsonEndObject(&w);
+        ok = JsonFinish(&w) && fwrite(merged.data, 1, merged.size, out) == merged.size &&
+             fflush(out) == 0;
+        if (!ok)
+            fprintf(messages, "queldo: cannot write the merged record\n");
+    }
+    for (int i = 0; i < folderCount; ++i)
+        BufferFree(&texts[i]);
+    free(texts);
+    BufferFree(&merged);
+    return ok;
+}

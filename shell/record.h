@@ -1,0 +1,69 @@
+// The run record: queldo-run.json, written by a batch run into each folder
+// it was to write outputs in (the --out folder, or each data file's own
+// folder), and the record of records that --merge-records makes of several.
+//
+// A record holds the program's version, when the run started, its command
+// line (without --jobs, which changes no result), the settings file and the
+// parameter file read (path, size, SHA-256), every parameter in effect
+// (field name, label, value), the run's tables (--table) with their sizes
+// and SHA-256, and for each data file of that folder in
+// command-line order: path, size, SHA-256, result ("analysed" or "failed"
+// with the reason), its warnings, and every output written with its size
+// and SHA-256. Two runs over the same data with the same parameters write the
+// same record but for "started".
+#pragma once
+
+#include "analysis/params.h"
+#include "shell/buffer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+constexpr const char *RECORD_FILE_NAME = "queldo-run.json";
+
+// What a run records of one data file, from its report (shell/report.h).
+struct RecordFile {
+    const char *path;         // as given on the command line
+    int given;                // the report was taken
+    ByteBuffer items;         // the report's items that go into the record
+};
+
+struct RecordRun {
+    const char *version;
+    time_t started;
+    int argc;
+    const char *const *argv;
+    const char *settingsFile;     // null: none was read
+    const char *paramsFile;       // null: none
+    const SpikeParams *params;
+    const char *outDir;           // null: each data file's own folder
+    const char *tableDir;         // the tables written by the run (--table), or null
+    int fileCount;
+    RecordFile *files;            // fileCount, in command-line order
+};
+
+// Prepares a record of fileCount data files. Returns 0 without memory.
+int RecordBegin(RecordRun *record, const char *version, int argc, const char *const *argv,
+                const char *settingsFile, const char *paramsFile, const SpikeParams *params,
+                const char *outDir, const char *const *files, int fileCount);
+// Takes what the report of data file index says for the record.
+void RecordTakeReport(RecordRun *record, int index, const ByteBuffer *report);
+// Writes queldo-run.json into every folder of the run that exists, each under
+// a temporary name, synced, then renamed into place. A record that cannot be
+// written is said on messages. Returns 1 when every one was written.
+int RecordWrite(const RecordRun *record, FILE *messages);
+void RecordFree(RecordRun *record);
+
+// The text of the record of the data files whose outputs go into folder
+// (null: all of them), into out. For tests and RecordWrite.
+int RecordFormat(const RecordRun *record, const char *folder, ByteBuffer *out);
+
+// queldo --merge-records DIR...: reads DIR/queldo-run.json of each folder in
+// the order given and writes to out one record of records: the program's
+// version, when it was merged, the command line, the number of data files,
+// analysed and failed over all, and each record whole with its path, size
+// and SHA-256. Nothing is written when a folder has no readable record or a
+// record is not JSON (said on messages). Returns 1 when written.
+int RecordMerge(int folderCount, const char *const *folders, const char *version, int argc,
+                const char *const *argv, FILE *out, FILE *messages);

@@ -1,0 +1,38 @@
+// What one data file of a batch run gives besides its outputs, kept as a
+// list of tagged items while the file is analysed: its lines on standard
+// output and error (when a worker process analyses it), its warnings, the
+// digest of the data file, each output written with its digest, its result
+// and what the run's check for colliding outputs must remember of it. The
+// batch front end hands the list on in command-line order, whichever
+// process made it.
+#pragma once
+
+#include "shell/buffer.h"
+
+#include <cstddef>
+
+enum ReportKind : char {
+    REPORT_STDOUT = 'O',      // bytes written to standard output
+    REPORT_STDERR = 'E',      // bytes written to standard error
+    REPORT_WARNING = 'W',     // one warning or note, as on standard error after the file's name
+    REPORT_DATA = 'D',        // ReportFormatDigest of the data file
+    REPORT_OUTPUT = 'P',      // ReportFormatDigest of one output written, in order
+    REPORT_RESULT = 'R',      // "1" analysed or "0" failed, a tab, the reason of a failure
+    REPORT_RUN_ENTRY = 'C',   // an OutputsRunEntry, as bytes
+    REPORT_IMAGE_FAILED = 'G',  // a graph image could not be written (no bytes)
+    REPORT_SPIKE_ROWS = 'S',  // rows of spikes.csv (--table)
+    REPORT_SWEEP_ROWS = 'T',  // rows of sweeps.csv
+    REPORT_ROWS_LOST = 'L',   // the file's rows could not be kept (no bytes)
+};
+
+// Adds one item. Returns 0 when memory ran out (the report's failed is set).
+int ReportAdd(ByteBuffer *report, ReportKind kind, const void *bytes, size_t size);
+int ReportAddText(ByteBuffer *report, ReportKind kind, const char *text);
+
+// Walks the items: *at starts at 0. Returns 1 with the next item's kind,
+// bytes and size; 0 at the end or at a damaged item.
+int ReportNext(const ByteBuffer *report, size_t *at, char *kind, const char **bytes,
+               size_t *size);
+
+// A file's digest item: "<sha256 or ->\t<size>\t<path>". Hashes path now.
+int ReportAddDigest(ByteBuffer *report, ReportKind kind, const char *path);

@@ -1,0 +1,94 @@
+#include "platform/sha256.h"
+
+#include "platform/file.h"
+#include "support/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string Digest(const std::string &bytes)
+{
+    PfSha256 hash;
+    PfSha256Init(&hash);
+    PfSha256Update(&hash, bytes.data(), bytes.size());
+    uint8_t digest[PF_SHA256_SIZE];
+    PfSha256Final(&hash, digest);
+    char hex[PF_SHA256_HEX_SIZE];
+    PfSha256Hex(digest, hex);
+    return hex;
+}
+
+// The same bytes fed in two pieces, cut at `at`.
+std::string DigestInTwo(const std::string &bytes, size_t at)
+{
+    PfSha256 hash;
+    PfSha256Init(&hash);
+    PfSha256Update(&hash, bytes.data(), at);
+    PfSha256Update(&hash, bytes.data() + at, bytes.size() - at);
+    uint8_t digest[PF_SHA256_SIZE];
+    PfSha256Final(&hash, digest);
+    char hex[PF_SHA256_HEX_SIZE];
+    PfSha256Hex(digest, hex);
+    return hex;
+}
+
+} // namespace
+
+// The test vectors of the standard: lengths that end a block early, late
+// (padding takes a second block) and many blocks.
+TEST(Sha256, StandardTestVectors)
+{
+    const struct {
+        std::string message;
+        const char *digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqr"
+         "lmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    // Both ways of computing the rounds, where the processor has both.
+    for (int instructions : {0, 1})
+    for (const auto &c : cases) {
+        if (instructions && !PfSha256UseInstructions(1))
+            break;
+        PfSha256UseInstructions(instructions);
+        SCOPED_TRACE(c.message.substr(0, 20) + " (" + std::to_string(c.message.size()) + " bytes)" +
+                     (instructions ? ", SHA instructions" : ""));
+        EXPECT_EQ(Digest(c.message), c.digest);
+        for (size_t at : {size_t{1}, size_t{55}, size_t{63}, size_t{64}, size_t{65}}) {
+            if (at <= c.message.size()) {
+                EXPECT_EQ(DigestInTwo(c.message, at), c.digest) << "cut at " << at;
+            }
+        }
+    }
+}
+
+// A file longer than one read of the file hash, and files it cannot read.
+TEST(Sha256, FileDigestIsTheDigestOfItsBytes)
+{
+    test_files::ScratchFolder folder;
+    std::string bytes;
+    for (int i = 0; i < (1 << 20) + 1000; ++i)
+        bytes += static_cast<char>(i * 7 + i / 251);
+    std::string path = folder.File("data");
+    test_files::WriteFile(path, bytes);
+
+    char hex[PF_SHA256_HEX_SIZE];
+    uint64_t size = 0;
+    int err = 0;
+    ASSERT_TRUE(PfSha256File(path.c_str(), hex, &size, &err));
+    EXPECT_EQ(std::string(hex), Digest(bytes));
+    EXPECT_EQ(size, bytes.size());
+
+    EXPECT_FALSE(PfSha256File(folder.File("missing").c_str(), hex, &size, &err));
+    EXPECT_EQ(err, PF_ERROR_NOT_FOUND);
+    EXPECT_STREQ(hex, "");
+}
