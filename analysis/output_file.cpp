@@ -191,6 +191,22 @@ void OutputFixed(OutputFile *file, double value, int decimals, const char *suffi
     file->used += n;
 }
 
+void OutputFloat(OutputFile *file, float value, int decimals, char suffix)
+{
+    if (!FixedFastRange(value, decimals)) {
+        char text[2] = {suffix, '\0'};
+        OutputFixed(file, value, decimals, text);
+        return;
+    }
+    char *at = Reserve(file, NUMBER_ROOM);
+    if (!at)
+        return;
+    size_t n = decimals == 2 ? FixedTextFloat<2>(at, value)
+               : decimals == 1 ? FixedTextFloat<1>(at, value)
+                               : FixedTextFloat<0>(at, value);
+    file->used += n + (suffix != '\0' ? PutSuffixChar(at + n, suffix) : 0);
+}
+
 void OutputNumberText(OutputFile *file, const char *text, size_t length, const char *suffix)
 {
     char *at = Reserve(file, NUMBER_ROOM);
@@ -201,6 +217,31 @@ void OutputNumberText(OutputFile *file, const char *text, size_t length, const c
         file->used += length + PutSuffixChar(at + length, suffix[0]);
     else
         file->used += length + PutSuffix(at + length, suffix);
+}
+
+void OutputWriteSeparated(OutputFile *file, const char *text, size_t length, char separator)
+{
+    if (!file->isOpen || file->error)
+        return;
+    while (length > 0) {
+        if (file->used == OUTPUT_BUFFER_SIZE) {
+            Flush(file);
+            if (file->error)
+                return;
+        }
+        size_t room = OUTPUT_BUFFER_SIZE - file->used;
+        size_t n = length < room ? length : room;
+        char *at = file->buffer + file->used;
+        if (separator == '\t') {
+            memcpy(at, text, n);
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                at[i] = text[i] == '\t' ? separator : text[i];
+        }
+        file->used += n;
+        text += n;
+        length -= n;
+    }
 }
 
 void OutputInt(OutputFile *file, long long value, const char *suffix)

@@ -52,12 +52,20 @@ void OutputFormat(OutputFile *file, const char *format, ...) __attribute__((form
 // Appends value as "%.<decimals>f" would write it (decimals 0..2), then
 // suffix. Hot path of the per-spike rows: exact printf output without printf.
 void OutputFixed(OutputFile *file, double value, int decimals, const char *suffix);
+// Appends a single-precision value as "%.<decimals>f" would write it (decimals
+// 0..2), then the one character suffix ("\n" as CR LF): the per-spike numbers
+// that only one output writes.
+void OutputFloat(OutputFile *file, float value, int decimals, char suffix);
 // Appends value as "%d" would write it, then suffix.
 void OutputInt(OutputFile *file, long long value, const char *suffix);
 // Writes what is buffered and closes; a staged file is synced to the disk
 // first. Returns 1 when every write and the close succeeded, else 0
 // (file->error holds why). A closed file returns 1.
 int OutputFileClose(OutputFile *file);
+
+// Appends length bytes of a text without line ends (the numbers of a
+// FixedTextList), each tab in it written as separator (a tab or a comma).
+void OutputWriteSeparated(OutputFile *file, const char *text, size_t length, char separator);
 
 // A number's text that is written more than once is formatted once (by
 // OutputFixedText, at most NUMBER_TEXT_SIZE bytes with the terminator, into a
