@@ -9,6 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+static void StartWriteback(OutputFile *file)
+{
+    PfStartWriteback(file->handle, file->writebackFrom, file->written - file->writebackFrom);
+    file->writebackFrom = file->written;
+}
+
 static void Flush(OutputFile *file)
 {
     if (file->used == 0 || file->error)
@@ -16,7 +22,10 @@ static void Flush(OutputFile *file)
     int err = PF_OK;
     if (!PfWrite(file->handle, file->buffer, file->used, &err))
         file->error = err ? err : PF_ERROR_GENERIC;
+    file->written += static_cast<int64_t>(file->used);
     file->used = 0;
+    if (file->staged[0] && file->written - file->writebackFrom >= OUTPUT_WRITEBACK_STEP)
+        StartWriteback(file);
 }
 
 // Creates name directly, or staged under a temporary name beside it.
@@ -260,6 +269,15 @@ void OutputInt(OutputFile *file, long long value, const char *suffix)
     n += FixedDigits(at + n, magnitude, 0);
     n += PutSuffix(at + n, suffix);
     file->used += n;
+}
+
+void OutputFileStartWriteback(OutputFile *file)
+{
+    if (!file->isOpen || !file->staged[0])
+        return;
+    Flush(file);
+    if (!file->error)
+        StartWriteback(file);
 }
 
 int OutputFileClose(OutputFile *file)

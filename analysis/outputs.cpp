@@ -816,6 +816,10 @@ static int CommitAll(OutputSet *set)
 
 int OutputsFinish(OutputSet *set, const OutputTag *tags, int tagCount, ProgressInfo *progress)
 {
+    OutputFile *order[OUTPUT_FILES_MAX];
+    int count = FilesInOpeningOrder(set, order);
+    for (int i = 0; i < count; ++i)
+        OutputFileStartWriteback(order[i]);
     for (int k = 0; k < set->channelCount; ++k)
         OutputFileClose(&set->l[k]);
     if (set->k.isOpen) {
