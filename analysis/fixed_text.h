@@ -114,8 +114,9 @@ inline __attribute__((always_inline)) size_t FixedTextFloat(char *dst, float val
     static_assert(DECIMALS >= 0 && DECIMALS <= 2, "0 to 2 decimals");
     constexpr double SCALE = DECIMALS == 0 ? 1.0 : DECIMALS == 1 ? 10.0 : 100.0;
     double scaled = std::fabs(static_cast<double>(value)) * SCALE;
-    // The floor: scaled is below 1e17, far inside the integer range.
-    uint64_t rounded = static_cast<uint64_t>(scaled);
+    // The floor: scaled is below 1e17, far inside the signed range, whose
+    // conversion is one instruction.
+    uint64_t rounded = static_cast<uint64_t>(static_cast<int64_t>(scaled));
     double fraction = scaled - static_cast<double>(rounded);
     // A branch, though mispredicted now and then, measured faster than
     // arithmetic here: the digits need not wait for the comparison.
