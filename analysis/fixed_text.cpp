@@ -55,7 +55,7 @@ static int FormatAll(FixedTextList *list, const float *values, int count)
         char *at = text + length;
         size_t n;
         if (FixedFastRange(values[i], DECIMALS))
-            n = FixedTextFloat<DECIMALS>(at, values[i]);
+            n = FixedTextFast(at, values[i], DECIMALS);
         else
             n = OutputFixedText(at, LIST_NUMBER_ROOM, values[i], DECIMALS);
         lastStart = length;

@@ -101,32 +101,6 @@ inline int FixedFastRange(double value, int decimals)
     return decimals >= 0 && decimals <= 2 && std::fabs(value) < 1e15;
 }
 
-// The text of a single-precision value with decimals 0..2 (FixedFastRange),
-// the same as FixedTextFast gives for it, without terminator; returns its
-// length. A float has 24 significant bits and 100 needs 7, so value * 10^decimals
-// is exact in double precision and so is its fraction: the tie rule (to even,
-// as the C library rounds an exact half) is applied to the exact value with no
-// correction step. The latencies, amplitudes and frequencies of the rows are
-// floats.
-template <int DECIMALS>
-inline __attribute__((always_inline)) size_t FixedTextFloat(char *dst, float value)
-{
-    static_assert(DECIMALS >= 0 && DECIMALS <= 2, "0 to 2 decimals");
-    constexpr double SCALE = DECIMALS == 0 ? 1.0 : DECIMALS == 1 ? 10.0 : 100.0;
-    double scaled = std::fabs(static_cast<double>(value)) * SCALE;
-    // The floor: scaled is below 1e17, far inside the signed range, whose
-    // conversion is one instruction.
-    uint64_t rounded = static_cast<uint64_t>(static_cast<int64_t>(scaled));
-    double fraction = scaled - static_cast<double>(rounded);
-    // A branch, though mispredicted now and then, measured faster than
-    // arithmetic here: the digits need not wait for the comparison.
-    rounded += fraction > 0.5 || (fraction == 0.5 && (rounded & 1));
-    size_t n = 0;
-    if (std::signbit(value))
-        dst[n++] = '-';
-    return n + FixedDigits(dst + n, rounded, DECIMALS);
-}
-
 // The texts of a list of numbers, each followed by a tab, formatted once for
 // every output that writes the same numbers with the same decimals (a tab or a
 // comma after each; the texts hold neither). The storage stays from sweep to

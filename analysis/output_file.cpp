@@ -210,9 +210,9 @@ void OutputFloat(OutputFile *file, float value, int decimals, char suffix)
     char *at = Reserve(file, NUMBER_ROOM);
     if (!at)
         return;
-    size_t n = decimals == 2 ? FixedTextFloat<2>(at, value)
-               : decimals == 1 ? FixedTextFloat<1>(at, value)
-                               : FixedTextFloat<0>(at, value);
+    size_t n = decimals == 2 ? FixedTextFast(at, value, 2)
+               : decimals == 1 ? FixedTextFast(at, value, 1)
+                               : FixedTextFast(at, value, 0);
     file->used += n + (suffix != '\0' ? PutSuffixChar(at + n, suffix) : 0);
 }
 

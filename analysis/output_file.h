@@ -59,9 +59,9 @@ void OutputFormat(OutputFile *file, const char *format, ...) __attribute__((form
 // Appends value as "%.<decimals>f" would write it (decimals 0..2), then
 // suffix. Hot path of the per-spike rows: exact printf output without printf.
 void OutputFixed(OutputFile *file, double value, int decimals, const char *suffix);
-// Appends a single-precision value as "%.<decimals>f" would write it (decimals
-// 0..2), then the one character suffix ("\n" as CR LF): the per-spike numbers
-// that only one output writes.
+// Appends value as "%.<decimals>f" would write it (decimals 0..2), then the
+// one character suffix ("\n" as CR LF): the per-spike numbers that only one
+// output writes, without looking through a suffix text.
 void OutputFloat(OutputFile *file, float value, int decimals, char suffix);
 // Appends value as "%d" would write it, then suffix.
 void OutputInt(OutputFile *file, long long value, const char *suffix);

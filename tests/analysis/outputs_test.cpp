@@ -460,7 +460,7 @@ TEST(OutputFixedText, MatchesPrintfExactly)
     }
 }
 
-// The single-precision path of the rows (a list formatted once for several
+// The per-spike numbers of the rows (a list formatted once for several
 // outputs, and one number at a time) against printf on the values where a
 // shortcut would go wrong: exact halves of the last digit, values just beside
 // them, negative zero, the smallest and largest floats, values beyond the
