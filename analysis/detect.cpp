@@ -507,25 +507,6 @@ static int FollowLevelCandidate(SweepScan *w, int start)
     return w->last;
 }
 
-#if defined(__SSE2__)
-// The first i in [from, from + 31] with sign * (raw[i+2] - raw[i]) < below,
-// or from + 32; raw[from + 33] must exist. The difference saturates to 16
-// bits, which compares exactly with a bound in -32767..32767.
-static int FirstSlopeBelowIn32(const int16_t *raw, int from, int sign, int16_t below)
-{
-    const __m128i bound = _mm_set1_epi16(below);
-    const int later = sign > 0 ? 2 : 0;
-    const int earlier = 2 - later;
-    __m128i hits[4];
-    for (int k = 0; k < 4; ++k) {
-        __m128i a = _mm_loadu_si128((const __m128i *)(raw + from + 8 * k + later));
-        __m128i b = _mm_loadu_si128((const __m128i *)(raw + from + 8 * k + earlier));
-        hits[k] = _mm_cmpgt_epi16(bound, _mm_subs_epi16(a, b));
-    }
-    return from + FirstLaneSet(hits);
-}
-#endif
-
 // The same for the slope method, with the completion test in its integer
 // form: slope = (raw[i+2] - raw[i]) / 2 exactly, as LocalSlope gives it over
 // SLOPE_WINDOW samples.
@@ -533,26 +514,7 @@ static int FollowSlopeCandidate(SweepScan *w, const TriggerTest *t, int start)
 {
     const double startTime = SweepTime(w, start);
     const int16_t *raw = w->raw;
-    int from = start;
-#if defined(__SSE2__)
-    // With the slope method most candidates are noise that runs into the time
-    // limit, a few samples on. Where the next 32 samples would complete it is
-    // found at once, and the samples before that need the time limit only.
-    if (start <= w->last - 31 && t->completeBelow > -32768 && t->completeBelow < 32768) {
-        int complete = FirstSlopeBelowIn32(raw, start, w->sign, (int16_t)t->completeBelow);
-        for (int i = start; i < complete; ++i)
-            if (SweepTime(w, i) - startTime > w->maxDurationMs)
-                return i;
-        if (complete < start + 32) {
-            if (SweepTime(w, complete) - startTime > w->maxDurationMs)
-                return complete;
-            SweepAcceptSpike(w, start, complete);
-            return complete;
-        }
-        from = start + 32;
-    }
-#endif
-    for (int i = from; i <= w->last; ++i) {
+    for (int i = start; i <= w->last; ++i) {
         if (SweepTime(w, i) - startTime > w->maxDurationMs)
             return i;
         if (w->sign * (raw[i + 2] - raw[i]) < t->completeBelow) {
