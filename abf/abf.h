@@ -489,6 +489,12 @@ int AbfFirstCutSweep(int fileNumber, unsigned *sweep, int *error);
 // All channels of one sweep are served from one read of the file.
 int AbfReadChannel(int fileNumber, const AbfHeader *header, int channel, unsigned sweep,
                    void *buffer, unsigned *samplesRead, int *error);
+// The same samples without the copy, for 16-bit data: *samples points at the
+// channel's samples of sweep where the layer keeps them, valid until the next
+// read of this file (any sweep, any channel) or its close. Fails as
+// AbfReadChannel does, and with 1005 for floating-point samples.
+int AbfReadChannelView(int fileNumber, const AbfHeader *header, int channel, unsigned sweep,
+                       const int16_t **samples, unsigned *samplesRead, int *error);
 // User value = raw x scale + shift for physical channel `channel` (single
 // precision). Never fails.
 void AbfGetChannelScaling(const AbfHeader *header, int channel, float *scale, float *shift);

@@ -22,6 +22,7 @@ struct AbfRawFile {
     PfHandle handle;
     int lastError;              // PfError of the last failed operation
     int64_t position;           // where the next read starts
+    int64_t handlePosition;     // where the handle stands (-1: not known), to skip needless seeks
     unsigned char *ahead;       // read-ahead block (allocated on first read)
     int64_t aheadStart;         // file position of ahead[0]
     size_t aheadLength;         // valid bytes in ahead

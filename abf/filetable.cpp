@@ -19,6 +19,7 @@ void AbfRawInit(AbfRawFile *file)
     file->handle = PF_INVALID_HANDLE;
     file->lastError = PF_OK;
     file->position = 0;
+    file->handlePosition = -1;
     file->ahead = nullptr;
     file->aheadStart = 0;
     file->aheadLength = 0;
@@ -39,7 +40,21 @@ int AbfRawOpenRead(AbfRawFile *file, const char *path)
     }
     TextCopy(file->path, path);
     file->position = 0;
+    file->handlePosition = 0;
     file->aheadLength = 0;
+    return 1;
+}
+
+// Moves the handle to the current position unless it stands there: sweeps
+// are read one after the other, and a seek is a system call.
+static int RawSeekHandle(AbfRawFile *file, int *err)
+{
+    if (file->handlePosition == file->position)
+        return 1;
+    file->handlePosition = -1;
+    if (!PfSeek(file->handle, file->position, err))
+        return 0;
+    file->handlePosition = file->position;
     return 1;
 }
 
@@ -47,13 +62,15 @@ int AbfRawOpenRead(AbfRawFile *file, const char *path)
 static int RawReadDirect(AbfRawFile *file, unsigned char *out, size_t size)
 {
     int err = PF_OK;
-    if (!PfSeek(file->handle, file->position, &err)) {
+    if (!RawSeekHandle(file, &err)) {
         memset(out, 0, size);
         return RawFail(file, err);
     }
+    file->handlePosition = -1;
     if (!PfReadExact(file->handle, out, size, &err))
         return RawFail(file, err);
     file->position += (int64_t)size;
+    file->handlePosition = file->position;
     return 1;
 }
 
@@ -65,9 +82,12 @@ static int RawFillAhead(AbfRawFile *file)
     size_t got = 0;
     file->aheadLength = 0;
     file->aheadStart = file->position;
-    if (!PfSeek(file->handle, file->position, &err) ||
-        !PfRead(file->handle, file->ahead, ABF_READ_AHEAD_SIZE, &got, &err))
+    if (!RawSeekHandle(file, &err))
         return RawFail(file, err);
+    file->handlePosition = -1;
+    if (!PfRead(file->handle, file->ahead, ABF_READ_AHEAD_SIZE, &got, &err))
+        return RawFail(file, err);
+    file->handlePosition = file->position + (int64_t)got;
     file->aheadLength = got;
     if (got == 0)
         return RawFail(file, PF_ERROR_END_OF_FILE);
@@ -137,6 +157,7 @@ int AbfRawClose(AbfRawFile *file)
             ok = RawFail(file, err);
     }
     file->handle = PF_INVALID_HANDLE;
+    file->handlePosition = -1;
     file->path[0] = '\0';
     return ok;
 }

@@ -223,8 +223,9 @@ static void SplitIntoPlanes(const int16_t *in, int16_t *const *out, uint32_t cou
 
 // Reads `sweep` into the slot's cache. For a layout split into planes, the
 // channel at `position` goes straight into the caller's buffer (it is wanted
-// now) and the others into their planes; the caller's channel is served from
-// the multiplexed sweep if it is asked for again. 0 with the error on failure.
+// now; with a null buffer it goes to its plane too) and the others into their
+// planes; the caller's channel is served from the multiplexed sweep if it is
+// asked for again. 0 with the error on failure.
 static int LoadCachedSweep(AbfFile *slot, unsigned sweep, unsigned position, void *buffer, int *error)
 {
     size_t bytes = (size_t)slot->sampleSize * slot->samplesPerSweep;
@@ -250,9 +251,10 @@ static int LoadCachedSweep(AbfFile *slot, unsigned sweep, unsigned position, voi
         int16_t *out[4];
         for (int c = 0; c < slot->channelCount; c++)
             out[c] = planes + (size_t)c * count;
-        out[position] = static_cast<int16_t *>(buffer);
+        if (buffer != nullptr)
+            out[position] = static_cast<int16_t *>(buffer);
         SplitIntoPlanes(reinterpret_cast<const int16_t *>(slot->readBuffer), out, count, slot->channelCount);
-        slot->directPlane = (int)position;
+        slot->directPlane = buffer != nullptr ? (int)position : -1;
     }
     slot->cachedSweep = (int)sweep;
     slot->cachedSamples = length;
@@ -298,6 +300,57 @@ int AbfReadChannel(int fileNumber, const AbfHeader *header, int channel, unsigne
         Demultiplex<uint32_t>(slot->readBuffer, buffer, count, position, channels);
     else
         Demultiplex<int16_t>(slot->readBuffer, buffer, count, position, channels);
+    if (samplesRead != nullptr)
+        *samplesRead = count;
+    return 1;
+}
+
+// The channel's plane of the cached sweep, made whole: the plane that went
+// straight to a caller's buffer is split out again.
+static const int16_t *CachedPlane(AbfFile *slot, unsigned position, uint32_t count)
+{
+    int16_t *plane = reinterpret_cast<int16_t *>(slot->planeBuffer) + (size_t)position * count;
+    if ((int)position == slot->directPlane) {
+        Demultiplex<int16_t>(slot->readBuffer, plane, count, position, (unsigned)slot->channelCount);
+        slot->directPlane = -1;
+    }
+    return plane;
+}
+
+int AbfReadChannelView(int fileNumber, const AbfHeader *header, int channel, unsigned sweep,
+                       const int16_t **samples, unsigned *samplesRead, int *error)
+{
+    *samples = nullptr;
+    AbfFile *slot = AbfGetSlot(fileNumber, error);
+    if (slot == nullptr)
+        return 0;
+    if (slot->sampleSize != 2)
+        return Fail(error, ABF_ERROR_INVALID_PARAMETERS);
+    if (sweep < 1 || sweep > slot->sweepCount)
+        return Fail(error, ABF_ERROR_EPISODE_RANGE);
+    unsigned position = 0;
+    if (channel < 0 || !AbfFindChannelPosition(header, channel, &position) ||
+        position >= (unsigned)slot->channelCount)
+        return Fail(error, ABF_ERROR_INVALID_CHANNEL);
+    // Every plane goes to the layer's own buffer: the caller copies none.
+    if ((int64_t)sweep != slot->cachedSweep && !LoadCachedSweep(slot, sweep, position, nullptr, error))
+        return 0;
+    unsigned channels = (unsigned)slot->channelCount;
+    uint32_t count = slot->cachedSamples / channels;
+    if (channels == 1) {
+        *samples = reinterpret_cast<const int16_t *>(slot->readBuffer);
+    } else if (UsesPlanes(slot)) {
+        *samples = CachedPlane(slot, position, count);
+    } else {
+        // Other layouts keep no planes: the one channel asked for is picked out.
+        if (slot->planeBuffer == nullptr) {
+            slot->planeBuffer = static_cast<unsigned char *>(malloc((size_t)2 * slot->samplesPerSweep));
+            if (slot->planeBuffer == nullptr)
+                return Fail(error, ABF_ERROR_OUT_OF_MEMORY);
+        }
+        Demultiplex<int16_t>(slot->readBuffer, slot->planeBuffer, count, position, channels);
+        *samples = reinterpret_cast<const int16_t *>(slot->planeBuffer);
+    }
     if (samplesRead != nullptr)
         *samplesRead = count;
     return 1;

@@ -398,11 +398,11 @@ static float StimulusLevel(const CountspikeRun *run, unsigned sweep)
     return (float)AbfGetEpochLevel(&run->header, run->dac, sweep, epoch);
 }
 
-// Finds channel k's spikes of this sweep; its samples are in the sweep buffer.
-// *originMs receives the time in the sweep that the latencies count from.
-// Returns 0 when spikes were found but could not be stored.
-static int DetectChannel(CountspikeRun *run, int k, unsigned sweep, unsigned samples, SpikeList *list,
-                         double *originMs)
+// Finds channel k's spikes of this sweep in raw. *originMs receives the time
+// in the sweep that the latencies count from. Returns 0 when spikes were found
+// but could not be stored.
+static int DetectChannel(CountspikeRun *run, int k, unsigned sweep, const int16_t *raw,
+                         unsigned samples, SpikeList *list, double *originMs)
 {
     const SpikeParams *p = run->params;
     int epoch = ChosenEpoch(p);
@@ -415,7 +415,7 @@ static int DetectChannel(CountspikeRun *run, int k, unsigned sweep, unsigned sam
     if (epoch >= 0)
         *originMs = SampleTime(run->timebase, (int)run->frameLength, (int)first);
     int lost = 0;
-    DetectSpikesInSweep(run->sweepBuffer, (int)samples, run->scale[k], run->shift[k], run->timebase,
+    DetectSpikesInSweep(raw, (int)samples, run->scale[k], run->shift[k], run->timebase,
                         (int)run->frameLength, p, run->noise[k], (int)first, (int)last, list, &lost);
     if (lost > 0) {
         ShowAnalysisWarning("Could not allocate memory for the spikes of episode %d, channel %d\n",
@@ -479,14 +479,17 @@ static int AnalyseSweepInto(CountspikeRun *run, unsigned sweep, SweepResult *res
         result->spikes[k].count = 0;
         result->channelRead[k] = 0;
         int error = 0;
-        if (!AbfReadChannel(run->fileNumber, &run->header, channel, sweep, run->sweepBuffer, &samples,
-                            &error)) {
+        // The samples are searched where the data layer keeps them: a copy of
+        // every channel of every sweep would cost as much as the search.
+        const int16_t *raw = nullptr;
+        if (!AbfReadChannelView(run->fileNumber, &run->header, channel, sweep, &raw, &samples,
+                                &error)) {
             SetAnalysisFailureDetail(error);
             ShowAnalysisWarning("Error reading episode %d from channel %d\n", (int)sweep, channel);
             SetAnalysisFailureDetail(0);
             continue;
         }
-        if (!DetectChannel(run, k, sweep, samples, &result->spikes[k], &result->latencyOriginMs[k]))
+        if (!DetectChannel(run, k, sweep, raw, samples, &result->spikes[k], &result->latencyOriginMs[k]))
             return 0;
         result->channelRead[k] = 1;
         ReportProgress(run->progress, (int)sweep, AbfSweepCount(&run->header),

@@ -187,16 +187,19 @@ static int SweepCompletes(const SweepScan *w, float v, double slope)
 // latest of equal extremes) and stores it when its latency counts.
 static void SweepAcceptSpike(SweepScan *w, int start, int end)
 {
+    // Only the extreme in the spike's direction is looked for; walking back
+    // from the end with a strict comparison keeps the latest of equal samples.
     const int16_t *raw = w->raw;
-    int maxAt = end;
-    int minAt = end;
-    for (int j = end - 1; j >= start; --j) {
-        if (raw[j] > raw[maxAt])
-            maxAt = j;
-        if (raw[j] < raw[minAt])
-            minAt = j;
+    int peakAt = end;
+    if (w->sign < 0) {
+        for (int j = end - 1; j >= start; --j)
+            if (raw[j] < raw[peakAt])
+                peakAt = j;
+    } else {
+        for (int j = end - 1; j >= start; --j)
+            if (raw[j] > raw[peakAt])
+                peakAt = j;
     }
-    int peakAt = w->sign < 0 ? minAt : maxAt;
     float amplitude = UserValue(raw[peakAt], w->scale, w->shift);
     double latency;
     if (!w->epochChosen)

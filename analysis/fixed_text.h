@@ -101,6 +101,32 @@ inline int FixedFastRange(double value, int decimals)
     return decimals >= 0 && decimals <= 2 && std::fabs(value) < 1e15;
 }
 
+// The texts of a list of numbers, each followed by a tab, formatted once for
+// every output that writes the same numbers with the same decimals (a tab or a
+// comma after each; the texts hold neither). The storage stays from sweep to
+// sweep and grows to the longest list. A zeroed record is an empty list.
+struct FixedTextList {
+    char *text;
+    size_t length;
+    size_t capacity;
+    size_t lastStart;   // where the last number's text starts (0 when empty)
+    int ready;          // 1: text holds the numbers last formatted
+};
+
+// Formats values[0..count) with decimals 0..2. Returns 1; 0 when the storage
+// could not grow (the list is then not ready and the caller formats the
+// numbers one by one).
+int FixedTextListFormat(FixedTextList *list, const float *values, int count, int decimals);
+
+// Marks the list as not holding any numbers.
+inline void FixedTextListClear(FixedTextList *list)
+{
+    list->ready = 0;
+}
+
+// Frees the storage and leaves a zeroed list.
+void FixedTextListFree(FixedTextList *list);
+
 // The text of value with decimals 0..2 (FixedFastRange), without terminator;
 // returns its length, at most 20. Inlined with a constant decimals, the
 // per-spike numbers cost no call and no branch on the precision.

@@ -1,5 +1,6 @@
 #include "analysis/frequency.h"
 
+#include "analysis/fixed_text.h"
 #include "analysis/output_file.h"
 #include "platform/text.h"
 
@@ -66,11 +67,12 @@ float InstantFrequency(const float *latencies, int j)
 }
 
 void FrequencyWriteBlock(FrequencyState *state, OutputFile *k, const SpikeParams *params,
-                         const float *latencies, int count, float stimulusLevel)
+                         const float *latencies, int count, float stimulusLevel,
+                         const FixedTextList *latencyTexts)
 {
     if (count >= 2) {
         float f = InstantFrequency(latencies, 1);
-        OutputFixed(k, f, 2, "\t");
+        OutputFloat(k, f, 2, '\t');
         FiSetAdd(&state->sets[0], stimulusLevel, f);
     } else {
         OutputWrite(k, "\t");
@@ -78,27 +80,30 @@ void FrequencyWriteBlock(FrequencyState *state, OutputFile *k, const SpikeParams
     int chosen = params->intervalToMeasure;
     if (chosen >= 1 && chosen < count) {
         float f = InstantFrequency(latencies, chosen);
-        OutputFixed(k, f, 2, "\t");
+        OutputFloat(k, f, 2, '\t');
         FiSetAdd(&state->sets[1], stimulusLevel, f);
     } else {
         OutputWrite(k, "\t");
     }
     if (count >= 2) {
         float f = InstantFrequency(latencies, count - 1);
-        OutputFixed(k, f, 2, "\t");
+        OutputFloat(k, f, 2, '\t');
         FiSetAdd(&state->sets[2], stimulusLevel, f);
     } else {
         OutputWrite(k, "\t\t");
     }
-    for (int i = 0; i < count; ++i)
-        OutputFixed(k, latencies[i], 1, "\t");
+    if (latencyTexts && latencyTexts->ready)
+        OutputWriteSeparated(k, latencyTexts->text, latencyTexts->length, '\t');
+    else
+        for (int i = 0; i < count; ++i)
+            OutputFloat(k, latencies[i], 1, '\t');
     OutputWrite(k, "\n\t\t\t\t\t\t");
     if (params->episodeTimes == 'Y')
         OutputWrite(k, "\t");
     if (params->stimuliOutput == 'Y')
         OutputWrite(k, "\t");
     for (int j = 1; j < count; ++j)
-        OutputFixed(k, InstantFrequency(latencies, j), 2, "\t");
+        OutputFloat(k, InstantFrequency(latencies, j), 2, '\t');
 }
 
 void FiGraphPrepare(PlotGraph *graph, PlotStyle *style, const char *title,

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct OutputFile;
+struct FixedTextList;
 
 // A fit over points that all share one x value reports this slope.
 constexpr double FLAT_FIT_SLOPE = 1e15;
@@ -61,9 +62,11 @@ float InstantFrequency(const float *latencies, int j);
 
 // Writes one channel's frequency block of a sweep to the K file and adds the
 // sweep's points (x = stimulusLevel) to the three sets. With intervalToMeasure
-// < 1 the chosen-interval cell is "\t" and no point is added.
+// < 1 the chosen-interval cell is "\t" and no point is added. latencyTexts,
+// when given and ready, holds the latencies already formatted with 1 decimal.
 void FrequencyWriteBlock(FrequencyState *state, OutputFile *k, const SpikeParams *params,
-                         const float *latencies, int count, float stimulusLevel);
+                         const float *latencies, int count, float stimulusLevel,
+                         const FixedTextList *latencyTexts = nullptr);
 
 // Zeroes graph, sets the analysis preset in style, window height 700, and
 // PlotGraphInit with title, 3 panels, the progress record's instance and

@@ -9,6 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+static void StartWriteback(OutputFile *file)
+{
+    PfStartWriteback(file->handle, file->writebackFrom, file->written - file->writebackFrom);
+    file->writebackFrom = file->written;
+}
+
 static void Flush(OutputFile *file)
 {
     if (file->used == 0 || file->error)
@@ -16,7 +22,10 @@ static void Flush(OutputFile *file)
     int err = PF_OK;
     if (!PfWrite(file->handle, file->buffer, file->used, &err))
         file->error = err ? err : PF_ERROR_GENERIC;
+    file->written += static_cast<int64_t>(file->used);
     file->used = 0;
+    if (file->staged[0] && file->written - file->writebackFrom >= OUTPUT_WRITEBACK_STEP)
+        StartWriteback(file);
 }
 
 // Creates name directly, or staged under a temporary name beside it.
@@ -207,6 +216,22 @@ void OutputFixed(OutputFile *file, double value, int decimals, const char *suffi
     file->used += n;
 }
 
+void OutputFloat(OutputFile *file, float value, int decimals, char suffix)
+{
+    if (!FixedFastRange(value, decimals)) {
+        char text[2] = {suffix, '\0'};
+        OutputFixed(file, value, decimals, text);
+        return;
+    }
+    char *at = Reserve(file, NUMBER_ROOM);
+    if (!at)
+        return;
+    size_t n = decimals == 2 ? FixedTextFast(at, value, 2)
+               : decimals == 1 ? FixedTextFast(at, value, 1)
+                               : FixedTextFast(at, value, 0);
+    file->used += n + (suffix != '\0' ? PutSuffixChar(at + n, suffix) : 0);
+}
+
 void OutputNumberText(OutputFile *file, const char *text, size_t length, const char *suffix)
 {
     char *at = Reserve(file, NUMBER_ROOM);
@@ -217,6 +242,31 @@ void OutputNumberText(OutputFile *file, const char *text, size_t length, const c
         file->used += length + PutSuffixChar(at + length, suffix[0]);
     else
         file->used += length + PutSuffix(at + length, suffix);
+}
+
+void OutputWriteSeparated(OutputFile *file, const char *text, size_t length, char separator)
+{
+    if (!file->isOpen || file->error)
+        return;
+    while (length > 0) {
+        if (file->used == OUTPUT_BUFFER_SIZE) {
+            Flush(file);
+            if (file->error)
+                return;
+        }
+        size_t room = OUTPUT_BUFFER_SIZE - file->used;
+        size_t n = length < room ? length : room;
+        char *at = file->buffer + file->used;
+        if (separator == '\t') {
+            memcpy(at, text, n);
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                at[i] = text[i] == '\t' ? separator : text[i];
+        }
+        file->used += n;
+        text += n;
+        length -= n;
+    }
 }
 
 void OutputInt(OutputFile *file, long long value, const char *suffix)
@@ -235,6 +285,15 @@ void OutputInt(OutputFile *file, long long value, const char *suffix)
     n += FixedDigits(at + n, magnitude, 0);
     n += PutSuffix(at + n, suffix);
     file->used += n;
+}
+
+void OutputFileStartWriteback(OutputFile *file)
+{
+    if (!file->isOpen || !file->staged[0])
+        return;
+    Flush(file);
+    if (!file->error)
+        StartWriteback(file);
 }
 
 int OutputFileClose(OutputFile *file)

@@ -27,7 +27,14 @@ struct OutputFile {
     // target when it is committed.
     char target[OUTPUT_TARGET_MAX];
     char staged[OUTPUT_STAGED_MAX];   // "" when nothing is staged
+    // A staged file is synced before it is renamed; its writing to the disk
+    // is started as it grows, so that the sync has little left to wait for.
+    int64_t written;           // bytes handed to the system
+    int64_t writebackFrom;     // bytes before this are already on their way
 };
+
+// Bytes of a staged file written between two starts of its writing to the disk.
+constexpr int64_t OUTPUT_WRITEBACK_STEP = 1 << 20;
 
 // Creates (or truncates) name for writing. Returns 1 when open; 0 with a
 // PfError through err (may be null) and the file left closed.
@@ -55,12 +62,24 @@ void OutputFormat(OutputFile *file, const char *format, ...) __attribute__((form
 // Appends value as "%.<decimals>f" would write it (decimals 0..2), then
 // suffix. Hot path of the per-spike rows: exact printf output without printf.
 void OutputFixed(OutputFile *file, double value, int decimals, const char *suffix);
+// Appends value as "%.<decimals>f" would write it (decimals 0..2), then the
+// one character suffix ("\n" as CR LF): the per-spike numbers that only one
+// output writes, without looking through a suffix text.
+void OutputFloat(OutputFile *file, float value, int decimals, char suffix);
 // Appends value as "%d" would write it, then suffix.
 void OutputInt(OutputFile *file, long long value, const char *suffix);
+// Writes what is buffered and, for a staged file, starts writing the rest of
+// it to the disk. Called on every file of a set before they are closed one by
+// one, so that the syncs of the later files find their bytes written.
+void OutputFileStartWriteback(OutputFile *file);
 // Writes what is buffered and closes; a staged file is synced to the disk
 // first. Returns 1 when every write and the close succeeded, else 0
 // (file->error holds why). A closed file returns 1.
 int OutputFileClose(OutputFile *file);
+
+// Appends length bytes of a text without line ends (the numbers of a
+// FixedTextList), each tab in it written as separator (a tab or a comma).
+void OutputWriteSeparated(OutputFile *file, const char *text, size_t length, char separator);
 
 // A number's text that is written more than once is formatted once (by
 // OutputFixedText, at most NUMBER_TEXT_SIZE bytes with the terminator, into a

@@ -389,6 +389,34 @@ static void WriteCountTexts(OutputFile *file, const OutputSet *set)
             WriteCountText(file, set->row[k].count);
 }
 
+// Formats each channel's latencies once for the sweep in the two forms the
+// rows use: with 2 decimals (U and X) and with 1 (K, L and the last spike of V).
+static void FormatSharedTexts(OutputSet *set)
+{
+    for (int k = 0; k < set->channelCount; ++k) {
+        const OutputRowChannel *c = &set->row[k];
+        FixedTextListClear(&set->latencyTexts2[k]);
+        FixedTextListClear(&set->latencyTexts1[k]);
+        if (set->u.isOpen || set->x[k].isOpen)
+            FixedTextListFormat(&set->latencyTexts2[k], c->latencies, c->spikes, 2);
+        if (set->k.isOpen || set->l[k].isOpen)
+            FixedTextListFormat(&set->latencyTexts1[k], c->latencies, c->spikes, 1);
+    }
+}
+
+// Channel k's latencies, each followed by separator: the texts formatted for
+// the sweep, or number by number when there was no memory for them.
+static void WriteLatencies(OutputFile *f, const FixedTextList *texts, const OutputRowChannel *c,
+                           int decimals, char separator)
+{
+    if (texts->ready) {
+        OutputWriteSeparated(f, texts->text, texts->length, separator);
+        return;
+    }
+    for (int i = 0; i < c->spikes; ++i)
+        OutputFloat(f, c->latencies[i], decimals, separator);
+}
+
 // U: the counts of all channels, then each channel's latencies and amplitudes.
 static void WriteHeaderU(OutputSet *set)
 {
@@ -415,10 +443,9 @@ static void WriteRowU(OutputSet *set)
             OutputInt(f, set->row[k].count, ",");
     for (int k = 0; k < set->channelCount; ++k) {
         const OutputRowChannel *c = &set->row[k];
-        for (int i = 0; i < c->spikes; ++i)
-            OutputFixed(f, c->latencies[i], 2, ",");
+        WriteLatencies(f, &set->latencyTexts2[k], c, 2, ',');
         for (int i = 0; Yes(set->params->exportAmplitudes) && i < c->spikes; ++i)
-            OutputFixed(f, c->amplitudes[i], 1, ",");
+            OutputFloat(f, c->amplitudes[i], 1, ',');
     }
     OutputWrite(f, "\n");
 }
@@ -496,7 +523,12 @@ static void WriteRowV(OutputSet *set)
     WriteCountTexts(f, set);
     for (int k = 0; Yes(p->lastSpikeInSummary) && k < set->channelCount; ++k) {
         const OutputRowChannel *c = &set->row[k];
-        OutputFixed(f, c->spikes > 0 ? c->latencies[c->spikes - 1] : 0.0f, 1, "\t");
+        const FixedTextList *texts = &set->latencyTexts1[k];
+        if (c->spikes > 0 && texts->ready)
+            OutputWriteSeparated(f, texts->text + texts->lastStart, texts->length - texts->lastStart,
+                                 '\t');
+        else
+            OutputFloat(f, c->spikes > 0 ? c->latencies[c->spikes - 1] : 0.0f, 1, '\t');
     }
     for (int k = 0; Yes(p->lastBurstInSummary) && k < set->channelCount; ++k) {
         const OutputRowChannel *c = &set->row[k];
@@ -536,7 +568,7 @@ static void WriteRowK(OutputSet *set)
     for (int k = 0; k < set->channelCount; ++k)
         if (set->row[k].given)
             FrequencyWriteBlock(&set->frequency, f, set->params, set->row[k].latencies,
-                                set->row[k].spikes, set->stimulusLevel);
+                                set->row[k].spikes, set->stimulusLevel, &set->latencyTexts1[k]);
     OutputWrite(f, "\n");
 }
 
@@ -563,8 +595,7 @@ static void WriteRowL(OutputSet *set, int k)
         WriteCountText(f, c->count);
     if (!c->given)
         return;
-    for (int i = 0; i < c->spikes; ++i)
-        OutputFixed(f, c->latencies[i], 1, "\t");
+    WriteLatencies(f, &set->latencyTexts1[k], c, 1, '\t');
     OutputWrite(f, "\n\t\t");
     if (Yes(p->episodeTimes))
         OutputWrite(f, "\t");
@@ -600,8 +631,7 @@ static void WriteRowX(OutputSet *set, int k)
         OutputInt(f, set->sweep, "\t");
         OutputInt(f, c->count, "\t");
     }
-    for (int i = 0; i < c->spikes; ++i)
-        OutputFixed(f, c->latencies[i], 2, "\t");
+    WriteLatencies(f, &set->latencyTexts2[k], c, 2, '\t');
 }
 
 void OutputsWriteHeaders(OutputSet *set)
@@ -689,6 +719,7 @@ void OutputsWriteSpikeData(OutputSet *set, int k, const float *latencies,
 
 void OutputsEndSweep(OutputSet *set)
 {
+    FormatSharedTexts(set);
     WriteRowU(set);
     WriteRowB(set);
     WriteRowM(set);
@@ -825,6 +856,10 @@ static int CommitAll(OutputSet *set)
 
 int OutputsFinish(OutputSet *set, const OutputTag *tags, int tagCount, ProgressInfo *progress)
 {
+    OutputFile *order[OUTPUT_FILES_MAX];
+    int count = FilesInOpeningOrder(set, order);
+    for (int i = 0; i < count; ++i)
+        OutputFileStartWriteback(order[i]);
     for (int k = 0; k < set->channelCount; ++k)
         OutputFileClose(&set->l[k]);
     if (set->k.isOpen) {
@@ -856,6 +891,10 @@ int OutputsClose(OutputSet *set)
     set->graphReady = 0;
     free(set->latestStartSeconds);
     set->latestStartSeconds = nullptr;
+    for (int k = 0; k < OUTPUT_CHANNELS_MAX; ++k) {
+        FixedTextListFree(&set->latencyTexts2[k]);
+        FixedTextListFree(&set->latencyTexts1[k]);
+    }
     set->startCount = set->startCapacity = 0;
 
     // A file that could not be opened has had its box already.

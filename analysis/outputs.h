@@ -76,6 +76,10 @@ struct OutputSet {
     int hasTag;
     OutputTag tag;
     OutputRowChannel row[OUTPUT_CHANNELS_MAX];
+    // The latencies several outputs write alike, formatted once a sweep: with
+    // 2 decimals for U and X, with 1 for K, L and the last spike of V.
+    FixedTextList latencyTexts2[OUTPUT_CHANNELS_MAX];
+    FixedTextList latencyTexts1[OUTPUT_CHANNELS_MAX];
 
     // For the N file: entry i is the latest start time (s) of sweeps 1..i+1,
     // so "the lowest sweep that starts later than t" is a binary search.

@@ -288,6 +288,19 @@ int PfSync(PfHandle h, int *err)
     return gFileOps->sync(h, e_);
 }
 
+void PfStartWriteback(PfHandle h, int64_t offset, int64_t length)
+{
+#if defined(__linux__)
+    if (h != PF_INVALID_HANDLE && offset >= 0 && length > 0)
+        sync_file_range(h, static_cast<off_t>(offset), static_cast<off_t>(length),
+                        SYNC_FILE_RANGE_WRITE);
+#else
+    (void)h;
+    (void)offset;
+    (void)length;
+#endif
+}
+
 int PfClose(PfHandle h, int *err)
 {
     PF_ERR_SLOT(err);

@@ -75,6 +75,11 @@ int PfWrite(PfHandle h, const void *buffer, size_t size, int *err);
 int PfSeek(PfHandle h, int64_t position, int *err);
 int PfSize(PfHandle h, int64_t *size, int *err);
 int PfSync(PfHandle h, int *err);
+// Asks the system to start writing the bytes [offset, offset + length) of a
+// file written through h to the disk, without waiting for them, so that a
+// later PfSync finds little left to write. Only a hint: nothing is reported,
+// and a system without the service ignores it (PfSync still does it all).
+void PfStartWriteback(PfHandle h, int64_t offset, int64_t length);
 int PfClose(PfHandle h, int *err);
 int PfRename(const char *from, const char *to, int *err);
 int PfRemove(const char *path, int *err);

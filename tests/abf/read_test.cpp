@@ -158,6 +158,11 @@ TEST(AbfReadTest, FloatSamplesAreHandedOutAsStored)
     EXPECT_EQ(300u, got);
     EXPECT_FLOAT_EQ(1300.0f, values[0]);
     EXPECT_FLOAT_EQ(1399.0f, values[99]);
+    // Views are of 16-bit samples only.
+    const int16_t *view = nullptr;
+    int error = 0;
+    EXPECT_FALSE(AbfReadChannelView(f.fileNumber, &f.header, 1, 3, &view, &got, &error));
+    EXPECT_EQ(ABF_ERROR_INVALID_PARAMETERS, error);
 }
 
 TEST(AbfReadTest, Scaling)
@@ -273,6 +278,48 @@ TEST(AbfReadTest, EveryChannelCountAndSweepLength)
                     ASSERT_EQ((int16_t)Marked(nullptr, channel, 2, i), s[i])
                         << channels << "x" << perSweep << " channel " << channel << " sample " << i;
             }
+        }
+    }
+}
+
+// The samples handed out without a copy are the ones a copy gets, in every
+// layout, whichever way the sweep came into the cache: copied first (its
+// channel went straight to the caller), or first asked for as a view.
+TEST(AbfReadTest, ViewsHoldTheSamplesOfEveryLayout)
+{
+    for (int channels : {1, 2, 3, 4, 5}) {
+        for (uint32_t perSweep : {7u, 301u}) {
+            std::vector<int> sequence;
+            for (int c = 0; c < channels; c++)
+                sequence.push_back((c * 5 + 2) % 16);
+            AbfGenSpec gen = MarkedSpec(ABF_MODE_EPISODIC, sequence);
+            gen.samplesPerSweep = perSweep;
+            OpenedFile f(Generate(gen, "views.abf"));
+            ASSERT_TRUE(f.ok) << channels << "x" << perSweep << " error " << f.error;
+            ASSERT_EQ(perSweep, f.Channel(sequence[0], 2).size());
+            for (unsigned sweep : {2u, 3u}) {
+                for (int p = channels - 1; p >= 0; p--) {
+                    int channel = sequence[p];
+                    const int16_t *view = nullptr;
+                    unsigned got = 0;
+                    ASSERT_TRUE(AbfReadChannelView(f.fileNumber, &f.header, channel, sweep, &view, &got,
+                                                   nullptr));
+                    ASSERT_EQ(perSweep, got) << channels << "x" << perSweep << " channel " << channel;
+                    for (uint32_t i = 0; i < perSweep; i++)
+                        ASSERT_EQ((int16_t)Marked(nullptr, channel, sweep, i), view[i])
+                            << channels << "x" << perSweep << " sweep " << sweep << " channel " << channel
+                            << " sample " << i;
+                }
+            }
+            // A copy from a sweep the views brought in.
+            std::vector<int16_t> s = f.Channel(sequence[channels - 1], 3);
+            ASSERT_EQ(perSweep, s.size());
+            EXPECT_EQ((int16_t)Marked(nullptr, sequence[channels - 1], 3, perSweep - 1), s.back());
+            const int16_t *view = nullptr;
+            int error = 0;
+            EXPECT_FALSE(AbfReadChannelView(f.fileNumber, &f.header, 1, 4, &view, nullptr, &error));
+            EXPECT_EQ(ABF_ERROR_EPISODE_RANGE, error);
+            EXPECT_EQ(nullptr, view);
         }
     }
 }

@@ -111,6 +111,10 @@ TEST(AbfRawFileTest, ReadAheadIsInvisible)
         {0, 40, 1}, {ABF_READ_AHEAD_SIZE - 10, 30, 1}, {5, ABF_READ_AHEAD_SIZE + 3, 1},
         {1000, 10, 1}, {(int64_t)bytes.size() - 17, 17, 1}, {(int64_t)bytes.size() - 16, 17, 0},
         {(int64_t)bytes.size() + 100, 1, 0}, {2 * ABF_READ_AHEAD_SIZE, 2, 1},
+        // Each read starting where the one before ended, straight or through
+        // the read-ahead block (the file is not moved again for them).
+        {0, ABF_READ_AHEAD_SIZE + 5, 1}, {ABF_READ_AHEAD_SIZE + 5, ABF_READ_AHEAD_SIZE + 1, 1},
+        {2 * ABF_READ_AHEAD_SIZE + 6, 4, 1}, {3 * ABF_READ_AHEAD_SIZE + 6, 11, 1},
     };
     for (const Row &row : rows) {
         std::vector<unsigned char> got(row.size, 0xEE);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -456,6 +457,66 @@ TEST(OutputFixedText, MatchesPrintfExactly)
             OutputFixedText(got, sizeof got, v, decimals);
             ASSERT_STREQ(got, expected) << "value " << v << " decimals " << decimals;
         }
+    }
+}
+
+// The per-spike numbers of the rows (a list formatted once for several
+// outputs, and one number at a time) against printf on the values where a
+// shortcut would go wrong: exact halves of the last digit, values just beside
+// them, negative zero, the smallest and largest floats, values beyond the
+// fast range, and a large random table of latencies, amplitudes and
+// frequencies. Written through the file with a comma, the list must give the
+// same bytes as printf with ",", also across the buffer's edge.
+TEST(FixedTextList, MatchesPrintfForEveryFloat)
+{
+    std::vector<float> values = {0.0f, -0.0f, 0.125f, 0.375f, -0.125f, 2.5f, 0.5f, 1.5f, 0.25f,
+                                 9.995f, 0.0005f, -0.0005f, 0.005f, 0.015f, 0.045f, 1.005f,
+                                 2.675f, 999.995f, 162.4f, -25.0f, 1e-45f, -1e-45f, 1e14f,
+                                 999999986991104.0f, 1e15f, -1e16f, 3.4028235e38f};
+    values.push_back(std::numeric_limits<float>::infinity());
+    values.push_back(-std::numeric_limits<float>::infinity());
+    values.push_back(std::nanf(""));
+    uint32_t state = 2024;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int i = 0; i < 30000; ++i) {
+        // Sample times in ms, frequencies in Hz, and floats of every exponent.
+        values.push_back(static_cast<float>(next() % 2000000) / 100.0f);
+        values.push_back(1000.0f / (static_cast<float>(next() % 50000 + 1) / 100.0f));
+        uint32_t bits = next() << 8 | (next() & 0xff);
+        float any;
+        memcpy(&any, &bits, sizeof any);
+        values.push_back(any);
+        // The floats on both sides of an exact half of the last digit.
+        float half = (static_cast<float>(next() % 100000) + 0.5f) / (i % 2 ? 10.0f : 100.0f);
+        values.insert(values.end(), {std::nextafterf(half, 0.0f), half, std::nextafterf(half, 1e30f)});
+    }
+    ScratchFolder folder;
+    for (int decimals = 0; decimals <= 2; ++decimals) {
+        std::string expected, lastText;
+        for (float v : values) {
+            char text[64];
+            snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(v));
+            expected += text;
+            expected += '\t';
+            lastText = std::string(text) + '\t';
+        }
+        FixedTextList list{};
+        ASSERT_EQ(FixedTextListFormat(&list, values.data(), static_cast<int>(values.size()), decimals), 1);
+        ASSERT_EQ(std::string(list.text, list.length), expected) << "decimals " << decimals;
+        EXPECT_EQ(std::string(list.text + list.lastStart, list.length - list.lastStart), lastText);
+
+        std::string name = folder.File("floats.prn");
+        OutputFile f;
+        ASSERT_EQ(OutputFileCreate(&f, name.c_str(), nullptr), 1);
+        OutputWriteSeparated(&f, list.text, list.length, ',');
+        for (float v : values)
+            OutputFloat(&f, v, decimals, '\t');
+        ASSERT_EQ(OutputFileClose(&f), 1);
+        EXPECT_EQ(ReadFile(name), Replace(expected, "\t", ",") + expected) << "decimals " << decimals;
+        FixedTextListFree(&list);
     }
 }
 
