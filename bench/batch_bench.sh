@@ -7,6 +7,11 @@
 #   episodic, 4 channels, default outputs
 #   episodic, 4 channels, U and K on as well
 #   episodic, 4 channels, RMS method, U and K on
+#   episodic, 4 channels, default outputs, with the run record
+#
+# The run record hashes the whole data file (SHA-256), which costs more than
+# reading it; the first five rows leave it out (--no-record) and the last row
+# shows what it adds.
 #
 # Prints the best of RUNS wall times, the ratio to cat and the peak memory
 # (maximum resident set, from /usr/bin/time).
@@ -78,6 +83,7 @@ rows=(
     "episodic4 default episodic,4ch,default"
     "episodic4 uk      episodic,4ch,U+K"
     "episodic4 uk-rms  episodic,4ch,RMS,U+K"
+    "episodic4 default episodic,4ch,default,record"
 )
 
 # The machine's speed drifts while others use it, so cat and the program run
@@ -88,6 +94,8 @@ for mb in "${sizes[@]}"; do
     make_recordings "$mb"
     for row in "${rows[@]}"; do
         read -r rec params label <<< "$row"
+        record=--no-record
+        [ "${label%,record}" != "$label" ] && record=
         file="$work/$rec-$mb.abf"
         cat_s="" q_s="" q_rss=""
         for _ in $(seq "$runs"); do
@@ -95,7 +103,7 @@ for mb in "${sizes[@]}"; do
             timed cat "$file"
             cat_s=$(smaller "$t" "$cat_s")
             cat "$file" > /dev/null
-            timed "$queldo" --batch --quiet --params "$work/$params.qld" --out "$work/out" "$file"
+            timed "$queldo" --batch --quiet $record --params "$work/$params.qld" --out "$work/out" "$file"
             q_s=$(smaller "$t" "$q_s")
             q_rss=$(larger "$rss" "$q_rss")
         done
