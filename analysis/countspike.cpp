@@ -446,9 +446,11 @@ static void WriteSweepRows(CountspikeRun *run, const SweepResult *result)
     for (int k = 0; k < run->channelCount; ++k)
         if (result->channelRead[k])
             OutputsWriteCount(outputs, k, result->spikes[k].count);
-    for (int k = 0; k < run->channelCount; ++k)
+    for (int k = 0; k < run->channelCount; ++k) {
         OutputsWriteSpikeData(outputs, k, result->spikes[k].latencies, result->spikes[k].amplitudes,
                               result->spikes[k].count);
+        OutputsSetLatencyOrigin(outputs, k, result->latencyOriginMs[k]);
+    }
     OutputsEndSweep(outputs);
     if (gObserver.sweep)
         ObserveSweep(run, result);

@@ -468,7 +468,7 @@ static void WriteRowB(OutputSet *set)
     for (int k = 0; k < set->channelCount; ++k) {
         const OutputRowChannel *c = &set->row[k];
         for (int i = 0; i < c->spikes; ++i)
-            OutputFixed(f, frameStartMs + static_cast<double>(c->latencies[i]), 2, "\n");
+            OutputFixed(f, frameStartMs + c->originMs + static_cast<double>(c->latencies[i]), 2, "\n");
     }
 }
 
@@ -715,6 +715,12 @@ void OutputsWriteSpikeData(OutputSet *set, int k, const float *latencies,
     c->latencies = latencies;
     c->amplitudes = amplitudes;
     c->spikes = count > 0 ? count : 0;
+}
+
+void OutputsSetLatencyOrigin(OutputSet *set, int k, double originMs)
+{
+    if (k >= 0 && k < set->channelCount)
+        set->row[k].originMs = originMs;
 }
 
 void OutputsEndSweep(OutputSet *set)

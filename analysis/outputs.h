@@ -49,6 +49,7 @@ struct OutputRowChannel {
     const float *latencies;           // ms, spikes of them
     const float *amplitudes;          // user units
     int spikes;
+    double originMs;                  // time in the sweep the latencies count from
 };
 
 // Everything one data file's outputs need, from open to close. Large (the f/I
@@ -177,6 +178,11 @@ void OutputsWriteCount(OutputSet *set, int k, int count);
 // read by OutputsEndSweep and must live until then.
 void OutputsWriteSpikeData(OutputSet *set, int k, const float *latencies,
                            const float *amplitudes, int count);
+
+// The time in the sweep (ms) that channel k's latencies of this sweep count
+// from: the counting onset, or the start of the chosen epoch. B adds it, so
+// that its times count from the start of the recording. 0 until set.
+void OutputsSetLatencyOrigin(OutputSet *set, int k, double originMs);
 
 // Writes the sweep's row of every open file, in the order U, B, M, V, K, then
 // L and X of each channel.

@@ -136,7 +136,7 @@ TEST_F(BatchTable, CellsAreQuotedAndFilesComeInOrder)
 // Every spike in the table lies at a true spike of the generator, within one
 // sample: time_s is the time from the start of the recording whether the
 // latencies count from the onset or from an epoch, in sweeps or in the frames
-// of a gap-free recording.
+// of a gap-free recording; so are the times of the B output.
 TEST_F(BatchTable, SpikeTimesAreTimesFromTheStartOfTheRecording)
 {
     struct Case {
@@ -190,12 +190,25 @@ TEST_F(BatchTable, SpikeTimesAreTimesFromTheStartOfTheRecording)
         std::vector<std::string> rows = Lines(Spikes());
         ASSERT_GT(rows.size(), 10u);
         EXPECT_EQ(Cells(rows[0])[6], "time_s");
-        for (size_t i = 1; i < rows.size(); ++i) {
-            double t = atof(Cells(rows[i])[6].c_str()) * 1000.0;
+        auto nearestPeak = [&peaks](double t) {
             double nearest = 1e300;
             for (double peak : peaks)
                 nearest = std::fabs(peak - t) < std::fabs(nearest - t) ? peak : nearest;
-            EXPECT_LE(std::fabs(nearest - t), 0.05 + 1e-9) << rows[i];
+            return nearest;
+        };
+        for (size_t i = 1; i < rows.size(); ++i) {
+            double t = atof(Cells(rows[i])[6].c_str()) * 1000.0;
+            EXPECT_LE(std::fabs(nearestPeak(t) - t), 0.05 + 1e-9) << rows[i];
+        }
+        // The B output of a gap-free recording holds the same times in ms
+        // (two decimals), one a line after the path.
+        if (c.gapFree) {
+            std::vector<std::string> times = Lines(ReadFile(folder_.File("rB.prn")));
+            ASSERT_EQ(times.size(), rows.size());
+            for (size_t i = 1; i < times.size(); ++i) {
+                double t = atof(times[i].c_str());
+                EXPECT_LE(std::fabs(nearestPeak(t) - t), 0.055) << "B: " << times[i];
+            }
         }
     }
 }

@@ -156,10 +156,9 @@ def check_file(name, data, out, sweeps, spikes, run, interval_to_measure=5):
         with open(b_path, "rb") as f:
             b_times = [float(x) for x in f.read().decode("latin-1").split("\r\n")[1:] if x]
         check(len(b_times) == len(times_ms), name + ": B holds %d times, the table %d" % (len(b_times), len(times_ms)))
-        # B adds the latency to the frame's start and leaves the onset out.
-        onset = 100 if run == "onset" else 0
+        # One channel: B's times are the table's, rounded to hundredths.
         for b, t in zip(b_times, times_ms):
-            check(abs(b + onset - t) <= 0.0051, name + ": B time %.2f, table %.4f ms" % (b, t))
+            check(abs(b - t) <= 0.0051, name + ": B time %.2f, table %.4f ms" % (b, t))
 
 
 def main():
