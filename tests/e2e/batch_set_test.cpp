@@ -1,6 +1,7 @@
 // Parameters given on the command line (--set KEY=VALUE) and their list
 // (--help-params), through the batch front end run in-process.
 #include "analysis/countspike_fixture.h"
+#include "batch_support.h"
 #include "analysis/param_table.h"
 #include "shell/batch.h"
 
@@ -15,47 +16,19 @@ using namespace countspike_test;
 
 namespace {
 
-struct SetResult {
-    int status;
-    std::string out, err;
-};
-
-SetResult RunQueldo(std::vector<const char *> args)
-{
-    args.insert(args.begin(), "queldo");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int status = BatchMain((int)args.size(), args.data(), "9.9");
-    std::string out = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
-    return {status, out, err};
-}
-
 // A private configuration folder (no settings file) and a parameter file that
 // asks for the U output.
 class BatchSet : public testing::Test {
 protected:
     void SetUp() override
     {
-        const char *previous = getenv("XDG_CONFIG_HOME");
-        hadConfig_ = previous != nullptr;
-        previousConfig_ = previous ? previous : "";
-        setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1);
         params_ = folder_.File("p.qld");
         test_files::WriteFile(params_, "[Parameters]\r\nRaw Data Output (U)=1\r\n");
     }
-    void TearDown() override
-    {
-        if (hadConfig_)
-            setenv("XDG_CONFIG_HOME", previousConfig_.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
 
     ScratchFolder folder_;
+    ConfigHomeOverride config_{folder_.Path()};
     std::string params_;
-    std::string previousConfig_;
-    bool hadConfig_ = false;
 };
 
 // Each row: the --set values (after the parameter file), then the exit status
@@ -110,7 +83,7 @@ TEST_F(BatchSet, SettingsAreCheckedAndAppliedInOrder)
             trace += std::string(set) + " ";
         }
         SCOPED_TRACE(trace);
-        SetResult r = RunQueldo(args);
+        BatchResult r = RunBatch(args);
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status == BATCH_EXIT_OK) {
             EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
@@ -132,24 +105,24 @@ TEST_F(BatchSet, AnalysisUsesTheSettings)
     std::string data = folder_.File("a.abf");
     WriteRecording(gen, data);
 
-    SetResult wrong = RunQueldo({"--batch", "--quiet", "--set", "summaryOutput=maybe", data.c_str()});
+    BatchResult wrong = RunBatch({"--batch", "--quiet", "--set", "summaryOutput=maybe", data.c_str()});
     EXPECT_EQ(wrong.status, BATCH_EXIT_USAGE);
     EXPECT_EQ(FileNames(folder_.Path()), (std::vector<std::string>{"a.abf", "p.qld"}));
 
-    SetResult r = RunQueldo({"--batch", "--quiet", "--params", params_.c_str(), "--set", "summaryOutput=0",
+    BatchResult r = RunBatch({"--batch", "--quiet", "--params", params_.c_str(), "--set", "summaryOutput=0",
                        "--set", "Individual Channel Outputs (X)=0", data.c_str()});
     EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
     EXPECT_EQ(FileNames(folder_.Path()),
               (std::vector<std::string>{"a.abf", "aU.prn", "p.qld", "queldo-run.json"}));
 
-    EXPECT_EQ(RunQueldo({"--batch", "--set"}).status, BATCH_EXIT_USAGE);
+    EXPECT_EQ(RunBatch({"--batch", "--set"}).status, BATCH_EXIT_USAGE);
 }
 
 // One line a parameter: field name, default as a parameter file holds it,
 // what it takes, label; every row of the table once.
 TEST_F(BatchSet, HelpParamsListsEveryKey)
 {
-    SetResult r = RunQueldo({"--help-params"});
+    BatchResult r = RunBatch({"--help-params"});
     EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
     std::istringstream in(r.out);
     std::string line;
@@ -173,7 +146,7 @@ TEST_F(BatchSet, HelpParamsListsEveryKey)
     };
     for (const char *row : expected)
         EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
-    SetResult help = RunQueldo({"--help"});
+    BatchResult help = RunBatch({"--help"});
     EXPECT_NE(help.out.find("--set KEY=VALUE"), std::string::npos);
     EXPECT_NE(help.out.find("--help-params"), std::string::npos);
     EXPECT_NE(help.out.find("--table DIR"), std::string::npos);

@@ -2,6 +2,7 @@
 // run in-process: their bytes, the order of the files' rows, and the times of
 // the spikes against the generator's true spike times.
 #include "analysis/countspike_fixture.h"
+#include "batch_support.h"
 #include "shell/batch.h"
 #include "shell/table.h"
 
@@ -16,22 +17,6 @@
 using namespace countspike_test;
 
 namespace {
-
-struct TableRun {
-    int status;
-    std::string out, err;
-};
-
-TableRun RunQueldo(std::vector<const char *> args)
-{
-    args.insert(args.begin(), "queldo");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int status = BatchMain((int)args.size(), args.data(), "9.9");
-    std::string out = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
-    return {status, out, err};
-}
 
 // The cells of one line as the header names them; no quoted cells.
 std::vector<std::string> Cells(const std::string &line)
@@ -58,28 +43,13 @@ std::vector<std::string> Lines(const std::string &text)
 
 class BatchTable : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char *previous = getenv("XDG_CONFIG_HOME");
-        hadConfig_ = previous != nullptr;
-        previousConfig_ = previous ? previous : "";
-        setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1);
-        tables_ = folder_.File("tables");
-    }
-    void TearDown() override
-    {
-        if (hadConfig_)
-            setenv("XDG_CONFIG_HOME", previousConfig_.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
+    void SetUp() override { tables_ = folder_.File("tables"); }
     std::string Spikes() const { return ReadFile(tables_ + "/spikes.csv"); }
     std::string Sweeps() const { return ReadFile(tables_ + "/sweeps.csv"); }
 
     ScratchFolder folder_;
+    ConfigHomeOverride config_{folder_.Path()};
     std::string tables_;
-    std::string previousConfig_;
-    bool hadConfig_ = false;
 };
 
 // A channel name and a file name that need quoting, a name and a unit in
@@ -104,7 +74,7 @@ TEST_F(BatchTable, CellsAreQuotedAndFilesComeInOrder)
     WriteRecording(gen, quiet);
     std::string missing = folder_.File("missing.abf");
 
-    TableRun r = RunQueldo({"--batch", "--quiet", "--table", tables_.c_str(), "--set", "countOnsetMs=0",
+    BatchResult r = RunBatch({"--batch", "--quiet", "--table", tables_.c_str(), "--set", "countOnsetMs=0",
                       quiet.c_str(), missing.c_str(), quoted.c_str()});
 
     EXPECT_EQ(r.status, BATCH_EXIT_FAILED) << r.err;
@@ -174,7 +144,7 @@ TEST_F(BatchTable, SpikeTimesAreTimesFromTheStartOfTheRecording)
             args.push_back(set);
         }
         args.push_back(data.c_str());
-        TableRun r = RunQueldo(args);
+        BatchResult r = RunBatch(args);
         ASSERT_EQ(r.status, BATCH_EXIT_OK) << r.err;
 
         // True peaks in ms from the start of the recording.
@@ -219,7 +189,7 @@ TEST_F(BatchTable, TableFolderThatCannotBeMade)
     std::string blocker = folder_.File("file");
     test_files::WriteFile(blocker, "x");
     std::string inside = blocker + "/tables";
-    TableRun r = RunQueldo({"--batch", "--quiet", "--table", inside.c_str(), "a.abf"});
+    BatchResult r = RunBatch({"--batch", "--quiet", "--table", inside.c_str(), "a.abf"});
     EXPECT_EQ(r.status, BATCH_EXIT_FAILED);
     EXPECT_NE(r.err.find("queldo: cannot create the table folder " + inside), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");

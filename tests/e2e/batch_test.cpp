@@ -1,6 +1,7 @@
 // The batch front end run in-process: command lines, exit statuses, where the
 // texts go, and where the output files go.
 #include "analysis/countspike_fixture.h"
+#include "batch_support.h"
 #include "shell/batch.h"
 
 #include <gtest/gtest.h>
@@ -16,31 +17,10 @@ using namespace countspike_test;
 
 namespace {
 
-struct BatchResult {
-    int status;
-    std::string out, err;
-};
-
-BatchResult RunBatch(std::vector<const char *> args)
-{
-    args.insert(args.begin(), "queldo");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int status = BatchMain((int)args.size(), args.data(), "9.9");
-    std::string out = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
-    return {status, out, err};
-}
-
 class Batch : public testing::Test {
 protected:
     void SetUp() override
     {
-        // The batch parameters start from the settings file: keep the user's out.
-        const char *previous = getenv("XDG_CONFIG_HOME");
-        previousConfig_ = previous ? previous : "";
-        hadConfig_ = previous != nullptr;
-        setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1);
         AbfGenSpec gen;
         AbfGenInitSpec(&gen);
         gen.sweepCount = 3;
@@ -53,18 +33,10 @@ protected:
         fputs("[Parameters]\r\nRaw Data Output (U)=1\r\nSummary Output (V)=0\r\n", f);
         fclose(f);
     }
-    void TearDown() override
-    {
-        if (hadConfig_)
-            setenv("XDG_CONFIG_HOME", previousConfig_.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
-
     ScratchFolder folder_;
+    // The batch parameters start from the settings file: keep the user's out.
+    ConfigHomeOverride config_{folder_.Path()};
     std::string data_, params_;
-    std::string previousConfig_;
-    bool hadConfig_ = false;
 };
 
 TEST_F(Batch, WrongCommandLinesEndWithStatusTwo)
