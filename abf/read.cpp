@@ -261,18 +261,28 @@ static int LoadCachedSweep(AbfFile *slot, unsigned sweep, unsigned position, voi
     return 1;
 }
 
+// The channel's position in the multiplexed sweep; 0 (with the error) when
+// the sweep or the channel is not in the file.
+static int FindSweepChannel(const AbfFile *slot, const AbfHeader *header, int channel,
+                            unsigned sweep, unsigned *position, int *error)
+{
+    if (sweep < 1 || sweep > slot->sweepCount)
+        return Fail(error, ABF_ERROR_EPISODE_RANGE);
+    if (channel < 0 || !AbfFindChannelPosition(header, channel, position) ||
+        *position >= (unsigned)slot->channelCount)
+        return Fail(error, ABF_ERROR_INVALID_CHANNEL);
+    return 1;
+}
+
 int AbfReadChannel(int fileNumber, const AbfHeader *header, int channel, unsigned sweep,
                    void *buffer, unsigned *samplesRead, int *error)
 {
     AbfFile *slot = AbfGetSlot(fileNumber, error);
     if (slot == nullptr)
         return 0;
-    if (sweep < 1 || sweep > slot->sweepCount)
-        return Fail(error, ABF_ERROR_EPISODE_RANGE);
     unsigned position = 0;
-    if (channel < 0 || !AbfFindChannelPosition(header, channel, &position) ||
-        position >= (unsigned)slot->channelCount)
-        return Fail(error, ABF_ERROR_INVALID_CHANNEL);
+    if (!FindSweepChannel(slot, header, channel, sweep, &position, error))
+        return 0;
     if (slot->channelCount == 1) {
         uint32_t length = 0;
         if (!ReadSweepInto(slot, sweep, buffer, &length, error))
@@ -326,12 +336,9 @@ int AbfReadChannelView(int fileNumber, const AbfHeader *header, int channel, uns
         return 0;
     if (slot->sampleSize != 2)
         return Fail(error, ABF_ERROR_INVALID_PARAMETERS);
-    if (sweep < 1 || sweep > slot->sweepCount)
-        return Fail(error, ABF_ERROR_EPISODE_RANGE);
     unsigned position = 0;
-    if (channel < 0 || !AbfFindChannelPosition(header, channel, &position) ||
-        position >= (unsigned)slot->channelCount)
-        return Fail(error, ABF_ERROR_INVALID_CHANNEL);
+    if (!FindSweepChannel(slot, header, channel, sweep, &position, error))
+        return 0;
     // Every plane goes to the layer's own buffer: the caller copies none.
     if ((int64_t)sweep != slot->cachedSweep && !LoadCachedSweep(slot, sweep, position, nullptr, error))
         return 0;
