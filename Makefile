@@ -50,7 +50,7 @@ test-sanitize: deps
 test-thread: deps
 	@cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	    -DCMAKE_CXX_COMPILER=clang++ -DQUELDO_TSAN=ON -DQUELDO_BENCH=OFF $(WERROR) >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_platform test_analysis test_e2e queldo
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_platform test_analysis test_e2e queldo abfgen
 	@TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
 	    -L '^(platform|analysis|e2e)$$'
 
