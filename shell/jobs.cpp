@@ -188,7 +188,7 @@ static void MakePlan(const JobsWork *work, Plan *plan)
 
 // ---- messages between the processes ----------------------------------------------------
 //
-// Each message is its length (4 bytes) and its bytes. To a worker: the index
+// Each message is its length (8 bytes) and its bytes. To a worker: the index
 // of the data file (4 bytes) and the OutputsRunEntry of each earlier file it
 // must know of. From a worker: the index and the file's report.
 
@@ -224,9 +224,86 @@ static int ReadAll(int fd, void *bytes, size_t size)
 
 static int SendMessage(int fd, int32_t index, const ByteBuffer *body)
 {
-    uint32_t length = (uint32_t)(sizeof index + body->size);
+    uint64_t length = sizeof index + (uint64_t)body->size;
     return WriteAll(fd, &length, sizeof length) && WriteAll(fd, &index, sizeof index) &&
            WriteAll(fd, body->data, body->size);
+}
+
+// ---- rows waiting in files ----------------------------------------------------------
+//
+// A worker writes the rows of its data file into its spool, a file this
+// process made before the fork, from the spool's start for each data file;
+// its report says where they are. When the file is done this process copies
+// them to the end of the run's spool, where they wait until the file is
+// delivered. Both sides read and write at given offsets, never through the
+// file position they share.
+
+struct RowsAt {
+    int32_t table;
+    uint64_t offset, length;
+};
+
+static int gWorkerSpool = -1;        // in a worker
+static uint64_t gWorkerSpoolEnd;     // bytes of the data file's rows in it
+static int gRunSpool = -1;           // in this process
+
+static int WriteAt(int fd, const char *bytes, size_t size, uint64_t offset)
+{
+    while (size > 0) {
+        ssize_t n = pwrite(fd, bytes, size, (off_t)offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        bytes += n;
+        size -= (size_t)n;
+        offset += (uint64_t)n;
+    }
+    return 1;
+}
+
+static int ReadAt(int fd, char *bytes, size_t size, uint64_t offset)
+{
+    while (size > 0) {
+        ssize_t n = pread(fd, bytes, size, (off_t)offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        bytes += n;
+        size -= (size_t)n;
+        offset += (uint64_t)n;
+    }
+    return 1;
+}
+
+// Passes length bytes of fd from offset to each, a block at a time.
+template <typename Each>
+static int ReadBlocks(int fd, uint64_t offset, uint64_t length, Each each)
+{
+    static char block[1 << 16];
+    while (length > 0) {
+        size_t n = length < sizeof block ? (size_t)length : sizeof block;
+        if (!ReadAt(fd, block, n, offset) || !each(block, n))
+            return 0;
+        offset += n;
+        length -= n;
+    }
+    return 1;
+}
+
+int JobsHandRows(ByteBuffer *report, int table, const char *bytes, size_t size)
+{
+    if (table < 0 || gWorkerSpool < 0 || !WriteAt(gWorkerSpool, bytes, size, gWorkerSpoolEnd)) {
+        ReportAdd(report, REPORT_ROWS_LOST, "", 0);
+        return 0;
+    }
+    RowsAt rows = {};
+    rows.table = table;
+    rows.offset = gWorkerSpoolEnd;
+    rows.length = size;
+    gWorkerSpoolEnd += size;
+    return ReportAdd(report, REPORT_ROWS_AT, &rows, sizeof rows);
 }
 
 // ---- the worker's side -------------------------------------------------------------
@@ -267,6 +344,9 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
         OutputsAddRunEntry(&entry);
     }
     int before = OutputsRunEntryCount();
+    gWorkerSpoolEnd = 0;
+    if (gWorkerSpool >= 0 && ftruncate(gWorkerSpool, 0) != 0)
+        gWorkerSpool = -1;   // its rows are reported lost
     gCapture = report;
     work->analyse(work->context, index, report);
     fflush(stdout);
@@ -277,9 +357,11 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
     OutputsEndRun();
 }
 
-[[noreturn]] static void WorkerMain(const JobsWork *work, int commandFd, int resultFd, pid_t parent)
+[[noreturn]] static void WorkerMain(const JobsWork *work, int commandFd, int resultFd, int spool,
+                                   pid_t parent)
 {
     gWorkerCount = 0;
+    gWorkerSpool = spool;
     // The temporary files made so far are the run's, not this worker's.
     PfForgetStagedFiles();
     signal(SIGPIPE, SIG_IGN);
@@ -290,9 +372,9 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
     CaptureStandardStreams();
     ByteBuffer report = {};
     for (;;) {
-        uint32_t length;
+        uint64_t length;
         int32_t index;
-        if (!ReadAll(commandFd, &length, sizeof length) || length < sizeof index)
+        if (!ReadAll(commandFd, &length, sizeof length) || length < sizeof index || length > SIZE_MAX)
             _exit(0);
         std::vector<char> body(length);
         if (!ReadAll(commandFd, body.data(), length))
@@ -313,6 +395,7 @@ struct Worker {
     int resultFd;
     int busy;           // the data file being analysed, or -1
     ByteBuffer incoming;
+    int spool;          // where its rows wait, or -1
 };
 
 static void CloseWorkerFds(Worker *w)
@@ -321,17 +404,25 @@ static void CloseWorkerFds(Worker *w)
         close(w->commandFd);
     if (w->resultFd >= 0)
         close(w->resultFd);
-    w->commandFd = w->resultFd = -1;
+    if (w->spool >= 0)
+        close(w->spool);
+    w->commandFd = w->resultFd = w->spool = -1;
 }
 
 static int StartWorker(const JobsWork *work, std::vector<Worker> &workers, size_t k)
 {
     int toWorker[2], fromWorker[2];
-    if (pipe(toWorker) != 0)
+    PfHandle spool = PF_INVALID_HANDLE;
+    if (!PfCreateTemp(nullptr, &spool, nullptr))
         return 0;
+    if (pipe(toWorker) != 0) {
+        close(spool);
+        return 0;
+    }
     if (pipe(fromWorker) != 0) {
         close(toWorker[0]);
         close(toWorker[1]);
+        close(spool);
         return 0;
     }
     fflush(stdout);
@@ -341,21 +432,24 @@ static int StartWorker(const JobsWork *work, std::vector<Worker> &workers, size_
     if (pid == 0) {
         for (Worker &other : workers)
             CloseWorkerFds(&other);
+        close(gRunSpool);
         close(toWorker[1]);
         close(fromWorker[0]);
-        WorkerMain(work, toWorker[0], fromWorker[1], parent);
+        WorkerMain(work, toWorker[0], fromWorker[1], spool, parent);
     }
     close(toWorker[0]);
     close(fromWorker[1]);
     if (pid < 0) {
         close(toWorker[1]);
         close(fromWorker[0]);
+        close(spool);
         return 0;
     }
     Worker &w = workers[k];
     w.pid = pid;
     w.commandFd = toWorker[1];
     w.resultFd = fromWorker[0];
+    w.spool = spool;
     w.busy = -1;
     BufferClear(&w.incoming);
     gWorkerPids[k] = pid;
@@ -372,6 +466,7 @@ struct RunState {
     int firstWaiting;                  // no file before it waits to be dispatched
     int barShown;
     size_t held;                       // bytes of the reports done, not yet delivered
+    uint64_t spoolEnd;                 // bytes of rows waiting in the run's spool
 };
 
 // Reports of files done ahead of an earlier, longer one wait in memory; past
@@ -416,17 +511,45 @@ static int Dispatch(RunState *s, Worker *w, int file)
     return 1;
 }
 
-static void FinishFile(RunState *s, int file, const char *bytes, size_t size)
+// Moves rows from a worker's spool to the end of the run's; false when
+// they could not be.
+static int TakeRows(RunState *s, int spool, RowsAt *rows)
+{
+    uint64_t to = s->spoolEnd;
+    int moved = spool >= 0 && ReadBlocks(spool, rows->offset, rows->length, [&](const char *b, size_t n) {
+        int written = WriteAt(gRunSpool, b, n, to);
+        to += n;
+        return written;
+    });
+    if (!moved)
+        return 0;
+    rows->offset = s->spoolEnd;
+    s->spoolEnd = to;
+    return 1;
+}
+
+// The report of a data file done; its rows are taken from spool (-1: none).
+static void FinishFile(RunState *s, int file, int spool, const char *bytes, size_t size)
 {
     ByteBuffer *report = &s->reports[(size_t)file];
-    BufferAppend(report, bytes, size);
+    const ByteBuffer items = {const_cast<char *>(bytes), size, size, 0};
     size_t at = 0;
     char kind;
     const char *item;
     size_t length;
-    while (ReportNext(report, &at, &kind, &item, &length))
+    while (ReportNext(&items, &at, &kind, &item, &length)) {
+        if (kind == REPORT_ROWS_AT) {
+            RowsAt rows;
+            if (length == sizeof rows && (memcpy(&rows, item, sizeof rows), TakeRows(s, spool, &rows)))
+                ReportAdd(report, REPORT_ROWS_AT, &rows, sizeof rows);
+            else
+                ReportAdd(report, REPORT_ROWS_LOST, "", 0);
+            continue;
+        }
         if (kind == REPORT_RUN_ENTRY)
             BufferAppend(&s->entries[(size_t)file], item, length);
+        ReportAdd(report, (ReportKind)kind, item, length);
+    }
     s->done[(size_t)file] = 1;
     s->held += report->size;
 }
@@ -442,7 +565,7 @@ static void LoseFile(RunState *s, int file)
     ReportAddText(&report, REPORT_WARNING, "Error: the analysis ended unexpectedly");
     TextFormat(line, sizeof line, "0\t%s", REASON);
     ReportAddText(&report, REPORT_RESULT, line);
-    FinishFile(s, file, report.data, report.size);
+    FinishFile(s, file, -1, report.data, report.size);
     BufferFree(&report);
 }
 
@@ -486,11 +609,22 @@ static void DeliverInOrder(RunState *s)
                 FILE *stream = kind == REPORT_STDOUT ? stdout : stderr;
                 fwrite(bytes, 1, size, stream);
                 fflush(stream);
+            } else if (kind == REPORT_ROWS_AT) {
+                RowsAt rows;
+                memcpy(&rows, bytes, sizeof rows);
+                if (!ReadBlocks(gRunSpool, rows.offset, rows.length, [&](const char *b, size_t n) {
+                        s->work->deliverRows(s->work->context, file, rows.table, b, n);
+                        return 1;
+                    }))
+                    s->work->deliverRows(s->work->context, file, -1, nullptr, 0);
             }
         }
         s->work->deliver(s->work->context, file, report);
         s->held -= report->size;
         BufferFree(report);
+        // No rows wait for a file done ahead: the spool starts again.
+        if (s->held == 0 && s->spoolEnd > 0 && ftruncate(gRunSpool, 0) == 0)
+            s->spoolEnd = 0;
         s->nextToDeliver++;
         DrawBar(s);
     }
@@ -522,7 +656,7 @@ static void ReadFromWorker(const JobsWork *work, RunState *s, std::vector<Worker
         return;
     if (n > 0) {
         BufferAppend(&w->incoming, chunk, (size_t)n);
-        uint32_t length;
+        uint64_t length;
         if (w->incoming.size < sizeof length)
             return;
         memcpy(&length, w->incoming.data, sizeof length);
@@ -531,7 +665,7 @@ static void ReadFromWorker(const JobsWork *work, RunState *s, std::vector<Worker
         int32_t index;
         memcpy(&index, w->incoming.data + sizeof length, sizeof index);
         if (index == w->busy)
-            FinishFile(s, index, w->incoming.data + sizeof length + sizeof index,
+            FinishFile(s, index, w->spool, w->incoming.data + sizeof length + sizeof index,
                        length - sizeof index);
         w->busy = -1;
         BufferClear(&w->incoming);
@@ -555,6 +689,7 @@ static void StopWorkers(std::vector<Worker> &workers)
             while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
             }
         }
+        CloseWorkerFds(&w);
         gWorkerPids[k] = 0;
         BufferFree(&w.incoming);
     }
@@ -565,7 +700,7 @@ int JobsRun(const JobsWork *work, int jobs)
 {
     int count = work->count;
     jobs = std::min({jobs, count, WORKERS_MAX});
-    if (jobs < 1)
+    if (jobs < 1 || !PfCreateTemp(nullptr, &gRunSpool, nullptr))
         return 0;
     RunState s;
     s.work = work;
@@ -578,6 +713,7 @@ int JobsRun(const JobsWork *work, int jobs)
     s.firstWaiting = 0;
     s.barShown = 0;
     s.held = 0;
+    s.spoolEnd = 0;
 
     // A worker that is gone must not stop the run when it is written to.
     struct sigaction ignore = {}, previousPipe;
@@ -585,7 +721,7 @@ int JobsRun(const JobsWork *work, int jobs)
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &previousPipe);
 
-    std::vector<Worker> workers((size_t)jobs, Worker{0, -1, -1, -1, {}});
+    std::vector<Worker> workers((size_t)jobs, Worker{0, -1, -1, -1, {}, -1});
     int started = 0;
     for (size_t k = 0; k < workers.size(); ++k)
         started += StartWorker(work, workers, k);
@@ -593,6 +729,8 @@ int JobsRun(const JobsWork *work, int jobs)
     if (started == 0) {
         StopWorkers(workers);
         sigaction(SIGPIPE, &previousPipe, nullptr);
+        close(gRunSpool);
+        gRunSpool = -1;
         return 0;
     }
     DrawBar(&s);
@@ -638,5 +776,7 @@ int JobsRun(const JobsWork *work, int jobs)
     for (ByteBuffer &b : s.reports)
         BufferFree(&b);
     sigaction(SIGPIPE, &previousPipe, nullptr);
+    close(gRunSpool);
+    gRunSpool = -1;
     return 1;
 }
