@@ -358,12 +358,14 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
 }
 
 [[noreturn]] static void WorkerMain(const JobsWork *work, int commandFd, int resultFd, int spool,
-                                   pid_t parent)
+                                   pid_t parent, const sigset_t *signalMask)
 {
     gWorkerCount = 0;
     gWorkerSpool = spool;
     // The temporary files made so far are the run's, not this worker's.
     PfForgetStagedFiles();
+    // Stops came in blocked until the worker forgot the run's workers and files.
+    sigprocmask(SIG_SETMASK, signalMask, nullptr);
     signal(SIGPIPE, SIG_IGN);
     // Ends with the run, however the run ends.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -428,6 +430,14 @@ static int StartWorker(const JobsWork *work, std::vector<Worker> &workers, size_
     fflush(stdout);
     fflush(stderr);
     pid_t parent = getpid();
+    // A stop between the fork and the worker's start would have the worker
+    // remove the run's temporary files and end its fellow workers, and the
+    // run would not yet know the new worker's number: stops wait.
+    sigset_t stops, signalMask;
+    sigemptyset(&stops);
+    for (int stop : STOP_SIGNALS)
+        sigaddset(&stops, stop);
+    sigprocmask(SIG_BLOCK, &stops, &signalMask);
     pid_t pid = fork();
     if (pid == 0) {
         for (Worker &other : workers)
@@ -435,11 +445,12 @@ static int StartWorker(const JobsWork *work, std::vector<Worker> &workers, size_
         close(gRunSpool);
         close(toWorker[1]);
         close(fromWorker[0]);
-        WorkerMain(work, toWorker[0], fromWorker[1], spool, parent);
+        WorkerMain(work, toWorker[0], fromWorker[1], spool, parent, &signalMask);
     }
     close(toWorker[0]);
     close(fromWorker[1]);
     if (pid < 0) {
+        sigprocmask(SIG_SETMASK, &signalMask, nullptr);
         close(toWorker[1]);
         close(fromWorker[0]);
         close(spool);
@@ -453,6 +464,7 @@ static int StartWorker(const JobsWork *work, std::vector<Worker> &workers, size_
     w.busy = -1;
     BufferClear(&w.incoming);
     gWorkerPids[k] = pid;
+    sigprocmask(SIG_SETMASK, &signalMask, nullptr);
     return 1;
 }
 
@@ -723,9 +735,9 @@ int JobsRun(const JobsWork *work, int jobs)
 
     std::vector<Worker> workers((size_t)jobs, Worker{0, -1, -1, -1, {}, -1});
     int started = 0;
+    gWorkerCount = jobs;   // slots not yet started hold no number
     for (size_t k = 0; k < workers.size(); ++k)
         started += StartWorker(work, workers, k);
-    gWorkerCount = jobs;
     if (started == 0) {
         StopWorkers(workers);
         sigaction(SIGPIPE, &previousPipe, nullptr);
