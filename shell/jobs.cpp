@@ -64,8 +64,13 @@ void JobsCatchStops()
     struct sigaction stop = {};
     stop.sa_handler = OnStop;
     sigemptyset(&stop.sa_mask);
-    for (int i = 0; i < STOP_SIGNAL_COUNT; ++i)
-        sigaction(STOP_SIGNALS[i], &stop, &gPreviousStops[i]);
+    for (int i = 0; i < STOP_SIGNAL_COUNT; ++i) {
+        sigaction(STOP_SIGNALS[i], nullptr, &gPreviousStops[i]);
+        // Started to ignore it (nohup, a background job of a script): the
+        // run goes on when it comes.
+        if (gPreviousStops[i].sa_handler != SIG_IGN)
+            sigaction(STOP_SIGNALS[i], &stop, nullptr);
+    }
     gStopsCaught = 1;
 }
 

@@ -56,5 +56,6 @@ int JobsProcessorCount();
 // While a batch run is under way: a stop by a signal (Ctrl-C, a hang-up, a
 // termination) first removes the temporary files of outputs not yet in
 // place and ends the workers, then stops the program as the signal would.
+// A stop the program was started to ignore (nohup) stays ignored.
 void JobsCatchStops();
 void JobsReleaseStops();
