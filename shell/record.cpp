@@ -248,17 +248,34 @@ static int SameId(const PfFileId &a, const PfFileId &b)
     return a.device == b.device && a.inode == b.inode;
 }
 
+// The options of a batch command that take the argument after them.
+static int TakesValue(const char *option)
+{
+    for (const char *o : {"--params", "--out", "--plot", "--jobs", "--set", "--table"})
+        if (strcmp(option, o) == 0)
+            return 1;
+    return 0;
+}
+
 static void WriteCommand(JsonWriter *w, const RecordRun *record)
 {
     JsonBeginArray(w, "command");
+    int optionsEnded = 0;
     for (int i = 0; i < record->argc; ++i) {
-        // The number of jobs changes no result: leaving it out keeps the
-        // records of one run with 1 or with 8 jobs the same.
-        if (strcmp(record->argv[i], "--jobs") == 0 && i + 1 < record->argc) {
+        const char *a = record->argv[i];
+        if (i > 0 && !optionsEnded && strcmp(a, "--") == 0) {
+            optionsEnded = 1;
+        } else if (i > 0 && !optionsEnded && TakesValue(a) && i + 1 < record->argc) {
+            // The number of jobs changes no result: leaving it out keeps the
+            // records of one run with 1 or with 8 jobs the same.
+            if (strcmp(a, "--jobs") != 0) {
+                JsonString(w, nullptr, a);
+                JsonString(w, nullptr, record->argv[i + 1]);
+            }
             ++i;
             continue;
         }
-        JsonString(w, nullptr, record->argv[i]);
+        JsonString(w, nullptr, a);
     }
     JsonEndArray(w);
 }
