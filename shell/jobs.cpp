@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <dirent.h>
 #include <poll.h>
 #include <sched.h>
 #include <string>
@@ -115,12 +117,10 @@ struct PlaceOf {
     bool operator<(const PlaceOf &o) const { return key != o.key ? key < o.key : file < o.file; }
 };
 
-// Every place where an output of data file `file` may be written: each
-// letter, with and without each channel letter, under both naming rules; a
-// name that is a link to a file adds the place of that file (an output
-// replaces what its link leads to).
-static void AddPlaces(const JobsWork *work, int file, FolderSeen *seen,
-                      std::vector<PlaceOf> *places)
+// Every name an output of data file `file` may have: each letter, with and
+// without each channel letter, under both naming rules.
+template <typename Each>
+static void ForEachOutputName(const JobsWork *work, int file, Each each)
 {
     char prn[OUTPUT_PATH_MAX];
     if (!CountspikePrnName(work->files[file], work->outDir, prn, sizeof prn))
@@ -128,18 +128,8 @@ static void AddPlaces(const JobsWork *work, int file, FolderSeen *seen,
     auto add = [&](char letter, char channelLetter) {
         for (int newRule = 0; newRule <= 1; ++newRule) {
             char name[OUTPUT_PATH_MAX];
-            std::string key;
-            if (!OutputFileName(name, sizeof name, prn, newRule, letter, channelLetter))
-                continue;
-            if (PlaceKey(name, seen, &key))
-                places->push_back({key, file});
-            struct stat st;
-            if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
-                char *resolved = realpath(name, nullptr);
-                if (resolved && PlaceKey(resolved, seen, &key))
-                    places->push_back({key, file});
-                free(resolved);
-            }
+            if (OutputFileName(name, sizeof name, prn, newRule, letter, channelLetter))
+                each(name);
         }
     };
     for (const char *letter = "UBMVKN"; *letter; ++letter)
@@ -148,6 +138,70 @@ static void AddPlaces(const JobsWork *work, int file, FolderSeen *seen,
         add(*letter, 0);
         for (int channel = 0; channel < OUTPUT_CHANNELS_MAX; ++channel)
             add(*letter, (char)('A' + channel));
+    }
+}
+
+// Every place where an output of data file `file` may be written; a name
+// that is a link to a file adds the place of that file (an output replaces
+// what its link leads to).
+static void AddPlaces(const JobsWork *work, int file, FolderSeen *seen,
+                      std::vector<PlaceOf> *places)
+{
+    ForEachOutputName(work, file, [&](const char *name) {
+        std::string key;
+        if (PlaceKey(name, seen, &key))
+            places->push_back({key, file});
+        struct stat st;
+        if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+            char *resolved = realpath(name, nullptr);
+            if (resolved && PlaceKey(resolved, seen, &key))
+                places->push_back({key, file});
+            free(resolved);
+        }
+    });
+}
+
+// 1 when entry is the name of a temporary file made beside output
+// (PfCreateTempBeside): "<output>.<12 hex digits>.tmp".
+static int IsTemporaryOf(const char *entry, const std::string &output)
+{
+    size_t n = output.size();
+    if (strlen(entry) != n + 17 || output.compare(0, n, entry, n) != 0 || entry[n] != '.' ||
+        strcmp(entry + n + 13, ".tmp") != 0)
+        return 0;
+    for (size_t i = n + 1; i < n + 13; ++i)
+        if (!isxdigit((unsigned char)entry[i]))
+            return 0;
+    return 1;
+}
+
+// A worker that ended in the middle of data file `file` could not remove
+// the outputs it had not yet put in place: they are removed here. (No other
+// worker writes these names now: files that share a place never run at once.)
+static void RemoveLostOutputs(const JobsWork *work, int file)
+{
+    std::vector<std::pair<std::string, std::string>> names;   // folder, name in it
+    ForEachOutputName(work, file, [&](const char *path) {
+        const char *slash = strrchr(path, '/');
+        std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, (size_t)(slash - path));
+        names.emplace_back(folder, slash ? slash + 1 : path);
+    });
+    std::sort(names.begin(), names.end());
+    for (size_t start = 0; start < names.size();) {
+        size_t end = start;
+        while (end < names.size() && names[end].first == names[start].first)
+            ++end;
+        const std::string &folder = names[start].first;
+        if (DIR *dir = opendir(folder.c_str())) {
+            while (const dirent *entry = readdir(dir))
+                for (size_t k = start; k < end; ++k)
+                    if (IsTemporaryOf(entry->d_name, names[k].second)) {
+                        unlinkat(dirfd(dir), entry->d_name, 0);
+                        break;
+                    }
+            closedir(dir);
+        }
+        start = end;
     }
 }
 
@@ -652,10 +706,12 @@ static void ReplaceWorker(const JobsWork *work, RunState *s, std::vector<Worker>
                           size_t k)
 {
     Worker *w = &workers[k];
-    if (w->busy >= 0)
-        LoseFile(s, w->busy);
     CloseWorkerFds(w);
     while (waitpid(w->pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (w->busy >= 0) {
+        RemoveLostOutputs(work, w->busy);
+        LoseFile(s, w->busy);
     }
     gWorkerPids[k] = 0;
     w->busy = -1;
