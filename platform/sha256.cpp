@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -209,6 +210,13 @@ int PfSha256File(const char *path, char hex[PF_SHA256_HEX_SIZE], uint64_t *size,
 {
     hex[0] = '\0';
     *size = 0;
+    // A pipe or a device would be read without end, or its bytes taken from
+    // whoever reads it next.
+    if (!PfFileExists(path)) {
+        if (err)
+            *err = access(path, F_OK) == 0 ? PF_ERROR_ACCESS : PF_ERROR_NOT_FOUND;
+        return 0;
+    }
     PfHandle handle = PF_INVALID_HANDLE;
     if (!PfOpenRead(path, &handle, err))
         return 0;

@@ -33,5 +33,6 @@ int PfSha256UseInstructions(int allowed);
 
 // Reads the file path through the file services to its end and leaves its
 // digest in hex and its length in *size. Returns 1; 0 with a PfError through
-// err (may be null) when it cannot be opened or read (hex then holds "").
+// err (may be null) when it cannot be opened or read (hex then holds ""); a
+// pipe, a device or a folder is not read (PF_ERROR_ACCESS).
 int PfSha256File(const char *path, char hex[PF_SHA256_HEX_SIZE], uint64_t *size, int *err);

@@ -495,14 +495,14 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
     gFile.report = nullptr;
 }
 
-// In a worker, the rows of the tables go into the file's report.
+// In a worker, the rows of the tables are handed on beside the file's report.
 static int HandRowsToReport(void *, int table, const char *bytes, size_t size)
 {
     if (!gFile.report)
         return 0;
     if (table < 0)
         return ReportAdd(gFile.report, REPORT_ROWS_LOST, "", 0);
-    return ReportAdd(gFile.report, table == 0 ? REPORT_SPIKE_ROWS : REPORT_SWEEP_ROWS, bytes, size);
+    return JobsHandRows(gFile.report, table, bytes, size);
 }
 
 // In a worker: the parent draws the only progress bar and writes the tables.
@@ -535,6 +535,12 @@ static void DeliverDataFile(void *context, int index, const ByteBuffer *report)
         RecordTakeReport(&b->record, index, report);
 }
 
+// Rows of a data file handed on by a worker, in command-line order.
+static void DeliverRows(void *, int, int table, const char *bytes, size_t size)
+{
+    TablesAppendRows(table, bytes, size);
+}
+
 // One data file after the other, in this process, as the desktop program
 // analyses them.
 static void AnalyseHere(BatchRunState *b)
@@ -552,7 +558,7 @@ static void AnalyseHere(BatchRunState *b)
 static int AnalyseInWorkers(BatchRunState *b, int jobs)
 {
     JobsWork work = {b->options->fileCount, b->options->files, b->options->outDir,
-                     AnalyseDataFileInWorker, DeliverDataFile, b,
+                     AnalyseDataFileInWorker, DeliverDataFile, DeliverRows, b,
                      !b->options->quiet && isatty(fileno(stderr))};
     return JobsRun(&work, jobs);
 }

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <dirent.h>
 #include <poll.h>
 #include <sched.h>
 #include <string>
@@ -64,8 +66,13 @@ void JobsCatchStops()
     struct sigaction stop = {};
     stop.sa_handler = OnStop;
     sigemptyset(&stop.sa_mask);
-    for (int i = 0; i < STOP_SIGNAL_COUNT; ++i)
-        sigaction(STOP_SIGNALS[i], &stop, &gPreviousStops[i]);
+    for (int i = 0; i < STOP_SIGNAL_COUNT; ++i) {
+        sigaction(STOP_SIGNALS[i], nullptr, &gPreviousStops[i]);
+        // Started to ignore it (nohup, a background job of a script): the
+        // run goes on when it comes.
+        if (gPreviousStops[i].sa_handler != SIG_IGN)
+            sigaction(STOP_SIGNALS[i], &stop, nullptr);
+    }
     gStopsCaught = 1;
 }
 
@@ -110,12 +117,10 @@ struct PlaceOf {
     bool operator<(const PlaceOf &o) const { return key != o.key ? key < o.key : file < o.file; }
 };
 
-// Every place where an output of data file `file` may be written: each
-// letter, with and without each channel letter, under both naming rules; a
-// name that is a link to a file adds the place of that file (an output
-// replaces what its link leads to).
-static void AddPlaces(const JobsWork *work, int file, FolderSeen *seen,
-                      std::vector<PlaceOf> *places)
+// Every name an output of data file `file` may have: each letter, with and
+// without each channel letter, under both naming rules.
+template <typename Each>
+static void ForEachOutputName(const JobsWork *work, int file, Each each)
 {
     char prn[OUTPUT_PATH_MAX];
     if (!CountspikePrnName(work->files[file], work->outDir, prn, sizeof prn))
@@ -123,18 +128,8 @@ static void AddPlaces(const JobsWork *work, int file, FolderSeen *seen,
     auto add = [&](char letter, char channelLetter) {
         for (int newRule = 0; newRule <= 1; ++newRule) {
             char name[OUTPUT_PATH_MAX];
-            std::string key;
-            if (!OutputFileName(name, sizeof name, prn, newRule, letter, channelLetter))
-                continue;
-            if (PlaceKey(name, seen, &key))
-                places->push_back({key, file});
-            struct stat st;
-            if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
-                char *resolved = realpath(name, nullptr);
-                if (resolved && PlaceKey(resolved, seen, &key))
-                    places->push_back({key, file});
-                free(resolved);
-            }
+            if (OutputFileName(name, sizeof name, prn, newRule, letter, channelLetter))
+                each(name);
         }
     };
     for (const char *letter = "UBMVKN"; *letter; ++letter)
@@ -143,6 +138,70 @@ static void AddPlaces(const JobsWork *work, int file, FolderSeen *seen,
         add(*letter, 0);
         for (int channel = 0; channel < OUTPUT_CHANNELS_MAX; ++channel)
             add(*letter, (char)('A' + channel));
+    }
+}
+
+// Every place where an output of data file `file` may be written; a name
+// that is a link to a file adds the place of that file (an output replaces
+// what its link leads to).
+static void AddPlaces(const JobsWork *work, int file, FolderSeen *seen,
+                      std::vector<PlaceOf> *places)
+{
+    ForEachOutputName(work, file, [&](const char *name) {
+        std::string key;
+        if (PlaceKey(name, seen, &key))
+            places->push_back({key, file});
+        struct stat st;
+        if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+            char *resolved = realpath(name, nullptr);
+            if (resolved && PlaceKey(resolved, seen, &key))
+                places->push_back({key, file});
+            free(resolved);
+        }
+    });
+}
+
+// 1 when entry is the name of a temporary file made beside output
+// (PfCreateTempBeside): "<output>.<12 hex digits>.tmp".
+static int IsTemporaryOf(const char *entry, const std::string &output)
+{
+    size_t n = output.size();
+    if (strlen(entry) != n + 17 || output.compare(0, n, entry, n) != 0 || entry[n] != '.' ||
+        strcmp(entry + n + 13, ".tmp") != 0)
+        return 0;
+    for (size_t i = n + 1; i < n + 13; ++i)
+        if (!isxdigit((unsigned char)entry[i]))
+            return 0;
+    return 1;
+}
+
+// A worker that ended in the middle of data file `file` could not remove
+// the outputs it had not yet put in place: they are removed here. (No other
+// worker writes these names now: files that share a place never run at once.)
+static void RemoveLostOutputs(const JobsWork *work, int file)
+{
+    std::vector<std::pair<std::string, std::string>> names;   // folder, name in it
+    ForEachOutputName(work, file, [&](const char *path) {
+        const char *slash = strrchr(path, '/');
+        std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, (size_t)(slash - path));
+        names.emplace_back(folder, slash ? slash + 1 : path);
+    });
+    std::sort(names.begin(), names.end());
+    for (size_t start = 0; start < names.size();) {
+        size_t end = start;
+        while (end < names.size() && names[end].first == names[start].first)
+            ++end;
+        const std::string &folder = names[start].first;
+        if (DIR *dir = opendir(folder.c_str())) {
+            while (const dirent *entry = readdir(dir))
+                for (size_t k = start; k < end; ++k)
+                    if (IsTemporaryOf(entry->d_name, names[k].second)) {
+                        unlinkat(dirfd(dir), entry->d_name, 0);
+                        break;
+                    }
+            closedir(dir);
+        }
+        start = end;
     }
 }
 
@@ -188,7 +247,7 @@ static void MakePlan(const JobsWork *work, Plan *plan)
 
 // ---- messages between the processes ----------------------------------------------------
 //
-// Each message is its length (4 bytes) and its bytes. To a worker: the index
+// Each message is its length (8 bytes) and its bytes. To a worker: the index
 // of the data file (4 bytes) and the OutputsRunEntry of each earlier file it
 // must know of. From a worker: the index and the file's report.
 
@@ -224,9 +283,86 @@ static int ReadAll(int fd, void *bytes, size_t size)
 
 static int SendMessage(int fd, int32_t index, const ByteBuffer *body)
 {
-    uint32_t length = (uint32_t)(sizeof index + body->size);
+    uint64_t length = sizeof index + (uint64_t)body->size;
     return WriteAll(fd, &length, sizeof length) && WriteAll(fd, &index, sizeof index) &&
            WriteAll(fd, body->data, body->size);
+}
+
+// ---- rows waiting in files ----------------------------------------------------------
+//
+// A worker writes the rows of its data file into its spool, a file this
+// process made before the fork, from the spool's start for each data file;
+// its report says where they are. When the file is done this process copies
+// them to the end of the run's spool, where they wait until the file is
+// delivered. Both sides read and write at given offsets, never through the
+// file position they share.
+
+struct RowsAt {
+    int32_t table;
+    uint64_t offset, length;
+};
+
+static int gWorkerSpool = -1;        // in a worker
+static uint64_t gWorkerSpoolEnd;     // bytes of the data file's rows in it
+static int gRunSpool = -1;           // in this process
+
+static int WriteAt(int fd, const char *bytes, size_t size, uint64_t offset)
+{
+    while (size > 0) {
+        ssize_t n = pwrite(fd, bytes, size, (off_t)offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        bytes += n;
+        size -= (size_t)n;
+        offset += (uint64_t)n;
+    }
+    return 1;
+}
+
+static int ReadAt(int fd, char *bytes, size_t size, uint64_t offset)
+{
+    while (size > 0) {
+        ssize_t n = pread(fd, bytes, size, (off_t)offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        bytes += n;
+        size -= (size_t)n;
+        offset += (uint64_t)n;
+    }
+    return 1;
+}
+
+// Passes length bytes of fd from offset to each, a block at a time.
+template <typename Each>
+static int ReadBlocks(int fd, uint64_t offset, uint64_t length, Each each)
+{
+    static char block[1 << 16];
+    while (length > 0) {
+        size_t n = length < sizeof block ? (size_t)length : sizeof block;
+        if (!ReadAt(fd, block, n, offset) || !each(block, n))
+            return 0;
+        offset += n;
+        length -= n;
+    }
+    return 1;
+}
+
+int JobsHandRows(ByteBuffer *report, int table, const char *bytes, size_t size)
+{
+    if (table < 0 || gWorkerSpool < 0 || !WriteAt(gWorkerSpool, bytes, size, gWorkerSpoolEnd)) {
+        ReportAdd(report, REPORT_ROWS_LOST, "", 0);
+        return 0;
+    }
+    RowsAt rows = {};
+    rows.table = table;
+    rows.offset = gWorkerSpoolEnd;
+    rows.length = size;
+    gWorkerSpoolEnd += size;
+    return ReportAdd(report, REPORT_ROWS_AT, &rows, sizeof rows);
 }
 
 // ---- the worker's side -------------------------------------------------------------
@@ -267,6 +403,9 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
         OutputsAddRunEntry(&entry);
     }
     int before = OutputsRunEntryCount();
+    gWorkerSpoolEnd = 0;
+    if (gWorkerSpool >= 0 && ftruncate(gWorkerSpool, 0) != 0)
+        gWorkerSpool = -1;   // its rows are reported lost
     gCapture = report;
     work->analyse(work->context, index, report);
     fflush(stdout);
@@ -277,11 +416,15 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
     OutputsEndRun();
 }
 
-[[noreturn]] static void WorkerMain(const JobsWork *work, int commandFd, int resultFd, pid_t parent)
+[[noreturn]] static void WorkerMain(const JobsWork *work, int commandFd, int resultFd, int spool,
+                                   pid_t parent, const sigset_t *signalMask)
 {
     gWorkerCount = 0;
+    gWorkerSpool = spool;
     // The temporary files made so far are the run's, not this worker's.
     PfForgetStagedFiles();
+    // Stops came in blocked until the worker forgot the run's workers and files.
+    sigprocmask(SIG_SETMASK, signalMask, nullptr);
     signal(SIGPIPE, SIG_IGN);
     // Ends with the run, however the run ends.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -290,9 +433,9 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
     CaptureStandardStreams();
     ByteBuffer report = {};
     for (;;) {
-        uint32_t length;
+        uint64_t length;
         int32_t index;
-        if (!ReadAll(commandFd, &length, sizeof length) || length < sizeof index)
+        if (!ReadAll(commandFd, &length, sizeof length) || length < sizeof index || length > SIZE_MAX)
             _exit(0);
         std::vector<char> body(length);
         if (!ReadAll(commandFd, body.data(), length))
@@ -313,6 +456,7 @@ struct Worker {
     int resultFd;
     int busy;           // the data file being analysed, or -1
     ByteBuffer incoming;
+    int spool;          // where its rows wait, or -1
 };
 
 static void CloseWorkerFds(Worker *w)
@@ -321,44 +465,65 @@ static void CloseWorkerFds(Worker *w)
         close(w->commandFd);
     if (w->resultFd >= 0)
         close(w->resultFd);
-    w->commandFd = w->resultFd = -1;
+    if (w->spool >= 0)
+        close(w->spool);
+    w->commandFd = w->resultFd = w->spool = -1;
 }
 
 static int StartWorker(const JobsWork *work, std::vector<Worker> &workers, size_t k)
 {
     int toWorker[2], fromWorker[2];
-    if (pipe(toWorker) != 0)
+    PfHandle spool = PF_INVALID_HANDLE;
+    if (!PfCreateTemp(nullptr, &spool, nullptr))
         return 0;
+    if (pipe(toWorker) != 0) {
+        close(spool);
+        return 0;
+    }
     if (pipe(fromWorker) != 0) {
         close(toWorker[0]);
         close(toWorker[1]);
+        close(spool);
         return 0;
     }
     fflush(stdout);
     fflush(stderr);
     pid_t parent = getpid();
+    // A stop between the fork and the worker's start would have the worker
+    // remove the run's temporary files and end its fellow workers, and the
+    // run would not yet know the new worker's number: stops wait.
+    sigset_t stops, signalMask;
+    sigemptyset(&stops);
+    for (int stop : STOP_SIGNALS)
+        sigaddset(&stops, stop);
+    sigprocmask(SIG_BLOCK, &stops, &signalMask);
     pid_t pid = fork();
     if (pid == 0) {
         for (Worker &other : workers)
             CloseWorkerFds(&other);
+        close(gRunSpool);
         close(toWorker[1]);
         close(fromWorker[0]);
-        WorkerMain(work, toWorker[0], fromWorker[1], parent);
+        WorkerMain(work, toWorker[0], fromWorker[1], spool, parent, &signalMask);
     }
     close(toWorker[0]);
     close(fromWorker[1]);
     if (pid < 0) {
+        sigprocmask(SIG_SETMASK, &signalMask, nullptr);
         close(toWorker[1]);
         close(fromWorker[0]);
+        close(spool);
         return 0;
     }
     Worker &w = workers[k];
     w.pid = pid;
     w.commandFd = toWorker[1];
     w.resultFd = fromWorker[0];
+    w.spool = spool;
     w.busy = -1;
     BufferClear(&w.incoming);
     gWorkerPids[k] = pid;
+    sigprocmask(SIG_SETMASK, &signalMask, nullptr);
     return 1;
 }
 
@@ -372,6 +537,7 @@ struct RunState {
     int firstWaiting;                  // no file before it waits to be dispatched
     int barShown;
     size_t held;                       // bytes of the reports done, not yet delivered
+    uint64_t spoolEnd;                 // bytes of rows waiting in the run's spool
 };
 
 // Reports of files done ahead of an earlier, longer one wait in memory; past
@@ -416,17 +582,45 @@ static int Dispatch(RunState *s, Worker *w, int file)
     return 1;
 }
 
-static void FinishFile(RunState *s, int file, const char *bytes, size_t size)
+// Moves rows from a worker's spool to the end of the run's; false when
+// they could not be.
+static int TakeRows(RunState *s, int spool, RowsAt *rows)
+{
+    uint64_t to = s->spoolEnd;
+    int moved = spool >= 0 && ReadBlocks(spool, rows->offset, rows->length, [&](const char *b, size_t n) {
+        int written = WriteAt(gRunSpool, b, n, to);
+        to += n;
+        return written;
+    });
+    if (!moved)
+        return 0;
+    rows->offset = s->spoolEnd;
+    s->spoolEnd = to;
+    return 1;
+}
+
+// The report of a data file done; its rows are taken from spool (-1: none).
+static void FinishFile(RunState *s, int file, int spool, const char *bytes, size_t size)
 {
     ByteBuffer *report = &s->reports[(size_t)file];
-    BufferAppend(report, bytes, size);
+    const ByteBuffer items = {const_cast<char *>(bytes), size, size, 0};
     size_t at = 0;
     char kind;
     const char *item;
     size_t length;
-    while (ReportNext(report, &at, &kind, &item, &length))
+    while (ReportNext(&items, &at, &kind, &item, &length)) {
+        if (kind == REPORT_ROWS_AT) {
+            RowsAt rows;
+            if (length == sizeof rows && (memcpy(&rows, item, sizeof rows), TakeRows(s, spool, &rows)))
+                ReportAdd(report, REPORT_ROWS_AT, &rows, sizeof rows);
+            else
+                ReportAdd(report, REPORT_ROWS_LOST, "", 0);
+            continue;
+        }
         if (kind == REPORT_RUN_ENTRY)
             BufferAppend(&s->entries[(size_t)file], item, length);
+        ReportAdd(report, (ReportKind)kind, item, length);
+    }
     s->done[(size_t)file] = 1;
     s->held += report->size;
 }
@@ -442,7 +636,7 @@ static void LoseFile(RunState *s, int file)
     ReportAddText(&report, REPORT_WARNING, "Error: the analysis ended unexpectedly");
     TextFormat(line, sizeof line, "0\t%s", REASON);
     ReportAddText(&report, REPORT_RESULT, line);
-    FinishFile(s, file, report.data, report.size);
+    FinishFile(s, file, -1, report.data, report.size);
     BufferFree(&report);
 }
 
@@ -486,11 +680,22 @@ static void DeliverInOrder(RunState *s)
                 FILE *stream = kind == REPORT_STDOUT ? stdout : stderr;
                 fwrite(bytes, 1, size, stream);
                 fflush(stream);
+            } else if (kind == REPORT_ROWS_AT) {
+                RowsAt rows;
+                memcpy(&rows, bytes, sizeof rows);
+                if (!ReadBlocks(gRunSpool, rows.offset, rows.length, [&](const char *b, size_t n) {
+                        s->work->deliverRows(s->work->context, file, rows.table, b, n);
+                        return 1;
+                    }))
+                    s->work->deliverRows(s->work->context, file, -1, nullptr, 0);
             }
         }
         s->work->deliver(s->work->context, file, report);
         s->held -= report->size;
         BufferFree(report);
+        // No rows wait for a file done ahead: the spool starts again.
+        if (s->held == 0 && s->spoolEnd > 0 && ftruncate(gRunSpool, 0) == 0)
+            s->spoolEnd = 0;
         s->nextToDeliver++;
         DrawBar(s);
     }
@@ -501,10 +706,12 @@ static void ReplaceWorker(const JobsWork *work, RunState *s, std::vector<Worker>
                           size_t k)
 {
     Worker *w = &workers[k];
-    if (w->busy >= 0)
-        LoseFile(s, w->busy);
     CloseWorkerFds(w);
     while (waitpid(w->pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (w->busy >= 0) {
+        RemoveLostOutputs(work, w->busy);
+        LoseFile(s, w->busy);
     }
     gWorkerPids[k] = 0;
     w->busy = -1;
@@ -522,7 +729,7 @@ static void ReadFromWorker(const JobsWork *work, RunState *s, std::vector<Worker
         return;
     if (n > 0) {
         BufferAppend(&w->incoming, chunk, (size_t)n);
-        uint32_t length;
+        uint64_t length;
         if (w->incoming.size < sizeof length)
             return;
         memcpy(&length, w->incoming.data, sizeof length);
@@ -531,7 +738,7 @@ static void ReadFromWorker(const JobsWork *work, RunState *s, std::vector<Worker
         int32_t index;
         memcpy(&index, w->incoming.data + sizeof length, sizeof index);
         if (index == w->busy)
-            FinishFile(s, index, w->incoming.data + sizeof length + sizeof index,
+            FinishFile(s, index, w->spool, w->incoming.data + sizeof length + sizeof index,
                        length - sizeof index);
         w->busy = -1;
         BufferClear(&w->incoming);
@@ -555,6 +762,7 @@ static void StopWorkers(std::vector<Worker> &workers)
             while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
             }
         }
+        CloseWorkerFds(&w);
         gWorkerPids[k] = 0;
         BufferFree(&w.incoming);
     }
@@ -565,7 +773,7 @@ int JobsRun(const JobsWork *work, int jobs)
 {
     int count = work->count;
     jobs = std::min({jobs, count, WORKERS_MAX});
-    if (jobs < 1)
+    if (jobs < 1 || !PfCreateTemp(nullptr, &gRunSpool, nullptr))
         return 0;
     RunState s;
     s.work = work;
@@ -578,6 +786,7 @@ int JobsRun(const JobsWork *work, int jobs)
     s.firstWaiting = 0;
     s.barShown = 0;
     s.held = 0;
+    s.spoolEnd = 0;
 
     // A worker that is gone must not stop the run when it is written to.
     struct sigaction ignore = {}, previousPipe;
@@ -585,14 +794,16 @@ int JobsRun(const JobsWork *work, int jobs)
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &previousPipe);
 
-    std::vector<Worker> workers((size_t)jobs, Worker{0, -1, -1, -1, {}});
+    std::vector<Worker> workers((size_t)jobs, Worker{0, -1, -1, -1, {}, -1});
     int started = 0;
+    gWorkerCount = jobs;   // slots not yet started hold no number
     for (size_t k = 0; k < workers.size(); ++k)
         started += StartWorker(work, workers, k);
-    gWorkerCount = jobs;
     if (started == 0) {
         StopWorkers(workers);
         sigaction(SIGPIPE, &previousPipe, nullptr);
+        close(gRunSpool);
+        gRunSpool = -1;
         return 0;
     }
     DrawBar(&s);
@@ -638,5 +849,7 @@ int JobsRun(const JobsWork *work, int jobs)
     for (ByteBuffer &b : s.reports)
         BufferFree(&b);
     sigaction(SIGPIPE, &previousPipe, nullptr);
+    close(gRunSpool);
+    gRunSpool = -1;
     return 1;
 }

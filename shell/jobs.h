@@ -30,6 +30,10 @@ struct JobsWork {
     // In this process, in command-line order: data file index is done and
     // its lines have been written out.
     void (*deliver)(void *context, int index, const ByteBuffer *report);
+    // In this process, just before deliver: the rows a worker handed on with
+    // JobsHandRows, in pieces in the order handed (table -1 with no bytes
+    // where rows were lost).
+    void (*deliverRows)(void *context, int index, int table, const char *bytes, size_t size);
     void *context;
     int showProgress;             // a bar of files done on standard error
 };
@@ -39,11 +43,19 @@ struct JobsWork {
 // then nothing was delivered.
 int JobsRun(const JobsWork *work, int jobs);
 
+// In a worker: hands on rows of table (0 or 1) of the data file being
+// analysed. They wait in a file, not in the report nor in memory, so that a
+// recording with millions of spikes needs no more memory with workers than
+// without. Returns 0 when they could not be kept (an item of report then
+// says so).
+int JobsHandRows(ByteBuffer *report, int table, const char *bytes, size_t size);
+
 // The number of processors this process may use (at least 1).
 int JobsProcessorCount();
 
 // While a batch run is under way: a stop by a signal (Ctrl-C, a hang-up, a
 // termination) first removes the temporary files of outputs not yet in
 // place and ends the workers, then stops the program as the signal would.
+// A stop the program was started to ignore (nohup) stays ignored.
 void JobsCatchStops();
 void JobsReleaseStops();

@@ -224,30 +224,69 @@ static void OutputFolderOf(const RecordRun *record, const char *dataFile, char *
         *slash = '\0';
 }
 
-static int SameFolder(const char *a, const char *b)
+// The identity of the folder that receives each data file's outputs, looked
+// up once a run: a run over many folders would otherwise look up every file's
+// folder again for each folder's record.
+struct FolderOf {
+    PfFileId id;
+    int known;    // the folder exists
+};
+
+static FolderOf *FoldersOfFiles(const RecordRun *record)
 {
-    PfFileId ia, ib;
-    return PfGetFileId(a, &ia) && PfGetFileId(b, &ib) && ia.device == ib.device &&
-           ia.inode == ib.inode;
+    auto *folders = static_cast<FolderOf *>(calloc((size_t)record->fileCount + 1, sizeof(FolderOf)));
+    for (int i = 0; folders && i < record->fileCount; ++i) {
+        char folder[4096];
+        OutputFolderOf(record, record->files[i].path, folder, sizeof folder);
+        folders[i].known = PfGetFileId(folder, &folders[i].id);
+    }
+    return folders;
+}
+
+static int SameId(const PfFileId &a, const PfFileId &b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// The options of a batch command that take the argument after them.
+static int TakesValue(const char *option)
+{
+    for (const char *o : {"--params", "--out", "--plot", "--jobs", "--set", "--table"})
+        if (strcmp(option, o) == 0)
+            return 1;
+    return 0;
 }
 
 static void WriteCommand(JsonWriter *w, const RecordRun *record)
 {
     JsonBeginArray(w, "command");
+    int optionsEnded = 0;
     for (int i = 0; i < record->argc; ++i) {
-        // The number of jobs changes no result: leaving it out keeps the
-        // records of one run with 1 or with 8 jobs the same.
-        if (strcmp(record->argv[i], "--jobs") == 0 && i + 1 < record->argc) {
+        const char *a = record->argv[i];
+        if (i > 0 && !optionsEnded && strcmp(a, "--") == 0) {
+            optionsEnded = 1;
+        } else if (i > 0 && !optionsEnded && TakesValue(a) && i + 1 < record->argc) {
+            // The number of jobs changes no result: leaving it out keeps the
+            // records of one run with 1 or with 8 jobs the same.
+            if (strcmp(a, "--jobs") != 0) {
+                JsonString(w, nullptr, a);
+                JsonString(w, nullptr, record->argv[i + 1]);
+            }
             ++i;
             continue;
         }
-        JsonString(w, nullptr, record->argv[i]);
+        JsonString(w, nullptr, a);
     }
     JsonEndArray(w);
 }
 
-int RecordFormat(const RecordRun *record, const char *folder, ByteBuffer *out)
+// The record of the data files whose outputs go into folder (null: all),
+// each file's folder known from filesFolders.
+static int FormatRecord(const RecordRun *record, const char *folder, const FolderOf *filesFolders,
+                        ByteBuffer *out)
 {
+    PfFileId folderId = {};
+    int folderKnown = folder && PfGetFileId(folder, &folderId);
     JsonWriter w;
     JsonInit(&w, out);
     char started[32];
@@ -274,9 +313,7 @@ int RecordFormat(const RecordRun *record, const char *folder, ByteBuffer *out)
     JsonBeginArray(&w, "files");
     for (int i = 0; i < record->fileCount; ++i) {
         const RecordFile *file = &record->files[i];
-        char own[4096];
-        OutputFolderOf(record, file->path, own, sizeof own);
-        if (folder && !SameFolder(own, folder))
+        if (folder && !(folderKnown && filesFolders[i].known && SameId(filesFolders[i].id, folderId)))
             continue;
         WriteFile(&w, file);
         files++;
@@ -287,6 +324,14 @@ int RecordFormat(const RecordRun *record, const char *folder, ByteBuffer *out)
     JsonInteger(&w, "failed", files - analysed);
     JsonEndObject(&w);
     return JsonFinish(&w);
+}
+
+int RecordFormat(const RecordRun *record, const char *folder, ByteBuffer *out)
+{
+    FolderOf *folders = FoldersOfFiles(record);
+    int ok = folders && FormatRecord(record, folder, folders, out);
+    free(folders);
+    return ok;
 }
 
 // Replaces path with text as the outputs are replaced: a temporary file
@@ -315,35 +360,41 @@ int RecordWrite(const RecordRun *record, FILE *messages)
     // Each folder by identity, once: one record a folder, written when its
     // first data file comes up.
     PfFileId *folders = static_cast<PfFileId *>(calloc((size_t)record->fileCount + 1, sizeof(PfFileId)));
-    if (!folders) {
+    FolderOf *filesFolders = FoldersOfFiles(record);
+    if (!folders || !filesFolders) {
+        free(folders);
+        free(filesFolders);
         fprintf(messages, "queldo: out of memory for the run record\n");
         return 0;
     }
     int ok = 1;
     int folderCount = 0;
     for (int i = 0; i < record->fileCount; ++i) {
-        char folder[4096];
-        OutputFolderOf(record, record->files[i].path, folder, sizeof folder);
-        PfFileId id;
-        if (!PfGetFileId(folder, &id) || !PfFolderExists(folder))
+        if (!filesFolders[i].known)
             continue;
+        const PfFileId id = filesFolders[i].id;
         int seen = 0;
         for (int j = 0; j < folderCount && !seen; ++j)
-            seen = folders[j].device == id.device && folders[j].inode == id.inode;
+            seen = SameId(folders[j], id);
         if (seen)
+            continue;
+        char folder[4096];
+        OutputFolderOf(record, record->files[i].path, folder, sizeof folder);
+        if (!PfFolderExists(folder))
             continue;
         folders[folderCount++] = id;
         char path[4200];
         TextFormat(path, sizeof path, "%s/%s", folder, RECORD_FILE_NAME);
         ByteBuffer text = {};
         int err = PF_OK;
-        if (!RecordFormat(record, folder, &text) || !ReplaceFile(path, &text, &err)) {
+        if (!FormatRecord(record, folder, filesFolders, &text) || !ReplaceFile(path, &text, &err)) {
             fprintf(messages, "queldo: cannot write the run record %s\n", path);
             ok = 0;
         }
         BufferFree(&text);
     }
     free(folders);
+    free(filesFolders);
     return ok;
 }
 

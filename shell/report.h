@@ -23,6 +23,7 @@ enum ReportKind : char {
     REPORT_SPIKE_ROWS = 'S',  // rows of spikes.csv (--table)
     REPORT_SWEEP_ROWS = 'T',  // rows of sweeps.csv
     REPORT_ROWS_LOST = 'L',   // the file's rows could not be kept (no bytes)
+    REPORT_ROWS_AT = 'A',     // rows kept in a file of the run (shell/jobs.cpp): where they are
 };
 
 // Adds one item. Returns 0 when memory ran out (the report's failed is set).

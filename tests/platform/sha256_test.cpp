@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -91,4 +95,34 @@ TEST(Sha256, FileDigestIsTheDigestOfItsBytes)
     EXPECT_FALSE(PfSha256File(folder.File("missing").c_str(), hex, &size, &err));
     EXPECT_EQ(err, PF_ERROR_NOT_FOUND);
     EXPECT_STREQ(hex, "");
+}
+
+// Only a plain file is read: a pipe or a device (a data file named
+// /dev/zero) would be read without end or have its bytes taken from the
+// analysis that reads it next.
+TEST(Sha256, FileDigestRefusesWhatIsNotAPlainFile)
+{
+    test_files::ScratchFolder folder;
+    std::string pipe = folder.File("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // A writer with a few bytes, so that a digest that reads the pipe ends.
+    std::thread writer([&] {
+        int fd = open(pipe.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            (void)!write(fd, "abc", 3);
+            close(fd);
+        }
+    });
+    char hex[PF_SHA256_HEX_SIZE];
+    uint64_t size = 0;
+    int err = 0;
+    EXPECT_FALSE(PfSha256File(pipe.c_str(), hex, &size, &err)) << "a pipe";
+    EXPECT_EQ(err, PF_ERROR_ACCESS);
+    EXPECT_STREQ(hex, "");
+    // Lets the writer go when the digest did not open the pipe.
+    int release = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    close(release);
+
+    EXPECT_FALSE(PfSha256File(folder.Path().c_str(), hex, &size, &err)) << "a folder";
 }

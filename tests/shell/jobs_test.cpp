@@ -1,0 +1,81 @@
+#include "shell/jobs.h"
+
+#include "platform/file.h"
+#include "support/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+
+// A stop the run was started to ignore (nohup, a background job of a
+// script) stays ignored; the others are caught for the run and given back.
+TEST(Jobs, StopsTheRunWasToldToIgnoreStayIgnored)
+{
+    for (int stop : {SIGINT, SIGTERM, SIGHUP}) {
+        for (bool ignored : {true, false}) {
+            SCOPED_TRACE(std::string(strsignal(stop)) + (ignored ? ", ignored" : ", default"));
+            struct sigaction start = {}, before, during, after;
+            start.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+            sigemptyset(&start.sa_mask);
+            sigaction(stop, &start, &before);
+            JobsCatchStops();
+            sigaction(stop, nullptr, &during);
+            JobsReleaseStops();
+            sigaction(stop, &before, &after);
+            if (ignored)
+                EXPECT_EQ(during.sa_handler, SIG_IGN);
+            else
+                EXPECT_TRUE(during.sa_handler != SIG_IGN && during.sa_handler != SIG_DFL);
+            EXPECT_EQ(after.sa_handler, start.sa_handler);
+        }
+    }
+}
+
+namespace {
+
+// Data file 1 dies in its worker with an output half written.
+void DieWritingOutput(void *context, int index, ByteBuffer *)
+{
+    if (index != 1)
+        return;
+    const std::string &out = *static_cast<const std::string *>(context);
+    char temp[1024];
+    PfHandle handle;
+    if (PfCreateTempBeside((out + "/bU.prn").c_str(), PF_MODE_DEFAULT, temp, sizeof temp, &handle,
+                           nullptr))
+        PfWrite(handle, "half", 4, nullptr);
+    _exit(3);
+}
+
+void Ignore(void *, int, const ByteBuffer *) {}
+void IgnoreRows(void *, int, int, const char *, size_t) {}
+
+} // namespace
+
+// The outputs a worker that died had not yet put in place are removed; other
+// files of the folder stay, whatever their names.
+TEST(Jobs, OutputsOfAWorkerThatDiedAreNotLeftHalfWritten)
+{
+    test_files::ScratchFolder folder;
+    std::string out = folder.File("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    const std::vector<std::string> kept = {"bU.prn.notatemp.tmp", "bU.prn", "aU.prn.0123456789ab.tmp"};
+    for (const std::string &name : kept)
+        test_files::WriteFile(out + "/" + name, "x");
+    std::string a = folder.File("a.abf"), b = folder.File("b.abf");
+    const char *files[] = {a.c_str(), b.c_str()};
+    JobsWork work = {2, files, out.c_str(), DieWritingOutput, Ignore, IgnoreRows, &out, 0};
+    ASSERT_TRUE(JobsRun(&work, 2));
+    std::vector<std::string> left = test_files::FileNames(out);
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+}
