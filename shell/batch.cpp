@@ -526,8 +526,6 @@ static void DeliverDataFile(void *context, int index, const ByteBuffer *report)
             b->failed += size == 0 || bytes[0] != '1';
         else if (kind == REPORT_IMAGE_FAILED)
             b->imagesFailed++;
-        else if (kind == REPORT_SPIKE_ROWS || kind == REPORT_SWEEP_ROWS)
-            TablesAppendRows(kind == REPORT_SPIKE_ROWS ? 0 : 1, bytes, size);
         else if (kind == REPORT_ROWS_LOST)
             TablesAppendRows(-1, nullptr, 0);
     }

@@ -20,8 +20,6 @@ enum ReportKind : char {
     REPORT_RESULT = 'R',      // "1" analysed or "0" failed, a tab, the reason of a failure
     REPORT_RUN_ENTRY = 'C',   // an OutputsRunEntry, as bytes
     REPORT_IMAGE_FAILED = 'G',  // a graph image could not be written (no bytes)
-    REPORT_SPIKE_ROWS = 'S',  // rows of spikes.csv (--table)
-    REPORT_SWEEP_ROWS = 'T',  // rows of sweeps.csv
     REPORT_ROWS_LOST = 'L',   // the file's rows could not be kept (no bytes)
     REPORT_ROWS_AT = 'A',     // rows kept in a file of the run (shell/jobs.cpp): where they are
 };
