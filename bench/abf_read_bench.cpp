@@ -9,6 +9,8 @@
 // Compare the bytes_per_second of each ReadEveryChannel row with the RawRead
 // row of the same file. On a busy machine read the Time column of the "min"
 // rows (the fastest repetition); rss_kb is the resident memory after the reads.
+#include "bench_support.h"
+
 #include "abf/abf.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -68,30 +70,11 @@ const char *RecordingPath(const Recording &r)
     gen.samplesPerSweep = r.samplesPerSweep;
     gen.sweepCount = r.sweeps;
     gen.synchArray = r.mode != ABF_MODE_GAPFREE;
-    char temporary[320];
-    TextFormat(temporary, sizeof temporary, "%s.part", path);
-    int error = 0;
-    fprintf(stderr, "generating %s ...\n", path);
-    if (!AbfGenWrite(&gen, temporary, nullptr, &error) || !PfRename(temporary, path, nullptr)) {
-        fprintf(stderr, "cannot generate %s: %s\n", path, AbfGenErrorText(error));
-        exit(1);
-    }
+    BenchWriteRecording(&gen, path);
     return path;
 }
 
-long ResidentKb()
-{
-    FILE *status = fopen("/proc/self/status", "r");
-    if (status == nullptr)
-        return -1;
-    char line[256];
-    long kb = -1;
-    while (fgets(line, sizeof line, status) != nullptr)
-        if (sscanf(line, "VmRSS: %ld kB", &kb) == 1)
-            break;
-    fclose(status);
-    return kb;
-}
+long ResidentKb() { return ProcStatusKb("VmRSS"); }
 
 int64_t FileSize(const char *path)
 {

@@ -10,6 +10,8 @@
 // peak_MiB is the process's peak resident memory while Countspike runs (the
 // high-water mark is reset just before it); the target is a peak within
 // 64 MiB whatever the density.
+#include "bench_support.h"
+
 #include "abf/abf.h"
 #include "analysis/analysis.h"
 #include "analysis/countspike.h"
@@ -54,31 +56,12 @@ const char *RecordingPath()
     }
     gen.samplesPerSweep = FRAME;
     gen.sweepCount = FRAMES;
-    char temporary[320];
-    TextFormat(temporary, sizeof temporary, "%s.part", path);
-    int error = 0;
-    fprintf(stderr, "generating %s ...\n", path);
-    if (!AbfGenWrite(&gen, temporary, nullptr, &error) || !PfRename(temporary, path, nullptr)) {
-        fprintf(stderr, "cannot generate %s: %s\n", path, AbfGenErrorText(error));
-        exit(1);
-    }
+    BenchWriteRecording(&gen, path);
     return path;
 }
 
 // The peak resident memory since the last reset, in KiB.
-long PeakKb()
-{
-    FILE *status = fopen("/proc/self/status", "r");
-    if (status == nullptr)
-        return -1;
-    char line[256];
-    long kb = -1;
-    while (fgets(line, sizeof line, status) != nullptr)
-        if (sscanf(line, "VmHWM: %ld kB", &kb) == 1)
-            break;
-    fclose(status);
-    return kb;
-}
+long PeakKb() { return ProcStatusKb("VmHWM"); }
 
 // Starts the peak over from the memory in use now.
 void ResetPeak()
