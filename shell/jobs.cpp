@@ -251,34 +251,34 @@ static void MakePlan(const JobsWork *work, Plan *plan)
 // of the data file (4 bytes) and the OutputsRunEntry of each earlier file it
 // must know of. From a worker: the index and the file's report.
 
-static int WriteAll(int fd, const void *bytes, size_t size)
+// Repeats transfer(done) - a read or write of the bytes from done on - until
+// size bytes have gone, through interruptions and short transfers. 0 at an
+// error or the end of the file.
+template <typename Transfer>
+static int TransferWhole(size_t size, Transfer transfer)
 {
-    const char *p = static_cast<const char *>(bytes);
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = transfer(done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return 0;
-        p += n;
-        size -= (size_t)n;
+        done += (size_t)n;
     }
     return 1;
+}
+
+static int WriteAll(int fd, const void *bytes, size_t size)
+{
+    const char *p = static_cast<const char *>(bytes);
+    return TransferWhole(size, [&](size_t done) { return write(fd, p + done, size - done); });
 }
 
 static int ReadAll(int fd, void *bytes, size_t size)
 {
     char *p = static_cast<char *>(bytes);
-    while (size > 0) {
-        ssize_t n = read(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return 0;
-        p += n;
-        size -= (size_t)n;
-    }
-    return 1;
+    return TransferWhole(size, [&](size_t done) { return read(fd, p + done, size - done); });
 }
 
 static int SendMessage(int fd, int32_t index, const ByteBuffer *body)
@@ -308,32 +308,16 @@ static int gRunSpool = -1;           // in this process
 
 static int WriteAt(int fd, const char *bytes, size_t size, uint64_t offset)
 {
-    while (size > 0) {
-        ssize_t n = pwrite(fd, bytes, size, (off_t)offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return 0;
-        bytes += n;
-        size -= (size_t)n;
-        offset += (uint64_t)n;
-    }
-    return 1;
+    return TransferWhole(size, [&](size_t done) {
+        return pwrite(fd, bytes + done, size - done, (off_t)(offset + done));
+    });
 }
 
 static int ReadAt(int fd, char *bytes, size_t size, uint64_t offset)
 {
-    while (size > 0) {
-        ssize_t n = pread(fd, bytes, size, (off_t)offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return 0;
-        bytes += n;
-        size -= (size_t)n;
-        offset += (uint64_t)n;
-    }
-    return 1;
+    return TransferWhole(size, [&](size_t done) {
+        return pread(fd, bytes + done, size - done, (off_t)(offset + done));
+    });
 }
 
 // Passes length bytes of fd from offset to each, a block at a time.
