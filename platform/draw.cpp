@@ -193,22 +193,23 @@ static int SetAttribute(PfCanvas canvas, int *field, const char *name, int value
     return previous;
 }
 
+static PfColor SetColor(PfCanvas canvas, PfColor *field, const char *name, PfColor color)
+{
+    PfColor previous = *field;
+    *field = color;
+    if (canvas->ops->attribute)
+        canvas->ops->attribute(canvas->impl, name, static_cast<int>(color));
+    return previous;
+}
+
 PfColor PfSetTextColor(PfCanvas canvas, PfColor color)
 {
-    PfColor previous = canvas->state.textColor;
-    canvas->state.textColor = color;
-    if (canvas->ops->attribute)
-        canvas->ops->attribute(canvas->impl, "textcolor", static_cast<int>(color));
-    return previous;
+    return SetColor(canvas, &canvas->state.textColor, "textcolor", color);
 }
 
 PfColor PfSetBackColor(PfCanvas canvas, PfColor color)
 {
-    PfColor previous = canvas->state.backColor;
-    canvas->state.backColor = color;
-    if (canvas->ops->attribute)
-        canvas->ops->attribute(canvas->impl, "backcolor", static_cast<int>(color));
-    return previous;
+    return SetColor(canvas, &canvas->state.backColor, "backcolor", color);
 }
 
 int PfSetBackMode(PfCanvas canvas, int mode)
