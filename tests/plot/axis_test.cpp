@@ -1,4 +1,5 @@
 #include "plot/plot.h"
+#include "plot_support.h"
 
 #include <gtest/gtest.h>
 
@@ -126,11 +127,7 @@ TEST(PlotUnitPrefix, ReprefixesTheUnit)
 TEST(PlotDrawAxis, DrawsLineTicksLabelsAndTitles)
 {
     PlotStyle s;
-    PlotStyleSetAnalysisPreset(&s);
-    s.surfaceWidth = 784;
-    s.surfaceHeight = 662;
-    s.screenFonts = 1;
-    s.dc = PfCanvasCreateRecording(784, 662);
+    SetWindowStyle(&s, PfCanvasCreateRecording(TEST_SURFACE_WIDTH, TEST_SURFACE_HEIGHT));
     PlotPanelLayout(1, 3, 1, &s);
     PlotDrawAxis(0, 25000, 'Y', 'N', "Frequency (Hz)", &s);
     PlotDrawAxis(100, 550, 'X', 'N', "Stimulus current", &s);

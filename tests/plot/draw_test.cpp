@@ -1,6 +1,7 @@
 // The drawing primitives on a recording canvas: what they select, create and
 // draw, counted without pixels.
 #include "plot/plot.h"
+#include "plot_support.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,7 @@ class PlotDrawing : public testing::Test {
 protected:
     void SetUp() override
     {
-        PlotStyleSetAnalysisPreset(&style_);
-        style_.surfaceWidth = 784;
-        style_.surfaceHeight = 662;
-        style_.screenFonts = 1;
-        style_.dc = PfCanvasCreateRecording(784, 662);
+        SetWindowStyle(&style_, PfCanvasCreateRecording(TEST_SURFACE_WIDTH, TEST_SURFACE_HEIGHT));
         PfToolCountsReset();
         liveBefore_ = PfToolCountsNow().live;
     }

@@ -1,5 +1,6 @@
 // Where a graph goes: the plot file, the clipboard picture, the printer.
 #include "plot/plot.h"
+#include "plot_support.h"
 
 #include "support/test_files.h"
 
@@ -36,10 +37,7 @@ class PlotOutput : public testing::Test {
 protected:
     void SetUp() override
     {
-        PlotStyleSetAnalysisPreset(&style_);
-        style_.surfaceWidth = 784;
-        style_.surfaceHeight = 662;
-        style_.screenFonts = 1;
+        SetWindowStyle(&style_, nullptr);
         memset(&graph_, 0, sizeof graph_);
         PlotGraphInit(&graph_, "cell.abf", 3, nullptr, nullptr, &style_);
         graph_.contentReady = 1;

@@ -1,6 +1,7 @@
 // Rendering on a recording canvas: which shapes, lines and texts a graph
 // turns into, counted from the canvas's log.
 #include "plot/plot.h"
+#include "plot_support.h"
 
 #include <gtest/gtest.h>
 
@@ -35,11 +36,7 @@ class PlotRendering : public testing::Test {
 protected:
     void SetUp() override
     {
-        PlotStyleSetAnalysisPreset(&style_);
-        style_.surfaceWidth = 784;
-        style_.surfaceHeight = 662;
-        style_.screenFonts = 1;
-        style_.dc = PfCanvasCreateRecording(784, 662);
+        SetWindowStyle(&style_, PfCanvasCreateRecording(TEST_SURFACE_WIDTH, TEST_SURFACE_HEIGHT));
         memset(&graph_, 0, sizeof graph_);
         graph_.windowHeight = 700;
         PlotGraphInit(&graph_, "cell.abf", 3, nullptr, nullptr, &style_);
