@@ -82,9 +82,9 @@ protected:
 
     int Row(const char *label)
     {
-        for (int r = 0; r < ANALYSIS_ROW_COUNT; ++r)
-            if (strcmp(desc.items[r].label, label) == 0)
-                return r;
+        int r = FindParameterRow(&desc, label);
+        if (r >= 0)
+            return r;
         ADD_FAILURE() << "no row " << label;
         return 0;
     }
