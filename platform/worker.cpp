@@ -22,8 +22,9 @@ struct PfWorker {
     uint64_t started;
     uint64_t done;
     int workerSleeping;
-    int callerWaiting;   // for a free slot or for the drain
-    int draining;
+    int callerWaiting;   // until done reaches wakeAt
+    uint64_t wakeAt;
+    int hurry;           // the caller waits for work: no batch to wait for
     int quit;
 };
 
@@ -37,7 +38,7 @@ void PfWorkerAllowThreads(int allowed)
 static int WorkerHasEnough(const PfWorker *worker)
 {
     uint64_t waiting = worker->posted - worker->started;
-    return waiting > 0 && (waiting >= (uint64_t)worker->batch || worker->draining || worker->quit);
+    return waiting > 0 && (waiting >= (uint64_t)worker->batch || worker->hurry || worker->quit);
 }
 
 static void *WorkerMain(void *argument)
@@ -61,8 +62,7 @@ static void *WorkerMain(void *argument)
             worker->work(worker->context, slot);
             pthread_mutex_lock(&worker->lock);
             worker->done++;
-            uint64_t free = (uint64_t)worker->slotCount - (worker->posted - worker->done);
-            if (worker->callerWaiting && (free >= (uint64_t)worker->batch || worker->done == worker->posted))
+            if (worker->callerWaiting && worker->done >= worker->wakeAt)
                 pthread_cond_signal(&worker->callerWake);
         }
     }
@@ -103,15 +103,24 @@ static void WakeWorker(PfWorker *worker)
         pthread_cond_signal(&worker->workerWake);
 }
 
-int PfWorkerAcquire(PfWorker *worker)
+// Sleeps until the thread has done `count` slots in all. Called with the lock held.
+static void WaitUntilDone(PfWorker *worker, uint64_t count)
 {
-    pthread_mutex_lock(&worker->lock);
-    while (worker->posted - worker->done >= (uint64_t)worker->slotCount) {
-        WakeWorker(worker);   // a full ring is always a batch, but say so anyway
+    while (worker->done < count) {
+        WakeWorker(worker);
         worker->callerWaiting = 1;
+        worker->wakeAt = count;
         pthread_cond_wait(&worker->callerWake, &worker->lock);
         worker->callerWaiting = 0;
     }
+}
+
+int PfWorkerAcquire(PfWorker *worker)
+{
+    pthread_mutex_lock(&worker->lock);
+    // A full ring is always a batch; the caller wakes once a batch of slots is free.
+    if (worker->posted - worker->done >= (uint64_t)worker->slotCount)
+        WaitUntilDone(worker, worker->posted - (uint64_t)worker->slotCount + (uint64_t)worker->batch);
     int slot = (int)(worker->posted % (uint64_t)worker->slotCount);
     pthread_mutex_unlock(&worker->lock);
     return slot;
@@ -126,18 +135,20 @@ void PfWorkerPost(PfWorker *worker)
     pthread_mutex_unlock(&worker->lock);
 }
 
-void PfWorkerDrain(PfWorker *worker)
+void PfWorkerAwait(PfWorker *worker, uint64_t posts)
 {
     pthread_mutex_lock(&worker->lock);
-    worker->draining = 1;
-    while (worker->done < worker->posted) {
-        WakeWorker(worker);
-        worker->callerWaiting = 1;
-        pthread_cond_wait(&worker->callerWake, &worker->lock);
-        worker->callerWaiting = 0;
-    }
-    worker->draining = 0;
+    if (posts > worker->posted)
+        posts = worker->posted;
+    worker->hurry = 1;
+    WaitUntilDone(worker, posts);
+    worker->hurry = 0;
     pthread_mutex_unlock(&worker->lock);
+}
+
+void PfWorkerDrain(PfWorker *worker)
+{
+    PfWorkerAwait(worker, UINT64_MAX);
 }
 
 void PfWorkerStop(PfWorker *worker)
