@@ -30,6 +30,12 @@ constexpr int SWEEP_RING = 128;
 // size of the busiest sweep it has held, so a dense stretch of a recording
 // would otherwise leave every slot at its largest.
 constexpr size_t SWEEP_RING_SPIKE_BYTES = 16u << 20;
+// Sweeps read ahead of the search: the data file is read and its channels
+// are split on a thread of their own while the sweeps before are searched, so
+// the copy out of the file costs the search no time. At most this many, and
+// at most this many bytes unless one sweep needs more.
+constexpr int INPUT_RING_MAX = 8;
+constexpr size_t INPUT_RING_BYTES = 4u << 20;
 
 static double gUncountedPercent;   // < 0: no note for the last file
 static double gOnsetMs;
@@ -66,6 +72,16 @@ struct SweepResult {
     unsigned char channelRead[ABF_MAX_CHANNELS];  // 0: the channel's sweep could not be read
     double latencyOriginMs[ABF_MAX_CHANNELS];     // for the observer
     SpikeList spikes[ABF_MAX_CHANNELS];
+};
+
+// One sweep's samples as read from the data file, waiting to be searched.
+struct SweepInput {
+    unsigned sweep;
+    double startMs;
+    int16_t *samples[ABF_MAX_CHANNELS];      // listed channel k's samples
+    unsigned count[ABF_MAX_CHANNELS];
+    unsigned char read[ABF_MAX_CHANNELS];    // 0: error[k] says why channel k could not be read
+    int error[ABF_MAX_CHANNELS];
 };
 
 // The working storage of one call. Everything in it is released by
@@ -106,6 +122,15 @@ struct CountspikeRun {
     std::atomic<int> rowsFailed;
     size_t ringBytes;             // held by the spike lists of all slots (main thread only)
     SweepResult results[SWEEP_RING];
+
+    // While the sweep loop runs, the data file belongs to the reader: sweep n
+    // is its n-th post and lands in inputs[(n - 1) % inputSlots]. Without a
+    // reader thread, inputs[0] is read in turn.
+    PfWorker *reader;
+    int inputSlots;
+    unsigned readPosted;          // sweeps handed to the reader
+    int16_t *inputStorage;
+    SweepInput inputs[INPUT_RING_MAX];
 };
 
 // ---- working storage --------------------------------------------------------
@@ -127,11 +152,13 @@ static CountspikeRun *NewRun(const SpikeParams *params, const char *fileName, Pr
 // output file could not be written completely (its box has been shown).
 static int ReleaseRun(CountspikeRun *run)
 {
+    PfWorkerStop(run->reader);
     PfWorkerStop(run->rowWriter);   // the rows of every analysed sweep are written first
     int outputsOk = OutputsClose(&run->outputs);
     for (SweepResult &result : run->results)
         for (SpikeList &list : result.spikes)
             SpikeListFree(&list);
+    free(run->inputStorage);
     free(run->sweepBuffer);
     free(run->timebase);
     free(run->tags);
@@ -148,6 +175,13 @@ static int StopRun(CountspikeRun *run)
 {
     ReleaseRun(run);
     return 0;
+}
+
+static int StopForMemory(CountspikeRun *run)
+{
+    printf("Could not allocate memory for sweeps\n");
+    fflush(stdout);
+    return StopRun(run);
 }
 
 // ---- opening ------------------------------------------------------------------
@@ -464,34 +498,48 @@ static void WriteSweepRowsOnWorker(void *context, int slot)
         run->rowsFailed = 1;
 }
 
-// Reads and searches every listed channel of sweep into result. Returns 0
-// when spikes could not be stored; the sweep then has no rows.
-static int AnalyseSweepInto(CountspikeRun *run, unsigned sweep, SweepResult *result)
+// Reads the sweep input->sweep: its start and every listed channel. The only
+// work on the data file while the sweep loop runs.
+static void ReadSweepInput(CountspikeRun *run, SweepInput *input)
 {
-    double startMs = 0.0;
-    if (!AbfGetSweepStartTime(run->fileNumber, &run->header, run->startChannel, sweep, &startMs, nullptr))
-        startMs = 0.0;
+    unsigned sweep = input->sweep;
+    if (!AbfGetSweepStartTime(run->fileNumber, &run->header, run->startChannel, sweep, &input->startMs, nullptr))
+        input->startMs = 0.0;
+    for (int k = 0; k < run->channelCount; ++k) {
+        input->count[k] = 0;
+        input->error[k] = 0;
+        input->read[k] = (unsigned char)AbfReadChannel(run->fileNumber, &run->header, run->channels[k], sweep,
+                                                       input->samples[k], &input->count[k], &input->error[k]);
+    }
+}
+
+static void ReadSweepOnWorker(void *context, int slot)
+{
+    CountspikeRun *run = static_cast<CountspikeRun *>(context);
+    ReadSweepInput(run, &run->inputs[slot]);
+}
+
+// Searches every listed channel of the sweep read into input. Returns 0 when
+// spikes could not be stored; the sweep then has no rows.
+static int AnalyseSweepInto(CountspikeRun *run, const SweepInput *input, SweepResult *result)
+{
+    unsigned sweep = input->sweep;
     result->sweep = sweep;
-    result->startSeconds = startMs / 1000.0;
+    result->startSeconds = input->startMs / 1000.0;
     result->tag = (int64_t)sweep <= run->tagCount ? &run->tags[sweep - 1] : nullptr;
     result->stimulusLevel = StimulusLevel(run, sweep);
     for (int k = 0; k < run->channelCount; ++k) {
         int channel = run->channels[k];
-        unsigned samples = 0;
         result->spikes[k].count = 0;
         result->channelRead[k] = 0;
-        int error = 0;
-        // The samples are searched where the data layer keeps them: a copy of
-        // every channel of every sweep would cost as much as the search.
-        const int16_t *raw = nullptr;
-        if (!AbfReadChannelView(run->fileNumber, &run->header, channel, sweep, &raw, &samples,
-                                &error)) {
-            SetAnalysisFailureDetail(error);
+        if (!input->read[k]) {
+            SetAnalysisFailureDetail(input->error[k]);
             ShowAnalysisWarning("Error reading episode %d from channel %d\n", (int)sweep, channel);
             SetAnalysisFailureDetail(0);
             continue;
         }
-        if (!DetectChannel(run, k, sweep, raw, samples, &result->spikes[k], &result->latencyOriginMs[k]))
+        if (!DetectChannel(run, k, sweep, input->samples[k], input->count[k], &result->spikes[k],
+                           &result->latencyOriginMs[k]))
             return 0;
         result->channelRead[k] = 1;
         ReportProgress(run->progress, (int)sweep, AbfSweepCount(&run->header),
@@ -525,21 +573,78 @@ static void BoundRingMemory(CountspikeRun *run, int filled, size_t filledBefore)
     run->ringBytes = SlotBytes(&run->results[filled]);
 }
 
-static int AnalyseSweep(CountspikeRun *run, unsigned sweep)
+static int AnalyseSweep(CountspikeRun *run, const SweepInput *input)
 {
     if (run->rowWriter == nullptr) {
-        if (!AnalyseSweepInto(run, sweep, &run->results[0]))
+        if (!AnalyseSweepInto(run, input, &run->results[0]))
             return 0;
         WriteSweepRows(run, &run->results[0]);
         return !OutputsFailed(&run->outputs);
     }
     int slot = PfWorkerAcquire(run->rowWriter);
     size_t before = SlotBytes(&run->results[slot]);
-    if (!AnalyseSweepInto(run, sweep, &run->results[slot]))
+    if (!AnalyseSweepInto(run, input, &run->results[slot]))
         return 0;
     BoundRingMemory(run, slot, before);
     PfWorkerPost(run->rowWriter);
     return !run->rowsFailed;
+}
+
+// ---- reading ahead ---------------------------------------------------------------
+
+// One buffer of frameLength + 1 samples per listed channel in each slot: as
+// many slots as INPUT_RING_BYTES holds, from 2 up to INPUT_RING_MAX; a sweep
+// too large for two is read in turn into one slot, without a reader.
+static int AllocateSweepInputs(CountspikeRun *run)
+{
+    size_t channelSamples = (size_t)run->frameLength + 1;
+    size_t slotBytes = channelSamples * sizeof(int16_t) * (size_t)run->channelCount;
+    size_t fits = slotBytes > 0 ? INPUT_RING_BYTES / slotBytes : INPUT_RING_MAX;
+    run->inputSlots = fits < 2 ? 1 : fits > INPUT_RING_MAX ? INPUT_RING_MAX : (int)fits;
+    size_t buffers = (size_t)run->inputSlots * (size_t)run->channelCount;
+    run->inputStorage = (int16_t *)malloc(channelSamples * sizeof(int16_t) * (buffers > 0 ? buffers : 1));
+    if (!run->inputStorage)
+        return 0;
+    for (int slot = 0; slot < run->inputSlots; ++slot)
+        for (int k = 0; k < run->channelCount; ++k)
+            run->inputs[slot].samples[k] =
+                run->inputStorage + ((size_t)slot * (size_t)run->channelCount + (size_t)k) * channelSamples;
+    return 1;
+}
+
+// Keeps the reader inputSlots sweeps ahead of the search: the slot of a sweep
+// is handed out again only after that sweep has been searched.
+static void ReadAhead(CountspikeRun *run, unsigned searched)
+{
+    unsigned until = searched + (unsigned)run->inputSlots;
+    if (until > run->sweepCount)
+        until = run->sweepCount;
+    while (run->readPosted < until) {
+        int slot = PfWorkerAcquire(run->reader);
+        run->inputs[slot].sweep = ++run->readPosted;
+        PfWorkerPost(run->reader);
+    }
+}
+
+static void StartReader(CountspikeRun *run)
+{
+    if (run->inputSlots < 2)
+        return;
+    run->reader = PfWorkerStart(run->inputSlots, ReadSweepOnWorker, run);
+    if (run->reader)
+        ReadAhead(run, 0);
+}
+
+// The sweep, read: by the reader, or here when there is none.
+static const SweepInput *TakeSweepInput(CountspikeRun *run, unsigned sweep)
+{
+    if (!run->reader) {
+        run->inputs[0].sweep = sweep;
+        ReadSweepInput(run, &run->inputs[0]);
+        return &run->inputs[0];
+    }
+    PfWorkerAwait(run->reader, sweep);
+    return &run->inputs[(sweep - 1) % (unsigned)run->inputSlots];
 }
 
 // ---- the whole file -----------------------------------------------------------------
@@ -587,11 +692,8 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
     }
     if (!OpenDataFile(run, fileName) || !ReadTags(run))
         return StopRun(run);
-    if (!AllocateSweepStorage(run)) {
-        printf("Could not allocate memory for sweeps\n");
-        fflush(stdout);
-        return StopRun(run);
-    }
+    if (!AllocateSweepStorage(run))
+        return StopForMemory(run);
     PrepareSweeps(run);
     gUncountedPercent = UncountedPercent(run);
     BuildChannelList(run);
@@ -599,11 +701,18 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
         return StopRun(run);
     if (params->detectionMethod == 'R' && !EstimateNoiseLevels(run))
         return StopRun(run);
+    if (!AllocateSweepInputs(run))
+        return StopForMemory(run);
     run->rowWriter = PfWorkerStart(SWEEP_RING, WriteSweepRowsOnWorker, run);
+    StartReader(run);
     for (unsigned sweep = 1; sweep <= run->sweepCount; ++sweep) {
-        if (!AnalyseSweep(run, sweep))
+        if (!AnalyseSweep(run, TakeSweepInput(run, sweep)))
             return StopRun(run);
+        if (run->reader)
+            ReadAhead(run, sweep);
     }
+    PfWorkerStop(run->reader);
+    run->reader = nullptr;
     PfWorkerStop(run->rowWriter);
     run->rowWriter = nullptr;
     if (!OutputsFinish(&run->outputs, run->tags, run->tagCount, progress))
