@@ -489,12 +489,14 @@ int AbfFirstCutSweep(int fileNumber, unsigned *sweep, int *error);
 // All channels of one sweep are served from one read of the file.
 int AbfReadChannel(int fileNumber, const AbfHeader *header, int channel, unsigned sweep,
                    void *buffer, unsigned *samplesRead, int *error);
-// The same samples without the copy, for 16-bit data: *samples points at the
-// channel's samples of sweep where the layer keeps them, valid until the next
-// read of this file (any sweep, any channel) or its close. Fails as
-// AbfReadChannel does, and with 1005 for floating-point samples.
-int AbfReadChannelView(int fileNumber, const AbfHeader *header, int channel, unsigned sweep,
-                       const int16_t **samples, unsigned *samplesRead, int *error);
+// Reads sweep once and puts the samples of channels[i] into buffers[i] for
+// each i < count (16-bit data; each buffer holds maxSamples): every channel
+// of a sweep for one read and one pass over it. *samplesRead (may be null) =
+// samples per channel. Fails as AbfReadChannel does for the first channel not
+// in the file or a sweep that cannot be read, and with 1005 for
+// floating-point samples or a count outside 1..16.
+int AbfReadChannels(int fileNumber, const AbfHeader *header, unsigned sweep, const int *channels,
+                    int count, int16_t *const *buffers, unsigned *samplesRead, int *error);
 // User value = raw x scale + shift for physical channel `channel` (single
 // precision). Never fails.
 void AbfGetChannelScaling(const AbfHeader *header, int channel, float *scale, float *shift);

@@ -104,7 +104,7 @@ struct AbfFile {
     int error;
     unsigned char *readBuffer;
     unsigned char *planeBuffer;   // the cached sweep split by channel (2 or 4 channels of int16)
-    int directPlane;              // the channel position not in planeBuffer (-1: none)
+    unsigned directPlanes;        // bit n: the plane of position n is not in planeBuffer
     int cachedSweep;
     uint32_t cachedSamples;
     uint32_t sweepCount;

@@ -384,7 +384,7 @@ int AbfAllocateSlot(int *error)
     AbfRawInit(&slot->file);
     AbfSynchInit(&slot->synch);
     slot->cachedSweep = -1;
-    slot->directPlane = -1;
+    slot->directPlanes = 0;
     gSlots[index] = slot;
     return index;
 }

@@ -222,11 +222,11 @@ static void SplitIntoPlanes(const int16_t *in, int16_t *const *out, uint32_t cou
 }
 
 // Reads `sweep` into the slot's cache. For a layout split into planes, the
-// channel at `position` goes straight into the caller's buffer (it is wanted
-// now; with a null buffer it goes to its plane too) and the others into their
-// planes; the caller's channel is served from the multiplexed sweep if it is
-// asked for again. 0 with the error on failure.
-static int LoadCachedSweep(AbfFile *slot, unsigned sweep, unsigned position, void *buffer, int *error)
+// channels with a buffer in direct (by position; direct may be null) go
+// straight into the caller's buffers (they are wanted now) and the others into
+// their planes; a channel that went to a caller is served from the
+// multiplexed sweep if it is asked for again. 0 with the error on failure.
+static int LoadCachedSweep(AbfFile *slot, unsigned sweep, int16_t *const *direct, int *error)
 {
     size_t bytes = (size_t)slot->sampleSize * slot->samplesPerSweep;
     if (slot->readBuffer == nullptr) {
@@ -244,17 +244,17 @@ static int LoadCachedSweep(AbfFile *slot, unsigned sweep, unsigned position, voi
     slot->cachedSamples = 0;
     if (!ReadSweepInto(slot, sweep, slot->readBuffer, &length, error))
         return 0;
-    slot->directPlane = -1;
+    slot->directPlanes = 0;
     if (UsesPlanes(slot)) {
         uint32_t count = length / (uint32_t)slot->channelCount;
         int16_t *planes = reinterpret_cast<int16_t *>(slot->planeBuffer);
         int16_t *out[4];
-        for (int c = 0; c < slot->channelCount; c++)
-            out[c] = planes + (size_t)c * count;
-        if (buffer != nullptr)
-            out[position] = static_cast<int16_t *>(buffer);
+        for (int c = 0; c < slot->channelCount; c++) {
+            int toCaller = direct != nullptr && direct[c] != nullptr;
+            out[c] = toCaller ? direct[c] : planes + (size_t)c * count;
+            slot->directPlanes |= toCaller ? 1u << c : 0u;
+        }
         SplitIntoPlanes(reinterpret_cast<const int16_t *>(slot->readBuffer), out, count, slot->channelCount);
-        slot->directPlane = buffer != nullptr ? (int)position : -1;
     }
     slot->cachedSweep = (int)sweep;
     slot->cachedSamples = length;
@@ -295,7 +295,9 @@ int AbfReadChannel(int fileNumber, const AbfHeader *header, int channel, unsigne
     // not a multiple of the channel count must not write past maxSamples.
     unsigned channels = (unsigned)slot->channelCount;
     if ((int64_t)sweep != slot->cachedSweep) {
-        if (!LoadCachedSweep(slot, sweep, position, buffer, error))
+        int16_t *direct[ABF_MAX_CHANNELS] = {};
+        direct[position] = static_cast<int16_t *>(buffer);
+        if (!LoadCachedSweep(slot, sweep, direct, error))
             return 0;
         if (UsesPlanes(slot)) {
             if (samplesRead != nullptr)
@@ -304,7 +306,7 @@ int AbfReadChannel(int fileNumber, const AbfHeader *header, int channel, unsigne
         }
     }
     uint32_t count = slot->cachedSamples / channels;
-    if (UsesPlanes(slot) && (int)position != slot->directPlane)
+    if (UsesPlanes(slot) && !(slot->directPlanes & (1u << position)))
         memcpy(buffer, slot->planeBuffer + (size_t)position * count * 2, (size_t)count * 2);
     else if (slot->sampleSize == 4)
         Demultiplex<uint32_t>(slot->readBuffer, buffer, count, position, channels);
@@ -315,51 +317,47 @@ int AbfReadChannel(int fileNumber, const AbfHeader *header, int channel, unsigne
     return 1;
 }
 
-// The channel's plane of the cached sweep, made whole: the plane that went
-// straight to a caller's buffer is split out again.
-static const int16_t *CachedPlane(AbfFile *slot, unsigned position, uint32_t count)
+int AbfReadChannels(int fileNumber, const AbfHeader *header, unsigned sweep, const int *channels,
+                    int count, int16_t *const *buffers, unsigned *samplesRead, int *error)
 {
-    int16_t *plane = reinterpret_cast<int16_t *>(slot->planeBuffer) + (size_t)position * count;
-    if ((int)position == slot->directPlane) {
-        Demultiplex<int16_t>(slot->readBuffer, plane, count, position, (unsigned)slot->channelCount);
-        slot->directPlane = -1;
-    }
-    return plane;
-}
-
-int AbfReadChannelView(int fileNumber, const AbfHeader *header, int channel, unsigned sweep,
-                       const int16_t **samples, unsigned *samplesRead, int *error)
-{
-    *samples = nullptr;
     AbfFile *slot = AbfGetSlot(fileNumber, error);
     if (slot == nullptr)
         return 0;
-    if (slot->sampleSize != 2)
+    if (slot->sampleSize != 2 || count < 1 || count > ABF_MAX_CHANNELS)
         return Fail(error, ABF_ERROR_INVALID_PARAMETERS);
-    unsigned position = 0;
-    if (!FindSweepChannel(slot, header, channel, sweep, &position, error))
-        return 0;
-    // Every plane goes to the layer's own buffer: the caller copies none.
-    if ((int64_t)sweep != slot->cachedSweep && !LoadCachedSweep(slot, sweep, position, nullptr, error))
-        return 0;
-    unsigned channels = (unsigned)slot->channelCount;
-    uint32_t count = slot->cachedSamples / channels;
-    if (channels == 1) {
-        *samples = reinterpret_cast<const int16_t *>(slot->readBuffer);
-    } else if (UsesPlanes(slot)) {
-        *samples = CachedPlane(slot, position, count);
-    } else {
-        // Other layouts keep no planes: the one channel asked for is picked out.
-        if (slot->planeBuffer == nullptr) {
-            slot->planeBuffer = static_cast<unsigned char *>(malloc((size_t)2 * slot->samplesPerSweep));
-            if (slot->planeBuffer == nullptr)
-                return Fail(error, ABF_ERROR_OUT_OF_MEMORY);
-        }
-        Demultiplex<int16_t>(slot->readBuffer, slot->planeBuffer, count, position, channels);
-        *samples = reinterpret_cast<const int16_t *>(slot->planeBuffer);
+    unsigned positions[ABF_MAX_CHANNELS];
+    for (int i = 0; i < count; i++)
+        if (!FindSweepChannel(slot, header, channels[i], sweep, &positions[i], error))
+            return 0;
+    uint32_t perChannel = 0;
+    int16_t *direct[ABF_MAX_CHANNELS] = {};
+    if (slot->channelCount == 1) {
+        if (!ReadSweepInto(slot, sweep, buffers[0], &perChannel, error))
+            return 0;
+        direct[0] = buffers[0];
+    } else if ((int64_t)sweep != slot->cachedSweep) {
+        // Every wanted plane goes straight to its buffer; a channel listed
+        // twice is copied from the first.
+        if (UsesPlanes(slot))
+            for (int i = count - 1; i >= 0; i--)
+                direct[positions[i]] = buffers[i];
+        if (!LoadCachedSweep(slot, sweep, direct, error))
+            return 0;
+    }
+    if (slot->channelCount > 1)
+        perChannel = slot->cachedSamples / (uint32_t)slot->channelCount;
+    for (int i = 0; i < count; i++) {
+        const int16_t *plane = direct[positions[i]];
+        if (plane == buffers[i])
+            continue;
+        if (plane != nullptr)
+            memcpy(buffers[i], plane, (size_t)perChannel * 2);
+        else
+            Demultiplex<int16_t>(slot->readBuffer, buffers[i], perChannel, positions[i],
+                                 (unsigned)slot->channelCount);
     }
     if (samplesRead != nullptr)
-        *samplesRead = count;
+        *samplesRead = perChannel;
     return 1;
 }
 

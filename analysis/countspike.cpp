@@ -505,12 +505,24 @@ static void ReadSweepInput(CountspikeRun *run, SweepInput *input)
     unsigned sweep = input->sweep;
     if (!AbfGetSweepStartTime(run->fileNumber, &run->header, run->startChannel, sweep, &input->startMs, nullptr))
         input->startMs = 0.0;
+    if (run->channelCount == 0)
+        return;
+    unsigned samples = 0;
+    int error = 0;
+    int all = AbfReadChannels(run->fileNumber, &run->header, sweep, run->channels, run->channelCount,
+                              input->samples, &samples, &error);
     for (int k = 0; k < run->channelCount; ++k) {
-        input->count[k] = 0;
-        input->error[k] = 0;
+        input->read[k] = (unsigned char)all;
+        input->count[k] = samples;
+        input->error[k] = error;
+    }
+    if (all)
+        return;
+    // The read failed for the first channel; each further one tries the sweep
+    // again, as it would on its own, so that one failed read loses no more.
+    for (int k = 1; k < run->channelCount; ++k)
         input->read[k] = (unsigned char)AbfReadChannel(run->fileNumber, &run->header, run->channels[k], sweep,
                                                        input->samples[k], &input->count[k], &input->error[k]);
-    }
 }
 
 static void ReadSweepOnWorker(void *context, int slot)
@@ -630,7 +642,7 @@ static void StartReader(CountspikeRun *run)
 {
     if (run->inputSlots < 2)
         return;
-    run->reader = PfWorkerStart(run->inputSlots, ReadSweepOnWorker, run);
+    run->reader = PfWorkerStart(run->inputSlots, ReadSweepOnWorker, run, "queldo-read");
     if (run->reader)
         ReadAhead(run, 0);
 }

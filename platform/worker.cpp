@@ -1,5 +1,7 @@
 #include "platform/worker.h"
 
+#include "platform/text.h"
+
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -70,7 +72,7 @@ static void *WorkerMain(void *argument)
     return nullptr;
 }
 
-PfWorker *PfWorkerStart(int slotCount, PfWorkFunction work, void *context)
+PfWorker *PfWorkerStart(int slotCount, PfWorkFunction work, void *context, const char *name)
 {
     if (!gThreadsAllowed)
         return nullptr;
@@ -93,7 +95,9 @@ PfWorker *PfWorkerStart(int slotCount, PfWorkFunction work, void *context)
         delete worker;
         return nullptr;
     }
-    pthread_setname_np(worker->thread, "queldo-work");
+    char shown[16] = {};
+    TextCopy(shown, sizeof shown, name);
+    pthread_setname_np(worker->thread, shown);
     return worker;
 }
 

@@ -17,9 +17,11 @@ struct PfWorker;
 
 using PfWorkFunction = void (*)(void *context, int slot);
 
-// Starts the thread over slotCount slots (at least 2). Null when the memory
-// or the thread could not be had: the caller then does the work itself.
-PfWorker *PfWorkerStart(int slotCount, PfWorkFunction work, void *context);
+// Starts the thread over slotCount slots (at least 2), named `name` (up to
+// 15 characters shown) in the system's lists. Null when the memory or the
+// thread could not be had: the caller then does the work itself.
+PfWorker *PfWorkerStart(int slotCount, PfWorkFunction work, void *context,
+                        const char *name = "queldo-work");
 
 // The number of the next slot in turn, once the thread is done with it.
 int PfWorkerAcquire(PfWorker *worker);

@@ -158,10 +158,12 @@ TEST(AbfReadTest, FloatSamplesAreHandedOutAsStored)
     EXPECT_EQ(300u, got);
     EXPECT_FLOAT_EQ(1300.0f, values[0]);
     EXPECT_FLOAT_EQ(1399.0f, values[99]);
-    // Views are of 16-bit samples only.
-    const int16_t *view = nullptr;
+    // Channels read together are of 16-bit samples only.
+    std::vector<int16_t> samples(600);
+    int16_t *buffers[] = {samples.data()};
+    const int channels[] = {1};
     int error = 0;
-    EXPECT_FALSE(AbfReadChannelView(f.fileNumber, &f.header, 1, 3, &view, &got, &error));
+    EXPECT_FALSE(AbfReadChannels(f.fileNumber, &f.header, 3, channels, 1, buffers, &got, &error));
     EXPECT_EQ(ABF_ERROR_INVALID_PARAMETERS, error);
 }
 
@@ -282,44 +284,50 @@ TEST(AbfReadTest, EveryChannelCountAndSweepLength)
     }
 }
 
-// The samples handed out without a copy are the ones a copy gets, in every
-// layout, whichever way the sweep came into the cache: copied first (its
-// channel went straight to the caller), or first asked for as a view.
-TEST(AbfReadTest, ViewsHoldTheSamplesOfEveryLayout)
+// Channels read together get the samples a channel read alone gets, in every
+// layout, in any order, one of them asked for twice; a sweep they brought in
+// serves a lone channel, and a sweep in the cache serves them without a read.
+TEST(AbfReadTest, ChannelsReadTogetherHoldTheSamplesOfEveryLayout)
 {
     for (int channels : {1, 2, 3, 4, 5}) {
         for (uint32_t perSweep : {7u, 301u}) {
+            SCOPED_TRACE(testing::Message() << channels << "x" << perSweep);
             std::vector<int> sequence;
             for (int c = 0; c < channels; c++)
                 sequence.push_back((c * 5 + 2) % 16);
             AbfGenSpec gen = MarkedSpec(ABF_MODE_EPISODIC, sequence);
             gen.samplesPerSweep = perSweep;
-            OpenedFile f(Generate(gen, "views.abf"));
-            ASSERT_TRUE(f.ok) << channels << "x" << perSweep << " error " << f.error;
-            ASSERT_EQ(perSweep, f.Channel(sequence[0], 2).size());
-            for (unsigned sweep : {2u, 3u}) {
-                for (int p = channels - 1; p >= 0; p--) {
-                    int channel = sequence[p];
-                    const int16_t *view = nullptr;
-                    unsigned got = 0;
-                    ASSERT_TRUE(AbfReadChannelView(f.fileNumber, &f.header, channel, sweep, &view, &got,
-                                                   nullptr));
-                    ASSERT_EQ(perSweep, got) << channels << "x" << perSweep << " channel " << channel;
+            OpenedFile f(Generate(gen, "together.abf"));
+            ASSERT_TRUE(f.ok) << f.error;
+            // Last position first, and the first position again at the end.
+            std::vector<int> wanted(sequence.rbegin(), sequence.rend());
+            wanted.push_back(sequence[channels - 1]);
+            std::vector<std::vector<int16_t>> samples(wanted.size(), std::vector<int16_t>(f.maxSamples + 1));
+            std::vector<int16_t *> buffers;
+            for (auto &s : samples)
+                buffers.push_back(s.data());
+            for (unsigned sweep : {2u, 2u, 3u}) {
+                unsigned got = 0;
+                ASSERT_TRUE(AbfReadChannels(f.fileNumber, &f.header, sweep, wanted.data(), (int)wanted.size(),
+                                            buffers.data(), &got, nullptr));
+                ASSERT_EQ(perSweep, got);
+                for (size_t w = 0; w < wanted.size(); w++)
                     for (uint32_t i = 0; i < perSweep; i++)
-                        ASSERT_EQ((int16_t)Marked(nullptr, channel, sweep, i), view[i])
-                            << channels << "x" << perSweep << " sweep " << sweep << " channel " << channel
-                            << " sample " << i;
-                }
+                        ASSERT_EQ((int16_t)Marked(nullptr, wanted[w], sweep, i), samples[w][i])
+                            << "sweep " << sweep << " channel " << wanted[w] << " sample " << i;
             }
-            // A copy from a sweep the views brought in.
-            std::vector<int16_t> s = f.Channel(sequence[channels - 1], 3);
-            ASSERT_EQ(perSweep, s.size());
-            EXPECT_EQ((int16_t)Marked(nullptr, sequence[channels - 1], 3, perSweep - 1), s.back());
-            const int16_t *view = nullptr;
+            for (int channel : sequence) {
+                std::vector<int16_t> s = f.Channel(channel, 3);
+                ASSERT_EQ(perSweep, s.size());
+                EXPECT_EQ((int16_t)Marked(nullptr, channel, 3, perSweep - 1), s.back()) << channel;
+            }
             int error = 0;
-            EXPECT_FALSE(AbfReadChannelView(f.fileNumber, &f.header, 1, 4, &view, nullptr, &error));
+            EXPECT_FALSE(AbfReadChannels(f.fileNumber, &f.header, 4, wanted.data(), 1, buffers.data(), nullptr,
+                                         &error));
             EXPECT_EQ(ABF_ERROR_EPISODE_RANGE, error);
-            EXPECT_EQ(nullptr, view);
+            const int absent[] = {sequence[0], 15};
+            EXPECT_FALSE(AbfReadChannels(f.fileNumber, &f.header, 2, absent, 2, buffers.data(), nullptr, &error));
+            EXPECT_EQ(ABF_ERROR_INVALID_CHANNEL, error);
         }
     }
 }
