@@ -32,9 +32,10 @@ constexpr int SWEEP_RING = 128;
 constexpr size_t SWEEP_RING_SPIKE_BYTES = 16u << 20;
 // Sweeps read ahead of the search: the data file is read and its channels
 // are split on a thread of their own while the sweeps before are searched, so
-// the copy out of the file costs the search no time. At most this many, and
-// at most this many bytes unless one sweep needs more.
-constexpr int INPUT_RING_MAX = 8;
+// the copy out of the file costs the search no time. At most this many (short
+// sweeps, such as gap-free frames, pass between the threads in batches of a
+// quarter of the ring), and at most this many bytes unless one sweep needs more.
+constexpr int INPUT_RING_MAX = 64;
 constexpr size_t INPUT_RING_BYTES = 4u << 20;
 
 static double gUncountedPercent;   // < 0: no note for the last file

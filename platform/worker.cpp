@@ -107,13 +107,19 @@ static void WakeWorker(PfWorker *worker)
         pthread_cond_signal(&worker->workerWake);
 }
 
-// Sleeps until the thread has done `count` slots in all. Called with the lock held.
+// Returns once the thread has done `count` slots in all; when it has to
+// sleep for them, it sleeps until a batch more is done too (as many as were
+// posted), so that neither side wakes the other for every slot. Called with
+// the lock held.
 static void WaitUntilDone(PfWorker *worker, uint64_t count)
 {
+    uint64_t wakeAt = count + (uint64_t)worker->batch - 1;
+    worker->wakeAt = wakeAt < worker->posted ? wakeAt : worker->posted;
+    if (worker->wakeAt < count)
+        worker->wakeAt = count;
     while (worker->done < count) {
         WakeWorker(worker);
         worker->callerWaiting = 1;
-        worker->wakeAt = count;
         pthread_cond_wait(&worker->callerWake, &worker->lock);
         worker->callerWaiting = 0;
     }
@@ -122,9 +128,8 @@ static void WaitUntilDone(PfWorker *worker, uint64_t count)
 int PfWorkerAcquire(PfWorker *worker)
 {
     pthread_mutex_lock(&worker->lock);
-    // A full ring is always a batch; the caller wakes once a batch of slots is free.
     if (worker->posted - worker->done >= (uint64_t)worker->slotCount)
-        WaitUntilDone(worker, worker->posted - (uint64_t)worker->slotCount + (uint64_t)worker->batch);
+        WaitUntilDone(worker, worker->posted - (uint64_t)worker->slotCount + 1);
     int slot = (int)(worker->posted % (uint64_t)worker->slotCount);
     pthread_mutex_unlock(&worker->lock);
     return slot;
