@@ -36,7 +36,7 @@ constexpr size_t SWEEP_RING_SPIKE_BYTES = 16u << 20;
 // sweeps, such as gap-free frames, pass between the threads in batches of a
 // quarter of the ring), and at most this many bytes unless one sweep needs more.
 constexpr int INPUT_RING_MAX = 64;
-constexpr size_t INPUT_RING_BYTES = 4u << 20;
+constexpr size_t INPUT_RING_BYTES = 8u << 20;
 
 static double gUncountedPercent;   // < 0: no note for the last file
 static double gOnsetMs;
