@@ -38,11 +38,6 @@
 #include <memory>
 #include <string>
 
-const char PF_CLASS_BUTTON[] = "button";
-const char PF_CLASS_STATIC[] = "static";
-const char PF_CLASS_EDIT[] = "edit";
-const char PF_CLASS_TAB[] = "tabcontrol";
-
 // ---- program-wide state -------------------------------------------------------
 
 namespace {
