@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "platform/worker.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -471,6 +472,33 @@ struct BatchRunState {
 
 static void OnOutputCommitted(const char *name, void *) { ReportOutputWritten(name); }
 
+// The data file's digest for the run record, made on a thread of its own
+// while the file is analysed: hashing reads the whole file again and costs
+// more than the analysis. The item waits in its own buffer.
+struct DataDigest {
+    const char *name;
+    ByteBuffer item;
+};
+
+static void MakeDataDigest(void *context, int)
+{
+    auto *digest = static_cast<DataDigest *>(context);
+    ReportAddDigest(&digest->item, REPORT_DATA, digest->name);
+}
+
+// Starts the digest; null when it was made here, for want of a thread.
+static PfWorker *StartDataDigest(DataDigest *digest)
+{
+    PfWorker *hasher = PfWorkerStart(2, MakeDataDigest, digest, "queldo-hash");
+    if (!hasher) {
+        MakeDataDigest(digest, 0);
+        return nullptr;
+    }
+    PfWorkerAcquire(hasher);
+    PfWorkerPost(hasher);
+    return hasher;
+}
+
 // Analyses data file index as one file of the run; what it gives goes into
 // report. The run of outputs (OutputsBeginRun) is the caller's.
 static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
@@ -480,11 +508,16 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
     gFile.report = report;
     gFile.reason[0] = '\0';
     BufferClear(&gFile.outputs);
-    // Read before the analysis: the digest is of the data the analysis saw.
-    if (b->recording)
-        ReportAddDigest(report, REPORT_DATA, name);
+    DataDigest digest = {name, {}};
+    PfWorker *hasher = b->recording ? StartDataDigest(&digest) : nullptr;
     int analysed = RunAnalysisFile(&b->run, name);
     b->run.progress->window = nullptr;
+    PfWorkerStop(hasher);
+    if (b->recording) {
+        BufferAppend(report, digest.item.data, digest.item.size);
+        report->failed |= digest.item.failed;
+    }
+    BufferFree(&digest.item);
     if (b->recording)
         for (size_t at = 0; at < gFile.outputs.size; at += strlen(gFile.outputs.data + at) + 1)
             ReportAddDigest(report, REPORT_OUTPUT, gFile.outputs.data + at);
