@@ -34,9 +34,11 @@ constexpr size_t SWEEP_RING_SPIKE_BYTES = 16u << 20;
 // are split on a thread of their own while the sweeps before are searched, so
 // the copy out of the file costs the search no time. At most this many (short
 // sweeps, such as gap-free frames, pass between the threads in batches of a
-// quarter of the ring), and at most this many bytes unless one sweep needs more.
+// quarter of the ring), and at most this many bytes unless one sweep needs
+// more: the reader's buffers should still be in the shared cache when the
+// search reads them (with 8 MiB the whole program took a quarter more time).
 constexpr int INPUT_RING_MAX = 64;
-constexpr size_t INPUT_RING_BYTES = 8u << 20;
+constexpr size_t INPUT_RING_BYTES = 2u << 20;
 
 static double gUncountedPercent;   // < 0: no note for the last file
 static double gOnsetMs;
