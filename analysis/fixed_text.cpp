@@ -14,9 +14,24 @@ size_t OutputFixedText(char *dst, size_t cap, double value, int decimals)
     return n;
 }
 
+size_t FixedDigitsCall(char *out, uint64_t magnitude, int decimals)
+{
+    return FixedDigits(out, magnitude, decimals);
+}
+
+int FloatsInFastRange(const float *values, int count)
+{
+    int outside = 0;
+    for (int i = 0; i < count; ++i)
+        outside |= !(std::fabs(values[i]) < 1e15f);
+    return !outside;
+}
+
 // Room for one number and its tab: the longest float in fixed notation has 39
 // digits, and FixedDigits may write 8 bytes past its text.
 constexpr size_t LIST_NUMBER_ROOM = 64;
+// Numbers formatted a block at a time: the room of a block is made first.
+constexpr int LIST_BLOCK = 256;
 
 static int ListGrow(FixedTextList *list, size_t needed)
 {
@@ -31,39 +46,50 @@ static int ListGrow(FixedTextList *list, size_t needed)
     return 1;
 }
 
+// One number of a block that has a value out of the fast range, and its tab.
+template <int DECIMALS>
+static size_t PutAnyFloat(char *at, float value)
+{
+    size_t n = FixedFastRange(value, DECIMALS) ? FixedTextFloat(at, value, DECIMALS)
+                                               : OutputFixedText(at, LIST_NUMBER_ROOM - 1, value, DECIMALS);
+    at[n] = '\t';
+    return n + 1;
+}
+
+// Where the last number of text (numbers each followed by a tab) starts.
+static size_t LastNumberStart(const char *text, size_t length)
+{
+    size_t start = length > 0 ? length - 1 : 0;
+    while (start > 0 && text[start - 1] != '\t')
+        --start;
+    return start;
+}
+
 // The loop for one number of decimals, so that each number costs no call and
-// no branch on the precision. The list's fields are kept in locals: stores
-// into the text could otherwise change them, as far as the compiler knows.
+// no branch on the precision.
 template <int DECIMALS>
 static int FormatAll(FixedTextList *list, const float *values, int count)
 {
-    char *text = list->text;
     size_t length = 0;
-    size_t capacity = list->capacity;
-    size_t lastStart = 0;
     int ok = 1;
-    for (int i = 0; i < count; ++i) {
-        if (length + LIST_NUMBER_ROOM > capacity) {
-            list->length = length;
-            if (!ListGrow(list, length + LIST_NUMBER_ROOM)) {
-                ok = 0;
-                break;
-            }
-            text = list->text;
-            capacity = list->capacity;
+    for (int done = 0; done < count;) {
+        int block = count - done < LIST_BLOCK ? count - done : LIST_BLOCK;
+        size_t needed = length + static_cast<size_t>(block) * LIST_NUMBER_ROOM;
+        if (needed > list->capacity && !ListGrow(list, needed)) {
+            ok = 0;
+            break;
         }
-        char *at = text + length;
-        size_t n;
-        if (FixedFastRange(values[i], DECIMALS))
-            n = FixedTextFast(at, values[i], DECIMALS);
-        else
-            n = OutputFixedText(at, LIST_NUMBER_ROOM, values[i], DECIMALS);
-        lastStart = length;
-        at[n] = '\t';
-        length += n + 1;
+        char *at = list->text + length;
+        if (FloatsInFastRange(values + done, block)) {
+            length += PutFastFloats<DECIMALS>(at, values + done, block, '\t');
+        } else {
+            for (int i = 0; i < block; ++i)
+                length += PutAnyFloat<DECIMALS>(list->text + length, values[done + i]);
+        }
+        done += block;
     }
     list->length = length;
-    list->lastStart = lastStart;
+    list->lastStart = LastNumberStart(list->text, length);
     return ok;
 }
 

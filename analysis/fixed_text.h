@@ -9,80 +9,106 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the digits are made in registers and stored in little-endian order");
+
 // The text OutputFixed writes, into dst (capacity cap, at least 32 for every
 // finite value). Returns its length, like TextFormat.
 size_t OutputFixedText(char *dst, size_t cap, double value, int decimals);
 
-// "00" to "99", two digits for one division.
-inline constexpr char DIGIT_PAIRS[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+// The eight decimal digits of value (below 10^8), leading zeros included,
+// one a byte, the most significant in the lowest byte: stored little-endian
+// they read in order. Each step splits every lane in two at once (thousands
+// into pairs of hundreds, those into tens and units) with a multiplication
+// in place of a division; no table, no store.
+inline uint64_t EightDigits(uint32_t value)
+{
+    uint64_t lanes = value / 10000 | static_cast<uint64_t>(value % 10000) << 32;
+    // x * 10486 >> 20 is x / 100 for x below 10000, and x * 103 >> 10 is
+    // x / 10 for x below 100; the products stay inside their lanes.
+    uint64_t hundreds = (lanes * 10486) >> 20 & 0x0000007F0000007Full;
+    lanes = hundreds | (lanes - hundreds * 100) << 16;
+    uint64_t tens = (lanes * 103) >> 10 & 0x000F000F000F000Full;
+    return tens | (lanes - tens * 10) << 8;
+}
+
+constexpr uint64_t ASCII_ZEROS = 0x3030303030303030ull;
+
+// Stores the last `shown` of the eight digits of EightDigits(value) at out
+// (up to 8 bytes written).
+inline void PutLastDigits(char *out, uint64_t digits, int shown)
+{
+    uint64_t text = (digits + ASCII_ZEROS) >> (8 * (8 - shown));
+    memcpy(out, &text, 8);
+}
+
+// How many of the eight digits are shown without leading zeros (1 for zero).
+inline int SignificantDigits(uint64_t digits)
+{
+    return 8 - (__builtin_ctzll(digits | 1ull << 63) >> 3);
+}
+
+// Replaces the digit `decimals` places before end with a point and moves the
+// last digits of digits (eight, as EightDigits gives them) one place on.
+inline void PutPoint(char *end, uint64_t digits, int decimals)
+{
+    end[-decimals] = '.';
+    uint64_t last = (digits + ASCII_ZEROS) >> (64 - 8 * decimals);
+    memcpy(end - decimals + 1, &last, 2);
+}
 
 // Digits of magnitude, most significant first, with a point before the last
-// `decimals` digits. Returns the length; up to 8 bytes after the text may be
-// overwritten (callers give at least 32 bytes of room). Millions of numbers
-// pass through here: the length is found first, so that every digit goes
-// straight to its place, two at a time.
+// `decimals` digits (0..2). Returns the length; up to 8 bytes after the text
+// may be overwritten (callers give at least 32 bytes of room). Millions of
+// numbers pass through here: below 10^16 every digit is made in registers
+// and stored eight at a time, with no branch on the number's length (such
+// branches are mispredicted as lengths vary from row to row).
 inline __attribute__((always_inline)) size_t FixedDigits(char *out, uint64_t magnitude,
                                                                int decimals)
 {
-    static const uint64_t POWERS_OF_TEN[] = {
-        1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
-        100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
-        10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull,
-        100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull};
-    // log10 from the bit length (1233 / 4096 just above log10(2)), then one
-    // comparison settles the digit count: no branch that depends on the number.
-    int bits = 64 - __builtin_clzll(magnitude | 1);
-    int power = (bits * 1233) >> 12;
-    int digits = power + (magnitude >= POWERS_OF_TEN[power] ? 1 : 0);
-    if (digits <= decimals)
-        digits = decimals + 1;  // a leading "0" before the point (and "0" for zero)
-    size_t n = static_cast<size_t>(digits) + (decimals > 0 ? 1 : 0);
     if (magnitude < 100000000) {
-        // The usual latencies and amplitudes: eight digits with leading zeros
-        // from two independent halves, and the wanted ones copied out at
-        // fixed sizes, with no branch on the number's length (such branches
-        // are mispredicted as lengths vary from row to row).
-        char eight[16] = {};
-        uint32_t high = static_cast<uint32_t>(magnitude) / 10000;
-        uint32_t low = static_cast<uint32_t>(magnitude) % 10000;
-        memcpy(eight, DIGIT_PAIRS + 2 * (high / 100), 2);
-        memcpy(eight + 2, DIGIT_PAIRS + 2 * (high % 100), 2);
-        memcpy(eight + 4, DIGIT_PAIRS + 2 * (low / 100), 2);
-        memcpy(eight + 6, DIGIT_PAIRS + 2 * (low % 100), 2);
-        memcpy(out, eight + 8 - digits, 8);
-        if (decimals > 0) {
-            int whole = digits - decimals;
-            out[whole] = '.';
-            memcpy(out + whole + 1, eight + 8 - decimals, 2);
-        }
-        return n;
+        uint64_t digits = EightDigits(static_cast<uint32_t>(magnitude));
+        int shown = SignificantDigits(digits);
+        if (shown <= decimals)
+            shown = decimals + 1;  // a leading "0" before the point (and "0" for zero)
+        PutLastDigits(out, digits, shown);
+        if (decimals > 0)
+            PutPoint(out + shown, digits, decimals);
+        return static_cast<size_t>(shown) + (decimals > 0 ? 1 : 0);
     }
-    char *p = out + n;
-    if (decimals == 2) {
-        p -= 2;
-        memcpy(p, DIGIT_PAIRS + 2 * (magnitude % 100), 2);
-        magnitude /= 100;
-    } else {
-        for (int i = 0; i < decimals; ++i) {
-            *--p = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        }
+    if (magnitude < 10000000000000000ull) {
+        uint64_t high = EightDigits(static_cast<uint32_t>(magnitude / 100000000));
+        uint64_t low = EightDigits(static_cast<uint32_t>(magnitude % 100000000));
+        int shown = SignificantDigits(high);
+        PutLastDigits(out, high, shown);
+        PutLastDigits(out + shown, low, 8);
+        shown += 8;
+        if (decimals > 0)
+            PutPoint(out + shown, low, decimals);
+        return static_cast<size_t>(shown) + (decimals > 0 ? 1 : 0);
     }
-    if (decimals > 0)
-        *--p = '.';
-    // Exactly as many places are left as magnitude has digits.
-    while (p - out >= 2) {
-        p -= 2;
-        memcpy(p, DIGIT_PAIRS + 2 * (magnitude % 100), 2);
-        magnitude /= 100;
+    // 17 digits and more: integers of OutputInt, and doubles near the fast
+    // range's end.
+    char reversed[24];
+    int count = 0;
+    for (; magnitude > 0; magnitude /= 10)
+        reversed[count++] = static_cast<char>('0' + magnitude % 10);
+    size_t n = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        if (decimals > 0 && i == decimals - 1)
+            out[n++] = '.';
+        out[n++] = reversed[i];
     }
-    if (p > out)
-        *--p = static_cast<char>('0' + magnitude);
     return n;
 }
+
+// FixedDigits, not inlined: the rare long numbers of the float loops, which
+// stay small without it.
+size_t FixedDigitsCall(char *out, uint64_t magnitude, int decimals);
 
 // The exact rounding error of value * scale (scale a small integer), so that
 // value * scale == product + error exactly. Veltkamp's split keeps every
@@ -157,4 +183,100 @@ inline __attribute__((always_inline)) size_t FixedTextFast(char *dst, double val
     if (std::signbit(value))
         dst[n++] = '-';
     return n + FixedDigits(dst + n, rounded, decimals);
+}
+
+// The round half to even of exact (at least 0, below 2^63), as an integer.
+// On x86-64 one conversion does it in the processor's rounding mode, which
+// is the default (to nearest, ties to even): nothing in the program changes it.
+inline uint64_t RoundHalfEven(double exact)
+{
+#if defined(__x86_64__)
+    return static_cast<uint64_t>(_mm_cvtsd_si64(_mm_set_sd(exact)));
+#else
+    int64_t whole = static_cast<int64_t>(exact);
+    double fraction = exact - static_cast<double>(whole);
+    whole += (fraction > 0.5) | ((fraction == 0.5) & whole);
+    return static_cast<uint64_t>(whole);
+#endif
+}
+
+// The texts of the whole numbers below 10000, left-aligned in four bytes (the
+// rest zero), and of the pairs "00" to "99": a number's digits are one load.
+struct DigitTables {
+    uint32_t whole[10000];
+    uint16_t pair[100];
+};
+
+constexpr DigitTables MakeDigitTables()
+{
+    DigitTables tables{};
+    for (uint32_t i = 0; i < 10000; ++i) {
+        uint32_t text = 0;
+        int shift = 0;
+        for (uint32_t power = i >= 1000 ? 1000 : i >= 100 ? 100 : i >= 10 ? 10 : 1; power > 0;
+             power /= 10, shift += 8)
+            text |= ('0' + i / power % 10) << shift;
+        tables.whole[i] = text;
+    }
+    for (uint32_t i = 0; i < 100; ++i)
+        tables.pair[i] = static_cast<uint16_t>(('0' + i / 10) | ('0' + i % 10) << 8);
+    return tables;
+}
+
+inline constexpr DigitTables DIGIT_TABLES = MakeDigitTables();
+
+// FixedTextFast for a float (in the fast range): every float times 1, 10 or
+// 100 is exact in double (24 significant bits and at most 7 more), so
+// rounding the scaled value half to even is exactly what the C library does,
+// with no error term. Up to 8 bytes after the text may be overwritten. Below
+// 10000 the text is put together in a register and stored at once; the
+// chain from the number to its text is short, so that many numbers are
+// under way at a time.
+inline __attribute__((always_inline)) size_t FixedTextFloat(char *dst, float value,
+                                                                   int decimals)
+{
+    static constexpr double SCALE[] = {1, 10, 100};
+    static constexpr uint32_t UNIT[] = {1, 10, 100};
+    uint64_t rounded = RoundHalfEven(std::fabs(static_cast<double>(value)) * SCALE[decimals]);
+    // The sign without a branch: amplitudes change sign at random.
+    dst[0] = '-';
+    size_t sign = std::signbit(value) ? 1 : 0;
+    char *out = dst + sign;
+    if (rounded >= 10000ull * UNIT[decimals]) [[unlikely]]
+        return sign + FixedDigitsCall(out, rounded, decimals);
+    uint32_t whole = static_cast<uint32_t>(rounded) / UNIT[decimals];
+    uint32_t fraction = static_cast<uint32_t>(rounded) - whole * UNIT[decimals];
+    uint32_t wholeText = DIGIT_TABLES.whole[whole];
+    // The text's last byte is its highest one that is not zero.
+    int lengthBits = ((31 - __builtin_clz(wholeText)) & ~7) + 8;
+    uint64_t point = decimals == 0   ? 0
+                     : decimals == 1 ? '.' | ('0' + fraction) << 8
+                                     : '.' | static_cast<uint32_t>(DIGIT_TABLES.pair[fraction]) << 8;
+    uint64_t text = wholeText | point << lengthBits;
+    memcpy(out, &text, 8);
+    return sign + static_cast<size_t>(lengthBits >> 3) + (decimals > 0 ? 1 + decimals : 0);
+}
+
+// Room for one float of the fast range in a list: sign, 17 digits, point, 2
+// decimals and separator, and the 8 bytes FixedTextFloat may write past it.
+constexpr size_t FLOAT_TEXT_ROOM = 32;
+
+// 1 when every value of values[0..count) is in the fast range (no NaN, no
+// infinity). A pass the compiler does several values at a time, so that the
+// loop below needs no test per number.
+int FloatsInFastRange(const float *values, int count);
+
+// Writes values[0..count), all in the fast range, each followed by separator
+// (not a line end), at out, which has room for FLOAT_TEXT_ROOM bytes a number.
+// Returns the bytes written.
+template <int DECIMALS>
+inline size_t PutFastFloats(char *out, const float *values, int count, char separator)
+{
+    size_t length = 0;
+    for (int i = 0; i < count; ++i) {
+        size_t n = FixedTextFloat(out + length, values[i], DECIMALS);
+        out[length + n] = separator;
+        length += n + 1;
+    }
+    return length;
 }

@@ -226,10 +226,56 @@ void OutputFloat(OutputFile *file, float value, int decimals, char suffix)
     char *at = Reserve(file, NUMBER_ROOM);
     if (!at)
         return;
-    size_t n = decimals == 2 ? FixedTextFast(at, value, 2)
-               : decimals == 1 ? FixedTextFast(at, value, 1)
-                               : FixedTextFast(at, value, 0);
+    size_t n = decimals == 2 ? FixedTextFloat(at, value, 2)
+               : decimals == 1 ? FixedTextFloat(at, value, 1)
+                               : FixedTextFloat(at, value, 0);
     file->used += n + (suffix != '\0' ? PutSuffixChar(at + n, suffix) : 0);
+}
+
+// The loop of OutputFloats for one number of decimals, so that each number
+// costs no call and no branch on the precision: the numbers go a block at a
+// time, as many as surely fit in the buffer, and a block of numbers in the
+// fast range needs no test per number.
+template <int DECIMALS>
+static void PutFloats(OutputFile *file, const float *values, int count, char separator)
+{
+    while (count > 0) {
+        size_t fit = (OUTPUT_BUFFER_SIZE - file->used) / NUMBER_ROOM;
+        if (fit == 0) {
+            Flush(file);
+            if (file->error)
+                return;
+            continue;
+        }
+        int block = static_cast<size_t>(count) < fit ? count : static_cast<int>(fit);
+        char *at = file->buffer + file->used;
+        size_t length = 0;
+        if (separator != '\n' && FloatsInFastRange(values, block)) {
+            length = PutFastFloats<DECIMALS>(at, values, block, separator);
+        } else {
+            for (int i = 0; i < block; ++i) {
+                size_t n = FixedFastRange(values[i], DECIMALS)
+                               ? FixedTextFloat(at + length, values[i], DECIMALS)
+                               : OutputFixedText(at + length, NUMBER_ROOM - 2, values[i], DECIMALS);
+                length += n + PutSuffixChar(at + length + n, separator);
+            }
+        }
+        file->used += length;
+        values += block;
+        count -= block;
+    }
+}
+
+void OutputFloats(OutputFile *file, const float *values, int count, int decimals, char separator)
+{
+    if (!file->isOpen || file->error)
+        return;
+    if (decimals == 2)
+        PutFloats<2>(file, values, count, separator);
+    else if (decimals == 1)
+        PutFloats<1>(file, values, count, separator);
+    else
+        PutFloats<0>(file, values, count, separator);
 }
 
 void OutputNumberText(OutputFile *file, const char *text, size_t length, const char *suffix)

@@ -66,6 +66,9 @@ void OutputFixed(OutputFile *file, double value, int decimals, const char *suffi
 // one character suffix ("\n" as CR LF): the per-spike numbers that only one
 // output writes, without looking through a suffix text.
 void OutputFloat(OutputFile *file, float value, int decimals, char suffix);
+// Appends count values as OutputFloat would, one after another, each
+// followed by separator: the numbers of a list that only one output writes.
+void OutputFloats(OutputFile *file, const float *values, int count, int decimals, char separator);
 // Appends value as "%d" would write it, then suffix.
 void OutputInt(OutputFile *file, long long value, const char *suffix);
 // Writes what is buffered and, for a staged file, starts writing the rest of

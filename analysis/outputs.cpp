@@ -413,8 +413,7 @@ static void WriteLatencies(OutputFile *f, const FixedTextList *texts, const Outp
         OutputWriteSeparated(f, texts->text, texts->length, separator);
         return;
     }
-    for (int i = 0; i < c->spikes; ++i)
-        OutputFloat(f, c->latencies[i], decimals, separator);
+    OutputFloats(f, c->latencies, c->spikes, decimals, separator);
 }
 
 // U: the counts of all channels, then each channel's latencies and amplitudes.
@@ -444,8 +443,8 @@ static void WriteRowU(OutputSet *set)
     for (int k = 0; k < set->channelCount; ++k) {
         const OutputRowChannel *c = &set->row[k];
         WriteLatencies(f, &set->latencyTexts2[k], c, 2, ',');
-        for (int i = 0; Yes(set->params->exportAmplitudes) && i < c->spikes; ++i)
-            OutputFloat(f, c->amplitudes[i], 1, ',');
+        if (Yes(set->params->exportAmplitudes))
+            OutputFloats(f, c->amplitudes, c->spikes, 1, ',');
     }
     OutputWrite(f, "\n");
 }

@@ -1,9 +1,10 @@
 // The per-spike numbers of the output rows, in the ways the rows write them:
 // number by number with a suffix text (OutputFixed), number by number with a
-// one-character suffix (OutputFloat), and as a list formatted once and copied
-// into a file with its separator, as the rows do for the latencies. Three
-// kinds of numbers: latencies (ms, a sample time of a 100 us grid), amplitudes
-// (user units, one decimal) and instantaneous frequencies (Hz, two decimals).
+// one-character suffix (OutputFloat), as a list formatted once and copied
+// into a file with its separator, as the rows do for the latencies, and as a
+// list formatted straight into the file (OutputFloats). Three kinds of
+// numbers: latencies (ms, a sample time of a 100 us grid), amplitudes (user
+// units, one decimal) and instantaneous frequencies (Hz, two decimals).
 // The counter "ns/number" is the time per number. The file is /dev/null, so
 // the system's part of writing is left out.
 #include "analysis/fixed_text.h"
@@ -94,6 +95,16 @@ void BM_ListWithComma(benchmark::State &state)
     FixedTextListFree(&list);
 }
 
+// A list that only one output writes, formatted straight into its buffer.
+void BM_ListIntoFile(benchmark::State &state)
+{
+    Kind kind = static_cast<Kind>(state.range(0));
+    int decimals = static_cast<int>(state.range(1));
+    Run(state, kind, [decimals](OutputFile *f, const float *values) {
+        OutputFloats(f, values, NUMBERS, decimals, '\t');
+    });
+}
+
 // Arguments: kind of number, decimals.
 void RowNumbers(benchmark::internal::Benchmark *b)
 {
@@ -104,6 +115,7 @@ void RowNumbers(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_SuffixText);
 BENCHMARK(BM_SuffixCharacter)->Apply(RowNumbers);
 BENCHMARK(BM_ListWithComma)->Apply(RowNumbers);
+BENCHMARK(BM_ListIntoFile)->Apply(RowNumbers);
 
 } // namespace
 
