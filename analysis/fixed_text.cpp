@@ -2,7 +2,9 @@
 
 #include "platform/text.h"
 
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 
 size_t OutputFixedText(char *dst, size_t cap, double value, int decimals)
 {
@@ -19,12 +21,47 @@ size_t FixedDigitsCall(char *out, uint64_t magnitude, int decimals)
     return FixedDigits(out, magnitude, decimals);
 }
 
-int FloatsInFastRange(const float *values, int count)
+// The exact rounding error of value * scale (scale a small integer), so that
+// value * scale == product + error exactly. Veltkamp's split keeps every
+// partial product exact; no fused multiply-add is involved.
+static double ProductError(double value, double scale, double product)
 {
-    int outside = 0;
-    for (int i = 0; i < count; ++i)
-        outside |= !(std::fabs(values[i]) < 1e15f);
-    return !outside;
+    double c = 134217729.0 * value;  // 2^27 + 1
+    double high = c - (c - value);
+    double low = value - high;
+    return (high * scale - product) + low * scale;
+}
+
+uint64_t RoundNearHalf(double magnitude, double scale)
+{
+    double scaled = magnitude * scale;
+    // Truncation is the floor here (scaled is below 2^53).
+    double whole = static_cast<double>(static_cast<int64_t>(scaled));
+    double aboveHalf = (scaled - whole) - 0.5;
+    uint64_t rounded = static_cast<uint64_t>(whole);
+    if (magnitude < 1e-200)  // the error below would be lost beneath the smallest doubles
+        return rounded + (aboveHalf > 0);
+    double exact = aboveHalf + ProductError(magnitude, scale, scaled);
+    return rounded + (exact > 0 || (exact == 0 && (rounded & 1)));
+}
+
+// The bits of the floats at and above 1e15 in magnitude start here (infinity
+// and NaN above them): 1e15f is the largest float below 1e15.
+static_assert(1e15f < 1e15);
+constexpr uint32_t FLOAT_FAST_LIMIT_BITS = std::bit_cast<uint32_t>(1e15f) + 1;
+
+FloatsRange FloatsInFastRange(const float *values, int count)
+{
+    uint32_t outside = 0, signs = 0;
+    for (int i = 0; i < count; ++i) {
+        uint32_t bits;
+        memcpy(&bits, &values[i], sizeof bits);
+        outside |= (bits & 0x7fffffffu) >= FLOAT_FAST_LIMIT_BITS;
+        signs |= bits;
+    }
+    if (outside)
+        return FLOATS_OUTSIDE;
+    return signs >> 31 ? FLOATS_SIGNED : FLOATS_UNSIGNED;
 }
 
 // Room for one number and its tab: the longest float in fixed notation has 39
@@ -80,8 +117,9 @@ static int FormatAll(FixedTextList *list, const float *values, int count)
             break;
         }
         char *at = list->text + length;
-        if (FloatsInFastRange(values + done, block)) {
-            length += PutFastFloats<DECIMALS>(at, values + done, block, '\t');
+        FloatsRange range = FloatsInFastRange(values + done, block);
+        if (range != FLOATS_OUTSIDE) {
+            length += PutFastFloats<DECIMALS>(at, values + done, block, '\t', range);
         } else {
             for (int i = 0; i < block; ++i)
                 length += PutAnyFloat<DECIMALS>(list->text + length, values[done + i]);

@@ -91,8 +91,8 @@ inline __attribute__((always_inline)) size_t FixedDigits(char *out, uint64_t mag
             PutPoint(out + shown, low, decimals);
         return static_cast<size_t>(shown) + (decimals > 0 ? 1 : 0);
     }
-    // 17 digits and more: integers of OutputInt, and doubles near the fast
-    // range's end.
+    // 17 digits and more: integers of OutputInt, and the largest floats of
+    // a float list.
     char reversed[24];
     int count = 0;
     for (; magnitude > 0; magnitude /= 10)
@@ -109,81 +109,6 @@ inline __attribute__((always_inline)) size_t FixedDigits(char *out, uint64_t mag
 // FixedDigits, not inlined: the rare long numbers of the float loops, which
 // stay small without it.
 size_t FixedDigitsCall(char *out, uint64_t magnitude, int decimals);
-
-// The exact rounding error of value * scale (scale a small integer), so that
-// value * scale == product + error exactly. Veltkamp's split keeps every
-// partial product exact; no fused multiply-add is involved.
-inline double ProductError(double value, double scale, double product)
-{
-    double c = 134217729.0 * value;  // 2^27 + 1
-    double high = c - (c - value);
-    double low = value - high;
-    return (high * scale - product) + low * scale;
-}
-
-// The values the fast form below handles; the rest go to the C library.
-inline int FixedFastRange(double value, int decimals)
-{
-    return decimals >= 0 && decimals <= 2 && std::fabs(value) < 1e15;
-}
-
-// The texts of a list of numbers, each followed by a tab, formatted once for
-// every output that writes the same numbers with the same decimals (a tab or a
-// comma after each; the texts hold neither). The storage stays from sweep to
-// sweep and grows to the longest list. A zeroed record is an empty list.
-struct FixedTextList {
-    char *text;
-    size_t length;
-    size_t capacity;
-    size_t lastStart;   // where the last number's text starts (0 when empty)
-    int ready;          // 1: text holds the numbers last formatted
-};
-
-// Formats values[0..count) with decimals 0..2. Returns 1; 0 when the storage
-// could not grow (the list is then not ready and the caller formats the
-// numbers one by one).
-int FixedTextListFormat(FixedTextList *list, const float *values, int count, int decimals);
-
-// Marks the list as not holding any numbers.
-inline void FixedTextListClear(FixedTextList *list)
-{
-    list->ready = 0;
-}
-
-// Frees the storage and leaves a zeroed list.
-void FixedTextListFree(FixedTextList *list);
-
-// The text of value with decimals 0..2 (FixedFastRange), without terminator;
-// returns its length, at most 20. Inlined with a constant decimals, the
-// per-spike numbers cost no call and no branch on the precision.
-inline __attribute__((always_inline)) size_t FixedTextFast(char *dst, double value,
-                                                                  int decimals)
-{
-    static const double SCALE[] = {1, 10, 100};
-    // Rounding to nearest, ties to even, of the exact decimal value, as the
-    // C library does.
-    // Rounding is symmetric: work on the magnitude, where every step below is exact.
-    double magnitude = std::fabs(value);
-    double scale = SCALE[decimals];
-    double scaled = magnitude * scale;
-    // Truncation is the floor here (scaled is at most 1e17, far inside the
-    // integer range), and costs one conversion instead of a library floor.
-    double whole = static_cast<double>(static_cast<int64_t>(scaled));
-    double aboveHalf = (scaled - whole) - 0.5;
-    double slack = scaled * 0x1p-50 + 0x1p-60;
-    uint64_t rounded = static_cast<uint64_t>(whole);
-    if (std::fabs(aboveHalf) > slack || magnitude < 1e-200) {
-        rounded += aboveHalf > 0;
-    } else {
-        // Near a half the product's own rounding decides nothing: use the exact value.
-        double exact = aboveHalf + ProductError(magnitude, scale, scaled);
-        rounded += exact > 0 || (exact == 0 && (rounded & 1));
-    }
-    size_t n = 0;
-    if (std::signbit(value))
-        dst[n++] = '-';
-    return n + FixedDigits(dst + n, rounded, decimals);
-}
 
 // The round half to even of exact (at least 0, below 2^63), as an integer.
 // On x86-64 one conversion does it in the processor's rounding mode, which
@@ -225,25 +150,16 @@ constexpr DigitTables MakeDigitTables()
 
 inline constexpr DigitTables DIGIT_TABLES = MakeDigitTables();
 
-// FixedTextFast for a float (in the fast range): every float times 1, 10 or
-// 100 is exact in double (24 significant bits and at most 7 more), so
-// rounding the scaled value half to even is exactly what the C library does,
-// with no error term. Up to 8 bytes after the text may be overwritten. Below
-// 10000 the text is put together in a register and stored at once; the
-// chain from the number to its text is short, so that many numbers are
-// under way at a time.
-inline __attribute__((always_inline)) size_t FixedTextFloat(char *dst, float value,
-                                                                   int decimals)
+// The text of rounded (the magnitude times 10^decimals, decimals 0..2) at
+// out, as FixedDigits writes it. Below 10000 before the point, the text is
+// put together in a register and stored at once: the chain from a number to
+// its text is short, so that many numbers are under way at a time.
+inline __attribute__((always_inline)) size_t RoundedText(char *out, uint64_t rounded,
+                                                                int decimals)
 {
-    static constexpr double SCALE[] = {1, 10, 100};
     static constexpr uint32_t UNIT[] = {1, 10, 100};
-    uint64_t rounded = RoundHalfEven(std::fabs(static_cast<double>(value)) * SCALE[decimals]);
-    // The sign without a branch: amplitudes change sign at random.
-    dst[0] = '-';
-    size_t sign = std::signbit(value) ? 1 : 0;
-    char *out = dst + sign;
     if (rounded >= 10000ull * UNIT[decimals]) [[unlikely]]
-        return sign + FixedDigitsCall(out, rounded, decimals);
+        return FixedDigitsCall(out, rounded, decimals);
     uint32_t whole = static_cast<uint32_t>(rounded) / UNIT[decimals];
     uint32_t fraction = static_cast<uint32_t>(rounded) - whole * UNIT[decimals];
     uint32_t wholeText = DIGIT_TABLES.whole[whole];
@@ -254,29 +170,133 @@ inline __attribute__((always_inline)) size_t FixedTextFloat(char *dst, float val
                                      : '.' | static_cast<uint32_t>(DIGIT_TABLES.pair[fraction]) << 8;
     uint64_t text = wholeText | point << lengthBits;
     memcpy(out, &text, 8);
-    return sign + static_cast<size_t>(lengthBits >> 3) + (decimals > 0 ? 1 + decimals : 0);
+    return static_cast<size_t>(lengthBits >> 3) + (decimals > 0 ? 1 + decimals : 0);
 }
 
-// Room for one float of the fast range in a list: sign, 17 digits, point, 2
-// decimals and separator, and the 8 bytes FixedTextFloat may write past it.
+// The values the fast forms below handle; the rest go to the C library.
+// Scaled by 10^decimals they stay below 2^53, where a product is off the
+// exact value by at most a half and its whole part is exact.
+inline int FixedFastRange(double value, int decimals)
+{
+    static constexpr double LIMIT[] = {1e15, 9e14, 9e13};
+    return decimals >= 0 && decimals <= 2 && std::fabs(value) < LIMIT[decimals];
+}
+
+// The round half to even of magnitude * scale (scale 1, 10 or 100) when the
+// product lies so near a half that its own rounding may have decided the
+// side: from the product's exact error. Not inlined: it is rarely needed.
+uint64_t RoundNearHalf(double magnitude, double scale);
+
+// The text of value with decimals 0..2 (FixedFastRange), without terminator;
+// returns its length, at most 20. Up to 8 bytes after the text may be
+// overwritten. Inlined with a constant decimals, the per-spike numbers cost
+// no call and no branch on the precision.
+inline __attribute__((always_inline)) size_t FixedTextFast(char *dst, double value,
+                                                                  int decimals)
+{
+    static constexpr double SCALE[] = {1, 10, 100};
+    // Rounding to nearest, ties to even, of the exact decimal value, as the
+    // C library does. Rounding is symmetric: work on the magnitude.
+    double magnitude = std::fabs(value);
+    double scaled = magnitude * SCALE[decimals];
+    uint64_t rounded = RoundHalfEven(scaled);
+    // The product is off the exact value by at most half its last place; only
+    // that close to a half can the rounding have gone the wrong way.
+    double slack = scaled * 0x1p-50 + 0x1p-60;
+    if (std::fabs(scaled - static_cast<double>(rounded)) >= 0.5 - slack) [[unlikely]]
+        rounded = RoundNearHalf(magnitude, SCALE[decimals]);
+    // The sign without a branch: amplitudes change sign at random.
+    dst[0] = '-';
+    size_t sign = std::signbit(value) ? 1 : 0;
+    return sign + RoundedText(dst + sign, rounded, decimals);
+}
+
+// FixedTextFast for a float below 1e15 in magnitude: every float times 1,
+// 10 or 100 is exact in double (24 significant bits and at most 7 more), so
+// rounding the scaled value half to even is exactly what the C library does,
+// with no error term.
+inline __attribute__((always_inline)) size_t FixedTextFloat(char *dst, float value,
+                                                                   int decimals)
+{
+    static constexpr double SCALE[] = {1, 10, 100};
+    uint64_t rounded = RoundHalfEven(std::fabs(static_cast<double>(value)) * SCALE[decimals]);
+    dst[0] = '-';
+    size_t sign = std::signbit(value) ? 1 : 0;
+    return sign + RoundedText(dst + sign, rounded, decimals);
+}
+
+// Room for one float of a float list (below 1e15 in magnitude): sign, 15
+// digits, point, 2 decimals and separator, and the 8 bytes FixedTextFloat may
+// write past them.
 constexpr size_t FLOAT_TEXT_ROOM = 32;
 
-// 1 when every value of values[0..count) is in the fast range (no NaN, no
-// infinity). A pass the compiler does several values at a time, so that the
-// loop below needs no test per number.
-int FloatsInFastRange(const float *values, int count);
+// What FloatsInFastRange finds of a block of floats. A float times 100 is
+// exact, so a float list takes every float below 1e15 in magnitude, beyond
+// FixedFastRange.
+enum FloatsRange {
+    FLOATS_OUTSIDE = 0,      // some value is 1e15 or more in magnitude, infinite or NaN
+    FLOATS_SIGNED = 1,       // all below 1e15, some with a sign
+    FLOATS_UNSIGNED = 2,     // all below 1e15, none with a sign (no -0 either)
+};
 
-// Writes values[0..count), all in the fast range, each followed by separator
+// Which of the above values[0..count) are. A pass over the bits that the
+// compiler does several values at a time, so that the loop below needs no
+// test per number.
+FloatsRange FloatsInFastRange(const float *values, int count);
+
+// Writes values[0..count), all below 1e15 in magnitude, each followed by separator
 // (not a line end), at out, which has room for FLOAT_TEXT_ROOM bytes a number.
-// Returns the bytes written.
-template <int DECIMALS>
+// Returns the bytes written. Without signs (latencies, frequencies) the loop
+// has no sign to look at.
+template <int DECIMALS, bool SIGNED>
 inline size_t PutFastFloats(char *out, const float *values, int count, char separator)
 {
+    static constexpr double SCALE[] = {1, 10, 100};
     size_t length = 0;
     for (int i = 0; i < count; ++i) {
-        size_t n = FixedTextFloat(out + length, values[i], DECIMALS);
+        size_t n;
+        if constexpr (SIGNED)
+            n = FixedTextFloat(out + length, values[i], DECIMALS);
+        else
+            n = RoundedText(out + length, RoundHalfEven(static_cast<double>(values[i]) * SCALE[DECIMALS]),
+                            DECIMALS);
         out[length + n] = separator;
         length += n + 1;
     }
     return length;
 }
+
+// The same for a block FloatsInFastRange found in the range.
+template <int DECIMALS>
+inline size_t PutFastFloats(char *out, const float *values, int count, char separator,
+                            FloatsRange range)
+{
+    return range == FLOATS_UNSIGNED ? PutFastFloats<DECIMALS, false>(out, values, count, separator)
+                                    : PutFastFloats<DECIMALS, true>(out, values, count, separator);
+}
+
+// The texts of a list of numbers, each followed by a tab, formatted once for
+// every output that writes the same numbers with the same decimals (a tab or a
+// comma after each; the texts hold neither). The storage stays from sweep to
+// sweep and grows to the longest list. A zeroed record is an empty list.
+struct FixedTextList {
+    char *text;
+    size_t length;
+    size_t capacity;
+    size_t lastStart;   // where the last number's text starts (0 when empty)
+    int ready;          // 1: text holds the numbers last formatted
+};
+
+// Formats values[0..count) with decimals 0..2. Returns 1; 0 when the storage
+// could not grow (the list is then not ready and the caller formats the
+// numbers one by one).
+int FixedTextListFormat(FixedTextList *list, const float *values, int count, int decimals);
+
+// Marks the list as not holding any numbers.
+inline void FixedTextListClear(FixedTextList *list)
+{
+    list->ready = 0;
+}
+
+// Frees the storage and leaves a zeroed list.
+void FixedTextListFree(FixedTextList *list);

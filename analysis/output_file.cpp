@@ -250,8 +250,9 @@ static void PutFloats(OutputFile *file, const float *values, int count, char sep
         int block = static_cast<size_t>(count) < fit ? count : static_cast<int>(fit);
         char *at = file->buffer + file->used;
         size_t length = 0;
-        if (separator != '\n' && FloatsInFastRange(values, block)) {
-            length = PutFastFloats<DECIMALS>(at, values, block, separator);
+        FloatsRange range = separator != '\n' ? FloatsInFastRange(values, block) : FLOATS_OUTSIDE;
+        if (range != FLOATS_OUTSIDE) {
+            length = PutFastFloats<DECIMALS>(at, values, block, separator, range);
         } else {
             for (int i = 0; i < block; ++i) {
                 size_t n = FixedFastRange(values[i], DECIMALS)
