@@ -279,16 +279,30 @@ void OutputFloats(OutputFile *file, const float *values, int count, int decimals
         PutFloats<0>(file, values, count, separator);
 }
 
-void OutputNumberText(OutputFile *file, const char *text, size_t length, const char *suffix)
+void OutputWriteRepeated(OutputFile *file, const char *text, size_t length, int times)
 {
-    char *at = Reserve(file, NUMBER_ROOM);
-    if (!at)
+    if (length == 0 || length > OUTPUT_BUFFER_SIZE)
         return;
-    memcpy(at, text, NUMBER_TEXT_SIZE);
-    if (suffix[0] != '\0' && suffix[1] == '\0')
-        file->used += length + PutSuffixChar(at + length, suffix[0]);
-    else
-        file->used += length + PutSuffix(at + length, suffix);
+    while (times > 0 && file->isOpen && !file->error) {
+        size_t fit = (OUTPUT_BUFFER_SIZE - file->used) / length;
+        if (fit == 0) {
+            Flush(file);
+            continue;
+        }
+        size_t copies = static_cast<size_t>(times) < fit ? static_cast<size_t>(times) : fit;
+        // One copy, then the copies made so far copied again: a few large
+        // copies instead of one a spike.
+        char *at = file->buffer + file->used;
+        size_t total = copies * length;
+        memcpy(at, text, length);
+        for (size_t done = length; done < total;) {
+            size_t chunk = done < total - done ? done : total - done;
+            memcpy(at + done, at, chunk);
+            done += chunk;
+        }
+        file->used += total;
+        times -= static_cast<int>(copies);
+    }
 }
 
 void OutputWriteSeparated(OutputFile *file, const char *text, size_t length, char separator)

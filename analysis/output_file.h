@@ -84,9 +84,6 @@ int OutputFileClose(OutputFile *file);
 // FixedTextList), each tab in it written as separator (a tab or a comma).
 void OutputWriteSeparated(OutputFile *file, const char *text, size_t length, char separator);
 
-// A number's text that is written more than once is formatted once (by
-// OutputFixedText, at most NUMBER_TEXT_SIZE bytes with the terminator, into a
-// zero-filled buffer of that size: the whole buffer is copied, a fixed size
-// copies fastest) and then appended like OutputFixed would append the number.
-constexpr size_t NUMBER_TEXT_SIZE = 32;
-void OutputNumberText(OutputFile *file, const char *text, size_t length, const char *suffix);
+// Appends length bytes of text (no line ends) times over: a number written
+// once for each spike, formatted once.
+void OutputWriteRepeated(OutputFile *file, const char *text, size_t length, int times);

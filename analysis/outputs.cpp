@@ -600,13 +600,17 @@ static void WriteRowL(OutputSet *set, int k)
         OutputWrite(f, "\t");
     if (Yes(p->stimuliOutput))
         OutputWrite(f, "\t");
+    // One offset for every spike of the row, formatted once.
     float offset = static_cast<float>(set->sweep) * p->rasterOffset;
-    char text[NUMBER_TEXT_SIZE] = {};
-    size_t length = OutputFixedText(text, sizeof text, offset, 1);
-    for (int i = 0; i < c->spikes && length < sizeof text; ++i)
-        OutputNumberText(f, text, length, "\t");
-    for (int i = 0; i < c->spikes && length >= sizeof text; ++i)
-        OutputFixed(f, offset, 1, "\t");
+    char text[64];
+    size_t length = OutputFixedText(text, sizeof text - 1, offset, 1);
+    if (length < sizeof text - 1) {
+        text[length++] = '\t';
+        OutputWriteRepeated(f, text, length, c->spikes);
+    } else {
+        for (int i = 0; i < c->spikes; ++i)
+            OutputFloat(f, offset, 1, '\t');
+    }
     OutputWrite(f, "\n");
 }
 

@@ -433,6 +433,25 @@ TEST(OutputFile, LineEndsBecomeCrLfAcrossBufferBoundaries)
     EXPECT_EQ(OutputFileClose(&f), 1);
 }
 
+// A raster row's offset is formatted once and copied for every spike; the
+// copies go on across the buffer's edge, and none are written for no spikes.
+TEST(OutputFile, RepeatedTextGoesOnAcrossBufferBoundaries)
+{
+    ScratchFolder folder;
+    std::string name = folder.File("repeated.prn");
+    OutputFile f;
+    ASSERT_EQ(OutputFileCreate(&f, name.c_str(), nullptr), 1);
+    std::string expected = "x";
+    OutputWrite(&f, "x");
+    for (int times : {30000, 0, 1, 13107, 2}) {
+        OutputWriteRepeated(&f, "12.5\t", 5, times);
+        for (int i = 0; i < times; ++i)
+            expected += "12.5\t";
+    }
+    ASSERT_EQ(OutputFileClose(&f), 1);
+    EXPECT_EQ(FirstDifference(expected, ReadFile(name)), "");
+}
+
 TEST(OutputFixedText, MatchesPrintfExactly)
 {
     std::vector<double> values = {0.0, -0.0, 0.005, 0.015, 0.125, 0.25, -0.25, 2.5, 0.5, 1.5,
