@@ -67,6 +67,7 @@ FloatsRange FloatsInFastRange(const float *values, int count)
 // Room for one number and its tab: the longest float in fixed notation has 39
 // digits, and FixedDigits may write 8 bytes past its text.
 constexpr size_t LIST_NUMBER_ROOM = 64;
+static_assert(LIST_NUMBER_ROOM >= FLOAT_TEXT_ROOM);
 // Numbers formatted a block at a time: the room of a block is made first.
 constexpr int LIST_BLOCK = 256;
 

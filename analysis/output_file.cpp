@@ -164,6 +164,7 @@ static size_t PutSuffix(char *at, const char *suffix)
 
 // Numbers and suffixes of the rows fit in this much, line ends doubled.
 constexpr size_t NUMBER_ROOM = 96;
+static_assert(NUMBER_ROOM >= FLOAT_TEXT_ROOM);
 
 // The row suffixes are a few characters; longer texts take the general path.
 static int IsShortSuffix(const char *suffix)
