@@ -22,8 +22,8 @@ size_t FixedDigitsCall(char *out, uint64_t magnitude, int decimals)
 }
 
 // The exact rounding error of value * scale (scale a small integer), so that
-// value * scale == product + error exactly. Veltkamp's split keeps every
-// partial product exact; no fused multiply-add is involved.
+// value * scale == product + error exactly. Split into two halves of 26 bits,
+// every partial product is exact; no fused multiply-add is involved.
 static double ProductError(double value, double scale, double product)
 {
     double c = 134217729.0 * value;  // 2^27 + 1
