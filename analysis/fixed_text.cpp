@@ -2,7 +2,9 @@
 
 #include "platform/text.h"
 
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 
 size_t OutputFixedText(char *dst, size_t cap, double value, int decimals)
 {
@@ -14,9 +16,60 @@ size_t OutputFixedText(char *dst, size_t cap, double value, int decimals)
     return n;
 }
 
+size_t FixedDigitsCall(char *out, uint64_t magnitude, int decimals)
+{
+    return FixedDigits(out, magnitude, decimals);
+}
+
+// The exact rounding error of value * scale (scale a small integer), so that
+// value * scale == product + error exactly. Split into two halves of 26 bits,
+// every partial product is exact; no fused multiply-add is involved.
+static double ProductError(double value, double scale, double product)
+{
+    double c = 134217729.0 * value;  // 2^27 + 1
+    double high = c - (c - value);
+    double low = value - high;
+    return (high * scale - product) + low * scale;
+}
+
+uint64_t RoundNearHalf(double magnitude, double scale)
+{
+    double scaled = magnitude * scale;
+    // Truncation is the floor here (scaled is below 2^53).
+    double whole = static_cast<double>(static_cast<int64_t>(scaled));
+    double aboveHalf = (scaled - whole) - 0.5;
+    uint64_t rounded = static_cast<uint64_t>(whole);
+    if (magnitude < 1e-200)  // the error below would be lost beneath the smallest doubles
+        return rounded + (aboveHalf > 0);
+    double exact = aboveHalf + ProductError(magnitude, scale, scaled);
+    return rounded + (exact > 0 || (exact == 0 && (rounded & 1)));
+}
+
+// The bits of the floats at and above 1e15 in magnitude start here (infinity
+// and NaN above them): 1e15f is the largest float below 1e15.
+static_assert(1e15f < 1e15);
+constexpr uint32_t FLOAT_FAST_LIMIT_BITS = std::bit_cast<uint32_t>(1e15f) + 1;
+
+FloatsRange FloatsInFastRange(const float *values, int count)
+{
+    uint32_t outside = 0, signs = 0;
+    for (int i = 0; i < count; ++i) {
+        uint32_t bits;
+        memcpy(&bits, &values[i], sizeof bits);
+        outside |= (bits & 0x7fffffffu) >= FLOAT_FAST_LIMIT_BITS;
+        signs |= bits;
+    }
+    if (outside)
+        return FLOATS_OUTSIDE;
+    return signs >> 31 ? FLOATS_SIGNED : FLOATS_UNSIGNED;
+}
+
 // Room for one number and its tab: the longest float in fixed notation has 39
 // digits, and FixedDigits may write 8 bytes past its text.
 constexpr size_t LIST_NUMBER_ROOM = 64;
+static_assert(LIST_NUMBER_ROOM >= FLOAT_TEXT_ROOM);
+// Numbers formatted a block at a time: the room of a block is made first.
+constexpr int LIST_BLOCK = 256;
 
 static int ListGrow(FixedTextList *list, size_t needed)
 {
@@ -31,39 +84,51 @@ static int ListGrow(FixedTextList *list, size_t needed)
     return 1;
 }
 
+// One number of a block that has a value out of the fast range, and its tab.
+template <int DECIMALS>
+static size_t PutAnyFloat(char *at, float value)
+{
+    size_t n = FixedFastRange(value, DECIMALS) ? FixedTextFloat(at, value, DECIMALS)
+                                               : OutputFixedText(at, LIST_NUMBER_ROOM - 1, value, DECIMALS);
+    at[n] = '\t';
+    return n + 1;
+}
+
+// Where the last number of text (numbers each followed by a tab) starts.
+static size_t LastNumberStart(const char *text, size_t length)
+{
+    size_t start = length > 0 ? length - 1 : 0;
+    while (start > 0 && text[start - 1] != '\t')
+        --start;
+    return start;
+}
+
 // The loop for one number of decimals, so that each number costs no call and
-// no branch on the precision. The list's fields are kept in locals: stores
-// into the text could otherwise change them, as far as the compiler knows.
+// no branch on the precision.
 template <int DECIMALS>
 static int FormatAll(FixedTextList *list, const float *values, int count)
 {
-    char *text = list->text;
     size_t length = 0;
-    size_t capacity = list->capacity;
-    size_t lastStart = 0;
     int ok = 1;
-    for (int i = 0; i < count; ++i) {
-        if (length + LIST_NUMBER_ROOM > capacity) {
-            list->length = length;
-            if (!ListGrow(list, length + LIST_NUMBER_ROOM)) {
-                ok = 0;
-                break;
-            }
-            text = list->text;
-            capacity = list->capacity;
+    for (int done = 0; done < count;) {
+        int block = count - done < LIST_BLOCK ? count - done : LIST_BLOCK;
+        size_t needed = length + static_cast<size_t>(block) * LIST_NUMBER_ROOM;
+        if (needed > list->capacity && !ListGrow(list, needed)) {
+            ok = 0;
+            break;
         }
-        char *at = text + length;
-        size_t n;
-        if (FixedFastRange(values[i], DECIMALS))
-            n = FixedTextFast(at, values[i], DECIMALS);
-        else
-            n = OutputFixedText(at, LIST_NUMBER_ROOM, values[i], DECIMALS);
-        lastStart = length;
-        at[n] = '\t';
-        length += n + 1;
+        char *at = list->text + length;
+        FloatsRange range = FloatsInFastRange(values + done, block);
+        if (range != FLOATS_OUTSIDE) {
+            length += PutFastFloats<DECIMALS>(at, values + done, block, '\t', range);
+        } else {
+            for (int i = 0; i < block; ++i)
+                length += PutAnyFloat<DECIMALS>(list->text + length, values[done + i]);
+        }
+        done += block;
     }
     list->length = length;
-    list->lastStart = lastStart;
+    list->lastStart = LastNumberStart(list->text, length);
     return ok;
 }
 

@@ -95,15 +95,21 @@ void FrequencyWriteBlock(FrequencyState *state, OutputFile *k, const SpikeParams
     if (latencyTexts && latencyTexts->ready)
         OutputWriteSeparated(k, latencyTexts->text, latencyTexts->length, '\t');
     else
-        for (int i = 0; i < count; ++i)
-            OutputFloat(k, latencies[i], 1, '\t');
+        OutputFloats(k, latencies, count, 1, '\t');
     OutputWrite(k, "\n\t\t\t\t\t\t");
     if (params->episodeTimes == 'Y')
         OutputWrite(k, "\t");
     if (params->stimuliOutput == 'Y')
         OutputWrite(k, "\t");
-    for (int j = 1; j < count; ++j)
-        OutputFloat(k, InstantFrequency(latencies, j), 2, '\t');
+    // The frequencies are made a block at a time and written as a list.
+    constexpr int BLOCK = 256;
+    float frequencies[BLOCK];
+    for (int first = 1; first < count; first += BLOCK) {
+        int n = count - first < BLOCK ? count - first : BLOCK;
+        for (int i = 0; i < n; ++i)
+            frequencies[i] = InstantFrequency(latencies, first + i);
+        OutputFloats(k, frequencies, n, 2, '\t');
+    }
 }
 
 void FiGraphPrepare(PlotGraph *graph, PlotStyle *style, const char *title,

@@ -164,6 +164,7 @@ static size_t PutSuffix(char *at, const char *suffix)
 
 // Numbers and suffixes of the rows fit in this much, line ends doubled.
 constexpr size_t NUMBER_ROOM = 96;
+static_assert(NUMBER_ROOM >= FLOAT_TEXT_ROOM);
 
 // The row suffixes are a few characters; longer texts take the general path.
 static int IsShortSuffix(const char *suffix)
@@ -226,22 +227,83 @@ void OutputFloat(OutputFile *file, float value, int decimals, char suffix)
     char *at = Reserve(file, NUMBER_ROOM);
     if (!at)
         return;
-    size_t n = decimals == 2 ? FixedTextFast(at, value, 2)
-               : decimals == 1 ? FixedTextFast(at, value, 1)
-                               : FixedTextFast(at, value, 0);
+    size_t n = decimals == 2 ? FixedTextFloat(at, value, 2)
+               : decimals == 1 ? FixedTextFloat(at, value, 1)
+                               : FixedTextFloat(at, value, 0);
     file->used += n + (suffix != '\0' ? PutSuffixChar(at + n, suffix) : 0);
 }
 
-void OutputNumberText(OutputFile *file, const char *text, size_t length, const char *suffix)
+// The loop of OutputFloats for one number of decimals, so that each number
+// costs no call and no branch on the precision: the numbers go a block at a
+// time, as many as surely fit in the buffer, and a block of numbers in the
+// fast range needs no test per number.
+template <int DECIMALS>
+static void PutFloats(OutputFile *file, const float *values, int count, char separator)
 {
-    char *at = Reserve(file, NUMBER_ROOM);
-    if (!at)
+    while (count > 0) {
+        size_t fit = (OUTPUT_BUFFER_SIZE - file->used) / NUMBER_ROOM;
+        if (fit == 0) {
+            Flush(file);
+            if (file->error)
+                return;
+            continue;
+        }
+        int block = static_cast<size_t>(count) < fit ? count : static_cast<int>(fit);
+        char *at = file->buffer + file->used;
+        size_t length = 0;
+        FloatsRange range = separator != '\n' ? FloatsInFastRange(values, block) : FLOATS_OUTSIDE;
+        if (range != FLOATS_OUTSIDE) {
+            length = PutFastFloats<DECIMALS>(at, values, block, separator, range);
+        } else {
+            for (int i = 0; i < block; ++i) {
+                size_t n = FixedFastRange(values[i], DECIMALS)
+                               ? FixedTextFloat(at + length, values[i], DECIMALS)
+                               : OutputFixedText(at + length, NUMBER_ROOM - 2, values[i], DECIMALS);
+                length += n + PutSuffixChar(at + length + n, separator);
+            }
+        }
+        file->used += length;
+        values += block;
+        count -= block;
+    }
+}
+
+void OutputFloats(OutputFile *file, const float *values, int count, int decimals, char separator)
+{
+    if (!file->isOpen || file->error)
         return;
-    memcpy(at, text, NUMBER_TEXT_SIZE);
-    if (suffix[0] != '\0' && suffix[1] == '\0')
-        file->used += length + PutSuffixChar(at + length, suffix[0]);
+    if (decimals == 2)
+        PutFloats<2>(file, values, count, separator);
+    else if (decimals == 1)
+        PutFloats<1>(file, values, count, separator);
     else
-        file->used += length + PutSuffix(at + length, suffix);
+        PutFloats<0>(file, values, count, separator);
+}
+
+void OutputWriteRepeated(OutputFile *file, const char *text, size_t length, int times)
+{
+    if (length == 0 || length > OUTPUT_BUFFER_SIZE)
+        return;
+    while (times > 0 && file->isOpen && !file->error) {
+        size_t fit = (OUTPUT_BUFFER_SIZE - file->used) / length;
+        if (fit == 0) {
+            Flush(file);
+            continue;
+        }
+        size_t copies = static_cast<size_t>(times) < fit ? static_cast<size_t>(times) : fit;
+        // One copy, then the copies made so far copied again: a few large
+        // copies instead of one a spike.
+        char *at = file->buffer + file->used;
+        size_t total = copies * length;
+        memcpy(at, text, length);
+        for (size_t done = length; done < total;) {
+            size_t chunk = done < total - done ? done : total - done;
+            memcpy(at + done, at, chunk);
+            done += chunk;
+        }
+        file->used += total;
+        times -= static_cast<int>(copies);
+    }
 }
 
 void OutputWriteSeparated(OutputFile *file, const char *text, size_t length, char separator)

@@ -66,6 +66,9 @@ void OutputFixed(OutputFile *file, double value, int decimals, const char *suffi
 // one character suffix ("\n" as CR LF): the per-spike numbers that only one
 // output writes, without looking through a suffix text.
 void OutputFloat(OutputFile *file, float value, int decimals, char suffix);
+// Appends count values as OutputFloat would, one after another, each
+// followed by separator: the numbers of a list that only one output writes.
+void OutputFloats(OutputFile *file, const float *values, int count, int decimals, char separator);
 // Appends value as "%d" would write it, then suffix.
 void OutputInt(OutputFile *file, long long value, const char *suffix);
 // Writes what is buffered and, for a staged file, starts writing the rest of
@@ -81,9 +84,6 @@ int OutputFileClose(OutputFile *file);
 // FixedTextList), each tab in it written as separator (a tab or a comma).
 void OutputWriteSeparated(OutputFile *file, const char *text, size_t length, char separator);
 
-// A number's text that is written more than once is formatted once (by
-// OutputFixedText, at most NUMBER_TEXT_SIZE bytes with the terminator, into a
-// zero-filled buffer of that size: the whole buffer is copied, a fixed size
-// copies fastest) and then appended like OutputFixed would append the number.
-constexpr size_t NUMBER_TEXT_SIZE = 32;
-void OutputNumberText(OutputFile *file, const char *text, size_t length, const char *suffix);
+// Appends length bytes of text (no line ends) times over: a number written
+// once for each spike, formatted once.
+void OutputWriteRepeated(OutputFile *file, const char *text, size_t length, int times);

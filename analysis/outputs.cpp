@@ -413,8 +413,7 @@ static void WriteLatencies(OutputFile *f, const FixedTextList *texts, const Outp
         OutputWriteSeparated(f, texts->text, texts->length, separator);
         return;
     }
-    for (int i = 0; i < c->spikes; ++i)
-        OutputFloat(f, c->latencies[i], decimals, separator);
+    OutputFloats(f, c->latencies, c->spikes, decimals, separator);
 }
 
 // U: the counts of all channels, then each channel's latencies and amplitudes.
@@ -444,8 +443,8 @@ static void WriteRowU(OutputSet *set)
     for (int k = 0; k < set->channelCount; ++k) {
         const OutputRowChannel *c = &set->row[k];
         WriteLatencies(f, &set->latencyTexts2[k], c, 2, ',');
-        for (int i = 0; Yes(set->params->exportAmplitudes) && i < c->spikes; ++i)
-            OutputFloat(f, c->amplitudes[i], 1, ',');
+        if (Yes(set->params->exportAmplitudes))
+            OutputFloats(f, c->amplitudes, c->spikes, 1, ',');
     }
     OutputWrite(f, "\n");
 }
@@ -601,13 +600,17 @@ static void WriteRowL(OutputSet *set, int k)
         OutputWrite(f, "\t");
     if (Yes(p->stimuliOutput))
         OutputWrite(f, "\t");
+    // One offset for every spike of the row, formatted once.
     float offset = static_cast<float>(set->sweep) * p->rasterOffset;
-    char text[NUMBER_TEXT_SIZE] = {};
-    size_t length = OutputFixedText(text, sizeof text, offset, 1);
-    for (int i = 0; i < c->spikes && length < sizeof text; ++i)
-        OutputNumberText(f, text, length, "\t");
-    for (int i = 0; i < c->spikes && length >= sizeof text; ++i)
-        OutputFixed(f, offset, 1, "\t");
+    char text[64];
+    size_t length = OutputFixedText(text, sizeof text - 1, offset, 1);
+    if (length < sizeof text - 1) {
+        text[length++] = '\t';
+        OutputWriteRepeated(f, text, length, c->spikes);
+    } else {
+        for (int i = 0; i < c->spikes; ++i)
+            OutputFloat(f, offset, 1, '\t');
+    }
     OutputWrite(f, "\n");
 }
 

@@ -1,9 +1,12 @@
-// The per-spike numbers of the output rows: a sweep's worth of latencies
-// (ms, as floats, two decimals) written number by number with a suffix text
-// (OutputFixed), number by number with a one-character suffix (OutputFloat),
-// and as a list formatted once and copied into a file with its separator, as
-// the rows do for U and X. The counter "ns/number" is the time per number. The
-// file is /dev/null, so the system's part of writing is left out.
+// The per-spike numbers of the output rows, in the ways the rows write them:
+// number by number with a suffix text (OutputFixed), number by number with a
+// one-character suffix (OutputFloat), as a list formatted once and copied
+// into a file with its separator, as the rows do for the latencies, and as a
+// list formatted straight into the file (OutputFloats). Three kinds of
+// numbers: latencies (ms, a sample time of a 100 us grid), amplitudes (user
+// units, one decimal) and instantaneous frequencies (Hz, two decimals).
+// The counter "ns/number" is the time per number. The file is /dev/null, so
+// the system's part of writing is left out.
 #include "analysis/fixed_text.h"
 #include "analysis/output_file.h"
 
@@ -19,28 +22,37 @@ constexpr int NUMBERS = 1000;
 // thousand numbers met again and again, which would flatter branchy code.
 constexpr int POOL = 1 << 20;
 
-// Sample times of a 2 s sweep at 100 us, as the detection produces them.
-const std::vector<float> &Latencies()
+enum Kind { LATENCIES, AMPLITUDES, FREQUENCIES };
+
+const std::vector<float> &Pool(Kind kind)
 {
-    static std::vector<float> values;
+    static std::vector<float> pools[3];
+    std::vector<float> &values = pools[kind];
     if (values.empty()) {
-        std::mt19937 rng(7);
+        std::mt19937 rng(7 + kind);
         std::uniform_int_distribution<int> sample(0, 20000);
-        for (int i = 0; i < POOL; ++i)
-            values.push_back(static_cast<float>(sample(rng) * 0.1));
+        std::uniform_int_distribution<int> level(-32768, 32767);
+        for (int i = 0; i < POOL; ++i) {
+            if (kind == LATENCIES)
+                values.push_back(static_cast<float>(sample(rng) * 0.1));
+            else if (kind == AMPLITUDES)  // a 16-bit sample scaled to mV
+                values.push_back(static_cast<float>(level(rng)) * 0.00305175781f * 3.3f);
+            else  // 1000 / the interval between two sample times
+                values.push_back(1000.0f / (static_cast<float>(sample(rng) + 1) * 0.1f));
+        }
     }
     return values;
 }
 
 template <typename Write>
-void Run(benchmark::State &state, Write write)
+void Run(benchmark::State &state, Kind kind, Write write)
 {
     OutputFile file;
     if (!OutputFileCreate(&file, "/dev/null", nullptr)) {
         state.SkipWithError("/dev/null cannot be written");
         return;
     }
-    const std::vector<float> &values = Latencies();
+    const std::vector<float> &values = Pool(kind);
     size_t at = 0;
     for (auto _ : state) {
         write(&file, values.data() + at);
@@ -54,33 +66,56 @@ void Run(benchmark::State &state, Write write)
 
 void BM_SuffixText(benchmark::State &state)
 {
-    Run(state, [](OutputFile *f, const float *values) {
+    Run(state, LATENCIES, [](OutputFile *f, const float *values) {
         for (int i = 0; i < NUMBERS; ++i)
             OutputFixed(f, values[i], 2, "\t");
     });
 }
 
+// One number at a time, as the rows write a number only one output needs.
 void BM_SuffixCharacter(benchmark::State &state)
 {
-    Run(state, [](OutputFile *f, const float *values) {
+    Kind kind = static_cast<Kind>(state.range(0));
+    int decimals = static_cast<int>(state.range(1));
+    Run(state, kind, [decimals](OutputFile *f, const float *values) {
         for (int i = 0; i < NUMBERS; ++i)
-            OutputFloat(f, values[i], 2, '\t');
+            OutputFloat(f, values[i], decimals, '\t');
     });
 }
 
 void BM_ListWithComma(benchmark::State &state)
 {
+    Kind kind = static_cast<Kind>(state.range(0));
+    int decimals = static_cast<int>(state.range(1));
     FixedTextList list{};
-    Run(state, [&list](OutputFile *f, const float *values) {
-        FixedTextListFormat(&list, values, NUMBERS, 2);
+    Run(state, kind, [&list, decimals](OutputFile *f, const float *values) {
+        FixedTextListFormat(&list, values, NUMBERS, decimals);
         OutputWriteSeparated(f, list.text, list.length, ',');
     });
     FixedTextListFree(&list);
 }
 
+// A list that only one output writes, formatted straight into its buffer.
+void BM_ListIntoFile(benchmark::State &state)
+{
+    Kind kind = static_cast<Kind>(state.range(0));
+    int decimals = static_cast<int>(state.range(1));
+    Run(state, kind, [decimals](OutputFile *f, const float *values) {
+        OutputFloats(f, values, NUMBERS, decimals, '\t');
+    });
+}
+
+// Arguments: kind of number, decimals.
+void RowNumbers(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"kind", "decimals"});
+    b->Args({LATENCIES, 2})->Args({LATENCIES, 1})->Args({AMPLITUDES, 1})->Args({FREQUENCIES, 2});
+}
+
 BENCHMARK(BM_SuffixText);
-BENCHMARK(BM_SuffixCharacter);
-BENCHMARK(BM_ListWithComma);
+BENCHMARK(BM_SuffixCharacter)->Apply(RowNumbers);
+BENCHMARK(BM_ListWithComma)->Apply(RowNumbers);
+BENCHMARK(BM_ListIntoFile)->Apply(RowNumbers);
 
 } // namespace
 

@@ -28,6 +28,19 @@ std::string Replace(std::string text, const std::string &from, const std::string
     return text;
 }
 
+// "" when got is expected; else where they first differ, with a little of
+// each from there (long texts are not shown whole).
+std::string FirstDifference(const std::string &expected, const std::string &got)
+{
+    size_t at = 0;
+    while (at < expected.size() && at < got.size() && expected[at] == got[at])
+        ++at;
+    if (at == expected.size() && at == got.size())
+        return "";
+    return "at byte " + std::to_string(at) + ": expected \"" + expected.substr(at, 24) +
+           "\", got \"" + got.substr(at, 24) + "\"";
+}
+
 class Outputs : public ::testing::Test {
 protected:
     void SetUp() override
@@ -420,11 +433,33 @@ TEST(OutputFile, LineEndsBecomeCrLfAcrossBufferBoundaries)
     EXPECT_EQ(OutputFileClose(&f), 1);
 }
 
+// A raster row's offset is formatted once and copied for every spike; the
+// copies go on across the buffer's edge, and none are written for no spikes.
+TEST(OutputFile, RepeatedTextGoesOnAcrossBufferBoundaries)
+{
+    ScratchFolder folder;
+    std::string name = folder.File("repeated.prn");
+    OutputFile f;
+    ASSERT_EQ(OutputFileCreate(&f, name.c_str(), nullptr), 1);
+    std::string expected = "x";
+    OutputWrite(&f, "x");
+    for (int times : {30000, 0, 1, 13107, 2}) {
+        OutputWriteRepeated(&f, "12.5\t", 5, times);
+        for (int i = 0; i < times; ++i)
+            expected += "12.5\t";
+    }
+    ASSERT_EQ(OutputFileClose(&f), 1);
+    EXPECT_EQ(FirstDifference(expected, ReadFile(name)), "");
+}
+
 TEST(OutputFixedText, MatchesPrintfExactly)
 {
     std::vector<double> values = {0.0, -0.0, 0.005, 0.015, 0.125, 0.25, -0.25, 2.5, 0.5, 1.5,
                                   -0.001, 1e14, 999999986991104.0, 1e15, 1e300, -1e16,
-                                  0.045, 1.005, 204.8 + 10, 1.0 / 3, 2.675, 1e-320};
+                                  0.045, 1.005, 204.8 + 10, 1.0 / 3, 2.675, 1e-320,
+                                  // Beyond 2^53 hundredths a product is off by more than a half.
+                                  114250747016833.67, 89999999999999.99, 899999999999999.9,
+                                  -90000000000000.01, 9007199254740.993};
     values.push_back(std::numeric_limits<double>::infinity());
     values.push_back(-std::numeric_limits<double>::infinity());
     values.push_back(std::nan(""));
@@ -435,7 +470,7 @@ TEST(OutputFixedText, MatchesPrintfExactly)
     };
     for (int i = 0; i < 40000; ++i) {
         double unit = static_cast<double>(next()) / 9007199254740992.0;
-        double magnitude = std::pow(10.0, static_cast<double>(next() % 12) - 3);
+        double magnitude = std::pow(10.0, static_cast<double>(next() % 19) - 3);
         double v = (unit - 0.5) * magnitude;
         // Latencies and amplitudes are floats; B-file times and levels are doubles.
         values.push_back(i % 2 ? static_cast<double>(static_cast<float>(v)) : v);
@@ -461,62 +496,87 @@ TEST(OutputFixedText, MatchesPrintfExactly)
 }
 
 // The per-spike numbers of the rows (a list formatted once for several
-// outputs, and one number at a time) against printf on the values where a
-// shortcut would go wrong: exact halves of the last digit, values just beside
-// them, negative zero, the smallest and largest floats, values beyond the
-// fast range, and a large random table of latencies, amplitudes and
-// frequencies. Written through the file with a comma, the list must give the
-// same bytes as printf with ",", also across the buffer's edge.
+// outputs, a list written straight into a file, and one number at a time)
+// against printf on the values where a shortcut would go wrong: exact halves
+// of the last digit, values just beside them, negative zero, the smallest and
+// largest floats, values beyond the fast range, and a large random table of
+// latencies, amplitudes and frequencies. The lists are formatted a block at a
+// time, in a form for blocks without a sign, one for blocks with signs and
+// one for blocks with a value beyond the fast range, so the table is tried
+// as a whole and as lists that take each form. Written through the file with
+// a comma, the list must give the same bytes as printf with ",", also across
+// the buffer's edge.
 TEST(FixedTextList, MatchesPrintfForEveryFloat)
 {
-    std::vector<float> values = {0.0f, -0.0f, 0.125f, 0.375f, -0.125f, 2.5f, 0.5f, 1.5f, 0.25f,
-                                 9.995f, 0.0005f, -0.0005f, 0.005f, 0.015f, 0.045f, 1.005f,
-                                 2.675f, 999.995f, 162.4f, -25.0f, 1e-45f, -1e-45f, 1e14f,
-                                 999999986991104.0f, 1e15f, -1e16f, 3.4028235e38f};
-    values.push_back(std::numeric_limits<float>::infinity());
-    values.push_back(-std::numeric_limits<float>::infinity());
-    values.push_back(std::nanf(""));
+    std::vector<float> special = {0.0f, -0.0f, 0.125f, 0.375f, -0.125f, 2.5f, 0.5f, 1.5f, 0.25f,
+                                  9.995f, 0.0005f, -0.0005f, 0.005f, 0.015f, 0.045f, 1.005f,
+                                  2.675f, 999.995f, 162.4f, -25.0f, 1e-45f, -1e-45f, 1e14f,
+                                  999999986991104.0f, 1e15f, -1e16f, 3.4028235e38f,
+                                  9999.995f, 99999.99f, 9e13f, 1000000054099968.0f};
+    special.push_back(std::numeric_limits<float>::infinity());
+    special.push_back(-std::numeric_limits<float>::infinity());
+    special.push_back(std::nanf(""));
+    std::vector<float> unsigned_, signed_, mixed = special;
     uint32_t state = 2024;
     auto next = [&state] {
         state = state * 1664525u + 1013904223u;
         return state >> 8;
     };
     for (int i = 0; i < 30000; ++i) {
-        // Sample times in ms, frequencies in Hz, and floats of every exponent.
-        values.push_back(static_cast<float>(next() % 2000000) / 100.0f);
-        values.push_back(1000.0f / (static_cast<float>(next() % 50000 + 1) / 100.0f));
+        // Sample times in ms, frequencies in Hz, amplitudes, and floats of every exponent.
+        float time = static_cast<float>(next() % 2000000) / 100.0f;
+        float frequency = 1000.0f / (static_cast<float>(next() % 50000 + 1) / 100.0f);
+        float amplitude = static_cast<float>(static_cast<int>(next() % 65536) - 32768) * 0.0100708f;
         uint32_t bits = next() << 8 | (next() & 0xff);
         float any;
         memcpy(&any, &bits, sizeof any);
-        values.push_back(any);
         // The floats on both sides of an exact half of the last digit.
         float half = (static_cast<float>(next() % 100000) + 0.5f) / (i % 2 ? 10.0f : 100.0f);
-        values.insert(values.end(), {std::nextafterf(half, 0.0f), half, std::nextafterf(half, 1e30f)});
+        std::initializer_list<float> halves = {std::nextafterf(half, 0.0f), half,
+                                               std::nextafterf(half, 1e30f)};
+        mixed.insert(mixed.end(), {time, frequency, any});
+        mixed.insert(mixed.end(), halves);
+        unsigned_.insert(unsigned_.end(), {time, frequency, std::fabs(any) < 1e15f ? std::fabs(any) : 1.0f});
+        unsigned_.insert(unsigned_.end(), halves);
+        signed_.insert(signed_.end(), {amplitude, -time, frequency, i % 7 ? half : -0.0f});
     }
+    struct List {
+        const char *name;
+        const std::vector<float> &values;
+    };
+    const List lists[] = {{"mixed", mixed}, {"without signs", unsigned_}, {"with signs", signed_}};
     ScratchFolder folder;
-    for (int decimals = 0; decimals <= 2; ++decimals) {
-        std::string expected, lastText;
-        for (float v : values) {
-            char text[64];
-            snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(v));
-            expected += text;
-            expected += '\t';
-            lastText = std::string(text) + '\t';
-        }
-        FixedTextList list{};
-        ASSERT_EQ(FixedTextListFormat(&list, values.data(), static_cast<int>(values.size()), decimals), 1);
-        ASSERT_EQ(std::string(list.text, list.length), expected) << "decimals " << decimals;
-        EXPECT_EQ(std::string(list.text + list.lastStart, list.length - list.lastStart), lastText);
+    for (const List &l : lists) {
+        for (int decimals = 0; decimals <= 2; ++decimals) {
+            std::string expected, withCommas, withLineEnds, lastText;
+            for (float v : l.values) {
+                char text[64];
+                snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(v));
+                expected += std::string(text) + '\t';
+                withCommas += std::string(text) + ',';
+                withLineEnds += std::string(text) + "\r\n";
+                lastText = std::string(text) + '\t';
+            }
+            const int count = static_cast<int>(l.values.size());
+            FixedTextList list{};
+            ASSERT_EQ(FixedTextListFormat(&list, l.values.data(), count, decimals), 1);
+            ASSERT_EQ(FirstDifference(expected, std::string(list.text, list.length)), "")
+                << l.name << ", decimals " << decimals;
+            EXPECT_EQ(std::string(list.text + list.lastStart, list.length - list.lastStart), lastText);
 
-        std::string name = folder.File("floats.prn");
-        OutputFile f;
-        ASSERT_EQ(OutputFileCreate(&f, name.c_str(), nullptr), 1);
-        OutputWriteSeparated(&f, list.text, list.length, ',');
-        for (float v : values)
-            OutputFloat(&f, v, decimals, '\t');
-        ASSERT_EQ(OutputFileClose(&f), 1);
-        EXPECT_EQ(ReadFile(name), Replace(expected, "\t", ",") + expected) << "decimals " << decimals;
-        FixedTextListFree(&list);
+            std::string name = folder.File("floats.prn");
+            OutputFile f;
+            ASSERT_EQ(OutputFileCreate(&f, name.c_str(), nullptr), 1);
+            OutputWriteSeparated(&f, list.text, list.length, ',');
+            OutputFloats(&f, l.values.data(), count, decimals, '\t');
+            OutputFloats(&f, l.values.data(), count, decimals, '\n');
+            for (float v : l.values)
+                OutputFloat(&f, v, decimals, '\t');
+            ASSERT_EQ(OutputFileClose(&f), 1);
+            EXPECT_EQ(FirstDifference(withCommas + expected + withLineEnds + expected, ReadFile(name)), "")
+                << l.name << ", decimals " << decimals;
+            FixedTextListFree(&list);
+        }
     }
 }
 
