@@ -1,5 +1,8 @@
 #include "analysis/detect.h"
 
+#include "analysis/detect_kernel.h"
+
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cmath>
@@ -94,47 +97,12 @@ SpikeListReallocFn SpikeListSetRealloc(SpikeListReallocFn fn)
     return previous;
 }
 
-namespace {
-
-// Everything one sweep's detection reads, fixed for the sweep, plus what it
-// has found so far.
-struct SweepScan {
-    const int16_t *raw;
-    int last; // highest index visited: the slope window must fit in the sweep
-    float scale;
-    float shift;
-    const double *times;
-    int timeCount;
-    int sign; // +1 for positive-going spikes, -1 for 'N'
-    int slopeMethod;
-    float threshold;
-    float hysteresis;
-    double maxDurationMs;
-    double noise;
-    double completeBelow; // slope method: sign * slope below this completes
-    int epochChosen;
-    int epochFirst;
-    int epochLast;
-    double onsetMs;
-    SpikeList *list;
-    int found;
-    int lost;
-};
-
-} // namespace
-
-// Two statements, so that no compiler can fuse them into one rounding.
-static inline float UserValue(int16_t raw, float scale, float shift)
-{
-    float product = (float)raw * scale;
-    return product + shift;
-}
-
 static void SweepScanInit(SweepScan *w, const int16_t *raw, int count, float scale, float shift,
                           const double *times, int timeCount, const SpikeParams *params,
                           double noise, int epochFirst, int epochLast, SpikeList *list)
 {
     w->raw = raw;
+    w->count = count;
     w->last = count >= SLOPE_WINDOW ? count - SLOPE_WINDOW : -1;
     w->scale = scale;
     w->shift = shift;
@@ -200,20 +168,7 @@ static void SweepAcceptSpike(SweepScan *w, int start, int end)
             if (raw[j] > raw[peakAt])
                 peakAt = j;
     }
-    float amplitude = UserValue(raw[peakAt], w->scale, w->shift);
-    double latency;
-    if (!w->epochChosen)
-        latency = SweepTime(w, peakAt) - w->onsetMs;
-    else if (peakAt < w->epochFirst || peakAt > w->epochLast)
-        latency = -1.0;
-    else
-        latency = SweepTime(w, peakAt) - SweepTime(w, w->epochFirst);
-    if (!(latency >= 0.0))
-        return;
-    if (AppendSpike(w->list, (float)latency, amplitude))
-        ++w->found;
-    else
-        ++w->lost;
+    StoreSpike(w, peakAt);
 }
 
 int DetectSpikesInSweepReference(const int16_t *raw, int count, float scale, float shift,
@@ -251,46 +206,37 @@ int DetectSpikesInSweepReference(const int16_t *raw, int count, float scale, flo
 // ---- The fast path ----------------------------------------------------------
 //
 // Outside a candidate nothing happens until a sample triggers, and whether a
-// sample triggers depends only on its raw value (threshold method) or on the
-// raw difference raw[i+2] - raw[i] (slope method). Both tests therefore have
-// exact integer forms, and the search for the next trigger can take many
-// samples at once; the candidate itself is then followed sample by sample with
-// the same arithmetic as the reference.
-
-namespace {
-
-struct TriggerTest {
-    int never;     // no sample of the sweep can start a candidate
-    int useSlope;  // slope method: sign * (raw[i+2] - raw[i]) > slopeAbove
-    int16_t lo;    // threshold method: lo <= raw[i] <= hi
-    int16_t hi;
-    int16_t slopeAbove;
-    int completeBelow; // slope method: sign * (raw[i+2] - raw[i]) < completeBelow completes
-};
-
-} // namespace
+// sample triggers or completes a candidate depends only on its raw value
+// (threshold method) or on the raw difference raw[i+2] - raw[i] (slope
+// method). Both tests therefore have exact integer forms, which the kernel in
+// detect_kernel.h applies to many samples at once; the time limit is the
+// reference's own double arithmetic, lane by lane.
 
 // raw * scale + shift rounds monotonically in raw (each rounding is monotone
-// and so is the exact product), so with finite values the samples that pass
-// the threshold form one run at the low or the high end of the 16-bit range.
-// Finds that run with the exact float test; returns 0 when the values are not
-// all finite (an infinity or NaN breaks the monotony).
-static int ThresholdTriggerRange(const SweepScan *w, TriggerTest *t)
+// and so is the exact product), so with finite values the samples that pass a
+// test on the user value form one run at the low or the high end of the
+// 16-bit range. Finds that run (lo 1, hi 0 when it is empty); returns 0 when
+// the values are not all finite (an infinity or NaN breaks the monotony).
+static int RawRangeWhere(const SweepScan *w, int (*test)(const SweepScan *, float), int *lo,
+                         int *hi)
 {
     if (!std::isfinite(w->scale) || !std::isfinite(w->shift))
         return 0;
     if (!std::isfinite(UserValue(INT16_MIN, w->scale, w->shift)) ||
         !std::isfinite(UserValue(INT16_MAX, w->scale, w->shift)))
         return 0;
-    auto passes = [w](int r) {
-        return SweepTriggers(w, UserValue((int16_t)r, w->scale, w->shift), 0.0) != 0;
+    auto passes = [w, test](int r) {
+        return test(w, UserValue((int16_t)r, w->scale, w->shift)) != 0;
     };
     int atLowest = passes(INT16_MIN);
     int atHighest = passes(INT16_MAX);
-    t->lo = INT16_MIN;
-    t->hi = INT16_MAX;
+    *lo = INT16_MIN;
+    *hi = INT16_MAX;
     if (atLowest == atHighest) {
-        t->never = !atLowest;
+        if (!atLowest) {
+            *lo = 1;
+            *hi = 0;
+        }
         return 1;
     }
     // Invariant: passes(a) == atLowest, passes(b) == atHighest.
@@ -304,225 +250,240 @@ static int ThresholdTriggerRange(const SweepScan *w, TriggerTest *t)
             b = mid;
     }
     if (atHighest)
-        t->lo = (int16_t)b;
+        *lo = b;
     else
-        t->hi = (int16_t)a;
+        *hi = a;
     return 1;
 }
+
+static int LevelTriggers(const SweepScan *w, float v)
+{
+    return SweepTriggers(w, v, 0.0);
+}
+
+static int LevelCompletes(const SweepScan *w, float v)
+{
+    return SweepCompletes(w, v, 0.0);
+}
+
+// The differences d = sign * (raw[i+2] - raw[i]) lie in -65535..65535.
+constexpr int STEEPEST = 65535;
 
 // slope = (raw[i+2] - raw[i]) / 2 exactly, so sign * slope > noise is
-// sign * d > 2 * noise for the integer difference d, that is
-// sign * d >= floor(2 * noise) + 1. Returns 0 when that bound does not fit the
-// saturating 16-bit difference the scan uses.
-static int SlopeTriggerBound(const SweepScan *w, TriggerTest *t)
+// d > 2 * noise for the integer difference d, that is d > floor(2 * noise).
+static void SlopeTriggerBound(const SweepScan *w, TriggerTest *t)
 {
     double twice = 2.0 * w->noise;
-    if (std::isnan(twice) || twice >= 65535.0) {
+    if (std::isnan(twice) || twice >= STEEPEST) {
         t->never = 1;
-        return 1;
+        return;
     }
-    if (twice < -32768.0)
-        return 0;
-    int atLeast = (int)std::floor(twice) + 1;
-    if (atLeast < -32767 || atLeast > 32767)
-        return 0;
-    t->slopeAbove = (int16_t)(atLeast - 1);
-    return 1;
+    t->slopeAbove = twice < -STEEPEST ? -STEEPEST - 1 : (int)std::floor(twice);
 }
 
-// sign * slope < completeBelow is sign * d < 2 * completeBelow for the integer
-// difference d (doubling is exact), that is sign * d < ceil(2 * completeBelow).
-// d lies in -65535..65535, so bounds beyond that range are clamped to it.
+// sign * slope < completeBelow is d < 2 * completeBelow (doubling is exact),
+// that is d < ceil(2 * completeBelow). Bounds beyond d's range are clamped
+// to one past it.
 static int SlopeCompleteBound(double completeBelow)
 {
-    const double outside = 65536.0;
     double twice = 2.0 * completeBelow;
-    if (std::isnan(twice) || twice <= -outside)
-        return -(int)outside;   // never completes
-    if (twice >= outside)
-        return (int)outside;    // always completes
+    if (std::isnan(twice) || twice <= -STEEPEST)
+        return -STEEPEST; // never completes
+    if (twice > STEEPEST)
+        return STEEPEST + 1; // always completes
     return (int)std::ceil(twice);
 }
 
+// Returns 0 when the tests have no integer form (the reference must run).
 static int TriggerTestInit(const SweepScan *w, TriggerTest *t)
 {
-    t->completeBelow = SlopeCompleteBound(w->completeBelow);
     t->never = 0;
     t->useSlope = w->slopeMethod;
     t->lo = INT16_MIN;
     t->hi = INT16_MAX;
+    t->completeLo = INT16_MIN;
+    t->completeHi = INT16_MAX;
     t->slopeAbove = 0;
-    return w->slopeMethod ? SlopeTriggerBound(w, t) : ThresholdTriggerRange(w, t);
+    t->completeBelow = 0;
+    t->completeBelowLanes = 0;
+    t->completeMask = ~0u;
+    if (w->slopeMethod) {
+        SlopeTriggerBound(w, t);
+        t->completeBelow = SlopeCompleteBound(w->completeBelow);
+        t->completeBelowLanes = t->completeBelow;
+        return 1;
+    }
+    if (!RawRangeWhere(w, LevelTriggers, &t->lo, &t->hi) ||
+        !RawRangeWhere(w, LevelCompletes, &t->completeLo, &t->completeHi))
+        return 0;
+    t->never = t->lo > t->hi;
+    t->completeMask = t->completeLo > t->completeHi ? 0 : ~0u;
+    return 1;
 }
+
+// Vector lanes hold differences saturated to 16 bits, which compare exactly
+// with a trigger bound in -32768..32766 and a completion bound in
+// -32767..32767; a completion bound that no difference passes becomes one
+// that no 16-bit lane passes. Returns 0 when a bound has no exact 16-bit form.
+static int FitSixteenBitLanes(TriggerTest *t)
+{
+    if (!t->useSlope || t->never)
+        return 1;
+    int completeBelow = t->completeBelow <= -STEEPEST ? INT16_MIN : t->completeBelow;
+    if (t->slopeAbove < INT16_MIN || t->slopeAbove > INT16_MAX - 1)
+        return 0;
+    if (completeBelow != INT16_MIN && (completeBelow < -INT16_MAX || completeBelow > INT16_MAX))
+        return 0;
+    t->completeBelowLanes = completeBelow;
+    return 1;
+}
+
+namespace {
+
+// One sample at a time, with exact integer differences.
+struct PlainOps {
+    typedef int Vec;
+    static constexpr int LANES = 1;
+    static Vec Load(const int16_t *p) { return *p; }
+    static Vec Set(int x) { return x; }
+    static Vec Add(Vec a, Vec b) { return (int16_t)(a + b); }
+    static Vec Max(Vec a, Vec b) { return a > b ? a : b; }
+    static Vec Min(Vec a, Vec b) { return a < b ? a : b; }
+    static Vec Greater(Vec a, Vec b) { return a > b ? -1 : 0; }
+    static Vec Equal(Vec a, Vec b) { return a == b ? -1 : 0; }
+    static Vec And(Vec a, Vec b) { return a & b; }
+    static Vec Or(Vec a, Vec b) { return a | b; }
+    static Vec AndNot(Vec a, Vec b) { return ~a & b; }
+    static Vec Not(Vec a) { return ~a; }
+    static Vec Xor(Vec a, Vec b) { return a ^ b; }
+    static Vec Rise(const int16_t *p) { return p[2] - p[0]; }
+    static Vec Fall(const int16_t *p) { return p[0] - p[2]; }
+    static Vec LanesBelow(int n) { return n > 0 ? -1 : 0; }
+    static uint32_t Bits(Vec mask) { return (uint32_t)mask & 1u; }
+    static uint64_t Bits4(const Vec *masks)
+    {
+        return Bits(masks[0]) | Bits(masks[1]) << 1 | Bits(masks[2]) << 2 | Bits(masks[3]) << 3;
+    }
+    static uint32_t Any(Vec mask) { return (uint32_t)mask; }
+    static int Highest(Vec x) { return x; }
+    static uint32_t LateBits(const double *t, double origin, double limit)
+    {
+        return t[0] - origin > limit;
+    }
+    static uint32_t LateBits8(const double *t, double origin, double limit)
+    {
+        uint32_t bits = 0;
+        for (int k = 0; k < 8; ++k)
+            bits |= (uint32_t)(t[k] - origin > limit) << k;
+        return bits;
+    }
+};
 
 #if defined(__SSE2__)
-// The first lane set in four vectors of 16-bit lane masks (0..31), or 32.
-// Taking it from the masks spares a second, scalar pass over the block that
-// held the trigger, and candidates are frequent with the slope method.
-static int FirstLaneSet(const __m128i *masks)
-{
-    for (int k = 0; k < 4; ++k) {
-        int bits = _mm_movemask_epi8(masks[k]);
-        if (bits != 0)
-            return 8 * k + __builtin_ctz((unsigned)bits) / 2;
+struct Sse2Ops {
+    typedef __m128i Vec;
+    static constexpr int LANES = 8;
+    static Vec Load(const int16_t *p) { return _mm_loadu_si128((const __m128i *)p); }
+    static Vec Set(int x) { return _mm_set1_epi16((short)x); }
+    static Vec Add(Vec a, Vec b) { return _mm_add_epi16(a, b); }
+    static Vec Max(Vec a, Vec b) { return _mm_max_epi16(a, b); }
+    static Vec Min(Vec a, Vec b) { return _mm_min_epi16(a, b); }
+    static Vec Greater(Vec a, Vec b) { return _mm_cmpgt_epi16(a, b); }
+    static Vec Equal(Vec a, Vec b) { return _mm_cmpeq_epi16(a, b); }
+    static Vec And(Vec a, Vec b) { return _mm_and_si128(a, b); }
+    static Vec Or(Vec a, Vec b) { return _mm_or_si128(a, b); }
+    static Vec AndNot(Vec a, Vec b) { return _mm_andnot_si128(a, b); }
+    static Vec Not(Vec a) { return _mm_xor_si128(a, _mm_set1_epi16(-1)); }
+    static Vec Xor(Vec a, Vec b) { return _mm_xor_si128(a, b); }
+    static Vec Rise(const int16_t *p) { return _mm_subs_epi16(Load(p + 2), Load(p)); }
+    static Vec Fall(const int16_t *p) { return _mm_subs_epi16(Load(p), Load(p + 2)); }
+    static Vec LanesBelow(int n)
+    {
+        return _mm_cmpgt_epi16(Set(n), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
     }
-    return 32;
-}
-#endif
-
-#if defined(__SSE2__)
-// Lanes of x beyond limit: below it when Below, else above it.
-template <bool Below>
-static inline __m128i LanesBeyond(__m128i x, __m128i limit)
-{
-    return Below ? _mm_cmpgt_epi16(limit, x) : _mm_cmpgt_epi16(x, limit);
-}
-
-// The lane-wise extreme of four vectors in the direction of Below. Whether any
-// sample of a block is beyond a limit is whether its extreme is, so one
-// comparison tests a block; the lanes are compared one by one only in the
-// block that holds a hit.
-template <bool Below>
-static inline __m128i Extreme(const __m128i *x)
-{
-    return Below ? _mm_min_epi16(_mm_min_epi16(x[0], x[1]), _mm_min_epi16(x[2], x[3]))
-                 : _mm_max_epi16(_mm_max_epi16(x[0], x[1]), _mm_max_epi16(x[2], x[3]));
-}
-
-// The first of 32 samples in x[0..3] beyond limit (the block holds one).
-template <bool Below>
-static inline int FirstBeyond(const __m128i *x, __m128i limit)
-{
-    __m128i hits[4];
-    for (int k = 0; k < 4; ++k)
-        hits[k] = LanesBeyond<Below>(x[k], limit);
-    return FirstLaneSet(hits);
-}
-
-// First i in [from, last] with raw[i] beyond bound (above it, or below it when
-// Below), or last + 1. A threshold's trigger range is usually one end of the
-// 16-bit range, and then one comparison a block decides.
-template <bool Below>
-static int ScanBeyond(const int16_t *raw, int from, int last, int16_t bound)
-{
-    int i = from;
-    const __m128i limit = _mm_set1_epi16(bound);
-    for (; i <= last - 31; i += 32) {
-        __m128i x[4];
-        for (int k = 0; k < 4; ++k)
-            x[k] = _mm_loadu_si128((const __m128i *)(raw + i + 8 * k));
-        if (_mm_movemask_epi8(LanesBeyond<Below>(Extreme<Below>(x), limit)) != 0)
-            return i + FirstBeyond<Below>(x, limit);
+    static uint32_t Bits(Vec mask)
+    {
+        return (uint32_t)_mm_movemask_epi8(_mm_packs_epi16(mask, _mm_setzero_si128()));
     }
-    for (; i <= last; ++i) {
-        if (Below ? raw[i] < bound : raw[i] > bound)
-            return i;
+    static uint64_t Bits4(const Vec *masks)
+    {
+        uint32_t low = (uint32_t)_mm_movemask_epi8(_mm_packs_epi16(masks[0], masks[1]));
+        uint32_t high = (uint32_t)_mm_movemask_epi8(_mm_packs_epi16(masks[2], masks[3]));
+        return low | high << 16;
     }
-    return last + 1;
-}
-#endif
-
-// First i in [from, last] with lo <= raw[i] <= hi, or last + 1.
-static int ScanForLevel(const int16_t *raw, int from, int last, int16_t lo, int16_t hi)
-{
-    int i = from;
-#if defined(__SSE2__)
-    if (hi == INT16_MAX && lo > INT16_MIN)
-        return ScanBeyond<false>(raw, from, last, (int16_t)(lo - 1));
-    if (lo == INT16_MIN && hi < INT16_MAX)
-        return ScanBeyond<true>(raw, from, last, (int16_t)(hi + 1));
-    const __m128i low = _mm_set1_epi16(lo);
-    const __m128i high = _mm_set1_epi16(hi);
-    const __m128i ones = _mm_set1_epi16(-1);
-    for (; i <= last - 31; i += 32) {
-        __m128i inside[4];
-        __m128i any = _mm_setzero_si128();
+    static uint32_t Any(Vec mask) { return (uint32_t)_mm_movemask_epi8(mask); }
+    static int Highest(Vec x)
+    {
+        x = _mm_max_epi16(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+        x = _mm_max_epi16(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+        x = _mm_max_epi16(x, _mm_shufflelo_epi16(x, _MM_SHUFFLE(2, 3, 0, 1)));
+        return (int16_t)_mm_extract_epi16(x, 0);
+    }
+    static uint32_t LateBits(const double *t, double origin, double limit)
+    {
+        const __m128d from = _mm_set1_pd(origin);
+        const __m128d most = _mm_set1_pd(limit);
+        uint32_t bits = 0;
         for (int k = 0; k < 4; ++k) {
-            __m128i x = _mm_loadu_si128((const __m128i *)(raw + i + 8 * k));
-            __m128i out = _mm_or_si128(_mm_cmpgt_epi16(low, x), _mm_cmpgt_epi16(x, high));
-            inside[k] = _mm_xor_si128(out, ones);
-            any = _mm_or_si128(any, inside[k]);
+            __m128d elapsed = _mm_sub_pd(_mm_loadu_pd(t + 2 * k), from);
+            bits |= (uint32_t)_mm_movemask_pd(_mm_cmpgt_pd(elapsed, most)) << (2 * k);
         }
-        if (_mm_movemask_epi8(any) != 0)
-            return i + FirstLaneSet(inside);
+        return bits;
     }
+    static uint32_t LateBits8(const double *t, double origin, double limit)
+    {
+        return LateBits(t, origin, limit);
+    }
+};
 #endif
-    for (; i <= last; ++i) {
-        if (raw[i] >= lo && raw[i] <= hi)
-            return i;
-    }
-    return last + 1;
+
+} // namespace
+
+static std::atomic<int> gDetectPath{DETECT_PATH_BEST};
+
+static int DetectAvx2Available()
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    static const int has = gDetectAvx2Built && __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return 0;
+#endif
 }
 
-// First i in [from, last] with sign * (raw[i+2] - raw[i]) > above, or last + 1.
-// The vector form saturates the difference to 16 bits, which keeps every
-// comparison with a bound in -32768..32766 exact.
-static int ScanForSlope(const int16_t *raw, int from, int last, int sign, int16_t above)
+int DetectPathAvailable(int path)
 {
-    int i = from;
+    switch (path) {
+    case DETECT_PATH_BEST:
+    case DETECT_PATH_PLAIN:
+        return 1;
+    case DETECT_PATH_SSE2:
 #if defined(__SSE2__)
-    const __m128i bound = _mm_set1_epi16(above);
-    const int later = sign > 0 ? 2 : 0;
-    const int earlier = 2 - later;
-    for (; i <= last - 31; i += 32) {
-        __m128i d[4];
-        for (int k = 0; k < 4; ++k) {
-            __m128i a = _mm_loadu_si128((const __m128i *)(raw + i + 8 * k + later));
-            __m128i b = _mm_loadu_si128((const __m128i *)(raw + i + 8 * k + earlier));
-            d[k] = _mm_subs_epi16(a, b);
-        }
-        if (_mm_movemask_epi8(LanesBeyond<false>(Extreme<false>(d), bound)) != 0)
-            return i + FirstBeyond<false>(d, bound);
-    }
+        return 1;
+#else
+        return 0;
 #endif
-    for (; i <= last; ++i) {
-        if (sign * (raw[i + 2] - raw[i]) > above)
-            return i;
+    case DETECT_PATH_AVX2:
+        return DetectAvx2Available();
+    default:
+        return 0;
     }
-    return last + 1;
 }
 
-// First sample at or after from that can start a candidate, or last + 1.
-static int ScanForTrigger(const TriggerTest *t, const int16_t *raw, int from, int last, int sign)
+int DetectSetPath(int path)
 {
-    return t->useSlope ? ScanForSlope(raw, from, last, sign, t->slopeAbove)
-                       : ScanForLevel(raw, from, last, t->lo, t->hi);
+    if (!DetectPathAvailable(path))
+        return 0;
+    gDetectPath.store(path, std::memory_order_relaxed);
+    return 1;
 }
 
-// Follows the candidate that starts at start until it completes or is dropped.
-// Returns the index where it ended, or last when the sweep ended first (the
-// open candidate is then discarded). Threshold method.
-static int FollowLevelCandidate(SweepScan *w, int start)
+static int BestPath()
 {
-    const double startTime = SweepTime(w, start);
-    for (int i = start; i <= w->last; ++i) {
-        float v = UserValue(w->raw[i], w->scale, w->shift);
-        if (SweepTime(w, i) - startTime > w->maxDurationMs)
-            return i;
-        if (SweepCompletes(w, v, 0.0)) {
-            SweepAcceptSpike(w, start, i);
-            return i;
-        }
-    }
-    return w->last;
-}
-
-// The same for the slope method, with the completion test in its integer
-// form: slope = (raw[i+2] - raw[i]) / 2 exactly, as LocalSlope gives it over
-// SLOPE_WINDOW samples.
-static int FollowSlopeCandidate(SweepScan *w, const TriggerTest *t, int start)
-{
-    const double startTime = SweepTime(w, start);
-    const int16_t *raw = w->raw;
-    for (int i = start; i <= w->last; ++i) {
-        if (SweepTime(w, i) - startTime > w->maxDurationMs)
-            return i;
-        if (w->sign * (raw[i + 2] - raw[i]) < t->completeBelow) {
-            SweepAcceptSpike(w, start, i);
-            return i;
-        }
-    }
-    return w->last;
+    static const int best = DetectAvx2Available() ? DETECT_PATH_AVX2
+                            : DetectPathAvailable(DETECT_PATH_SSE2) ? DETECT_PATH_SSE2
+                                                                    : DETECT_PATH_PLAIN;
+    return best;
 }
 
 int DetectSpikesInSweep(const int16_t *raw, int count, float scale, float shift,
@@ -537,12 +498,29 @@ int DetectSpikesInSweep(const int16_t *raw, int count, float scale, float shift,
     if (!TriggerTestInit(&w, &t))
         return DetectSpikesInSweepReference(raw, count, scale, shift, times, timeCount, params,
                                             noise, epochFirst, epochLast, list, lostSpikes);
-    int i = t.never ? w.last + 1 : 0;
-    while (i <= w.last) {
-        i = ScanForTrigger(&t, raw, i, w.last, w.sign);
-        if (i > w.last)
-            break;
-        i = (t.useSlope ? FollowSlopeCandidate(&w, &t, i) : FollowLevelCandidate(&w, i)) + 1;
+    int path = gDetectPath.load(std::memory_order_relaxed);
+    if (path == DETECT_PATH_BEST)
+        path = BestPath();
+    if (path != DETECT_PATH_PLAIN && !FitSixteenBitLanes(&t))
+        path = DETECT_PATH_PLAIN;
+    switch (path) {
+    case DETECT_PATH_AVX2:
+        DetectWithAvx2(&w, &t);
+        break;
+#if defined(__SSE2__)
+    case DETECT_PATH_SSE2:
+        if (t.useSlope)
+            DetectWithKernel<Sse2Ops, true>(&w, &t);
+        else
+            DetectWithKernel<Sse2Ops, false>(&w, &t);
+        break;
+#endif
+    default:
+        if (t.useSlope)
+            DetectWithKernel<PlainOps, true>(&w, &t);
+        else
+            DetectWithKernel<PlainOps, false>(&w, &t);
+        break;
     }
     if (lostSpikes)
         *lostSpikes = w.lost;

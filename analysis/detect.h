@@ -67,6 +67,22 @@ int DetectSpikesInSweep(const int16_t *raw, int count, float scale, float shift,
                         double noise, int epochFirst, int epochLast, SpikeList *list,
                         int *lostSpikes);
 
+// The instruction paths DetectSpikesInSweep can take; all give the same results.
+enum DetectPath : int {
+    DETECT_PATH_BEST = -1, // the widest this build and processor have (the default)
+    DETECT_PATH_PLAIN = 0, // one sample at a time
+    DETECT_PATH_SSE2 = 1,  // 128-bit vectors
+    DETECT_PATH_AVX2 = 2,  // 256-bit vectors
+};
+
+// 1 when this build and processor can take path, else 0.
+int DetectPathAvailable(int path);
+
+// Makes DetectSpikesInSweep take path from now on, in every thread. Returns 0,
+// changing nothing, when the path is not available. Tests use it to check
+// every path against the reference.
+int DetectSetPath(int path);
+
 // The same detection as a plain visit of every sample with the full test on
 // each; DetectSpikesInSweep must give exactly its results. Kept as the
 // yardstick for tests and benchmarks.

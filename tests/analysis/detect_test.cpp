@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -544,9 +545,15 @@ bool SameBits(float a, float b)
     return memcmp(&a, &b, sizeof a) == 0;
 }
 
-} // namespace
+// Makes DetectSpikesInSweep take one path for the life of the object.
+struct ForcedPath {
+    explicit ForcedPath(int path) { EXPECT_TRUE(DetectSetPath(path)); }
+    ~ForcedPath() { DetectSetPath(DETECT_PATH_BEST); }
+};
 
-TEST(DetectSpikesInSweep, FastPathGivesExactlyTheReferenceResults)
+// Random sweeps, parameters and time bases through both detections; fails on
+// the first difference. Returns the number of spikes the sweeps gave.
+int CompareRandomSweepsWithReference()
 {
     std::mt19937 rng(20261215);
     std::uniform_int_distribution<int> pick(0, 99);
@@ -617,17 +624,46 @@ TEST(DetectSpikesInSweep, FastPathGivesExactlyTheReferenceResults)
         SCOPED_TRACE("trial " + std::to_string(trial) + " method " + p.detectionMethod +
                      " polarity " + p.polarity + " scale " + std::to_string(scale) + " noise " +
                      std::to_string(noise));
-        ASSERT_EQ(fastFound, referenceFound);
-        ASSERT_EQ(fastLost, referenceLost);
-        ASSERT_EQ(fast.count, reference.count);
-        for (int k = 0; k < fast.count; ++k) {
-            ASSERT_TRUE(SameBits(fast.latencies[k], reference.latencies[k])) << "spike " << k;
-            ASSERT_TRUE(SameBits(fast.amplitudes[k], reference.amplitudes[k])) << "spike " << k;
+        EXPECT_EQ(fastFound, referenceFound);
+        EXPECT_EQ(fastLost, referenceLost);
+        EXPECT_EQ(fast.count, reference.count);
+        for (int k = 0; k < fast.count && k < reference.count; ++k) {
+            EXPECT_TRUE(SameBits(fast.latencies[k], reference.latencies[k])) << "spike " << k;
+            EXPECT_TRUE(SameBits(fast.amplitudes[k], reference.amplitudes[k])) << "spike " << k;
+            if (testing::Test::HasFailure())
+                break;
         }
         spikesSeen += fast.count;
         SpikeListFree(&fast);
         SpikeListFree(&reference);
+        if (testing::Test::HasFailure())
+            break;
     }
-    // The traces must actually produce spikes for the comparison to mean much.
-    EXPECT_GT(spikesSeen, 10000);
+    return spikesSeen;
+}
+
+} // namespace
+
+TEST(DetectSpikesInSweep, EveryPathGivesExactlyTheReferenceResults)
+{
+    const struct {
+        const char *name;
+        int path;
+    } paths[] = {
+        {"plain", DETECT_PATH_PLAIN},
+        {"128-bit", DETECT_PATH_SSE2},
+        {"256-bit", DETECT_PATH_AVX2},
+    };
+    for (const auto &path : paths) {
+        if (!DetectPathAvailable(path.path)) {
+            printf("the %s path is not available here\n", path.name);
+            continue;
+        }
+        SCOPED_TRACE(path.name);
+        ForcedPath forced(path.path);
+        // The traces must actually produce spikes for the comparison to mean much.
+        EXPECT_GT(CompareRandomSweepsWithReference(), 10000);
+        if (testing::Test::HasFailure())
+            return;
+    }
 }
