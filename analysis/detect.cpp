@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -294,6 +295,41 @@ static int SlopeCompleteBound(double completeBelow)
     return (int)std::ceil(twice);
 }
 
+// The threshold method's two ranges of raw values. They depend only on the
+// channel's scaling, the levels and the polarity, which stay the same from
+// sweep to sweep, so the last ones found are kept (one set for each thread):
+// a gap-free recording comes in tens of thousands of frames.
+static int LevelRanges(const SweepScan *w, TriggerTest *t)
+{
+    struct Key {
+        float scale, shift, threshold, hysteresis;
+        int sign;
+    };
+    static thread_local Key lastKey;
+    static thread_local int lastValid = 0;
+    static thread_local int lastRanges[4];
+    Key key;
+    memset(&key, 0, sizeof key); // the padding takes part in the comparison
+    key.scale = w->scale;
+    key.shift = w->shift;
+    key.threshold = w->threshold;
+    key.hysteresis = w->hysteresis;
+    key.sign = w->sign;
+    if (!lastValid || memcmp(&key, &lastKey, sizeof key) != 0) {
+        lastValid = 0;
+        if (!RawRangeWhere(w, LevelTriggers, &lastRanges[0], &lastRanges[1]) ||
+            !RawRangeWhere(w, LevelCompletes, &lastRanges[2], &lastRanges[3]))
+            return 0;
+        lastKey = key;
+        lastValid = 1;
+    }
+    t->lo = lastRanges[0];
+    t->hi = lastRanges[1];
+    t->completeLo = lastRanges[2];
+    t->completeHi = lastRanges[3];
+    return 1;
+}
+
 // Returns 0 when the tests have no integer form (the reference must run).
 static int TriggerTestInit(const SweepScan *w, TriggerTest *t)
 {
@@ -313,8 +349,7 @@ static int TriggerTestInit(const SweepScan *w, TriggerTest *t)
         t->completeBelowLanes = t->completeBelow;
         return 1;
     }
-    if (!RawRangeWhere(w, LevelTriggers, &t->lo, &t->hi) ||
-        !RawRangeWhere(w, LevelCompletes, &t->completeLo, &t->completeHi))
+    if (!LevelRanges(w, t))
         return 0;
     t->never = t->lo > t->hi;
     t->completeMask = t->completeLo > t->completeHi ? 0 : ~0u;
@@ -365,6 +400,7 @@ struct PlainOps {
         return Bits(masks[0]) | Bits(masks[1]) << 1 | Bits(masks[2]) << 2 | Bits(masks[3]) << 3;
     }
     static uint32_t Any(Vec mask) { return (uint32_t)mask; }
+    static bool All(Vec mask) { return mask != 0; }
     static int Highest(Vec x) { return x; }
     static uint32_t LateBits(const double *t, double origin, double limit)
     {
@@ -412,6 +448,7 @@ struct Sse2Ops {
         return low | high << 16;
     }
     static uint32_t Any(Vec mask) { return (uint32_t)_mm_movemask_epi8(mask); }
+    static bool All(Vec mask) { return _mm_movemask_epi8(mask) == 0xFFFF; }
     static int Highest(Vec x)
     {
         x = _mm_max_epi16(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -509,17 +546,11 @@ int DetectSpikesInSweep(const int16_t *raw, int count, float scale, float shift,
         break;
 #if defined(__SSE2__)
     case DETECT_PATH_SSE2:
-        if (t.useSlope)
-            DetectWithKernel<Sse2Ops, true>(&w, &t);
-        else
-            DetectWithKernel<Sse2Ops, false>(&w, &t);
+        DetectWithKernel<Sse2Ops>(&w, &t);
         break;
 #endif
     default:
-        if (t.useSlope)
-            DetectWithKernel<PlainOps, true>(&w, &t);
-        else
-            DetectWithKernel<PlainOps, false>(&w, &t);
+        DetectWithKernel<PlainOps>(&w, &t);
         break;
     }
     if (lostSpikes)

@@ -46,6 +46,7 @@ struct Avx2Ops {
         return (uint32_t)_mm256_movemask_epi8(low) | (uint64_t)(uint32_t)_mm256_movemask_epi8(high) << 32;
     }
     static uint32_t Any(Vec mask) { return (uint32_t)_mm256_movemask_epi8(mask); }
+    static bool All(Vec mask) { return (uint32_t)_mm256_movemask_epi8(mask) == 0xFFFFFFFFu; }
     static int Highest(Vec x)
     {
         __m128i h = _mm_max_epi16(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
@@ -83,10 +84,7 @@ const int gDetectAvx2Built = 1;
 
 void DetectWithAvx2(SweepScan *w, const TriggerTest *t)
 {
-    if (t->useSlope)
-        DetectWithKernel<Avx2Ops, true>(w, t);
-    else
-        DetectWithKernel<Avx2Ops, false>(w, t);
+    DetectWithKernel<Avx2Ops>(w, t);
 }
 
 #else

@@ -22,7 +22,6 @@ struct SweepScan {
     const int16_t *raw;
     int count;
     int last; // highest index visited: the slope window must fit in the sweep
-    int lastWhole; // highest index a vector of the kernel may start at, for samples and times
     float scale;
     float shift;
     const double *times;
@@ -56,7 +55,6 @@ struct TriggerTest {
     int slopeAbove;
     int completeBelow;
     int completeBelowLanes; // the same bound for differences saturated to 16 bits
-    int fitsInt16; // every bound compares exactly with 16-bit (saturated) lanes
 };
 
 
@@ -77,11 +75,6 @@ inline int HighestBit(uint32_t bits)
     return 31 - __builtin_clz(bits);
 }
 
-inline int Smaller(int a, int b)
-{
-    return a < b ? a : b;
-}
-
 // The reference's time lookup: times[index] inside the time base, else 0.
 inline double KernelTime(const SweepScan *w, int index)
 {
@@ -95,279 +88,343 @@ inline float UserValue(int16_t raw, float scale, float shift)
     return product + shift;
 }
 
+// The latency of a spike whose peak is raw[peakAt]; negative or NaN when it
+// does not count.
+inline double SpikeLatency(const SweepScan *w, int peakAt)
+{
+    if (!w->epochChosen)
+        return KernelTime(w, peakAt) - w->onsetMs;
+    if (peakAt < w->epochFirst || peakAt > w->epochLast)
+        return -1.0;
+    return KernelTime(w, peakAt) - KernelTime(w, w->epochFirst);
+}
+
 // Stores the spike whose peak is raw[peakAt] when its latency counts.
 inline void StoreSpike(SweepScan *w, int peakAt)
 {
-    float amplitude = UserValue(w->raw[peakAt], w->scale, w->shift);
-    double latency;
-    if (!w->epochChosen)
-        latency = KernelTime(w, peakAt) - w->onsetMs;
-    else if (peakAt < w->epochFirst || peakAt > w->epochLast)
-        latency = -1.0;
-    else
-        latency = KernelTime(w, peakAt) - KernelTime(w, w->epochFirst);
+    double latency = SpikeLatency(w, peakAt);
     if (!(latency >= 0.0))
         return;
-    SpikeList *list = w->list;
-    if (list->count >= 0 && list->count < list->capacity) {
-        list->latencies[list->count] = (float)latency;
-        list->amplitudes[list->count] = amplitude;
-        ++list->count;
+    if (AppendSpike(w->list, (float)latency, UserValue(w->raw[peakAt], w->scale, w->shift)))
         ++w->found;
-    } else if (AppendSpike(list, (float)latency, amplitude)) {
-        ++w->found;
-    } else {
+    else
         ++w->lost;
-    }
 }
 
 // An operations record O describes vectors of O::LANES 16-bit lanes (8 or
 // 16, or 1 for the plain path) by static functions: Load, Set (every lane one
 // value, taken modulo 2^16), Add (modulo 2^16), Max, Min, Greater (lane-wise
-// a > b as a mask), Equal, And, Or, AndNot (~a & b), Not; Rise(p) and
-// Fall(p), p[k+2] - p[k] and p[k] - p[k+2] saturated to 16 bits; LanesBelow(n),
-// the mask of lanes 0..n-1; Bits(mask), one bit a lane, lane 0 lowest;
-// Bits4(masks), the same for four vectors; Any(mask), nonzero when a lane is
-// set; Highest(x), the largest lane; and LateBits(t, origin, limit), bit k set
-// when t[k] - origin > limit in double arithmetic.
+// a > b as a mask), Equal, And, Or, AndNot (~a & b), Xor; Rise(p) and Fall(p),
+// p[k+2] - p[k] and p[k] - p[k+2] saturated to 16 bits; Bits(mask), one bit a
+// lane, lane 0 lowest; Bits4(masks), the same for four vectors; Any(mask) and
+// All(mask), whether one or every lane is set; Highest(x), the largest lane;
+// LanesBelow(n), the mask of lanes 0..n-1; and LateBits8(t, origin, limit)
+// and LateBits(...), bit k set when t[k] - origin > limit in double
+// arithmetic, for k < 8 and for k < LANES.
 
-// A range lo..hi of raw values as one comparison: x lies outside it exactly
-// when x - lo + 32768 (modulo 2^16, read as signed) is above hi - lo - 32768.
+// The first index past the sweep's time base that a vector of the kernel may
+// start at: its lanes must all lie in the sweep and in the time base.
 template <class O>
-struct RangeTest {
-    typename O::Vec offset;
-    typename O::Vec above;
-    RangeTest(int lo, int hi) : offset(O::Set(32768 - lo)), above(O::Set(hi - lo - 32768)) {}
-    typename O::Vec Outside(typename O::Vec x) const { return O::Greater(O::Add(x, offset), above); }
-};
-
-// sign * (p[k+2] - p[k]) lane by lane, saturated to 16 bits: exact in every
-// comparison with a bound in -32767..32766.
-template <class O>
-inline typename O::Vec SignedRise(const int16_t *p, int sign)
+inline int LastWhole(const SweepScan *w)
 {
-    return sign > 0 ? O::Rise(p) : O::Fall(p);
+    const int lastTimed = w->timeCount > 0 ? w->timeCount - 1 : -1;
+    const int lanes = O::LANES > 8 ? O::LANES : 8;
+    return (w->last < lastTimed ? w->last : lastTimed) - (lanes - 1);
 }
 
-// The samples of raw[i .. i + LANES - 1] that complete a candidate.
+// One sweep's detection with the operations O, for the slope method when
+// Slope. The tests' bounds sit in vectors, the sweep's constants in members,
+// so that the hot loops read them from registers.
 template <class O, bool Slope>
-inline uint32_t CompletingBits(const SweepScan *w, const TriggerTest *t, int i)
-{
-    if (Slope)
-        return O::Bits(O::Greater(O::Set(t->completeBelowLanes), SignedRise<O>(w->raw + i, w->sign)));
-    RangeTest<O> completes(t->completeLo, t->completeHi);
-    const uint32_t lanes = (1u << O::LANES) - 1;
-    return ~O::Bits(completes.Outside(O::Load(w->raw + i))) & lanes & t->completeMask;
-}
-
-// The same for raw[i .. i + 7].
-template <class O, bool Slope>
-inline uint32_t CompletingBits8(const SweepScan *w, const TriggerTest *t, int i)
-{
-    uint32_t bits = 0;
-    for (int k = 0; k < 8; k += O::LANES)
-        bits |= CompletingBits<O, Slope>(w, t, i + k) << k;
-    return bits & 0xFF;
-}
-
-template <bool Slope>
-inline int CompletesAt(const SweepScan *w, const TriggerTest *t, int i)
-{
-    if (Slope)
-        return w->sign * (w->raw[i + 2] - w->raw[i]) < t->completeBelow;
-    return w->raw[i] >= t->completeLo && w->raw[i] <= t->completeHi;
-}
-
-template <bool Slope>
-inline int TriggersAt(const SweepScan *w, const TriggerTest *t, int i)
-{
-    if (Slope)
-        return w->sign * (w->raw[i + 2] - w->raw[i]) > t->slopeAbove;
-    return w->raw[i] >= t->lo && w->raw[i] <= t->hi;
-}
-
-// The latest extreme of raw[start..end] in the spike's direction (the lanes
-// are bit-inverted for negative spikes, which turns the lowest into the
-// highest and keeps equal samples equal).
-template <class O>
-int PeakAt(const SweepScan *w, int start, int end)
-{
+class Kernel {
     typedef typename O::Vec Vec;
-    const int16_t *raw = w->raw;
-    const int length = end - start + 1;
-    const Vec flip = O::Set(w->sign < 0 ? -1 : 0);
-    auto load = [raw, flip](int at) { return O::Xor(O::Load(raw + at), flip); };
-    if (length <= O::LANES && start + O::LANES <= w->count) {
-        // One vector from start: the lanes after end take the smallest value,
-        // and only the lanes up to end count as found.
-        const Vec inSpike = O::LanesBelow(length);
-        Vec x = O::Or(O::And(inSpike, load(start)), O::AndNot(inSpike, O::Set(INT16_MIN)));
-        uint32_t top = O::Bits(O::And(inSpike, O::Equal(x, O::Set(O::Highest(x)))));
-        return start + HighestBit(top);
-    }
-    if (length > O::LANES) {
-        // Whole vectors from start, the last one ending at end (it may overlap
-        // the one before); then back from the end to the first holding the top.
-        Vec top = load(end - (O::LANES - 1));
-        for (int j = start; j < end - (O::LANES - 1); j += O::LANES)
-            top = O::Max(top, load(j));
-        const Vec highest = O::Set(O::Highest(top));
-        for (int j = end - (O::LANES - 1); j > start - O::LANES; j -= O::LANES) {
-            int at = j < start ? start : j;
-            uint32_t bits = O::Bits(O::Equal(load(at), highest));
-            if (bits != 0)
-                return at + HighestBit(bits);
+
+public:
+    Kernel(SweepScan *w, const TriggerTest *t)
+        : w_(w), t_(t), raw_(w->raw), times_(w->times), last_(w->last),
+          lastWhole_(LastWhole<O>(w)), sign_(w->sign), maxDurationMs_(w->maxDurationMs),
+          pendingCount_(0)
+    {
+        // Threshold method: x is outside lo..hi exactly when x - lo + 32768
+        // (modulo 2^16, read as signed) is above hi - lo - 32768.
+        if (Slope) {
+            startOffset_ = O::Set(0);
+            startAbove_ = O::Set(t->slopeAbove);
+            endOffset_ = O::Set(0);
+            endAbove_ = O::Set(t->completeBelowLanes);
+        } else {
+            startOffset_ = O::Set(32768 - t->lo);
+            startAbove_ = O::Set(t->hi - t->lo - 32768);
+            endOffset_ = O::Set(32768 - t->completeLo);
+            endAbove_ = O::Set(t->completeHi - t->completeLo - 32768);
         }
     }
-    int peakAt = end;
-    for (int j = end - 1; j >= start; --j) {
-        if (w->sign < 0 ? raw[j] < raw[peakAt] : raw[j] > raw[peakAt])
-            peakAt = j;
-    }
-    return peakAt;
-}
 
-// Candidates that completed, kept until their peaks are searched, so that the
-// follow decides between completion and the time limit without a branch.
-constexpr int PENDING_SPIKES = 64;
-struct Pending {
-    int start[PENDING_SPIKES];
-    int end[PENDING_SPIKES];
-    int count;
-};
-
-template <class O>
-void StorePending(SweepScan *w, Pending *pending)
-{
-    for (int k = 0; k < pending->count; ++k)
-        StoreSpike(w, PeakAt<O>(w, pending->start[k], pending->end[k]));
-    pending->count = 0;
-}
-
-// Adds the candidate start..end when completed is 1 (and keeps nothing when
-// it is 0).
-template <class O>
-inline void AddPending(SweepScan *w, Pending *pending, int start, int end, int completed)
-{
-    pending->start[pending->count] = start;
-    pending->end[pending->count] = end;
-    pending->count += completed;
-    if (pending->count == PENDING_SPIKES)
-        StorePending<O>(w, pending);
-}
-
-// Follows the candidate that starts at start until it completes or is dropped,
-// as the reference does: at each sample the time limit first, then the
-// completion. Returns the index where it ended, or last when the sweep ended
-// first (the open candidate is then discarded). LANES samples are taken at a
-// time where the whole vector lies inside the sweep and inside the time base
-// (index 0 and indexes beyond the time base have time 0, not times[index]).
-template <class O, bool Slope>
-int FollowCandidate(SweepScan *w, const TriggerTest *t, int start, Pending *pending)
-{
-    const double origin = KernelTime(w, start);
-    int i = start;
-    if (i >= 1 && i <= w->lastWhole) {
-        // Most candidates end within a few samples: the first eight are
-        // looked at with the fewest operations.
-        uint32_t late = O::LateBits8(w->times + i, origin, w->maxDurationMs);
-        uint32_t ends = late | CompletingBits8<O, Slope>(w, t, i);
-        if (ends != 0) {
-            int k = LowestBit(ends);
-            AddPending<O>(w, pending, start, i + k, (int)(~late >> k & 1));
-            return i + k;
+    void Run()
+    {
+        const int block = 4 * O::LANES;
+        // Locals rather than members in the loop, which the compiler can keep
+        // in registers across the calls below.
+        const int16_t *raw = raw_;
+        const int last = last_;
+        const Vec offset = startOffset_;
+        const Vec above = startAbove_;
+        int i = 0;
+        if (!t_->never) {
+            while (i <= last - (block - 1)) {
+                uint64_t bits = BlockTriggers(raw + i, offset, above);
+                int next = i + block;
+                while (bits != 0) {
+                    int end = Follow(i + __builtin_ctzll(bits));
+                    if (end + 1 - i >= block) {
+                        next = end + 1;
+                        break;
+                    }
+                    bits &= ~(uint64_t)0 << (end + 1 - i);
+                }
+                i = next;
+            }
+            for (; i <= last; ++i) {
+                if (TriggersAt(i))
+                    i = Follow(i);
+            }
         }
-        for (i += 8; i <= w->lastWhole; i += O::LANES) {
-            late = O::LateBits(w->times + i, origin, w->maxDurationMs);
-            ends = late | CompletingBits<O, Slope>(w, t, i);
-            if (ends == 0)
-                continue;
-            int k = LowestBit(ends);
-            AddPending<O>(w, pending, start, i + k, (int)(~late >> k & 1));
-            return i + k;
-        }
+        StorePending();
     }
-    for (; i <= w->last; ++i) {
-        if (KernelTime(w, i) - origin > w->maxDurationMs)
-            return i;
-        if (CompletesAt<Slope>(w, t, i)) {
-            AddPending<O>(w, pending, start, i, 1);
-            return i;
-        }
+
+private:
+    // The vector of samples from p whose lanes start (Slope: the signed
+    // differences) or complete a candidate are the lanes above the bound.
+    Vec Starting(const int16_t *p) const
+    {
+        if (Slope)
+            return O::Greater(SignedRise(p), startAbove_);
+        return O::Greater(O::Add(O::Load(p), startOffset_), startAbove_); // outside the range
     }
-    return w->last;
-}
 
-// The bits of one block.
-template <class O>
-constexpr uint64_t BlockMask()
-{
-    return 4 * O::LANES == 64 ? ~(uint64_t)0 : ((uint64_t)1 << (4 * O::LANES)) - 1;
-}
+    Vec SignedRise(const int16_t *p) const { return sign_ > 0 ? O::Rise(p) : O::Fall(p); }
 
-// The samples of the block raw[i .. i + 4 * LANES - 1] that can start a
-// candidate, one bit each, or 0 at once when none can (one comparison of the
-// block's extreme decides that).
-template <class O, bool Slope>
-inline uint64_t BlockTriggers(const SweepScan *w, const TriggerTest *t, int i)
-{
-    typedef typename O::Vec Vec;
-    Vec m[4];
-    if (Slope) {
-        const Vec above = O::Set(t->slopeAbove);
+    int TriggersAt(int i) const
+    {
+        if (Slope)
+            return sign_ * (raw_[i + 2] - raw_[i]) > t_->slopeAbove;
+        return raw_[i] >= t_->lo && raw_[i] <= t_->hi;
+    }
+
+    int CompletesAt(int i) const
+    {
+        if (Slope)
+            return sign_ * (raw_[i + 2] - raw_[i]) < t_->completeBelow;
+        return raw_[i] >= t_->completeLo && raw_[i] <= t_->completeHi;
+    }
+
+    // The samples of raw[i .. i + LANES - 1] that complete a candidate.
+    uint32_t Completing(int i) const
+    {
+        if (Slope)
+            return O::Bits(O::Greater(endAbove_, SignedRise(raw_ + i)));
+        const uint32_t lanes = (uint32_t)(((uint64_t)1 << O::LANES) - 1);
+        Vec outside = O::Greater(O::Add(O::Load(raw_ + i), endOffset_), endAbove_);
+        return ~O::Bits(outside) & lanes & t_->completeMask;
+    }
+
+    uint32_t Completing8(int i) const
+    {
+        uint32_t bits = 0;
+        for (int k = 0; k < 8; k += O::LANES)
+            bits |= Completing(i + k) << k;
+        return bits & 0xFF;
+    }
+
+    // The samples of p[0 .. 4 * LANES - 1] that can start a candidate, one
+    // bit each, or 0 at once when none can: whether any sample of the block
+    // passes is whether the block's extreme does. offset and above are
+    // startOffset_ and startAbove_.
+    uint64_t BlockTriggers(const int16_t *p, Vec offset, Vec above) const
+    {
+        Vec m[4];
+        if (Slope) {
+            for (int k = 0; k < 4; ++k)
+                m[k] = SignedRise(p + k * O::LANES);
+            Vec steepest = O::Max(O::Max(m[0], m[1]), O::Max(m[2], m[3]));
+            if (!O::Any(O::Greater(steepest, above)))
+                return 0;
+            for (int k = 0; k < 4; ++k)
+                m[k] = O::Greater(m[k], above);
+            return O::Bits4(m);
+        }
         for (int k = 0; k < 4; ++k)
-            m[k] = SignedRise<O>(w->raw + i + k * O::LANES, w->sign);
-        Vec steepest = O::Max(O::Max(m[0], m[1]), O::Max(m[2], m[3]));
-        if (!O::Any(O::Greater(steepest, above)))
+            m[k] = O::Add(O::Load(p + k * O::LANES), offset);
+        Vec nearest = O::Min(O::Min(m[0], m[1]), O::Min(m[2], m[3]));
+        if (O::All(O::Greater(nearest, above)))
             return 0;
         for (int k = 0; k < 4; ++k)
             m[k] = O::Greater(m[k], above);
-        return O::Bits4(m);
+        const uint64_t blockBits =
+            4 * O::LANES == 64 ? ~(uint64_t)0 : ((uint64_t)1 << (4 * O::LANES)) - 1;
+        return ~O::Bits4(m) & blockBits;
     }
-    RangeTest<O> range(t->lo, t->hi);
-    for (int k = 0; k < 4; ++k)
-        m[k] = O::Add(O::Load(w->raw + i + k * O::LANES), range.offset);
-    Vec nearest = O::Min(O::Min(m[0], m[1]), O::Min(m[2], m[3]));
-    if (!O::Any(O::Not(O::Greater(nearest, range.above))))
-        return 0;
-    for (int k = 0; k < 4; ++k)
-        m[k] = O::Greater(m[k], range.above);
-    return ~O::Bits4(m) & BlockMask<O>();
-}
 
-// The whole sweep, a block of 4 * LANES samples at a time: the samples of a
-// block that can start a candidate are found at once, and each candidate from
-// the first on is followed to its end; the next one is the first trigger
-// after that, in the same block or a later one.
-template <class O, bool Slope>
+    // Follows the candidate that starts at start until it completes or is
+    // dropped, as the reference does: at each sample the time limit first,
+    // then the completion. Returns the index where it ended, or last when the
+    // sweep ended first (the open candidate is then discarded). Most
+    // candidates end within eight samples, which are looked at at once.
+    int Follow(int start)
+    {
+        if (start < 1 || start > lastWhole_)
+            return FollowFrom(start, start, KernelTime(w_, start));
+        const double origin = times_[start];
+        uint32_t late = O::LateBits8(times_ + start, origin, maxDurationMs_);
+        uint32_t ends = late | Completing8(start);
+        if (ends == 0)
+            return FollowFrom(start, start + 8, origin);
+        int k = LowestBit(ends);
+        AddPending(start, start + k, (int)(~late >> k & 1));
+        return start + k;
+    }
+
+    // The rest of a candidate from i on, a vector at a time where the whole
+    // vector lies inside the sweep and the time base (index 0 and indexes
+    // beyond the time base have time 0, not times[index]), else one sample
+    // at a time.
+    __attribute__((noinline)) int FollowFrom(int start, int i, double origin)
+    {
+        if (i >= 1) {
+            for (; i <= lastWhole_; i += O::LANES) {
+                uint32_t late = O::LateBits(times_ + i, origin, maxDurationMs_);
+                uint32_t ends = late | Completing(i);
+                if (ends == 0)
+                    continue;
+                int k = LowestBit(ends);
+                AddPending(start, i + k, (int)(~late >> k & 1));
+                return i + k;
+            }
+        }
+        for (; i <= last_; ++i) {
+            if (KernelTime(w_, i) - origin > maxDurationMs_)
+                return i;
+            if (CompletesAt(i)) {
+                AddPending(start, i, 1);
+                return i;
+            }
+        }
+        return last_;
+    }
+
+    // Candidates that completed wait here until their peaks are searched, so
+    // that the follow decides between completion and the time limit without
+    // a branch: every candidate is written, and kept when it completed.
+    static constexpr int PENDING = 64;
+
+    void AddPending(int start, int end, int completed)
+    {
+        pendingStart_[pendingCount_] = start;
+        pendingEnd_[pendingCount_] = end;
+        pendingCount_ += completed;
+        if (pendingCount_ == PENDING)
+            StorePending();
+    }
+
+    // Stores the waiting spikes in the list; the list's fields are kept in
+    // locals while there is room, and AppendSpike grows it as before.
+    __attribute__((noinline)) void StorePending()
+    {
+        SweepScan *w = w_;
+        SpikeList *list = w->list;
+        const int16_t *raw = raw_;
+        const float scale = w->scale;
+        const float shift = w->shift;
+        int count = list->count;
+        int found = 0;
+        for (int k = 0; k < pendingCount_; ++k) {
+            int peakAt = PeakAt(pendingStart_[k], pendingEnd_[k]);
+            double latency = SpikeLatency(w, peakAt);
+            if (!(latency >= 0.0))
+                continue;
+            float amplitude = UserValue(raw[peakAt], scale, shift);
+            if (count >= 0 && count < list->capacity) {
+                list->latencies[count] = (float)latency;
+                list->amplitudes[count] = amplitude;
+                ++count;
+                ++found;
+                continue;
+            }
+            list->count = count;
+            if (AppendSpike(list, (float)latency, amplitude))
+                ++found;
+            else
+                ++w->lost;
+            count = list->count;
+        }
+        list->count = count;
+        w->found += found;
+        pendingCount_ = 0;
+    }
+
+    // The latest extreme of raw[start..end] in the spike's direction (the
+    // lanes are bit-inverted for negative spikes, which turns the lowest into
+    // the highest and keeps equal samples equal).
+    int PeakAt(int start, int end) const
+    {
+        const int length = end - start + 1;
+        const Vec flip = O::Set(sign_ < 0 ? -1 : 0);
+        auto load = [this, flip](int at) { return O::Xor(O::Load(raw_ + at), flip); };
+        if (length <= O::LANES && start + O::LANES <= w_->count) {
+            // One vector from start: the lanes after end take the smallest
+            // value, and only the lanes up to end count as found.
+            const Vec inSpike = O::LanesBelow(length);
+            Vec x = O::Or(O::And(inSpike, load(start)), O::AndNot(inSpike, O::Set(INT16_MIN)));
+            uint32_t top = O::Bits(O::Equal(x, O::Set(O::Highest(x)))) & ((2u << (length - 1)) - 1);
+            return start + HighestBit(top);
+        }
+        if (length > O::LANES) {
+            // Whole vectors from start, the last one ending at end (it may
+            // overlap the one before); then back from the end to the first
+            // holding the top.
+            Vec top = load(end - (O::LANES - 1));
+            for (int j = start; j < end - (O::LANES - 1); j += O::LANES)
+                top = O::Max(top, load(j));
+            const Vec highest = O::Set(O::Highest(top));
+            for (int j = end - (O::LANES - 1); j > start - O::LANES; j -= O::LANES) {
+                int at = j < start ? start : j;
+                uint32_t bits = O::Bits(O::Equal(load(at), highest));
+                if (bits != 0)
+                    return at + HighestBit(bits);
+            }
+        }
+        int peakAt = end;
+        for (int j = end - 1; j >= start; --j) {
+            if (sign_ < 0 ? raw_[j] < raw_[peakAt] : raw_[j] > raw_[peakAt])
+                peakAt = j;
+        }
+        return peakAt;
+    }
+
+    SweepScan *w_;
+    const TriggerTest *t_;
+    const int16_t *raw_;
+    const double *times_;
+    int last_;
+    int lastWhole_;
+    int sign_;
+    double maxDurationMs_;
+    Vec startOffset_, startAbove_, endOffset_, endAbove_;
+    int pendingCount_;
+    int pendingStart_[PENDING];
+    int pendingEnd_[PENDING];
+};
+
+template <class O>
 void DetectWithKernel(SweepScan *w, const TriggerTest *t)
 {
-    const int block = 4 * O::LANES;
-    const int lastTimed = w->timeCount > 0 ? w->timeCount - 1 : -1;
-    w->lastWhole = Smaller(w->last, lastTimed) - ((O::LANES > 8 ? O::LANES : 8) - 1);
-    Pending pending;
-    pending.count = 0;
-    int i = 0;
-    if (!t->never) {
-        while (i <= w->last - (block - 1)) {
-            uint64_t bits = BlockTriggers<O, Slope>(w, t, i);
-            int next = i + block;
-            while (bits != 0) {
-                next = FollowCandidate<O, Slope>(w, t, i + __builtin_ctzll(bits), &pending) + 1;
-                if (next - i >= block)
-                    break;
-                bits &= ~(uint64_t)0 << (next - i);
-                next = i + block;
-            }
-            i = next;
-        }
-        while (i <= w->last) {
-            if (TriggersAt<Slope>(w, t, i))
-                i = FollowCandidate<O, Slope>(w, t, i, &pending);
-            ++i;
-        }
+    if (t->useSlope) {
+        Kernel<O, true> kernel(w, t);
+        kernel.Run();
+    } else {
+        Kernel<O, false> kernel(w, t);
+        kernel.Run();
     }
-    StorePending<O>(w, &pending);
 }
 
 } // namespace
