@@ -276,7 +276,19 @@ private:
             return FollowFrom(start, start, KernelTime(w_, start));
         const double origin = times_[start];
         uint32_t late = O::LateBits8(times_ + start, origin, maxDurationMs_);
-        uint32_t ends = late | Completing8(start);
+        uint32_t done = Completing8(start);
+        // With the threshold method nearly every candidate is a spike that
+        // completes within a few samples, so that is predicted; with the
+        // slope method most run into the time limit, so the two outcomes are
+        // combined without a branch.
+        if (!Slope && __builtin_expect(done != 0, 1)) {
+            int k = LowestBit(done);
+            if (__builtin_expect((late & ((2u << k) - 1)) == 0, 1)) {
+                AddPending(start, start + k, 1);
+                return start + k;
+            }
+        }
+        uint32_t ends = late | done;
         if (ends == 0)
             return FollowFrom(start, start + 8, origin);
         int k = LowestBit(ends);
