@@ -4,13 +4,52 @@
 #include "analysis/warning.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+
+// The sum of squares over the slopes is kept exactly in quarter units while
+// it stays below this: every partial sum of the slopes' squares in double
+// arithmetic is then exact too, so the integer total gives the same double.
+static const uint64_t EXACT_QUARTERS = (uint64_t)1 << 53;
+
+// The number of slopes taken from a period: every k in 0 <= k < limit.
+static long long SlopesBelow(double limit)
+{
+    return limit > 0.0 ? (long long)std::ceil(limit) : 0;
+}
+
+// The sum of (samples[k + 2] - samples[k])^2 over k < count: four times the
+// sum of the squared slopes over SLOPE_WINDOW samples, which are exactly half
+// those differences.
+static uint64_t SquaredRises(const int16_t *samples, long long count)
+{
+    uint64_t sum = 0;
+    for (long long k = 0; k < count; ++k) {
+        int64_t rise = (int64_t)samples[k + 2] - samples[k];
+        sum += (uint64_t)(rise * rise);
+    }
+    return sum;
+}
+
+// Adds the squared slopes of samples[0..count-1 + window] to *sum one by one,
+// as doubles: the general form, and the one the exact total falls back to.
+static void AddSquaredSlopes(const int16_t *samples, long long count, int window, double *sum)
+{
+    for (long long k = 0; k < count; ++k) {
+        double slope = LocalSlope(samples + k, window);
+        *sum += slope * slope;
+    }
+}
 
 double EstimateRmsSlope(int fileNumber, int firstSweep, int lastSweep, int channel,
                         int pretriggerSamples, int16_t *buffer, int window, float scale,
                         const AbfHeader *header, ProgressInfo *progress)
 {
     double sumOfSquares = 0.0;
+    // With the usual window the squares are summed as integers while that is
+    // exact (quarters below EXACT_QUARTERS), and from then on as doubles.
+    int exact = window == SLOPE_WINDOW;
+    uint64_t quarters = 0;
     long long slopesInLastSweep = 0;
     for (int sweep = firstSweep; sweep <= lastSweep; ++sweep) {
         unsigned samples = 0;
@@ -29,16 +68,24 @@ double EstimateRmsSlope(int fileNumber, int firstSweep, int lastSweep, int chann
         }
         // The last 5 % of the period are left out, and every slope's window
         // lies inside what is left.
-        double limit = pretriggerSamples * 0.95 - window;
-        long long taken = 0;
-        for (int k = 0; k < limit; ++k, ++taken) {
-            double slope = LocalSlope(buffer + k, window);
-            sumOfSquares += slope * slope;
+        long long taken = SlopesBelow(pretriggerSamples * 0.95 - window);
+        if (exact) {
+            uint64_t sweepQuarters = SquaredRises(buffer, taken);
+            if (sweepQuarters < EXACT_QUARTERS - quarters) {
+                quarters += sweepQuarters;
+            } else {
+                exact = 0;
+                sumOfSquares = (double)quarters / 4.0;
+            }
         }
+        if (!exact)
+            AddSquaredSlopes(buffer, taken, window, &sumOfSquares);
         slopesInLastSweep = taken;
         ReportProgress(progress, sweep, AbfSweepCount(header), "Computing RMS for sweep %3d, Electrode %3d",
                        sweep, channel);
     }
+    if (exact)
+        sumOfSquares = (double)quarters / 4.0;
     long long sweeps = (long long)lastSweep - firstSweep + 1;
     if (sweeps < 1 || slopesInLastSweep < 1) {
         // An average over no slope at all is no estimate.

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -26,13 +29,14 @@ struct NoiseCase {
     const char *box;  // the warning box text, or null for none
 };
 
-// Five sweeps of 1000 raw samples on channel 0.
-std::string WriteRawRecording(const ScratchFolder &folder, AbfGenSampleFunction trace)
+// Five sweeps of 1000 raw samples on channel 0 (or as many as asked for).
+std::string WriteRawRecording(const ScratchFolder &folder, AbfGenSampleFunction trace,
+                              int sweeps = 5, int samplesPerSweep = 1000)
 {
     AbfGenSpec gen;
     AbfGenInitSpec(&gen);
-    gen.sweepCount = 5;
-    gen.samplesPerSweep = 1000;
+    gen.sweepCount = sweeps;
+    gen.samplesPerSweep = samplesPerSweep;
     gen.channels[0].trace = ABFGEN_TRACE_CUSTOM;
     gen.customSample = trace;
     gen.customIsRaw = 1;
@@ -81,6 +85,80 @@ TEST(EstimateRmsSlope, CasesOfTheEstimate)
             EXPECT_EQ(log.find("box|"), std::string::npos) << log;
         }
         EXPECT_TRUE(AbfClose(fileNumber, &error));
+    }
+}
+
+// Noise of a few counts around a level that moves from sweep to sweep.
+double NoisyRaw(void *, int, unsigned sweep, uint64_t index)
+{
+    uint64_t x = (index + 1) * 0x9E3779B97F4A7C15ull ^ sweep * 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    return -3000.0 + 700.0 * sweep + (double)(x % 41) - 20.0;
+}
+// Full-scale steps every two samples: each slope is the largest there is.
+double ClippedRaw(void *, int, unsigned, uint64_t index) { return (index / 2) % 2 ? 32767.0 : -32768.0; }
+
+// The estimate as its definition reads: each slope of the window through
+// LocalSlope, squared and added in turn as a double.
+double PlainRmsSlope(const std::string &path, int firstSweep, int lastSweep, int pretrigger)
+{
+    AbfHeader header;
+    AbfInitializeHeader(&header);
+    int fileNumber = -1, error = 0;
+    unsigned maxSamples = 0, sweeps = 0;
+    EXPECT_TRUE(AbfOpenForRead(path.c_str(), &fileNumber, 0, &header, &maxSamples, &sweeps, &error));
+    std::vector<int16_t> buffer(maxSamples + 1);
+    double sum = 0.0;
+    long long taken = 0;
+    for (int sweep = firstSweep; sweep <= lastSweep; ++sweep) {
+        unsigned samples = 0;
+        EXPECT_TRUE(AbfReadChannel(fileNumber, &header, 0, (unsigned)sweep, buffer.data(), &samples, &error));
+        double limit = (pretrigger ? pretrigger : (int)samples) * 0.95 - SLOPE_WINDOW;
+        taken = 0;
+        for (int k = 0; k < limit; ++k, ++taken) {
+            double slope = LocalSlope(buffer.data() + k, SLOPE_WINDOW);
+            sum += slope * slope;
+        }
+    }
+    EXPECT_TRUE(AbfClose(fileNumber, &error));
+    return sqrt(sum / ((double)(lastSweep - firstSweep + 1) * (double)taken));
+}
+
+TEST(EstimateRmsSlope, SameBitsAsTheSlopeBySlopeSum)
+{
+    // The clipped recording's squares pass 2^51 in its second sweep, where a
+    // sum of doubles starts to round; the estimate must round as it does.
+    const struct {
+        const char *name;
+        AbfGenSampleFunction trace;
+        int sweeps, samples, firstSweep, lastSweep, pretrigger;
+    } cases[] = {
+        {"noise, whole sweeps", NoisyRaw, 4, 3000, 1, 4, 0},
+        {"noise, pretrigger period", NoisyRaw, 4, 3000, 2, 3, 1234},
+        {"clipped, beyond exact integers in doubles", ClippedRaw, 2, 1200000, 1, 2, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        std::string path = WriteRawRecording(folder, c.trace, c.sweeps, c.samples);
+        ScriptedUi ui;
+        AbfInitialize(nullptr);
+        AbfHeader header;
+        AbfInitializeHeader(&header);
+        int fileNumber = -1, error = 0;
+        unsigned maxSamples = 0, sweeps = 0;
+        ASSERT_TRUE(AbfOpenForRead(path.c_str(), &fileNumber, 0, &header, &maxSamples, &sweeps, &error));
+        std::vector<int16_t> buffer(maxSamples + 1);
+        ProgressInfo progress;
+        ProgressInfoSetDefaults(&progress);
+
+        double rms = EstimateRmsSlope(fileNumber, c.firstSweep, c.lastSweep, 0, c.pretrigger, buffer.data(),
+                                      SLOPE_WINDOW, 1.0f, &header, &progress);
+
+        EXPECT_TRUE(AbfClose(fileNumber, &error));
+        double plain = PlainRmsSlope(path, c.firstSweep, c.lastSweep, c.pretrigger);
+        EXPECT_GT(rms, 0.0);
+        EXPECT_EQ(memcmp(&rms, &plain, sizeof rms), 0) << rms << " against " << plain;
     }
 }
 
