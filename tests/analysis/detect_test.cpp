@@ -23,8 +23,30 @@ struct Implementation {
     DetectFn detect;
 };
 
+// DetectSpikesInSweep on one instruction path (the default path where this
+// processor lacks it; EveryPathGivesExactlyTheReferenceResults says which).
+template <int Path>
+int DetectOnPath(const int16_t *raw, int count, float scale, float shift, const double *times,
+                 int timeCount, const SpikeParams *p, double noise, int epochFirst, int epochLast,
+                 SpikeList *list, int *lost)
+{
+    DetectSetPath(Path);
+    int found = DetectSpikesInSweep(raw, count, scale, shift, times, timeCount, p, noise,
+                                    epochFirst, epochLast, list, lost);
+    DetectSetPath(DETECT_PATH_BEST);
+    return found;
+}
+
+const Implementation FAST_PATHS[] = {
+    {"plain", DetectOnPath<DETECT_PATH_PLAIN>},
+    {"128-bit", DetectOnPath<DETECT_PATH_SSE2>},
+    {"256-bit", DetectOnPath<DETECT_PATH_AVX2>},
+};
+
 const Implementation IMPLEMENTATIONS[] = {
-    {"fast", DetectSpikesInSweep},
+    FAST_PATHS[0],
+    FAST_PATHS[1],
+    FAST_PATHS[2],
     {"reference", DetectSpikesInSweepReference},
 };
 
@@ -480,19 +502,32 @@ TEST(DetectSpikesInSweep, FullRangeSlopesAgainstNoiseLevelsAtTheLimits)
     for (char polarity : {'P', 'N'}) {
         SpikeParams p = RmsParams(polarity);
         for (const Row &row : rows) {
-            Detection fast =
-                RunDetection(DetectSpikesInSweep, raw, 1.0f, 0.0f, times, p, row.noise);
             Detection reference =
                 RunDetection(DetectSpikesInSweepReference, raw, 1.0f, 0.0f, times, p, row.noise);
-            SCOPED_TRACE(std::string(1, polarity) + " noise " + std::to_string(row.noise));
-            EXPECT_EQ(fast.spikes.size() > 0, row.spikes);
-            ASSERT_EQ(fast.spikes.size(), reference.spikes.size());
-            for (size_t k = 0; k < fast.spikes.size(); ++k) {
-                EXPECT_EQ(fast.spikes[k].latency, reference.spikes[k].latency) << "spike " << k;
-                EXPECT_EQ(fast.spikes[k].amplitude, reference.spikes[k].amplitude) << "spike " << k;
+            EXPECT_EQ(reference.spikes.size() > 0, row.spikes);
+            for (const Implementation &impl : FAST_PATHS) {
+                SCOPED_TRACE(std::string(1, polarity) + " noise " + std::to_string(row.noise) +
+                             " [" + impl.name + "]");
+                Detection fast = RunDetection(impl.detect, raw, 1.0f, 0.0f, times, p, row.noise);
+                ASSERT_EQ(fast.spikes.size(), reference.spikes.size());
+                for (size_t k = 0; k < fast.spikes.size(); ++k) {
+                    EXPECT_EQ(fast.spikes[k].latency, reference.spikes[k].latency) << "spike " << k;
+                    EXPECT_EQ(fast.spikes[k].amplitude, reference.spikes[k].amplitude) << "spike " << k;
+                }
             }
         }
     }
+}
+
+TEST(DetectPath, OnlyPathsThisProcessorHasCanBeChosen)
+{
+    EXPECT_TRUE(DetectPathAvailable(DETECT_PATH_BEST));
+    EXPECT_TRUE(DetectPathAvailable(DETECT_PATH_PLAIN));
+    EXPECT_FALSE(DetectPathAvailable(3));
+    EXPECT_FALSE(DetectSetPath(3));
+    EXPECT_FALSE(DetectSetPath(-2));
+    EXPECT_TRUE(DetectSetPath(DETECT_PATH_PLAIN));
+    EXPECT_TRUE(DetectSetPath(DETECT_PATH_BEST));
 }
 
 namespace {
