@@ -143,7 +143,7 @@ public:
     Kernel(SweepScan *w, const TriggerTest *t)
         : w_(w), t_(t), raw_(w->raw), times_(w->times), last_(w->last),
           lastWhole_(LastWhole<O>(w)), sign_(w->sign), maxDurationMs_(w->maxDurationMs),
-          pendingCount_(0)
+          flip_(O::Set(w->sign < 0 ? -1 : 0)), pendingCount_(0)
     {
         // Threshold method: x is outside lo..hi exactly when x - lo + 32768
         // (modulo 2^16, read as signed) is above hi - lo - 32768.
@@ -284,7 +284,9 @@ private:
         if (!Slope && __builtin_expect(done != 0, 1)) {
             int k = LowestBit(done);
             if (__builtin_expect((late & ((2u << k) - 1)) == 0, 1)) {
-                AddPending(start, start + k, 1);
+                // The spike's samples are at hand: its peak is taken now.
+                int peakAt = O::LANES >= 8 ? start + LatestTop(Flipped(start), k + 1) : -1;
+                AddPending(start, start + k, 1, peakAt);
                 return start + k;
             }
         }
@@ -329,10 +331,11 @@ private:
     // a branch: every candidate is written, and kept when it completed.
     static constexpr int PENDING = 64;
 
-    void AddPending(int start, int end, int completed)
+    void AddPending(int start, int end, int completed, int peakAt = -1)
     {
         pendingStart_[pendingCount_] = start;
         pendingEnd_[pendingCount_] = end;
+        pendingPeak_[pendingCount_] = peakAt;
         pendingCount_ += completed;
         if (pendingCount_ == PENDING)
             StorePending();
@@ -350,7 +353,9 @@ private:
         int count = list->count;
         int found = 0;
         for (int k = 0; k < pendingCount_; ++k) {
-            int peakAt = PeakAt(pendingStart_[k], pendingEnd_[k]);
+            int peakAt = pendingPeak_[k];
+            if (peakAt < 0)
+                peakAt = PeakAt(pendingStart_[k], pendingEnd_[k]);
             double latency = SpikeLatency(w, peakAt);
             if (!(latency >= 0.0))
                 continue;
@@ -380,27 +385,19 @@ private:
     int PeakAt(int start, int end) const
     {
         const int length = end - start + 1;
-        const Vec flip = O::Set(sign_ < 0 ? -1 : 0);
-        auto load = [this, flip](int at) { return O::Xor(O::Load(raw_ + at), flip); };
-        if (length <= O::LANES && start + O::LANES <= w_->count) {
-            // One vector from start: the lanes after end take the smallest
-            // value, and only the lanes up to end count as found.
-            const Vec inSpike = O::LanesBelow(length);
-            Vec x = O::Or(O::And(inSpike, load(start)), O::AndNot(inSpike, O::Set(INT16_MIN)));
-            uint32_t top = O::Bits(O::Equal(x, O::Set(O::Highest(x)))) & ((2u << (length - 1)) - 1);
-            return start + HighestBit(top);
-        }
+        if (length <= O::LANES && start + O::LANES <= w_->count)
+            return start + LatestTop(Flipped(start), length);
         if (length > O::LANES) {
             // Whole vectors from start, the last one ending at end (it may
             // overlap the one before); then back from the end to the first
             // holding the top.
-            Vec top = load(end - (O::LANES - 1));
+            Vec top = Flipped(end - (O::LANES - 1));
             for (int j = start; j < end - (O::LANES - 1); j += O::LANES)
-                top = O::Max(top, load(j));
+                top = O::Max(top, Flipped(j));
             const Vec highest = O::Set(O::Highest(top));
             for (int j = end - (O::LANES - 1); j > start - O::LANES; j -= O::LANES) {
                 int at = j < start ? start : j;
-                uint32_t bits = O::Bits(O::Equal(load(at), highest));
+                uint32_t bits = O::Bits(O::Equal(Flipped(at), highest));
                 if (bits != 0)
                     return at + HighestBit(bits);
             }
@@ -413,6 +410,22 @@ private:
         return peakAt;
     }
 
+    // The samples from at, bit-inverted for negative spikes: that turns the
+    // lowest into the highest and keeps equal samples equal, so a spike's
+    // peak is always the latest of the highest lanes.
+    Vec Flipped(int at) const { return O::Xor(O::Load(raw_ + at), flip_); }
+
+    // The latest lane of the highest in lanes 0..n-1 of x (1 <= n <= LANES):
+    // the lanes from n on take the lowest value, and only lanes below n count
+    // as found.
+    static int LatestTop(Vec x, int n)
+    {
+        const Vec inSpike = O::LanesBelow(n);
+        x = O::Or(O::And(inSpike, x), O::AndNot(inSpike, O::Set(INT16_MIN)));
+        uint32_t top = O::Bits(O::Equal(x, O::Set(O::Highest(x)))) & ((2u << (n - 1)) - 1);
+        return HighestBit(top);
+    }
+
     SweepScan *w_;
     const TriggerTest *t_;
     const int16_t *raw_;
@@ -422,9 +435,11 @@ private:
     int sign_;
     double maxDurationMs_;
     Vec startOffset_, startAbove_, endOffset_, endAbove_;
+    Vec flip_; // all ones for negative spikes
     int pendingCount_;
     int pendingStart_[PENDING];
     int pendingEnd_[PENDING];
+    int pendingPeak_[PENDING]; // -1 until searched
 };
 
 template <class O>
