@@ -268,23 +268,37 @@ private:
     // Follows the candidate that starts at start until it completes or is
     // dropped, as the reference does: at each sample the time limit first,
     // then the completion. Returns the index where it ended, or last when the
-    // sweep ended first (the open candidate is then discarded). Most
-    // candidates end within eight samples, which are looked at at once.
+    // sweep ended first (the open candidate is then discarded).
+    //
+    // Most candidates end within eight samples. A threshold candidate is
+    // nearly always a spike that completes there before its time limit: that
+    // is tested for those eight samples at once, and its peak taken from the
+    // samples at hand. Most slope candidates instead run into the time limit,
+    // at an offset that the rounding of the time base varies from candidate
+    // to candidate: there a sample-by-sample follow, whose branches the
+    // processor predicts and runs ahead of, measured faster than finding the
+    // end at once.
     int Follow(int start)
     {
         if (start < 1 || start > lastWhole_)
             return FollowFrom(start, start, KernelTime(w_, start));
         const double origin = times_[start];
+        if (Slope) {
+            for (int i = start; i < start + 8; ++i) {
+                if (times_[i] - origin > maxDurationMs_)
+                    return i;
+                if (CompletesAt(i)) {
+                    AddPending(start, i, 1);
+                    return i;
+                }
+            }
+            return FollowFrom(start, start + 8, origin);
+        }
         uint32_t late = O::LateBits8(times_ + start, origin, maxDurationMs_);
         uint32_t done = Completing8(start);
-        // With the threshold method nearly every candidate is a spike that
-        // completes within a few samples, so that is predicted; with the
-        // slope method most run into the time limit, so the two outcomes are
-        // combined without a branch.
-        if (!Slope && __builtin_expect(done != 0, 1)) {
+        if (__builtin_expect(done != 0, 1)) {
             int k = LowestBit(done);
             if (__builtin_expect((late & ((2u << k) - 1)) == 0, 1)) {
-                // The spike's samples are at hand: its peak is taken now.
                 int peakAt = O::LANES >= 8 ? start + LatestTop(Flipped(start), k + 1) : -1;
                 AddPending(start, start + k, 1, peakAt);
                 return start + k;
