@@ -402,6 +402,7 @@ struct PlainOps {
     static uint32_t Any(Vec mask) { return (uint32_t)mask; }
     static bool All(Vec mask) { return mask != 0; }
     static int Highest(Vec x) { return x; }
+    static int LatestTop(Vec, int) { return 0; }
     static uint32_t LateBits(const double *t, double origin, double limit)
     {
         return t[0] - origin > limit;
@@ -456,6 +457,7 @@ struct Sse2Ops {
         x = _mm_max_epi16(x, _mm_shufflelo_epi16(x, _MM_SHUFFLE(2, 3, 0, 1)));
         return (int16_t)_mm_extract_epi16(x, 0);
     }
+    static int LatestTop(Vec x, int n) { return LatestTopOfLanes<Sse2Ops>(x, n); }
     static uint32_t LateBits(const double *t, double origin, double limit)
     {
         const __m128d from = _mm_set1_pd(origin);

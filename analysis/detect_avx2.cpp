@@ -10,6 +10,27 @@
 
 namespace {
 
+// For LatestTop over up to 8 lanes: byte shuffles that reverse lanes 0..n-1
+// (n = 1..8) and clear the rest, and the masks that then set the rest to the
+// largest unsigned value. A constant: nothing of this file may run before the
+// processor has been asked about AVX2.
+struct ReversedLanes {
+    alignas(16) int8_t order[9][16] = {};
+    alignas(16) int16_t rest[9][8] = {};
+    constexpr ReversedLanes()
+    {
+        for (int n = 1; n <= 8; ++n) {
+            for (int j = 0; j < 8; ++j) {
+                int from = n - 1 - j;
+                order[n][2 * j] = (int8_t)(j < n ? 2 * from : 0x80);
+                order[n][2 * j + 1] = (int8_t)(j < n ? 2 * from + 1 : 0x80);
+                rest[n][j] = (int16_t)(j < n ? 0 : -1);
+            }
+        }
+    }
+};
+constexpr ReversedLanes REVERSED_LANES;
+
 struct Avx2Ops {
     typedef __m256i Vec;
     static constexpr int LANES = 16;
@@ -54,6 +75,20 @@ struct Avx2Ops {
         h = _mm_max_epi16(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(2, 3, 0, 1)));
         h = _mm_max_epi16(h, _mm_shufflelo_epi16(h, _MM_SHUFFLE(2, 3, 0, 1)));
         return (int16_t)_mm_extract_epi16(h, 0);
+    }
+    // Up to 8 lanes: 32767 - x orders the lanes the other way round as
+    // unsigned values, and with lanes 0..n-1 reversed the first lowest one,
+    // which the minimum-position instruction gives, is the latest highest.
+    static int LatestTop(Vec x, int n)
+    {
+        if (n > 8)
+            return LatestTopOfLanes<Avx2Ops>(x, n);
+        __m128i order = _mm_load_si128((const __m128i *)REVERSED_LANES.order[n]);
+        __m128i rest = _mm_load_si128((const __m128i *)REVERSED_LANES.rest[n]);
+        __m128i reversed = _mm_shuffle_epi8(_mm256_castsi256_si128(x), order);
+        __m128i keys = _mm_or_si128(_mm_xor_si128(reversed, _mm_set1_epi16(0x7FFF)), rest);
+        int at = _mm_extract_epi16(_mm_minpos_epu16(keys), 1) & 7;
+        return n - 1 - at;
     }
     static uint32_t LateBits(const double *t, double origin, double limit)
     {

@@ -118,9 +118,22 @@ inline void StoreSpike(SweepScan *w, int peakAt)
 // p[k+2] - p[k] and p[k] - p[k+2] saturated to 16 bits; Bits(mask), one bit a
 // lane, lane 0 lowest; Bits4(masks), the same for four vectors; Any(mask) and
 // All(mask), whether one or every lane is set; Highest(x), the largest lane;
-// LanesBelow(n), the mask of lanes 0..n-1; and LateBits8(t, origin, limit)
-// and LateBits(...), bit k set when t[k] - origin > limit in double
-// arithmetic, for k < 8 and for k < LANES.
+// LanesBelow(n), the mask of lanes 0..n-1; LatestTop(x, n), the latest lane
+// of the highest in lanes 0..n-1 (LatestTopOfLanes below, or a quicker form);
+// and LateBits8(t, origin, limit) and LateBits(...), bit k set when
+// t[k] - origin > limit in double arithmetic, for k < 8 and for k < LANES.
+
+// The latest lane of the highest in lanes 0..n-1 of x (1 <= n <= LANES),
+// with the operations O: the lanes from n on take the lowest value, and only
+// lanes below n count as found.
+template <class O>
+int LatestTopOfLanes(typename O::Vec x, int n)
+{
+    const typename O::Vec inSpike = O::LanesBelow(n);
+    x = O::Or(O::And(inSpike, x), O::AndNot(inSpike, O::Set(INT16_MIN)));
+    uint32_t top = O::Bits(O::Equal(x, O::Set(O::Highest(x)))) & ((2u << (n - 1)) - 1);
+    return HighestBit(top);
+}
 
 // The first index past the sweep's time base that a vector of the kernel may
 // start at: its lanes must all lie in the sweep and in the time base.
@@ -429,16 +442,7 @@ private:
     // peak is always the latest of the highest lanes.
     Vec Flipped(int at) const { return O::Xor(O::Load(raw_ + at), flip_); }
 
-    // The latest lane of the highest in lanes 0..n-1 of x (1 <= n <= LANES):
-    // the lanes from n on take the lowest value, and only lanes below n count
-    // as found.
-    static int LatestTop(Vec x, int n)
-    {
-        const Vec inSpike = O::LanesBelow(n);
-        x = O::Or(O::And(inSpike, x), O::AndNot(inSpike, O::Set(INT16_MIN)));
-        uint32_t top = O::Bits(O::Equal(x, O::Set(O::Highest(x)))) & ((2u << (n - 1)) - 1);
-        return HighestBit(top);
-    }
+    static int LatestTop(Vec x, int n) { return O::LatestTop(x, n); }
 
     SweepScan *w_;
     const TriggerTest *t_;
