@@ -407,12 +407,16 @@ struct PlainOps {
     {
         return t[0] - origin > limit;
     }
-    static uint32_t LateBits8(const double *t, double origin, double limit)
+    static uint32_t LateBits4(const double *t, double origin, double limit)
     {
         uint32_t bits = 0;
-        for (int k = 0; k < 8; ++k)
+        for (int k = 0; k < 4; ++k)
             bits |= (uint32_t)(t[k] - origin > limit) << k;
         return bits;
+    }
+    static uint32_t LateBits8(const double *t, double origin, double limit)
+    {
+        return LateBits4(t, origin, limit) | LateBits4(t + 4, origin, limit) << 4;
     }
 };
 
@@ -468,6 +472,15 @@ struct Sse2Ops {
             bits |= (uint32_t)_mm_movemask_pd(_mm_cmpgt_pd(elapsed, most)) << (2 * k);
         }
         return bits;
+    }
+    static uint32_t LateBits4(const double *t, double origin, double limit)
+    {
+        const __m128d from = _mm_set1_pd(origin);
+        const __m128d most = _mm_set1_pd(limit);
+        __m128d first = _mm_sub_pd(_mm_loadu_pd(t), from);
+        __m128d second = _mm_sub_pd(_mm_loadu_pd(t + 2), from);
+        return (uint32_t)_mm_movemask_pd(_mm_cmpgt_pd(first, most)) |
+               (uint32_t)_mm_movemask_pd(_mm_cmpgt_pd(second, most)) << 2;
     }
     static uint32_t LateBits8(const double *t, double origin, double limit)
     {

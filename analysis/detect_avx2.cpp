@@ -102,6 +102,11 @@ struct Avx2Ops {
         }
         return bits;
     }
+    static uint32_t LateBits4(const double *t, double origin, double limit)
+    {
+        __m256d elapsed = _mm256_sub_pd(_mm256_loadu_pd(t), _mm256_set1_pd(origin));
+        return (uint32_t)_mm256_movemask_pd(_mm256_cmp_pd(elapsed, _mm256_set1_pd(limit), _CMP_GT_OQ));
+    }
     static uint32_t LateBits8(const double *t, double origin, double limit)
     {
         const __m256d from = _mm256_set1_pd(origin);

@@ -120,8 +120,9 @@ inline void StoreSpike(SweepScan *w, int peakAt)
 // All(mask), whether one or every lane is set; Highest(x), the largest lane;
 // LanesBelow(n), the mask of lanes 0..n-1; LatestTop(x, n), the latest lane
 // of the highest in lanes 0..n-1 (LatestTopOfLanes below, or a quicker form);
-// and LateBits8(t, origin, limit) and LateBits(...), bit k set when
-// t[k] - origin > limit in double arithmetic, for k < 8 and for k < LANES.
+// and LateBits4(t, origin, limit), LateBits8(...) and LateBits(...), bit k
+// set when t[k] - origin > limit in double arithmetic, for k < 4, k < 8 and
+// k < LANES.
 
 // The latest lane of the highest in lanes 0..n-1 of x (1 <= n <= LANES),
 // with the operations O: the lanes from n on take the lowest value, and only
@@ -307,16 +308,21 @@ private:
             }
             return FollowFrom(start, start + 8, origin);
         }
-        uint32_t late = O::LateBits8(times_ + start, origin, maxDurationMs_);
         uint32_t done = Completing8(start);
         if (__builtin_expect(done != 0, 1)) {
+            // Only the times up to the completion are read: most spikes are
+            // a few samples long, and the time base is often out of the
+            // nearest caches.
             int k = LowestBit(done);
-            if (__builtin_expect((late & ((2u << k) - 1)) == 0, 1)) {
+            uint32_t early = k < 4 ? O::LateBits4(times_ + start, origin, maxDurationMs_)
+                                   : O::LateBits8(times_ + start, origin, maxDurationMs_);
+            if (__builtin_expect((early & ((2u << k) - 1)) == 0, 1)) {
                 int peakAt = O::LANES >= 8 ? start + LatestTop(Flipped(start), k + 1) : -1;
                 AddPending(start, start + k, 1, peakAt);
                 return start + k;
             }
         }
+        uint32_t late = O::LateBits8(times_ + start, origin, maxDurationMs_);
         uint32_t ends = late | done;
         if (ends == 0)
             return FollowFrom(start, start + 8, origin);
