@@ -389,7 +389,6 @@ struct PlainOps {
     static Vec And(Vec a, Vec b) { return a & b; }
     static Vec Or(Vec a, Vec b) { return a | b; }
     static Vec AndNot(Vec a, Vec b) { return ~a & b; }
-    static Vec Not(Vec a) { return ~a; }
     static Vec Xor(Vec a, Vec b) { return a ^ b; }
     static Vec Rise(const int16_t *p) { return p[2] - p[0]; }
     static Vec Fall(const int16_t *p) { return p[0] - p[2]; }
@@ -434,7 +433,6 @@ struct Sse2Ops {
     static Vec And(Vec a, Vec b) { return _mm_and_si128(a, b); }
     static Vec Or(Vec a, Vec b) { return _mm_or_si128(a, b); }
     static Vec AndNot(Vec a, Vec b) { return _mm_andnot_si128(a, b); }
-    static Vec Not(Vec a) { return _mm_xor_si128(a, _mm_set1_epi16(-1)); }
     static Vec Xor(Vec a, Vec b) { return _mm_xor_si128(a, b); }
     static Vec Rise(const int16_t *p) { return _mm_subs_epi16(Load(p + 2), Load(p)); }
     static Vec Fall(const int16_t *p) { return _mm_subs_epi16(Load(p), Load(p + 2)); }

@@ -44,7 +44,6 @@ struct Avx2Ops {
     static Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
     static Vec Or(Vec a, Vec b) { return _mm256_or_si256(a, b); }
     static Vec AndNot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
-    static Vec Not(Vec a) { return _mm256_xor_si256(a, _mm256_set1_epi16(-1)); }
     static Vec Xor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
     static Vec Rise(const int16_t *p) { return _mm256_subs_epi16(Load(p + 2), Load(p)); }
     static Vec Fall(const int16_t *p) { return _mm256_subs_epi16(Load(p), Load(p + 2)); }

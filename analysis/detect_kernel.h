@@ -115,7 +115,8 @@ inline void StoreSpike(SweepScan *w, int peakAt)
 // 16, or 1 for the plain path) by static functions: Load, Set (every lane one
 // value, taken modulo 2^16), Add (modulo 2^16), Max, Min, Greater (lane-wise
 // a > b as a mask), Equal, And, Or, AndNot (~a & b), Xor; Rise(p) and Fall(p),
-// p[k+2] - p[k] and p[k] - p[k+2] saturated to 16 bits; Bits(mask), one bit a
+// p[k+2] - p[k] and p[k] - p[k+2] (saturated to 16 bits in vectors, exact on
+// the plain path, whose bounds need not fit 16 bits); Bits(mask), one bit a
 // lane, lane 0 lowest; Bits4(masks), the same for four vectors; Any(mask) and
 // All(mask), whether one or every lane is set; Highest(x), the largest lane;
 // LanesBelow(n), the mask of lanes 0..n-1; LatestTop(x, n), the latest lane
@@ -136,8 +137,8 @@ int LatestTopOfLanes(typename O::Vec x, int n)
     return HighestBit(top);
 }
 
-// The first index past the sweep's time base that a vector of the kernel may
-// start at: its lanes must all lie in the sweep and in the time base.
+// The last index that eight samples, or a vector if it is longer, may start
+// at when all of them must lie in the sweep and in the time base.
 template <class O>
 inline int LastWhole(const SweepScan *w)
 {
@@ -207,15 +208,6 @@ public:
     }
 
 private:
-    // The vector of samples from p whose lanes start (Slope: the signed
-    // differences) or complete a candidate are the lanes above the bound.
-    Vec Starting(const int16_t *p) const
-    {
-        if (Slope)
-            return O::Greater(SignedRise(p), startAbove_);
-        return O::Greater(O::Add(O::Load(p), startOffset_), startAbove_); // outside the range
-    }
-
     Vec SignedRise(const int16_t *p) const { return sign_ > 0 ? O::Rise(p) : O::Fall(p); }
 
     int TriggersAt(int i) const
