@@ -3,10 +3,13 @@
 // gap-free frames and as one sweep, and a dense one at 5 kHz (2000 s) like the
 // benchmark's episodic channels: about 45 spikes per second, each followed by
 // a slow recovery that the slope method follows again and again, analysed in
-// sweeps of 20000 samples. Both rest near -65 mV with noise. The counter
-// "ns/sample" is the time per sample; the second argument is the instruction
-// path (0 plain, 1 128-bit, 2 256-bit vectors), and the reference loop is
-// measured beside them.
+// sweeps of 20000 samples. Both rest near -65 mV with noise. The sparse one
+// streams all its samples from memory, as a long gap-free file would; of the
+// dense one only the first 16 sweeps are searched, again and again, as the
+// program searches a sweep's channels right after splitting them, while they
+// are in the processor's caches. The counter "ns/sample" is the time per
+// sample; the second argument is the instruction path (0 plain, 1 128-bit,
+// 2 256-bit vectors), and the reference loop is measured beside them.
 #include "analysis/detect.h"
 
 #include <benchmark/benchmark.h>
@@ -23,6 +26,7 @@ typedef int (*DetectFn)(const int16_t *, int, float, float, const double *, int,
                         const SpikeParams *, double, int, int, SpikeList *, int *);
 
 constexpr int SAMPLES = 10000000;
+constexpr int DENSE_SEARCHED = 16 * 20000; // the dense recording's samples searched
 constexpr float SHIFT = 0.0f;
 
 struct Recording {
@@ -140,8 +144,9 @@ const Recording &DenseRecording()
 }
 
 // Arguments: samples per sweep, and the instruction path (ignored by the
-// reference).
-void DetectAll(benchmark::State &state, const Recording &rec, DetectFn detect, char method)
+// reference). The first `samples` samples of the recording are searched.
+void DetectAll(benchmark::State &state, const Recording &rec, DetectFn detect, char method,
+               int samples = SAMPLES)
 {
     const int sweepLength = (int)state.range(0);
     if (!DetectSetPath((int)state.range(1))) {
@@ -164,8 +169,8 @@ void DetectAll(benchmark::State &state, const Recording &rec, DetectFn detect, c
     long found = 0;
     for (auto _ : state) {
         found = 0;
-        for (int first = 0; first < SAMPLES; first += sweepLength) {
-            int length = std::min(sweepLength, SAMPLES - first);
+        for (int first = 0; first < samples; first += sweepLength) {
+            int length = std::min(sweepLength, samples - first);
             list.count = 0;
             found += detect(rec.raw.data() + first, length, rec.scale, SHIFT, times.data(),
                             sweepLength, &p, noise, 0, 0, &list, nullptr);
@@ -177,7 +182,7 @@ void DetectAll(benchmark::State &state, const Recording &rec, DetectFn detect, c
     state.counters["spikes"] = (double)found;
     state.counters["generated"] = (double)rec.spikes;
     state.counters["ns/sample"] =
-        benchmark::Counter(SAMPLES * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
                                                 benchmark::Counter::kInvert);
 }
 
@@ -193,11 +198,11 @@ static void BM_DetectRms(benchmark::State &state)
 }
 static void BM_DenseThreshold(benchmark::State &state)
 {
-    DetectAll(state, DenseRecording(), DetectSpikesInSweep, 'T');
+    DetectAll(state, DenseRecording(), DetectSpikesInSweep, 'T', DENSE_SEARCHED);
 }
 static void BM_DenseRms(benchmark::State &state)
 {
-    DetectAll(state, DenseRecording(), DetectSpikesInSweep, 'R');
+    DetectAll(state, DenseRecording(), DetectSpikesInSweep, 'R', DENSE_SEARCHED);
 }
 static void BM_ReferenceThreshold(benchmark::State &state)
 {
@@ -209,11 +214,11 @@ static void BM_ReferenceRms(benchmark::State &state)
 }
 static void BM_ReferenceDenseThreshold(benchmark::State &state)
 {
-    DetectAll(state, DenseRecording(), DetectSpikesInSweepReference, 'T');
+    DetectAll(state, DenseRecording(), DetectSpikesInSweepReference, 'T', DENSE_SEARCHED);
 }
 static void BM_ReferenceDenseRms(benchmark::State &state)
 {
-    DetectAll(state, DenseRecording(), DetectSpikesInSweepReference, 'R');
+    DetectAll(state, DenseRecording(), DetectSpikesInSweepReference, 'R', DENSE_SEARCHED);
 }
 
 // 16384 samples per sweep is the default gap-free frame, the way Countspike
