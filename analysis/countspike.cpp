@@ -30,15 +30,6 @@ constexpr int SWEEP_RING = 128;
 // size of the busiest sweep it has held, so a dense stretch of a recording
 // would otherwise leave every slot at its largest.
 constexpr size_t SWEEP_RING_SPIKE_BYTES = 16u << 20;
-// Sweeps read ahead of the search: the data file is read and its channels
-// are split on a thread of their own while the sweeps before are searched, so
-// the copy out of the file costs the search no time. At most this many (short
-// sweeps, such as gap-free frames, pass between the threads in batches of a
-// quarter of the ring), and at most this many bytes unless one sweep needs
-// more: the reader's buffers should still be in the shared cache when the
-// search reads them (with 8 MiB the whole program took a quarter more time).
-constexpr int INPUT_RING_MAX = 64;
-constexpr size_t INPUT_RING_BYTES = 2u << 20;
 
 static double gUncountedPercent;   // < 0: no note for the last file
 static double gOnsetMs;
@@ -126,14 +117,8 @@ struct CountspikeRun {
     size_t ringBytes;             // held by the spike lists of all slots (main thread only)
     SweepResult results[SWEEP_RING];
 
-    // While the sweep loop runs, the data file belongs to the reader: sweep n
-    // is its n-th post and lands in inputs[(n - 1) % inputSlots]. Without a
-    // reader thread, inputs[0] is read in turn.
-    PfWorker *reader;
-    int inputSlots;
-    unsigned readPosted;          // sweeps handed to the reader
-    int16_t *inputStorage;
-    SweepInput inputs[INPUT_RING_MAX];
+    int16_t *inputStorage;        // the samples of input, one buffer per listed channel
+    SweepInput input;
 };
 
 // ---- working storage --------------------------------------------------------
@@ -155,7 +140,6 @@ static CountspikeRun *NewRun(const SpikeParams *params, const char *fileName, Pr
 // output file could not be written completely (its box has been shown).
 static int ReleaseRun(CountspikeRun *run)
 {
-    PfWorkerStop(run->reader);
     PfWorkerStop(run->rowWriter);   // the rows of every analysed sweep are written first
     int outputsOk = OutputsClose(&run->outputs);
     for (SweepResult &result : run->results)
@@ -501,15 +485,18 @@ static void WriteSweepRowsOnWorker(void *context, int slot)
         run->rowsFailed = 1;
 }
 
-// Reads the sweep input->sweep: its start and every listed channel. The only
-// work on the data file while the sweep loop runs.
-static void ReadSweepInput(CountspikeRun *run, SweepInput *input)
+// Reads the sweep: its start and every listed channel, into run->input.
+// Searching the channels where the read put them, on the same processor,
+// costs less than reading on a thread of its own: handing every sample to
+// another processor's cache cost more than the read itself.
+static const SweepInput *ReadSweepInput(CountspikeRun *run, unsigned sweep)
 {
-    unsigned sweep = input->sweep;
+    SweepInput *input = &run->input;
+    input->sweep = sweep;
     if (!AbfGetSweepStartTime(run->fileNumber, &run->header, run->startChannel, sweep, &input->startMs, nullptr))
         input->startMs = 0.0;
     if (run->channelCount == 0)
-        return;
+        return input;
     unsigned samples = 0;
     int error = 0;
     int all = AbfReadChannels(run->fileNumber, &run->header, sweep, run->channels, run->channelCount,
@@ -520,18 +507,13 @@ static void ReadSweepInput(CountspikeRun *run, SweepInput *input)
         input->error[k] = error;
     }
     if (all)
-        return;
+        return input;
     // The read failed for the first channel; each further one tries the sweep
     // again, as it would on its own, so that one failed read loses no more.
     for (int k = 1; k < run->channelCount; ++k)
         input->read[k] = (unsigned char)AbfReadChannel(run->fileNumber, &run->header, run->channels[k], sweep,
                                                        input->samples[k], &input->count[k], &input->error[k]);
-}
-
-static void ReadSweepOnWorker(void *context, int slot)
-{
-    CountspikeRun *run = static_cast<CountspikeRun *>(context);
-    ReadSweepInput(run, &run->inputs[slot]);
+    return input;
 }
 
 // Searches every listed channel of the sweep read into input. Returns 0 when
@@ -605,61 +587,17 @@ static int AnalyseSweep(CountspikeRun *run, const SweepInput *input)
     return !run->rowsFailed;
 }
 
-// ---- reading ahead ---------------------------------------------------------------
-
-// One buffer of frameLength + 1 samples per listed channel in each slot: as
-// many slots as INPUT_RING_BYTES holds, from 2 up to INPUT_RING_MAX; a sweep
-// too large for two is read in turn into one slot, without a reader.
-static int AllocateSweepInputs(CountspikeRun *run)
+// One buffer of frameLength + 1 samples per listed channel.
+static int AllocateSweepInput(CountspikeRun *run)
 {
     size_t channelSamples = (size_t)run->frameLength + 1;
-    size_t slotBytes = channelSamples * sizeof(int16_t) * (size_t)run->channelCount;
-    size_t fits = slotBytes > 0 ? INPUT_RING_BYTES / slotBytes : INPUT_RING_MAX;
-    run->inputSlots = fits < 2 ? 1 : fits > INPUT_RING_MAX ? INPUT_RING_MAX : (int)fits;
-    size_t buffers = (size_t)run->inputSlots * (size_t)run->channelCount;
-    run->inputStorage = (int16_t *)malloc(channelSamples * sizeof(int16_t) * (buffers > 0 ? buffers : 1));
+    size_t buffers = run->channelCount > 0 ? (size_t)run->channelCount : 1;
+    run->inputStorage = (int16_t *)malloc(channelSamples * sizeof(int16_t) * buffers);
     if (!run->inputStorage)
         return 0;
-    for (int slot = 0; slot < run->inputSlots; ++slot)
-        for (int k = 0; k < run->channelCount; ++k)
-            run->inputs[slot].samples[k] =
-                run->inputStorage + ((size_t)slot * (size_t)run->channelCount + (size_t)k) * channelSamples;
+    for (int k = 0; k < run->channelCount; ++k)
+        run->input.samples[k] = run->inputStorage + (size_t)k * channelSamples;
     return 1;
-}
-
-// Keeps the reader inputSlots sweeps ahead of the search: the slot of a sweep
-// is handed out again only after that sweep has been searched.
-static void ReadAhead(CountspikeRun *run, unsigned searched)
-{
-    unsigned until = searched + (unsigned)run->inputSlots;
-    if (until > run->sweepCount)
-        until = run->sweepCount;
-    while (run->readPosted < until) {
-        int slot = PfWorkerAcquire(run->reader);
-        run->inputs[slot].sweep = ++run->readPosted;
-        PfWorkerPost(run->reader);
-    }
-}
-
-static void StartReader(CountspikeRun *run)
-{
-    if (run->inputSlots < 2)
-        return;
-    run->reader = PfWorkerStart(run->inputSlots, ReadSweepOnWorker, run, "queldo-read");
-    if (run->reader)
-        ReadAhead(run, 0);
-}
-
-// The sweep, read: by the reader, or here when there is none.
-static const SweepInput *TakeSweepInput(CountspikeRun *run, unsigned sweep)
-{
-    if (!run->reader) {
-        run->inputs[0].sweep = sweep;
-        ReadSweepInput(run, &run->inputs[0]);
-        return &run->inputs[0];
-    }
-    PfWorkerAwait(run->reader, sweep);
-    return &run->inputs[(sweep - 1) % (unsigned)run->inputSlots];
 }
 
 // ---- the whole file -----------------------------------------------------------------
@@ -716,18 +654,13 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
         return StopRun(run);
     if (params->detectionMethod == 'R' && !EstimateNoiseLevels(run))
         return StopRun(run);
-    if (!AllocateSweepInputs(run))
+    if (!AllocateSweepInput(run))
         return StopForMemory(run);
     run->rowWriter = PfWorkerStart(SWEEP_RING, WriteSweepRowsOnWorker, run);
-    StartReader(run);
     for (unsigned sweep = 1; sweep <= run->sweepCount; ++sweep) {
-        if (!AnalyseSweep(run, TakeSweepInput(run, sweep)))
+        if (!AnalyseSweep(run, ReadSweepInput(run, sweep)))
             return StopRun(run);
-        if (run->reader)
-            ReadAhead(run, sweep);
     }
-    PfWorkerStop(run->reader);
-    run->reader = nullptr;
     PfWorkerStop(run->rowWriter);
     run->rowWriter = nullptr;
     if (!OutputsFinish(&run->outputs, run->tags, run->tagCount, progress))

@@ -24,9 +24,8 @@ struct PfWorker {
     uint64_t started;
     uint64_t done;
     int workerSleeping;
-    int callerWaiting;   // until done reaches wakeAt
-    uint64_t wakeAt;
-    int hurry;           // the caller waits for work: no batch to wait for
+    int callerWaiting;   // for a free slot or for the drain
+    int draining;
     int quit;
 };
 
@@ -40,7 +39,7 @@ void PfWorkerAllowThreads(int allowed)
 static int WorkerHasEnough(const PfWorker *worker)
 {
     uint64_t waiting = worker->posted - worker->started;
-    return waiting > 0 && (waiting >= (uint64_t)worker->batch || worker->hurry || worker->quit);
+    return waiting > 0 && (waiting >= (uint64_t)worker->batch || worker->draining || worker->quit);
 }
 
 static void *WorkerMain(void *argument)
@@ -64,7 +63,8 @@ static void *WorkerMain(void *argument)
             worker->work(worker->context, slot);
             pthread_mutex_lock(&worker->lock);
             worker->done++;
-            if (worker->callerWaiting && worker->done >= worker->wakeAt)
+            uint64_t free = (uint64_t)worker->slotCount - (worker->posted - worker->done);
+            if (worker->callerWaiting && (free >= (uint64_t)worker->batch || worker->done == worker->posted))
                 pthread_cond_signal(&worker->callerWake);
         }
     }
@@ -107,29 +107,15 @@ static void WakeWorker(PfWorker *worker)
         pthread_cond_signal(&worker->workerWake);
 }
 
-// Returns once the thread has done `count` slots in all; when it has to
-// sleep for them, it sleeps until a batch more is done too (as many as were
-// posted), so that neither side wakes the other for every slot. Called with
-// the lock held.
-static void WaitUntilDone(PfWorker *worker, uint64_t count)
+int PfWorkerAcquire(PfWorker *worker)
 {
-    uint64_t wakeAt = count + (uint64_t)worker->batch - 1;
-    worker->wakeAt = wakeAt < worker->posted ? wakeAt : worker->posted;
-    if (worker->wakeAt < count)
-        worker->wakeAt = count;
-    while (worker->done < count) {
-        WakeWorker(worker);
+    pthread_mutex_lock(&worker->lock);
+    while (worker->posted - worker->done >= (uint64_t)worker->slotCount) {
+        WakeWorker(worker);   // a full ring is always a batch, but say so anyway
         worker->callerWaiting = 1;
         pthread_cond_wait(&worker->callerWake, &worker->lock);
         worker->callerWaiting = 0;
     }
-}
-
-int PfWorkerAcquire(PfWorker *worker)
-{
-    pthread_mutex_lock(&worker->lock);
-    if (worker->posted - worker->done >= (uint64_t)worker->slotCount)
-        WaitUntilDone(worker, worker->posted - (uint64_t)worker->slotCount + 1);
     int slot = (int)(worker->posted % (uint64_t)worker->slotCount);
     pthread_mutex_unlock(&worker->lock);
     return slot;
@@ -144,20 +130,18 @@ void PfWorkerPost(PfWorker *worker)
     pthread_mutex_unlock(&worker->lock);
 }
 
-void PfWorkerAwait(PfWorker *worker, uint64_t posts)
-{
-    pthread_mutex_lock(&worker->lock);
-    if (posts > worker->posted)
-        posts = worker->posted;
-    worker->hurry = 1;
-    WaitUntilDone(worker, posts);
-    worker->hurry = 0;
-    pthread_mutex_unlock(&worker->lock);
-}
-
 void PfWorkerDrain(PfWorker *worker)
 {
-    PfWorkerAwait(worker, UINT64_MAX);
+    pthread_mutex_lock(&worker->lock);
+    worker->draining = 1;
+    while (worker->done < worker->posted) {
+        WakeWorker(worker);
+        worker->callerWaiting = 1;
+        pthread_cond_wait(&worker->callerWake, &worker->lock);
+        worker->callerWaiting = 0;
+    }
+    worker->draining = 0;
+    pthread_mutex_unlock(&worker->lock);
 }
 
 void PfWorkerStop(PfWorker *worker)

@@ -11,8 +11,6 @@
 // a slot and the next drain, except through the slots themselves.
 #pragma once
 
-#include <cstdint>
-
 struct PfWorker;
 
 using PfWorkFunction = void (*)(void *context, int slot);
@@ -28,11 +26,6 @@ int PfWorkerAcquire(PfWorker *worker);
 
 // Hands the slot last acquired to the thread.
 void PfWorkerPost(PfWorker *worker);
-
-// Waits until the work of the first `posts` slots ever posted is done (of
-// every posted slot when fewer were posted): a caller that hands the thread
-// work ahead of its own takes the results in turn.
-void PfWorkerAwait(PfWorker *worker, uint64_t posts);
 
 // Waits until the work of every posted slot is done.
 void PfWorkerDrain(PfWorker *worker);

@@ -75,48 +75,6 @@ TEST(PlatformWorker, DrainWaitsForWorkShorterThanABatch)
     PfWorkerStop(worker);
 }
 
-// Work handed out ahead and taken in turn: each post's work is done once the
-// caller has awaited it, also when fewer posts wait than a batch.
-TEST(PlatformWorker, AwaitTakesTheWorkHandedOutAheadInTurn)
-{
-    struct Row {
-        int slotCount;
-        int ahead;
-    } rows[] = {
-        {4, 4},    // the whole ring ahead
-        {16, 2},   // fewer ahead than a batch (4): the thread must not wait for more
-        {2, 1},
-    };
-    constexpr int POSTS = 300;
-    for (const Row &row : rows) {
-        SCOPED_TRACE(testing::Message() << row.slotCount << " slots, " << row.ahead << " ahead");
-        struct Work {
-            std::vector<int> slots;
-            std::vector<int> finished;   // one entry per post: no two threads write one entry
-        } work{std::vector<int>((size_t)row.slotCount, -1), std::vector<int>(POSTS, 0)};
-        auto finish = [](void *context, int slot) {
-            Work *w = static_cast<Work *>(context);
-            w->finished[(size_t)w->slots[(size_t)slot]] = 1;
-        };
-        PfWorker *worker = PfWorkerStart(row.slotCount, finish, &work);
-        ASSERT_NE(worker, nullptr);
-        int posted = 0;
-        auto post = [&] {
-            work.slots[(size_t)PfWorkerAcquire(worker)] = posted++;
-            PfWorkerPost(worker);
-        };
-        while (posted < row.ahead)
-            post();
-        for (int taken = 0; taken < POSTS; ++taken) {
-            PfWorkerAwait(worker, (uint64_t)taken + 1);
-            ASSERT_EQ(work.finished[(size_t)taken], 1) << "post " << taken;
-            if (posted < POSTS)
-                post();
-        }
-        PfWorkerStop(worker);
-    }
-}
-
 TEST(PlatformWorker, RefusedThreadsLeaveTheWorkToTheCaller)
 {
     Ring ring;
