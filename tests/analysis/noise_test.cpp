@@ -45,6 +45,28 @@ std::string WriteRawRecording(const ScratchFolder &folder, AbfGenSampleFunction 
     return path;
 }
 
+// EstimateRmsSlope over channel 0 of the recording at path, with a buffer of
+// the longest sweep, as the analysis calls it; the file is closed again.
+double EstimateOnFile(const std::string &path, int firstSweep, int lastSweep, int pretrigger, float scale)
+{
+    AbfInitialize(nullptr);
+    AbfHeader header;
+    AbfInitializeHeader(&header);
+    int fileNumber = -1, error = 0;
+    unsigned maxSamples = 0, sweeps = 0;
+    if (!AbfOpenForRead(path.c_str(), &fileNumber, 0, &header, &maxSamples, &sweeps, &error)) {
+        ADD_FAILURE() << path << " does not open: " << error;
+        return NAN;
+    }
+    std::vector<int16_t> buffer(maxSamples + 1);
+    ProgressInfo progress;
+    ProgressInfoSetDefaults(&progress);
+    double rms = EstimateRmsSlope(fileNumber, firstSweep, lastSweep, 0, pretrigger, buffer.data(), SLOPE_WINDOW,
+                                  scale, &header, &progress);
+    EXPECT_TRUE(AbfClose(fileNumber, &error));
+    return rms;
+}
+
 TEST(EstimateRmsSlope, CasesOfTheEstimate)
 {
     const NoiseCase cases[] = {
@@ -64,18 +86,8 @@ TEST(EstimateRmsSlope, CasesOfTheEstimate)
         ScratchFolder folder;
         std::string path = WriteRawRecording(folder, c.trace);
         ScriptedUi ui;
-        AbfInitialize(nullptr);
-        AbfHeader header;
-        AbfInitializeHeader(&header);
-        int fileNumber = -1, error = 0;
-        unsigned maxSamples = 0, sweeps = 0;
-        ASSERT_TRUE(AbfOpenForRead(path.c_str(), &fileNumber, 0, &header, &maxSamples, &sweeps, &error));
-        std::vector<int16_t> buffer(maxSamples + 1);
-        ProgressInfo progress;
-        ProgressInfoSetDefaults(&progress);
 
-        double rms = EstimateRmsSlope(fileNumber, c.firstSweep, c.lastSweep, 0, c.pretrigger, buffer.data(),
-                                      SLOPE_WINDOW, 0.1f, &header, &progress);
+        double rms = EstimateOnFile(path, c.firstSweep, c.lastSweep, c.pretrigger, 0.1f);
 
         EXPECT_DOUBLE_EQ(rms, c.expected);
         std::string log = ui.Log();
@@ -84,7 +96,6 @@ TEST(EstimateRmsSlope, CasesOfTheEstimate)
         } else {
             EXPECT_EQ(log.find("box|"), std::string::npos) << log;
         }
-        EXPECT_TRUE(AbfClose(fileNumber, &error));
     }
 }
 
@@ -142,20 +153,9 @@ TEST(EstimateRmsSlope, SameBitsAsTheSlopeBySlopeSum)
         ScratchFolder folder;
         std::string path = WriteRawRecording(folder, c.trace, c.sweeps, c.samples);
         ScriptedUi ui;
-        AbfInitialize(nullptr);
-        AbfHeader header;
-        AbfInitializeHeader(&header);
-        int fileNumber = -1, error = 0;
-        unsigned maxSamples = 0, sweeps = 0;
-        ASSERT_TRUE(AbfOpenForRead(path.c_str(), &fileNumber, 0, &header, &maxSamples, &sweeps, &error));
-        std::vector<int16_t> buffer(maxSamples + 1);
-        ProgressInfo progress;
-        ProgressInfoSetDefaults(&progress);
 
-        double rms = EstimateRmsSlope(fileNumber, c.firstSweep, c.lastSweep, 0, c.pretrigger, buffer.data(),
-                                      SLOPE_WINDOW, 1.0f, &header, &progress);
+        double rms = EstimateOnFile(path, c.firstSweep, c.lastSweep, c.pretrigger, 1.0f);
 
-        EXPECT_TRUE(AbfClose(fileNumber, &error));
         double plain = PlainRmsSlope(path, c.firstSweep, c.lastSweep, c.pretrigger);
         EXPECT_GT(rms, 0.0);
         EXPECT_EQ(memcmp(&rms, &plain, sizeof rms), 0) << rms << " against " << plain;
