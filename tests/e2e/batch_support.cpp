@@ -5,6 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+
+SpikeTimes ReadTrueSpikes(const std::string &path)
+{
+    SpikeTimes spikes;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    int sweep, channel;
+    long long sample;
+    double ms;
+    while (in >> sweep >> channel >> sample >> ms)
+        spikes[{sweep, channel}].push_back(ms);
+    return spikes;
+}
 
 BatchResult RunBatch(std::vector<const char *> args)
 {

@@ -1,7 +1,9 @@
 // Helpers of the tests that drive the batch front end in-process.
 #pragma once
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The exit status and the captured standard output and error of one run.
@@ -9,6 +11,12 @@ struct BatchResult {
     int status;
     std::string out, err;
 };
+
+// The generator's true spike times: (sweep, channel) -> ms from the sweep's start.
+using SpikeTimes = std::map<std::pair<int, int>, std::vector<double>>;
+
+// Reads the generator's spike file: a heading, then sweep, channel, sample, ms.
+SpikeTimes ReadTrueSpikes(const std::string &path);
 
 // Runs "queldo ARGS..." through the batch front end in this process.
 BatchResult RunBatch(std::vector<const char *> args);

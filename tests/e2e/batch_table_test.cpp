@@ -149,14 +149,9 @@ TEST_F(BatchTable, SpikeTimesAreTimesFromTheStartOfTheRecording)
 
         // True peaks in ms from the start of the recording.
         std::vector<double> peaks;
-        std::istringstream in(ReadFile(truth));
-        std::string heading;
-        std::getline(in, heading);
-        int sweep, channel;
-        long long sample;
-        double ms;
-        while (in >> sweep >> channel >> sample >> ms)
-            peaks.push_back(c.gapFree ? ms : (sweep - 1) * 2000.0 + ms);
+        for (const auto &[place, times] : ReadTrueSpikes(truth))
+            for (double ms : times)
+                peaks.push_back(c.gapFree ? ms : (place.first - 1) * 2000.0 + ms);
         std::vector<std::string> rows = Lines(Spikes());
         ASSERT_GT(rows.size(), 10u);
         EXPECT_EQ(Cells(rows[0])[6], "time_s");

@@ -2,6 +2,7 @@
 // generator's true spike times, and the real recordings of the test data.
 #include "analysis/analysis.h"
 #include "analysis/countspike_fixture.h"
+#include "batch_support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +18,6 @@
 using namespace countspike_test;
 
 namespace {
-
-using SpikeTimes = std::map<std::pair<int, int>, std::vector<double>>;  // (sweep, channel) -> ms
-
-// The generator's spike file: a heading, then sweep, channel, sample, ms.
-SpikeTimes ReadTrueSpikes(const std::string &path)
-{
-    SpikeTimes spikes;
-    std::istringstream in(ReadFile(path));
-    std::string line;
-    std::getline(in, line);
-    int sweep, channel;
-    long long sample;
-    double ms;
-    while (in >> sweep >> channel >> sample >> ms)
-        spikes[{sweep, channel}].push_back(ms);
-    return spikes;
-}
 
 // The X file: after two heading lines, "sweep\tcount\tlatency\t...".
 std::map<int, std::vector<double>> ReadChannelOutput(const std::string &path)
