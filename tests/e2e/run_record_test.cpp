@@ -1,6 +1,7 @@
 // The run record (queldo-run.json), --merge-records, and --jobs: the same
 // bytes whatever the number of jobs.
 #include "analysis/countspike_fixture.h"
+#include "batch_support.h"
 #include "platform/sha256.h"
 #include "shell/batch.h"
 #include "shell/json.h"
@@ -18,23 +19,12 @@ using namespace countspike_test;
 
 namespace {
 
-struct BatchResult {
-    int status;
-    std::string out, err;
-};
-
-BatchResult RunBatch(std::vector<std::string> args)
+BatchResult RunBatch(const std::vector<std::string> &args)
 {
-    args.insert(args.begin(), "queldo");
     std::vector<const char *> argv;
     for (const std::string &a : args)
         argv.push_back(a.c_str());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int status = BatchMain((int)argv.size(), argv.data(), "9.9");
-    std::string out = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
-    return {status, out, err};
+    return ::RunBatch(argv);
 }
 
 // The record with every line's indentation taken off, so that a test can
@@ -96,11 +86,9 @@ class RunRecord : public testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1);
         params_ = folder_.File("p.qld");
         test_files::WriteFile(params_, "[Parameters]\r\nRaw Data Output (U)=1\r\nSummary Output (V)=0\r\n");
     }
-    void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
 
     std::string Folder(const std::string &name)
     {
@@ -110,6 +98,7 @@ protected:
     }
 
     ScratchFolder folder_;
+    ConfigHomeOverride configHome_{folder_.Path()};   // the user's settings stay out
     std::string params_;
 };
 
