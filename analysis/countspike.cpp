@@ -30,6 +30,15 @@ constexpr int SWEEP_RING = 128;
 // size of the busiest sweep it has held, so a dense stretch of a recording
 // would otherwise leave every slot at its largest.
 constexpr size_t SWEEP_RING_SPIKE_BYTES = 16u << 20;
+// Whenever the row writer has no rows to write, it reads and searches sweeps
+// itself, a few ahead of the main thread, through a data file handle of its
+// own: each sweep's samples then stay in the cache of the processor that reads
+// and searches them (handing samples from one processor to the other costs
+// more than reading them). It leaves the next SHARE_LEAD sweeps to the main
+// thread, so that the main thread seldom waits for one, and goes at most
+// SHARE_AHEAD sweeps ahead.
+constexpr int SHARE_LEAD = 16;
+constexpr int SHARE_AHEAD = 48;
 
 static double gUncountedPercent;   // < 0: no note for the last file
 static double gOnsetMs;
@@ -78,6 +87,16 @@ struct SweepInput {
     int error[ABF_MAX_CHANNELS];
 };
 
+// A sweep read and searched by the row writer, waiting to be taken in turn:
+// what the main thread would have found, and whether spikes were lost, so
+// that the main thread can show the same boxes in order.
+struct SharedSweep {
+    SweepInput input;             // the samples are the writer's own, reused
+    SpikeList spikes[ABF_MAX_CHANNELS];
+    double originMs[ABF_MAX_CHANNELS];
+    int lost[ABF_MAX_CHANNELS];
+};
+
 // The working storage of one call. Everything in it is released by
 // ReleaseRun, which every path goes through.
 struct CountspikeRun {
@@ -119,6 +138,13 @@ struct CountspikeRun {
 
     int16_t *inputStorage;        // the samples of input, one buffer per listed channel
     SweepInput input;
+
+    // The sweeps the row writer searches: sweep n lands in shared[n %
+    // SHARE_AHEAD]; it reads through shareFile only, into shareStorage.
+    int shareFile;                // -1 while not open
+    AbfHeader shareHeader;
+    int16_t *shareStorage;
+    SharedSweep shared[SHARE_AHEAD];
 };
 
 // ---- working storage --------------------------------------------------------
@@ -132,6 +158,7 @@ static CountspikeRun *NewRun(const SpikeParams *params, const char *fileName, Pr
     run->dataFile = fileName;
     run->progress = progress;
     run->fileNumber = -1;
+    run->shareFile = -1;
     OutputsInit(&run->outputs, params, fileName, progress);
     return run;
 }
@@ -145,6 +172,14 @@ static int ReleaseRun(CountspikeRun *run)
     for (SweepResult &result : run->results)
         for (SpikeList &list : result.spikes)
             SpikeListFree(&list);
+    for (SharedSweep &shared : run->shared)
+        for (SpikeList &list : shared.spikes)
+            SpikeListFree(&list);
+    free(run->shareStorage);
+    if (run->shareFile >= 0) {
+        int error = 0;
+        AbfClose(run->shareFile, &error);
+    }
     free(run->inputStorage);
     free(run->sweepBuffer);
     free(run->timebase);
@@ -420,9 +455,9 @@ static float StimulusLevel(const CountspikeRun *run, unsigned sweep)
 }
 
 // Finds channel k's spikes of this sweep in raw. *originMs receives the time
-// in the sweep that the latencies count from. Returns 0 when spikes were found
-// but could not be stored.
-static int DetectChannel(CountspikeRun *run, int k, unsigned sweep, const int16_t *raw,
+// in the sweep that the latencies count from. Returns the number of spikes
+// found that could not be stored. Shows nothing: either search thread calls it.
+static int SearchChannel(const CountspikeRun *run, int k, unsigned sweep, const int16_t *raw,
                          unsigned samples, SpikeList *list, double *originMs)
 {
     const SpikeParams *p = run->params;
@@ -432,18 +467,13 @@ static int DetectChannel(CountspikeRun *run, int k, unsigned sweep, const int16_
     // Without the epoch's limits in this sweep there is no window to count in.
     if (epoch >= 0 && !AbfGetEpochLimitsForDac(&run->header, run->channels[k], run->dac, sweep, epoch,
                                                &first, &last, nullptr))
-        return 1;
+        return 0;
     if (epoch >= 0)
         *originMs = SampleTime(run->timebase, (int)run->frameLength, (int)first);
     int lost = 0;
     DetectSpikesInSweep(raw, (int)samples, run->scale[k], run->shift[k], run->timebase,
                         (int)run->frameLength, p, run->noise[k], (int)first, (int)last, list, &lost);
-    if (lost > 0) {
-        ShowAnalysisWarning("Could not allocate memory for the spikes of episode %d, channel %d\n",
-                            (int)sweep, run->channels[k]);
-        return 0;
-    }
-    return 1;
+    return lost;
 }
 
 static void ObserveSweep(const CountspikeRun *run, const SweepResult *result)
@@ -485,21 +515,19 @@ static void WriteSweepRowsOnWorker(void *context, int slot)
         run->rowsFailed = 1;
 }
 
-// Reads the sweep: its start and every listed channel, into run->input.
-// Searching the channels where the read put them, on the same processor,
-// costs less than reading on a thread of its own: handing every sample to
-// another processor's cache cost more than the read itself.
-static const SweepInput *ReadSweepInput(CountspikeRun *run, unsigned sweep)
+// Reads the sweep input->sweep through the handle fileNumber (with its
+// header): its start and every listed channel. The channels are searched
+// where the read put them, on the same processor.
+static void ReadSweepFrom(const CountspikeRun *run, int fileNumber, const AbfHeader *header, SweepInput *input)
 {
-    SweepInput *input = &run->input;
-    input->sweep = sweep;
-    if (!AbfGetSweepStartTime(run->fileNumber, &run->header, run->startChannel, sweep, &input->startMs, nullptr))
+    unsigned sweep = input->sweep;
+    if (!AbfGetSweepStartTime(fileNumber, header, run->startChannel, sweep, &input->startMs, nullptr))
         input->startMs = 0.0;
     if (run->channelCount == 0)
-        return input;
+        return;
     unsigned samples = 0;
     int error = 0;
-    int all = AbfReadChannels(run->fileNumber, &run->header, sweep, run->channels, run->channelCount,
+    int all = AbfReadChannels(fileNumber, header, sweep, run->channels, run->channelCount,
                               input->samples, &samples, &error);
     for (int k = 0; k < run->channelCount; ++k) {
         input->read[k] = (unsigned char)all;
@@ -507,27 +535,33 @@ static const SweepInput *ReadSweepInput(CountspikeRun *run, unsigned sweep)
         input->error[k] = error;
     }
     if (all)
-        return input;
+        return;
     // The read failed for the first channel; each further one tries the sweep
     // again, as it would on its own, so that one failed read loses no more.
     for (int k = 1; k < run->channelCount; ++k)
-        input->read[k] = (unsigned char)AbfReadChannel(run->fileNumber, &run->header, run->channels[k], sweep,
+        input->read[k] = (unsigned char)AbfReadChannel(fileNumber, header, run->channels[k], sweep,
                                                        input->samples[k], &input->count[k], &input->error[k]);
-    return input;
 }
 
-// Searches every listed channel of the sweep read into input. Returns 0 when
-// spikes could not be stored; the sweep then has no rows.
-static int AnalyseSweepInto(CountspikeRun *run, const SweepInput *input, SweepResult *result)
+// The sweep's start, tag and stimulus, and no spikes yet.
+static void BeginSweepResult(const CountspikeRun *run, const SweepInput *input, SweepResult *result)
 {
     unsigned sweep = input->sweep;
     result->sweep = sweep;
     result->startSeconds = input->startMs / 1000.0;
     result->tag = (int64_t)sweep <= run->tagCount ? &run->tags[sweep - 1] : nullptr;
     result->stimulusLevel = StimulusLevel(run, sweep);
+}
+
+// Shows what searching the sweep's channels met, channel by channel: a read
+// error (the channel has no count), spikes that could not be stored (the
+// sweep then has no rows: returns 0), else the progress. Main thread only.
+static int ReportSearchedChannels(CountspikeRun *run, const SweepInput *input, const int *lost,
+                                  SweepResult *result)
+{
+    unsigned sweep = input->sweep;
     for (int k = 0; k < run->channelCount; ++k) {
         int channel = run->channels[k];
-        result->spikes[k].count = 0;
         result->channelRead[k] = 0;
         if (!input->read[k]) {
             SetAnalysisFailureDetail(input->error[k]);
@@ -535,15 +569,120 @@ static int AnalyseSweepInto(CountspikeRun *run, const SweepInput *input, SweepRe
             SetAnalysisFailureDetail(0);
             continue;
         }
-        if (!DetectChannel(run, k, sweep, input->samples[k], input->count[k], &result->spikes[k],
-                           &result->latencyOriginMs[k]))
+        if (lost[k] > 0) {
+            ShowAnalysisWarning("Could not allocate memory for the spikes of episode %d, channel %d\n",
+                                (int)sweep, channel);
             return 0;
+        }
         result->channelRead[k] = 1;
         ReportProgress(run->progress, (int)sweep, AbfSweepCount(&run->header),
                        "Episode %3d, Electrode %3d, Total Spikes %5d", (int)sweep, channel,
                        result->spikes[k].count);
     }
     return 1;
+}
+
+// Reads and searches the sweep on this thread. Returns 0 when spikes could
+// not be stored; the sweep then has no rows.
+static int AnalyseSweepHere(CountspikeRun *run, unsigned sweep, SweepResult *result)
+{
+    SweepInput *input = &run->input;
+    input->sweep = sweep;
+    ReadSweepFrom(run, run->fileNumber, &run->header, input);
+    BeginSweepResult(run, input, result);
+    int lost[ABF_MAX_CHANNELS] = {};
+    for (int k = 0; k < run->channelCount; ++k) {
+        result->spikes[k].count = 0;
+        if (input->read[k])
+            lost[k] = SearchChannel(run, k, sweep, input->samples[k], input->count[k], &result->spikes[k],
+                                    &result->latencyOriginMs[k]);
+    }
+    return ReportSearchedChannels(run, input, lost, result);
+}
+
+// ---- sweeps searched by the row writer ------------------------------------------
+
+static void SearchSharedSweep(void *context, uint64_t sweep)
+{
+    CountspikeRun *run = static_cast<CountspikeRun *>(context);
+    SharedSweep *shared = &run->shared[sweep % SHARE_AHEAD];
+    SweepInput *input = &shared->input;
+    input->sweep = (unsigned)sweep;
+    ReadSweepFrom(run, run->shareFile, &run->shareHeader, input);
+    for (int k = 0; k < run->channelCount; ++k) {
+        shared->spikes[k].count = 0;
+        shared->lost[k] = 0;
+        shared->originMs[k] = 0.0;
+        if (input->read[k])
+            shared->lost[k] = SearchChannel(run, k, input->sweep, input->samples[k], input->count[k],
+                                            &shared->spikes[k], &shared->originMs[k]);
+    }
+}
+
+// Takes the sweep the row writer has searched: its spike lists change places
+// with the result's, so neither is copied.
+static int TakeSharedSweep(CountspikeRun *run, unsigned sweep, SweepResult *result)
+{
+    SharedSweep *shared = &run->shared[sweep % SHARE_AHEAD];
+    BeginSweepResult(run, &shared->input, result);
+    for (int k = 0; k < run->channelCount; ++k) {
+        SpikeList mine = result->spikes[k];
+        result->spikes[k] = shared->spikes[k];
+        shared->spikes[k] = mine;
+        // Lists of one step at most go back to the writer's slot, so that a
+        // dense stretch of the recording leaves none of them at its largest.
+        if (shared->spikes[k].capacity > SPIKE_LIST_STEP)
+            SpikeListFree(&shared->spikes[k]);
+        result->latencyOriginMs[k] = shared->originMs[k];
+    }
+    return ReportSearchedChannels(run, &shared->input, shared->lost, result);
+}
+
+// The second handle must cut the same sweeps, starting at the same times, as
+// the first: a part of the data file's tables that one open could not read
+// would otherwise change the shared sweeps alone.
+static int SameSweeps(const CountspikeRun *run, unsigned frameLength, unsigned sweeps)
+{
+    if (frameLength != run->frameLength || sweeps != run->sweepCount)
+        return 0;
+    for (unsigned sweep = 1; sweep <= sweeps; ++sweep) {
+        unsigned length[2] = {};
+        double startMs[2] = {};
+        int known[2] = {AbfGetSweepLength(run->fileNumber, sweep, &length[0], nullptr) &&
+                            AbfGetSweepStartTime(run->fileNumber, &run->header, run->startChannel, sweep,
+                                                 &startMs[0], nullptr),
+                        AbfGetSweepLength(run->shareFile, sweep, &length[1], nullptr) &&
+                            AbfGetSweepStartTime(run->shareFile, &run->shareHeader, run->startChannel, sweep,
+                                                 &startMs[1], nullptr)};
+        if (known[0] != known[1] || length[0] != length[1] || startMs[0] != startMs[1])
+            return 0;
+    }
+    return 1;
+}
+
+// Lets the row writer search sweeps when the data file opens a second time
+// the same and the memory is there; otherwise every sweep is searched here.
+static void ShareSearches(CountspikeRun *run, const char *fileName)
+{
+    if (run->rowWriter == nullptr || run->sweepCount < 2 || run->channelCount == 0)
+        return;
+    int32_t frame = run->params->gapFreeFrameLength;
+    unsigned frameLength = frame > 0 ? (unsigned)frame : 0, sweeps = 0;
+    int error = 0;
+    if (!AbfOpenForRead(fileName, &run->shareFile, 0, &run->shareHeader, &frameLength, &sweeps, &error)) {
+        run->shareFile = -1;
+        return;
+    }
+    if (!SameSweeps(run, frameLength, sweeps))
+        return;
+    size_t channelSamples = (size_t)run->frameLength + 1;
+    run->shareStorage = (int16_t *)malloc(channelSamples * sizeof(int16_t) * (size_t)run->channelCount);
+    if (!run->shareStorage)
+        return;
+    for (SharedSweep &shared : run->shared)
+        for (int k = 0; k < run->channelCount; ++k)
+            shared.input.samples[k] = run->shareStorage + (size_t)k * channelSamples;
+    PfWorkerShare(run->rowWriter, SearchSharedSweep, run->sweepCount, SHARE_LEAD, SHARE_AHEAD);
 }
 
 static size_t SlotBytes(const SweepResult *result)
@@ -570,17 +709,25 @@ static void BoundRingMemory(CountspikeRun *run, int filled, size_t filledBefore)
     run->ringBytes = SlotBytes(&run->results[filled]);
 }
 
-static int AnalyseSweep(CountspikeRun *run, const SweepInput *input)
+// Reads and searches the sweep here, or takes it from the row writer, into result.
+static int AnalyseSweepInto(CountspikeRun *run, unsigned sweep, SweepResult *result)
+{
+    if (PfWorkerTakeShared(run->rowWriter, sweep))
+        return TakeSharedSweep(run, sweep, result);
+    return AnalyseSweepHere(run, sweep, result);
+}
+
+static int AnalyseSweep(CountspikeRun *run, unsigned sweep)
 {
     if (run->rowWriter == nullptr) {
-        if (!AnalyseSweepInto(run, input, &run->results[0]))
+        if (!AnalyseSweepInto(run, sweep, &run->results[0]))
             return 0;
         WriteSweepRows(run, &run->results[0]);
         return !OutputsFailed(&run->outputs);
     }
     int slot = PfWorkerAcquire(run->rowWriter);
     size_t before = SlotBytes(&run->results[slot]);
-    if (!AnalyseSweepInto(run, input, &run->results[slot]))
+    if (!AnalyseSweepInto(run, sweep, &run->results[slot]))
         return 0;
     BoundRingMemory(run, slot, before);
     PfWorkerPost(run->rowWriter);
@@ -657,8 +804,9 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
     if (!AllocateSweepInput(run))
         return StopForMemory(run);
     run->rowWriter = PfWorkerStart(SWEEP_RING, WriteSweepRowsOnWorker, run);
+    ShareSearches(run, fileName);
     for (unsigned sweep = 1; sweep <= run->sweepCount; ++sweep) {
-        if (!AnalyseSweep(run, ReadSweepInput(run, sweep)))
+        if (!AnalyseSweep(run, sweep))
             return StopRun(run);
     }
     PfWorkerStop(run->rowWriter);

@@ -9,7 +9,9 @@
 
 // Slots are counted from the start: the caller has posted `posted` of them,
 // the thread has begun `started` and finished `done`; slot n lives at
-// n % slotCount. Everything is guarded by `lock`.
+// n % slotCount. Shared items are numbered from 1: the thread has taken every
+// item up to `sharedLast` that it took at all, item i's mark living at
+// i % shareAhead. Everything is guarded by `lock`.
 struct PfWorker {
     pthread_t thread;
     pthread_mutex_t lock;
@@ -27,13 +29,30 @@ struct PfWorker {
     int callerWaiting;   // for a free slot or for the drain
     int draining;
     int quit;
+
+    PfShareFunction share;          // null: nothing shared
+    uint64_t shareCount;
+    uint64_t shareLead;
+    uint64_t shareAhead;
+    uint64_t shareWake;             // items the thread may take that wake it
+    uint64_t callerItem;            // the item the caller last asked for
+    uint64_t callerAwaits;          // the item the caller waits for, 0: none
+    uint64_t sharedLast;
+    uint64_t sharedItem[PF_SHARE_AHEAD_MAX];
+    unsigned char sharedDone[PF_SHARE_AHEAD_MAX];
 };
 
 static std::atomic<int> gThreadsAllowed{1};
+static std::atomic<int> gShareAll{0};
 
 void PfWorkerAllowThreads(int allowed)
 {
     gThreadsAllowed = allowed != 0;
+}
+
+void PfWorkerShareAll(int all)
+{
+    gShareAll = all != 0;
 }
 
 static int WorkerHasEnough(const PfWorker *worker)
@@ -42,31 +61,79 @@ static int WorkerHasEnough(const PfWorker *worker)
     return waiting > 0 && (waiting >= (uint64_t)worker->batch || worker->draining || worker->quit);
 }
 
+// The next item the thread may take, 0 when none.
+static uint64_t NextShareable(const PfWorker *worker)
+{
+    if (worker->share == nullptr || worker->quit)
+        return 0;
+    uint64_t item = worker->sharedLast + 1;
+    uint64_t lead = gShareAll ? 1 : worker->shareLead;
+    if (item < worker->callerItem + lead)
+        item = worker->callerItem + lead;
+    return item <= worker->shareCount && item < worker->callerItem + worker->shareAhead ? item : 0;
+}
+
+// How many items the thread could take one after the other now.
+static uint64_t ShareableCount(const PfWorker *worker)
+{
+    uint64_t first = NextShareable(worker);
+    if (first == 0)
+        return 0;
+    uint64_t end = worker->callerItem + worker->shareAhead;
+    if (end > worker->shareCount + 1)
+        end = worker->shareCount + 1;
+    return end - first;
+}
+
+static void DoPostedSlot(PfWorker *worker)
+{
+    int slot = (int)(worker->started % (uint64_t)worker->slotCount);
+    worker->started++;
+    pthread_mutex_unlock(&worker->lock);
+    worker->work(worker->context, slot);
+    pthread_mutex_lock(&worker->lock);
+    worker->done++;
+    uint64_t free = (uint64_t)worker->slotCount - (worker->posted - worker->done);
+    if (worker->callerWaiting && (free >= (uint64_t)worker->batch || worker->done == worker->posted))
+        pthread_cond_signal(&worker->callerWake);
+}
+
+static void DoSharedItem(PfWorker *worker, uint64_t item)
+{
+    size_t mark = (size_t)(item % worker->shareAhead);
+    worker->sharedLast = item;
+    worker->sharedItem[mark] = item;
+    worker->sharedDone[mark] = 0;
+    pthread_mutex_unlock(&worker->lock);
+    worker->share(worker->context, item);
+    pthread_mutex_lock(&worker->lock);
+    worker->sharedDone[mark] = 1;
+    if (worker->callerAwaits == item)
+        pthread_cond_signal(&worker->callerWake);
+}
+
+// Once awake, the thread does every posted slot and every item it may take,
+// posted slots first, and sleeps when there is neither.
 static void *WorkerMain(void *argument)
 {
     PfWorker *worker = static_cast<PfWorker *>(argument);
     pthread_mutex_lock(&worker->lock);
     for (;;) {
-        if (worker->posted == worker->started && worker->quit)
-            break;
-        if (!WorkerHasEnough(worker)) {
-            worker->workerSleeping = 1;
-            pthread_cond_wait(&worker->workerWake, &worker->lock);
-            worker->workerSleeping = 0;
+        if (worker->posted > worker->started) {
+            DoPostedSlot(worker);
             continue;
         }
-        // Once awake, the thread works until nothing is posted.
-        while (worker->posted > worker->started) {
-            int slot = (int)(worker->started % (uint64_t)worker->slotCount);
-            worker->started++;
-            pthread_mutex_unlock(&worker->lock);
-            worker->work(worker->context, slot);
-            pthread_mutex_lock(&worker->lock);
-            worker->done++;
-            uint64_t free = (uint64_t)worker->slotCount - (worker->posted - worker->done);
-            if (worker->callerWaiting && (free >= (uint64_t)worker->batch || worker->done == worker->posted))
-                pthread_cond_signal(&worker->callerWake);
+        if (uint64_t item = NextShareable(worker)) {
+            DoSharedItem(worker, item);
+            continue;
         }
+        if (worker->quit)
+            break;
+        worker->workerSleeping = 1;
+        do
+            pthread_cond_wait(&worker->workerWake, &worker->lock);
+        while (!WorkerHasEnough(worker) && NextShareable(worker) == 0 && !worker->quit);
+        worker->workerSleeping = 0;
     }
     pthread_mutex_unlock(&worker->lock);
     return nullptr;
@@ -142,6 +209,57 @@ void PfWorkerDrain(PfWorker *worker)
     }
     worker->draining = 0;
     pthread_mutex_unlock(&worker->lock);
+}
+
+void PfWorkerShare(PfWorker *worker, PfShareFunction share, uint64_t count, int lead, int ahead)
+{
+    if (worker == nullptr)
+        return;
+    pthread_mutex_lock(&worker->lock);
+    worker->shareCount = count;
+    worker->shareLead = lead > 0 ? (uint64_t)lead : 1;
+    worker->shareAhead = ahead > 0 && ahead <= PF_SHARE_AHEAD_MAX ? (uint64_t)ahead : PF_SHARE_AHEAD_MAX;
+    // A sleeping thread is woken once half the items it may take are there,
+    // not for each one.
+    uint64_t span = worker->shareAhead > worker->shareLead ? worker->shareAhead - worker->shareLead : 0;
+    worker->shareWake = span / 2 > 0 ? span / 2 : 1;
+    worker->share = share;
+    WakeWorker(worker);
+    pthread_mutex_unlock(&worker->lock);
+}
+
+// Waits until the thread has taken the item (or passed it by). Called with the
+// lock held.
+static void WaitUntilTaken(PfWorker *worker, uint64_t item)
+{
+    worker->callerAwaits = item;
+    while (worker->sharedLast < item) {
+        WakeWorker(worker);
+        pthread_cond_wait(&worker->callerWake, &worker->lock);
+    }
+    worker->callerAwaits = 0;
+}
+
+int PfWorkerTakeShared(PfWorker *worker, uint64_t item)
+{
+    if (worker == nullptr)
+        return 0;
+    pthread_mutex_lock(&worker->lock);
+    if (gShareAll && worker->share != nullptr && item <= worker->shareCount)
+        WaitUntilTaken(worker, item);
+    int shared = worker->share != nullptr && worker->sharedItem[item % worker->shareAhead] == item;
+    worker->callerItem = item;
+    if (shared) {
+        size_t mark = (size_t)(item % worker->shareAhead);
+        worker->callerAwaits = item;
+        while (!worker->sharedDone[mark])
+            pthread_cond_wait(&worker->callerWake, &worker->lock);
+        worker->callerAwaits = 0;
+    }
+    if (ShareableCount(worker) >= worker->shareWake)
+        WakeWorker(worker);
+    pthread_mutex_unlock(&worker->lock);
+    return shared;
 }
 
 void PfWorkerStop(PfWorker *worker)

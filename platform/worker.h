@@ -9,11 +9,21 @@
 //
 // Everything work() touches must be left alone by the caller between posting
 // a slot and the next drain, except through the slots themselves.
+//
+// The thread may also share the caller's own work: numbered items that the
+// caller goes through in order, which the thread takes a little ahead of it
+// whenever no posted slot waits (PfWorkerShare).
 #pragma once
+
+#include <cstdint>
 
 struct PfWorker;
 
 using PfWorkFunction = void (*)(void *context, int slot);
+using PfShareFunction = void (*)(void *context, uint64_t item);
+
+// The most items the thread may have taken ahead of the caller.
+constexpr int PF_SHARE_AHEAD_MAX = 64;
 
 // Starts the thread over slotCount slots (at least 2), named `name` (up to
 // 15 characters shown) in the system's lists. Null when the memory or the
@@ -30,8 +40,27 @@ void PfWorkerPost(PfWorker *worker);
 // Waits until the work of every posted slot is done.
 void PfWorkerDrain(PfWorker *worker);
 
+// Lets the thread do items 1..count of the caller's own work through
+// share(context, item) while no posted slot waits (posted slots come first).
+// It takes the items in ascending order, none nearer than `lead` to the item
+// the caller last asked PfWorkerTakeShared for, nor `ahead` (at most
+// PF_SHARE_AHEAD_MAX) or more past it; the caller must not change what
+// share() reads until PfWorkerStop.
+void PfWorkerShare(PfWorker *worker, PfShareFunction share, uint64_t count, int lead, int ahead);
+
+// Asked by the caller for each item in turn before doing it: 1 when the
+// thread has done it (waiting for it when the thread is at it), 0 when the
+// item is the caller's to do. Null is allowed (0).
+int PfWorkerTakeShared(PfWorker *worker, uint64_t item);
+
 // Drains, ends the thread and frees it. Null is allowed.
 void PfWorkerStop(PfWorker *worker);
+
+// For tests: with 1, the thread takes every item it may from the one after
+// the caller's on (whatever lead it was given), and the caller waits for it to
+// take each such item rather than doing it, so that which side does an item
+// no longer depends on timing. Starts as 0.
+void PfWorkerShareAll(int all);
 
 // For tests: with 0, PfWorkerStart refuses as when the system has no thread
 // to give, so that the callers' own way is exercised too. Starts as 1.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <dirent.h>
 #include <map>
@@ -434,20 +435,21 @@ struct SweepLoopFaults {
     ~SweepLoopFaults()
     {
         PfWorkerAllowThreads(1);
+        PfWorkerShareAll(0);
         SpikeListSetRealloc(nullptr);
         PfFaultRemove();
     }
 };
 
-int gSpikeReallocsLeft;
-int gSpikeReallocsRefused;
-void *SpikeReallocThatRunsOut(void *block, size_t bytes)
+// Refuses any spike list more than its first step of room: sweep 2 is the
+// first to need more, whichever thread searches the later sweeps.
+std::atomic<int> gSpikeReallocsRefused;
+void *SpikeReallocPastFirstStep(void *block, size_t bytes)
 {
-    if (gSpikeReallocsLeft <= 0) {
+    if (bytes > SPIKE_LIST_STEP * sizeof(float)) {
         ++gSpikeReallocsRefused;
         return nullptr;
     }
-    --gSpikeReallocsLeft;
     return realloc(block, bytes);
 }
 
@@ -464,12 +466,15 @@ TEST(Countspike, SweepLoopStopsAtAFailureAndKeepsTheEarlierOutputs)
         const char *name;
         bool failAllocation;   // else the 2nd write fails
         int threads;
+        int shareAll;          // every sweep searched by the row writer
     };
     const Case cases[] = {
-        {"spike list cannot grow, row writer thread", true, 1},
-        {"spike list cannot grow, rows written in the loop", true, 0},
-        {"failed write, row writer thread", false, 1},
-        {"failed write, rows written in the loop", false, 0},
+        {"spike list cannot grow, row writer thread", true, 1, 0},
+        {"spike list cannot grow, searched by the row writer", true, 1, 1},
+        {"spike list cannot grow, rows written in the loop", true, 0, 0},
+        {"failed write, row writer thread", false, 1, 0},
+        {"failed write, searched by the row writer", false, 1, 1},
+        {"failed write, rows written in the loop", false, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,10 +497,10 @@ TEST(Countspike, SweepLoopStopsAtAFailureAndKeepsTheEarlierOutputs)
         p.channelOutputs = 'N';   // U is the only file that fills its buffer
         SweepLoopFaults restore;
         PfWorkerAllowThreads(c.threads);
+        PfWorkerShareAll(c.shareAll);
         gSpikeReallocsRefused = 0;
         if (c.failAllocation) {
-            gSpikeReallocsLeft = 2;   // the first growth: latencies and amplitudes
-            SpikeListSetRealloc(SpikeReallocThatRunsOut);
+            SpikeListSetRealloc(SpikeReallocPastFirstStep);
             PfFaultInstall(PF_FAULT_NONE, 0, 0);
         } else {
             PfFaultInstall(PF_FAULT_WRITE, 2, PF_ERROR_DISK_FULL);
@@ -602,7 +607,8 @@ TEST(Countspike, EveryFaultClosesEveryFile)
 
 // Sweeps larger than the data layer's read-ahead are read one by one, so one
 // failed read loses one sweep of channel 0; channel 2 of that sweep is read
-// again and the analysis goes on.
+// again and the analysis goes on. The same when the row writer reads and
+// searches the sweeps through its own handle.
 TEST(Countspike, UnreadableChannelInASweepIsSkipped)
 {
     ScratchFolder folder;
@@ -611,24 +617,29 @@ TEST(Countspike, UnreadableChannelInASweepIsSkipped)
     AbfGenSpec gen = EpisodicSpec(2, sequence);
     gen.samplesPerSweep = 140000;
     WriteRecording(gen, path);
-    bool found = false;
-    for (int nth = 1; nth <= 12 && !found; ++nth) {
-        PfFaultInstall(PF_FAULT_READ, nth, PF_ERROR_GENERIC);
-        Outcome outcome = Analyse(Defaults(), path);
-        EXPECT_EQ(PfFaultOpenHandles(), 0);
-        PfFaultRemove();
-        for (int sweep = 2; sweep <= 4 && !found; ++sweep) {
-            std::string box = "Error reading episode " + std::to_string(sweep) + " from channel 0\n";
-            if (outcome.result != 1 || outcome.log.find(box) == std::string::npos)
-                continue;
-            found = true;
-            std::string row = "\n" + std::to_string(sweep) + "\t";
-            EXPECT_EQ(ReadFile(folder.File("A9318X01.prn")).find(row), std::string::npos);
-            EXPECT_NE(ReadFile(folder.File("C9318X01.prn")).find(row), std::string::npos);
-            EXPECT_EQ(CountLines(outcome.log, "box|"), 1) << outcome.log;
+    for (int shareAll : {0, 1}) {
+        SCOPED_TRACE(shareAll ? "searched by the row writer" : "searched in the loop");
+        SweepLoopFaults restore;
+        PfWorkerShareAll(shareAll);
+        bool found = false;
+        for (int nth = 1; nth <= 16 && !found; ++nth) {
+            PfFaultInstall(PF_FAULT_READ, nth, PF_ERROR_GENERIC);
+            Outcome outcome = Analyse(Defaults(), path);
+            EXPECT_EQ(PfFaultOpenHandles(), 0);
+            PfFaultRemove();
+            for (int sweep = 2; sweep <= 4 && !found; ++sweep) {
+                std::string box = "Error reading episode " + std::to_string(sweep) + " from channel 0\n";
+                if (outcome.result != 1 || outcome.log.find(box) == std::string::npos)
+                    continue;
+                found = true;
+                std::string row = "\n" + std::to_string(sweep) + "\t";
+                EXPECT_EQ(ReadFile(folder.File("A9318X01.prn")).find(row), std::string::npos);
+                EXPECT_NE(ReadFile(folder.File("C9318X01.prn")).find(row), std::string::npos);
+                EXPECT_EQ(CountLines(outcome.log, "box|"), 1) << outcome.log;
+            }
         }
+        EXPECT_TRUE(found);
     }
-    EXPECT_TRUE(found);
 }
 
 } // namespace

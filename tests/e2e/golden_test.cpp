@@ -284,4 +284,16 @@ TEST(Golden, SameFilesWithoutARowThread)
     PfWorkerAllowThreads(1);
 }
 
+// The row thread may also search sweeps through a data file handle of its
+// own; with every sweep searched there, the bytes are the same again.
+TEST(Golden, SameFilesWhenTheRowThreadSearchesEverySweep)
+{
+    PfWorkerShareAll(1);
+    for (const GoldenCase &c : CASES) {
+        SCOPED_TRACE(c.name);
+        CheckCase(c, false);
+    }
+    PfWorkerShareAll(0);
+}
+
 } // namespace

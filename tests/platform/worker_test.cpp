@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -73,6 +74,78 @@ TEST(PlatformWorker, DrainWaitsForWorkShorterThanABatch)
     PfWorkerDrain(worker);
     EXPECT_EQ(ring.done, Numbers(3));
     PfWorkerStop(worker);
+}
+
+// The caller goes through items 1..count, posting a slot for each, and asks
+// for each item whether the thread has done it. Every item is done once,
+// by the thread or by the caller; the thread's items are finished before the
+// caller hears of them, and never nearer to the caller than the lead allows.
+// With share-all, the thread does every item.
+TEST(PlatformWorker, SharedItemsAreDoneOnceByOneSide)
+{
+    struct Row {
+        int count;
+        int lead;
+        int ahead;
+        bool shareAll;
+    } rows[] = {
+        {2000, 16, 48, false},   // the program's own spacing
+        {2000, 1, 2, false},     // the thread right behind the caller, one item at a time
+        {300, 16, 48, true},
+        {300, 1, 2, true},
+        {5, 16, 48, false},      // fewer items than the lead: the caller does them all
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.count << " items, lead " << row.lead << ", ahead "
+                                        << row.ahead << (row.shareAll ? ", share-all" : ""));
+        struct Work {
+            Ring ring;
+            std::vector<std::atomic<int>> doneBy;   // per item: 0 not done, 1 thread, 2 caller
+            std::atomic<int> callerAt{0};
+            std::atomic<int> tooNear{0};
+            int lead;
+        } work{{std::vector<int>(8, -1), {}}, std::vector<std::atomic<int>>((size_t)row.count + 1), {}, {},
+               row.shareAll ? 1 : row.lead};
+        auto write = [](void *context, int slot) { Record(&static_cast<Work *>(context)->ring, slot); };
+        auto share = [](void *context, uint64_t item) {
+            Work *w = static_cast<Work *>(context);
+            if ((int)item < w->callerAt + w->lead)
+                ++w->tooNear;
+            ++w->doneBy[item];
+        };
+        PfWorkerShareAll(row.shareAll);
+        PfWorker *worker = PfWorkerStart(8, write, &work);
+        ASSERT_NE(worker, nullptr);
+        PfWorkerShare(worker, share, (uint64_t)row.count, row.lead, row.ahead);
+        int byThread = 0;
+        for (int item = 1; item <= row.count; ++item) {
+            int shared = PfWorkerTakeShared(worker, (uint64_t)item);
+            work.callerAt = item;
+            if (shared) {
+                ++byThread;
+                ASSERT_EQ(work.doneBy[(size_t)item], 1) << "item " << item;
+            } else {
+                work.doneBy[(size_t)item] += 2;
+            }
+            work.ring.slots[(size_t)PfWorkerAcquire(worker)] = item;
+            PfWorkerPost(worker);
+        }
+        PfWorkerStop(worker);
+        PfWorkerShareAll(0);
+        for (int item = 1; item <= row.count; ++item)
+            EXPECT_TRUE(work.doneBy[(size_t)item] == 1 || work.doneBy[(size_t)item] == 2) << "item " << item;
+        if (row.shareAll) {
+            EXPECT_EQ(byThread, row.count);
+        }
+        if (row.count < row.lead) {
+            EXPECT_EQ(byThread, 0);
+        }
+        EXPECT_EQ(work.tooNear, 0);
+        std::vector<int> posted = Numbers(row.count);
+        for (int &n : posted)
+            ++n;
+        EXPECT_EQ(work.ring.done, posted);
+    }
 }
 
 TEST(PlatformWorker, RefusedThreadsLeaveTheWorkToTheCaller)
