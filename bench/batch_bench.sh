@@ -16,10 +16,14 @@
 # Prints the best of RUNS wall times, the ratio to cat and the peak memory
 # (maximum resident set, from /usr/bin/time).
 #
-#   [RUNS=n] [QUELDO=program] bench/batch_bench.sh [BUILD_DIR] [SIZE_MB...]
+#   [RUNS=n] [QUELDO=program] [OUT=folder] bench/batch_bench.sh [BUILD_DIR] [SIZE_MB...]
 #                                           (default: 3 runs, build-release, 1024)
 #
 # The recordings are generated into $TMPDIR (or /tmp), never into the project.
+# The outputs go into a folder beside them, or into one in OUT: every output is made
+# durable before it replaces an earlier one, so the rows that write much (U+K:
+# 187 MB for 1 GiB) may be bound by the disk; OUT=/dev/shm/... shows what the
+# program itself takes.
 set -euo pipefail
 build=${1:-build-release}
 shift || true
@@ -29,6 +33,8 @@ runs=${RUNS:-3}
 abfgen="$build/tools/abfgen/abfgen"
 queldo="${QUELDO:-$build/shell/queldo}"   # QUELDO: another build of the program
 work="${TMPDIR:-/tmp}/queldo-batch-bench"
+out="$work/out"
+[ -n "${OUT:-}" ] && out="$OUT/queldo-bench-out"   # only this folder is ever removed
 mkdir -p "$work"
 export XDG_CONFIG_HOME="$work"   # no saved settings change the run
 
@@ -64,7 +70,7 @@ make_recordings() {
 # A run that fails stops the benchmark with the program's messages: its time
 # would be the time of a failure (and GNU time puts a status line first).
 timed() {
-    rm -rf "$work/out"   # outputs always go into a fresh folder
+    rm -rf "$out"   # outputs always go into a fresh folder
     if ! /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/stderr.txt"; then
         echo "batch_bench: this run failed: $*" >&2
         cat "$work/stderr.txt" >&2
@@ -103,7 +109,7 @@ for mb in "${sizes[@]}"; do
             timed cat "$file"
             cat_s=$(smaller "$t" "$cat_s")
             cat "$file" > /dev/null
-            timed "$queldo" --batch --quiet $record --params "$work/$params.qld" --out "$work/out" "$file"
+            timed "$queldo" --batch --quiet $record --params "$work/$params.qld" --out "$out" "$file"
             q_s=$(smaller "$t" "$q_s")
             q_rss=$(larger "$rss" "$q_rss")
         done
