@@ -638,12 +638,14 @@ static int TakeSharedSweep(CountspikeRun *run, unsigned sweep, SweepResult *resu
     return ReportSearchedChannels(run, &shared->input, shared->lost, result);
 }
 
-// The second handle must cut the same sweeps, starting at the same times, as
-// the first: a part of the data file's tables that one open could not read
-// would otherwise change the shared sweeps alone.
+// The second handle must see the same header and cut the same sweeps,
+// starting at the same times, as the first: a data file replaced between the
+// two opens, or a part of its tables that one open could not read, would
+// otherwise change the shared sweeps alone.
 static int SameSweeps(const CountspikeRun *run, unsigned frameLength, unsigned sweeps)
 {
-    if (frameLength != run->frameLength || sweeps != run->sweepCount)
+    if (frameLength != run->frameLength || sweeps != run->sweepCount ||
+        memcmp(run->header.bytes, run->shareHeader.bytes, sizeof run->header.bytes) != 0)
         return 0;
     for (unsigned sweep = 1; sweep <= sweeps; ++sweep) {
         unsigned length[2] = {};
