@@ -593,6 +593,7 @@ static int AnalyseSweepHere(CountspikeRun *run, unsigned sweep, SweepResult *res
     int lost[ABF_MAX_CHANNELS] = {};
     for (int k = 0; k < run->channelCount; ++k) {
         result->spikes[k].count = 0;
+        result->latencyOriginMs[k] = 0.0;
         if (input->read[k])
             lost[k] = SearchChannel(run, k, sweep, input->samples[k], input->count[k], &result->spikes[k],
                                     &result->latencyOriginMs[k]);
