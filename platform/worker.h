@@ -44,8 +44,9 @@ void PfWorkerDrain(PfWorker *worker);
 // share(context, item) while no posted slot waits (posted slots come first).
 // It takes the items in ascending order, none nearer than `lead` to the item
 // the caller last asked PfWorkerTakeShared for, nor `ahead` (at most
-// PF_SHARE_AHEAD_MAX) or more past it; the caller must not change what
-// share() reads until PfWorkerStop.
+// PF_SHARE_AHEAD_MAX) or more past it. Until PfWorkerStop the caller changes
+// nothing that share() reads, and an item's results only once
+// PfWorkerTakeShared has said that the thread did it.
 void PfWorkerShare(PfWorker *worker, PfShareFunction share, uint64_t count, int lead, int ahead);
 
 // Asked by the caller for each item in turn before doing it: 1 when the
