@@ -112,6 +112,7 @@ struct CountspikeRun {
     int tagCount;
 
     double *timebase;             // frameLength times, ms from the sweep start
+    int32_t *timeLimits;          // where the slope method's candidates time out, or null
     int16_t *sweepBuffer;         // frameLength + 1 samples
 
     int channelCount;             // listed channels
@@ -182,6 +183,7 @@ static int ReleaseRun(CountspikeRun *run)
     }
     free(run->inputStorage);
     free(run->sweepBuffer);
+    free(run->timeLimits);
     free(run->timebase);
     free(run->tags);
     if (run->fileNumber >= 0) {
@@ -331,6 +333,22 @@ static int AllocateSweepStorage(CountspikeRun *run)
     return 1;
 }
 
+// The slope method follows millions of candidates, most of them into their
+// time limit; where each one's limit lies is found once for the time base.
+// Without the memory, or for a time base that does not ascend, the search
+// compares the times itself.
+static void PrepareTimeLimits(CountspikeRun *run)
+{
+    if (run->params->detectionMethod != 'R')
+        return;
+    run->timeLimits = (int32_t *)malloc(sizeof(int32_t) * run->frameLength);
+    if (run->timeLimits && !DetectTimeLimits(run->timebase, (int)run->frameLength,
+                                             run->params->maxSpikeDurationMs, run->timeLimits)) {
+        free(run->timeLimits);
+        run->timeLimits = nullptr;
+    }
+}
+
 static int ClampChannel(int32_t channel)
 {
     return channel < 0 ? 0 : channel >= ABF_MAX_CHANNELS ? ABF_MAX_CHANNELS - 1 : channel;
@@ -471,8 +489,9 @@ static int SearchChannel(const CountspikeRun *run, int k, unsigned sweep, const 
     if (epoch >= 0)
         *originMs = SampleTime(run->timebase, (int)run->frameLength, (int)first);
     int lost = 0;
-    DetectSpikesInSweep(raw, (int)samples, run->scale[k], run->shift[k], run->timebase,
-                        (int)run->frameLength, p, run->noise[k], (int)first, (int)last, list, &lost);
+    DetectSpikesInSweepWithLimits(raw, (int)samples, run->scale[k], run->shift[k], run->timebase,
+                                  (int)run->frameLength, p, run->noise[k], (int)first, (int)last, list,
+                                  &lost, run->timeLimits);
     return lost;
 }
 
@@ -798,6 +817,7 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
     if (!AllocateSweepStorage(run))
         return StopForMemory(run);
     PrepareSweeps(run);
+    PrepareTimeLimits(run);
     gUncountedPercent = UncountedPercent(run);
     BuildChannelList(run);
     if (!OpenOutputs(run, fileName, outputFolder))

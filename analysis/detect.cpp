@@ -123,6 +123,7 @@ static void SweepScanInit(SweepScan *w, const int16_t *raw, int count, float sca
     w->epochFirst = epochFirst;
     w->epochLast = epochLast;
     w->onsetMs = params->countOnsetMs;
+    w->timeLimits = nullptr;
     w->list = list;
     w->found = 0;
     w->lost = 0;
@@ -536,14 +537,42 @@ static int BestPath()
     return best;
 }
 
+int DetectTimeLimits(const double *times, int timeCount, double maxDurationMs, int32_t *ends)
+{
+    for (int k = 0; k < timeCount; ++k)
+        if (!std::isfinite(times[k]) || (k > 0 && !(times[k] >= times[k - 1])))
+            return 0;
+    // With ascending times, a sample late for one start is late for every
+    // earlier start too, so each start's limit lies at or after the one before.
+    int i = 0;
+    for (int s = 0; s < timeCount; ++s) {
+        if (i < s)
+            i = s;
+        while (i < timeCount && !(times[i] - times[s] > maxDurationMs))
+            ++i;
+        ends[s] = i < timeCount ? i : INT32_MAX;
+    }
+    return 1;
+}
+
 int DetectSpikesInSweep(const int16_t *raw, int count, float scale, float shift,
                         const double *times, int timeCount, const SpikeParams *params,
                         double noise, int epochFirst, int epochLast, SpikeList *list,
                         int *lostSpikes)
 {
+    return DetectSpikesInSweepWithLimits(raw, count, scale, shift, times, timeCount, params, noise,
+                                         epochFirst, epochLast, list, lostSpikes, nullptr);
+}
+
+int DetectSpikesInSweepWithLimits(const int16_t *raw, int count, float scale, float shift,
+                                  const double *times, int timeCount, const SpikeParams *params,
+                                  double noise, int epochFirst, int epochLast, SpikeList *list,
+                                  int *lostSpikes, const int32_t *timeLimits)
+{
     SweepScan w;
     SweepScanInit(&w, raw, count, scale, shift, times, timeCount, params, noise, epochFirst,
                   epochLast, list);
+    w.timeLimits = timeLimits;
     TriggerTest t;
     if (!TriggerTestInit(&w, &t))
         return DetectSpikesInSweepReference(raw, count, scale, shift, times, timeCount, params,

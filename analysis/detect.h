@@ -67,6 +67,23 @@ int DetectSpikesInSweep(const int16_t *raw, int count, float scale, float shift,
                         double noise, int epochFirst, int epochLast, SpikeList *list,
                         int *lostSpikes);
 
+// Where each candidate starting in a time base runs into the time limit:
+// ends[s] is the first index i >= s with times[i] - times[s] > maxDurationMs,
+// or INT32_MAX when none lies in times[0..timeCount-1]. ends holds timeCount
+// entries. Returns 0 when the times do not ascend (one goes back, or is not
+// a finite number): the table would not be exact then.
+int DetectTimeLimits(const double *times, int timeCount, double maxDurationMs, int32_t *ends);
+
+// DetectSpikesInSweep with the table DetectTimeLimits made for this time base
+// and params->maxSpikeDurationMs (null: none). The results are the same; the
+// slope method then ends its candidates at the table's index instead of
+// comparing times sample by sample, which a recording with long slow
+// recoveries after its spikes does millions of times.
+int DetectSpikesInSweepWithLimits(const int16_t *raw, int count, float scale, float shift,
+                                  const double *times, int timeCount, const SpikeParams *params,
+                                  double noise, int epochFirst, int epochLast, SpikeList *list,
+                                  int *lostSpikes, const int32_t *timeLimits);
+
 // The instruction paths DetectSpikesInSweep can take; all give the same results.
 enum DetectPath : int {
     DETECT_PATH_BEST = -1, // the widest this build and processor have (the default)

@@ -37,6 +37,7 @@ struct SweepScan {
     int epochFirst;
     int epochLast;
     double onsetMs;
+    const int32_t *timeLimits; // null, or from DetectTimeLimits for times and maxDurationMs
     SpikeList *list;
     int found;
     int lost;
@@ -289,6 +290,11 @@ private:
         if (start < 1 || start > lastWhole_)
             return FollowFrom(start, start, KernelTime(w_, start));
         const double origin = times_[start];
+        if (Slope && w_->timeLimits != nullptr) {
+            int limit = w_->timeLimits[start];
+            if (limit <= lastWhole_ + 1)
+                return FollowToLimit(start, limit);
+        }
         if (Slope) {
             for (int i = start; i < start + 8; ++i) {
                 if (times_[i] - origin > maxDurationMs_)
@@ -321,6 +327,24 @@ private:
         int k = LowestBit(ends);
         AddPending(start, start + k, (int)(~late >> k & 1));
         return start + k;
+    }
+
+    // A slope candidate whose time limit lies at limit, inside the sweep and
+    // the time base: only the completion is left to find, a vector at a time
+    // (the lanes from limit on do not count).
+    int FollowToLimit(int start, int limit)
+    {
+        for (int i = start; i < limit; i += O::LANES) {
+            uint32_t ends = Completing(i);
+            if (limit - i < O::LANES)
+                ends &= (1u << (limit - i)) - 1;
+            if (ends != 0) {
+                int end = i + LowestBit(ends);
+                AddPending(start, end, 1);
+                return end;
+            }
+        }
+        return limit;
     }
 
     // The rest of a candidate from i on, a vector at a time where the whole

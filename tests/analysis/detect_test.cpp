@@ -601,8 +601,12 @@ int CompareRandomSweepsWithReference()
                                     : std::uniform_real_distribution<float>(-100.0f, 100.0f)(rng);
         int timeCount = pick(rng) < 20 ? (int)(n * 0.7) : n;
         std::vector<double> times(std::max(timeCount, 1));
+        // Mostly the products of the index, sometimes a running sum of an
+        // interval that is not exact in binary, as the data layer makes them.
+        double interval = pick(rng) < 30 ? 0.1 : 0.05;
+        bool runningSum = pick(rng) < 30;
         for (int k = 0; k < timeCount; ++k)
-            times[k] = k * 0.05;
+            times[k] = runningSum && k > 0 ? times[k - 1] + interval : k * interval;
 
         SpikeParams p;
         SpikeParamsSetDefaults(&p);
@@ -647,29 +651,37 @@ int CompareRandomSweepsWithReference()
             epochLast = std::uniform_int_distribution<int>(-5, n + 5)(rng);
         }
 
-        SpikeList fast = {};
+        // The table of time limits, as the sweep loop makes it for its time base.
+        std::vector<int32_t> limits(std::max(timeCount, 1));
+        EXPECT_TRUE(DetectTimeLimits(times.data(), timeCount, p.maxSpikeDurationMs, limits.data()));
+
         SpikeList reference = {};
-        int fastLost = -1;
         int referenceLost = -1;
-        int fastFound = DetectSpikesInSweep(raw.data(), n, scale, shift, times.data(), timeCount,
-                                            &p, noise, epochFirst, epochLast, &fast, &fastLost);
         int referenceFound = DetectSpikesInSweepReference(raw.data(), n, scale, shift, times.data(),
                                                           timeCount, &p, noise, epochFirst,
                                                           epochLast, &reference, &referenceLost);
         SCOPED_TRACE("trial " + std::to_string(trial) + " method " + p.detectionMethod +
                      " polarity " + p.polarity + " scale " + std::to_string(scale) + " noise " +
                      std::to_string(noise));
-        EXPECT_EQ(fastFound, referenceFound);
-        EXPECT_EQ(fastLost, referenceLost);
-        EXPECT_EQ(fast.count, reference.count);
-        for (int k = 0; k < fast.count && k < reference.count; ++k) {
-            EXPECT_TRUE(SameBits(fast.latencies[k], reference.latencies[k])) << "spike " << k;
-            EXPECT_TRUE(SameBits(fast.amplitudes[k], reference.amplitudes[k])) << "spike " << k;
-            if (testing::Test::HasFailure())
-                break;
+        for (const int32_t *table : {(const int32_t *)nullptr, (const int32_t *)limits.data()}) {
+            SCOPED_TRACE(table ? "with the table of time limits" : "without it");
+            SpikeList fast = {};
+            int fastLost = -1;
+            int fastFound = DetectSpikesInSweepWithLimits(raw.data(), n, scale, shift, times.data(),
+                                                          timeCount, &p, noise, epochFirst,
+                                                          epochLast, &fast, &fastLost, table);
+            EXPECT_EQ(fastFound, referenceFound);
+            EXPECT_EQ(fastLost, referenceLost);
+            EXPECT_EQ(fast.count, reference.count);
+            for (int k = 0; k < fast.count && k < reference.count; ++k) {
+                EXPECT_TRUE(SameBits(fast.latencies[k], reference.latencies[k])) << "spike " << k;
+                EXPECT_TRUE(SameBits(fast.amplitudes[k], reference.amplitudes[k])) << "spike " << k;
+                if (testing::Test::HasFailure())
+                    break;
+            }
+            SpikeListFree(&fast);
         }
-        spikesSeen += fast.count;
-        SpikeListFree(&fast);
+        spikesSeen += reference.count;
         SpikeListFree(&reference);
         if (testing::Test::HasFailure())
             break;
@@ -678,6 +690,40 @@ int CompareRandomSweepsWithReference()
 }
 
 } // namespace
+
+// Each start's first index past the time limit; no table for times that
+// do not ascend.
+TEST(DetectTimeLimits, FirstIndexPastTheLimitForEachStart)
+{
+    const int32_t NONE = INT32_MAX;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Row {
+        std::vector<double> times;
+        double maxMs;
+        int made;
+        std::vector<int32_t> ends;
+    } rows[] = {
+        {{0, 1, 2, 3, 4}, 1.5, 1, {2, 3, 4, NONE, NONE}},
+        {{0, 1, 2, 3, 4}, 1.0, 1, {2, 3, 4, NONE, NONE}},     // exactly the limit is not past it
+        {{0, 1, 1, 1, 5}, 0.5, 1, {1, 4, 4, 4, NONE}},        // equal times
+        {{0, 1, 2}, -1.0, 1, {0, 1, 2}},                      // a negative limit ends at the start
+        {{0, 1, 2}, nan, 1, {NONE, NONE, NONE}},
+        {{0, 1, 2}, inf, 1, {NONE, NONE, NONE}},
+        {{}, 1.0, 1, {}},
+        {{0, 2, 1}, 1.0, 0, {}},
+        {{0, nan, 2}, 1.0, 0, {}},
+        {{0, 1, inf}, 1.0, 0, {}},
+    };
+    for (const Row &row : rows) {
+        std::vector<int32_t> ends(row.times.size(), -7);
+        EXPECT_EQ(DetectTimeLimits(row.times.data(), (int)row.times.size(), row.maxMs, ends.data()),
+                  row.made);
+        if (row.made) {
+            EXPECT_EQ(ends, row.ends);
+        }
+    }
+}
 
 TEST(DetectSpikesInSweep, EveryPathGivesExactlyTheReferenceResults)
 {
