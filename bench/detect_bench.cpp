@@ -9,7 +9,9 @@
 // program searches a sweep's channels right after splitting them, while they
 // are in the processor's caches. The counter "ns/sample" is the time per
 // sample; the second argument is the instruction path (0 plain, 1 128-bit,
-// 2 256-bit vectors), and the reference loop is measured beside them.
+// 2 256-bit vectors), and the reference loop is measured beside them. The
+// rows "...RmsLimits" give the slope method the table of time limits, as the
+// program does.
 #include "analysis/detect.h"
 
 #include <benchmark/benchmark.h>
@@ -145,6 +147,17 @@ const Recording &DenseRecording()
 
 // Arguments: samples per sweep, and the instruction path (ignored by the
 // reference). The first `samples` samples of the recording are searched.
+// The program's detection with the table of time limits it makes once per
+// time base; DetectAll sets the table first.
+const int32_t *gLimits;
+int DetectWithLimits(const int16_t *raw, int count, float scale, float shift, const double *times,
+                     int timeCount, const SpikeParams *params, double noise, int epochFirst,
+                     int epochLast, SpikeList *list, int *lost)
+{
+    return DetectSpikesInSweepWithLimits(raw, count, scale, shift, times, timeCount, params, noise,
+                                         epochFirst, epochLast, list, lost, gLimits);
+}
+
 void DetectAll(benchmark::State &state, const Recording &rec, DetectFn detect, char method,
                int samples = SAMPLES)
 {
@@ -165,6 +178,9 @@ void DetectAll(benchmark::State &state, const Recording &rec, DetectFn detect, c
     p.detectionMethod = method;
     p.countOnsetMs = 0.0f;
     const double noise = rec.rmsSlope * p.descendingSlopeFactor;
+    std::vector<int32_t> limits(times.size());
+    DetectTimeLimits(times.data(), sweepLength, p.maxSpikeDurationMs, limits.data());
+    gLimits = limits.data();
     SpikeList list = {};
     long found = 0;
     for (auto _ : state) {
@@ -204,6 +220,14 @@ static void BM_DenseRms(benchmark::State &state)
 {
     DetectAll(state, DenseRecording(), DetectSpikesInSweep, 'R', DENSE_SEARCHED);
 }
+static void BM_DetectRmsLimits(benchmark::State &state)
+{
+    DetectAll(state, SparseRecording(), DetectWithLimits, 'R');
+}
+static void BM_DenseRmsLimits(benchmark::State &state)
+{
+    DetectAll(state, DenseRecording(), DetectWithLimits, 'R', DENSE_SEARCHED);
+}
 static void BM_ReferenceThreshold(benchmark::State &state)
 {
     DetectAll(state, SparseRecording(), DetectSpikesInSweepReference, 'T');
@@ -241,6 +265,8 @@ BENCHMARK(BM_DetectThreshold)->Apply(SparseArguments)->Unit(benchmark::kMillisec
 BENCHMARK(BM_DetectRms)->Apply(SparseArguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DenseThreshold)->Apply(DenseArguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DenseRms)->Apply(DenseArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectRmsLimits)->Apply(SparseArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DenseRmsLimits)->Apply(DenseArguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceThreshold)->Args({16384, DETECT_PATH_BEST})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceRms)->Args({16384, DETECT_PATH_BEST})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceDenseThreshold)->Args({20000, DETECT_PATH_BEST})->Unit(benchmark::kMillisecond);
