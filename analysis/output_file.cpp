@@ -282,8 +282,13 @@ void OutputFloats(OutputFile *file, const float *values, int count, int decimals
 
 void OutputWriteRepeated(OutputFile *file, const char *text, size_t length, int times)
 {
-    if (length == 0 || length > OUTPUT_BUFFER_SIZE)
+    if (length == 0)
         return;
+    if (length > OUTPUT_BUFFER_SIZE) {
+        for (; times > 0; --times)
+            OutputWriteBytes(file, text, length);
+        return;
+    }
     while (times > 0 && file->isOpen && !file->error) {
         size_t fit = (OUTPUT_BUFFER_SIZE - file->used) / length;
         if (fit == 0) {

@@ -600,17 +600,13 @@ static void WriteRowL(OutputSet *set, int k)
         OutputWrite(f, "\t");
     if (Yes(p->stimuliOutput))
         OutputWrite(f, "\t");
-    // One offset for every spike of the row, formatted once.
+    // One offset for every spike of the row, formatted once: a float's "%.1f"
+    // text is at most 42 characters.
     float offset = static_cast<float>(set->sweep) * p->rasterOffset;
     char text[64];
     size_t length = OutputFixedText(text, sizeof text - 1, offset, 1);
-    if (length < sizeof text - 1) {
-        text[length++] = '\t';
-        OutputWriteRepeated(f, text, length, c->spikes);
-    } else {
-        for (int i = 0; i < c->spikes; ++i)
-            OutputFloat(f, offset, 1, '\t');
-    }
+    text[length++] = '\t';
+    OutputWriteRepeated(f, text, length, c->spikes);
     OutputWrite(f, "\n");
 }
 

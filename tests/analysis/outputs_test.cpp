@@ -435,6 +435,7 @@ TEST(OutputFile, LineEndsBecomeCrLfAcrossBufferBoundaries)
 
 // A raster row's offset is formatted once and copied for every spike; the
 // copies go on across the buffer's edge, and none are written for no spikes.
+// The same for a text longer than the buffer.
 TEST(OutputFile, RepeatedTextGoesOnAcrossBufferBoundaries)
 {
     ScratchFolder folder;
@@ -448,6 +449,10 @@ TEST(OutputFile, RepeatedTextGoesOnAcrossBufferBoundaries)
         for (int i = 0; i < times; ++i)
             expected += "12.5\t";
     }
+    // A text longer than the buffer is written whole, every time.
+    std::string longText(OUTPUT_BUFFER_SIZE + 7, '7');
+    OutputWriteRepeated(&f, longText.data(), longText.size(), 3);
+    expected += longText + longText + longText;
     ASSERT_EQ(OutputFileClose(&f), 1);
     EXPECT_EQ(FirstDifference(expected, ReadFile(name)), "");
 }
