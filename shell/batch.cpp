@@ -710,3 +710,12 @@ int BatchMain(int argc, const char *const *argv, const char *version)
     BatchFreeOptions(&options);
     return status;
 }
+
+int BatchHasOption(int argc, const char *const *argv, const char *option)
+{
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+        if (option ? strcmp(argv[i], option) == 0 : argv[i][0] == '-' && argv[i][1] != '\0')
+            return 1;
+    }
+    return 0;
+}

@@ -75,3 +75,8 @@ int BatchRun(const BatchOptions *options, const char *version);
 // Parses and runs; a wrong command line prints its reason and the usage to
 // standard error and returns BATCH_EXIT_USAGE.
 int BatchMain(int argc, const char *const *argv, const char *version);
+
+// 1 when an argument before "--" equals option, or, with a null option, is
+// any option (starts with '-' and is more than "-"): how the programs' entry
+// points tell a batch command line from a desktop one.
+int BatchHasOption(int argc, const char *const *argv, const char *option);

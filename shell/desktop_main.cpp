@@ -7,23 +7,13 @@
 #include "shell/batch.h"
 #include "shell/mainwin.h"
 
-#include <cstring>
-
-static int HasOption(int argc, char **argv)
-{
-    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
-        if (argv[i][0] == '-' && argv[i][1] != '\0')
-            return 1;
-    return 0;
-}
-
 #ifndef QUELDO_VERSION
 #define QUELDO_VERSION "0"
 #endif
 
 int main(int argc, char **argv)
 {
-    if (HasOption(argc, argv))
+    if (BatchHasOption(argc, argv, nullptr))
         return BatchMain(argc, argv, QUELDO_VERSION);
     return DesktopMain(argc, argv);
 }

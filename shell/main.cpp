@@ -20,17 +20,6 @@
 // The desktop program's file name, beside this program's.
 static const char DESKTOP_PROGRAM[] = "queldo-desktop";
 
-// 1 when an argument before "--" starts with '-' (and is more than "-"), or
-// equals option when option is given.
-static int HasOption(int argc, char **argv, const char *option)
-{
-    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
-        if (option ? strcmp(argv[i], option) == 0 : argv[i][0] == '-' && argv[i][1] != '\0')
-            return 1;
-    }
-    return 0;
-}
-
 // The desktop program's path: this program's own folder (as the system
 // knows it, whatever argv[0] says) and DESKTOP_PROGRAM. 0 when it does not fit.
 static int DesktopProgramPath(char *path, size_t cap)
@@ -61,7 +50,7 @@ static int RunDesktopProgram(char **argv)
 
 int main(int argc, char **argv)
 {
-    if (HasOption(argc, argv, nullptr) && !HasOption(argc, argv, "--plot"))
+    if (BatchHasOption(argc, argv, nullptr) && !BatchHasOption(argc, argv, "--plot"))
         return BatchMain(argc, argv, QUELDO_VERSION);
     return RunDesktopProgram(argv);
 }
