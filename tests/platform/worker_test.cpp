@@ -79,8 +79,11 @@ TEST(PlatformWorker, DrainWaitsForWorkShorterThanABatch)
 // The caller goes through items 1..count, posting a slot for each, and asks
 // for each item whether the thread has done it. Every item is done once,
 // by the thread or by the caller; the thread's items are finished before the
-// caller hears of them, and never nearer to the caller than the lead allows.
-// With share-all, the thread does every item.
+// caller hears of them, and each lies in the window past the caller: never
+// one the caller has reached, never `ahead` or more past it (callerAt is set
+// once PfWorkerTakeShared returns, so it lags the worker's own count by at
+// most one). The lead is decided under the worker's lock, where a test cannot
+// see it without racing. With share-all, the thread does every item.
 TEST(PlatformWorker, SharedItemsAreDoneOnceByOneSide)
 {
     struct Row {
@@ -102,15 +105,16 @@ TEST(PlatformWorker, SharedItemsAreDoneOnceByOneSide)
             Ring ring;
             std::vector<std::atomic<int>> doneBy;   // per item: 0 not done, 1 thread, 2 caller
             std::atomic<int> callerAt{0};
-            std::atomic<int> tooNear{0};
-            int lead;
+            std::atomic<int> outsideWindow{0};
+            int ahead;
         } work{{std::vector<int>(8, -1), {}}, std::vector<std::atomic<int>>((size_t)row.count + 1), {}, {},
-               row.shareAll ? 1 : row.lead};
+               row.ahead};
         auto write = [](void *context, int slot) { Record(&static_cast<Work *>(context)->ring, slot); };
         auto share = [](void *context, uint64_t item) {
             Work *w = static_cast<Work *>(context);
-            if ((int)item < w->callerAt + w->lead)
-                ++w->tooNear;
+            int at = w->callerAt;
+            if ((int)item <= at || (int)item > at + w->ahead)
+                ++w->outsideWindow;
             ++w->doneBy[item];
         };
         PfWorkerShareAll(row.shareAll);
@@ -140,7 +144,7 @@ TEST(PlatformWorker, SharedItemsAreDoneOnceByOneSide)
         if (row.count < row.lead) {
             EXPECT_EQ(byThread, 0);
         }
-        EXPECT_EQ(work.tooNear, 0);
+        EXPECT_EQ(work.outsideWindow, 0);
         std::vector<int> posted = Numbers(row.count);
         for (int &n : posted)
             ++n;
