@@ -112,6 +112,7 @@ enum : int {
     ABF_ERROR_READ_STATS_CONFIG = 1035,
     ABF_ERROR_WRITE_RAW_DATA = 1036,
     ABF_ERROR_WRITE_MATH_CHANNEL = 1037,
+    ABF_ERROR_SAMPLE_FORMAT = 1038,        // neither 16-bit integers nor 32-bit floats
     // Header and stimulus-protocol errors (no file name).
     ABF_ERROR_HEADER_READ = 2001,
     ABF_ERROR_HEADER_WRITE = 2002,

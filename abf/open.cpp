@@ -154,6 +154,16 @@ static int CheckChannels(const AbfHeader *h, int *error)
     return 1;
 }
 
+// Every size and offset below depends on the sample size, so a format other
+// than the two known ones must not reach them.
+static int CheckSampleFormat(const AbfHeader *h, int *error)
+{
+    int format = AbfSampleFormat(h);
+    if (format != 0 && format != 1)
+        return Fail(error, ABF_ERROR_SAMPLE_FORMAT);
+    return 1;
+}
+
 static int CheckDataSection(const AbfHeader *h, int64_t fileSize, int *error)
 {
     float interval = AbfSampleIntervalUs(h);
@@ -522,7 +532,7 @@ static int OpenBody(AbfFile *slot, AbfHeader *h, unsigned flags, unsigned *maxSa
     int64_t fileSize = 0;
     if (!AbfRawSize(&slot->file, &fileSize))
         return Fail(error, ABF_ERROR_READ_DATA);
-    if (!CheckChannels(h, error) || !CheckDataSection(h, fileSize, error))
+    if (!CheckSampleFormat(h, error) || !CheckChannels(h, error) || !CheckDataSection(h, fileSize, error))
         return 0;
     uint32_t present = PresentSamples(h, fileSize);
     if (!CheckSweepSize(h, present, error))

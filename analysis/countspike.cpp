@@ -237,8 +237,9 @@ static int OpenDataFile(CountspikeRun *run, const char *fileName)
                                 &run->sweepCount, &error);
     if (!opened)
         run->fileNumber = -1;
-    // Floating-point data is refused before the open's outcome is looked at.
-    if (AbfSampleFormat(&run->header) >= 1) {
+    // Anything but 16-bit samples is refused before the open's outcome is
+    // looked at (the layer refuses formats it does not know).
+    if (AbfSampleFormat(&run->header) != 0) {
         ShowAnalysisWarning("This file is a Floating Point ABF,\n and cannot be read by Queldo");
         return 0;
     }

@@ -107,6 +107,8 @@ TEST(AbfDamagedFileTest, PatchedFieldsFailWithTheirErrorNumber)
         {"negative leading skip", &Bases::gapfree, {{ABF_OFF_LEADING_SAMPLES_TO_SKIP, 's', -1}}, ABF_ERROR_INVALID_PARAMETERS},
         {"leading skip past the end", &Bases::gapfree, {{ABF_OFF_LEADING_SAMPLES_TO_SKIP, 's', 30000}}, ABF_ERROR_INVALID_PARAMETERS},
         {"fewer samples than channels", &Bases::gapfree, {{ABF_OFF_TOTAL_SAMPLE_COUNT, 'i', 1}}, ABF_ERROR_EPISODE_SIZE},
+        {"sample format -1", &Bases::episodic, {{ABF_OFF_SAMPLE_FORMAT, 's', -1}}, ABF_ERROR_SAMPLE_FORMAT},
+        {"sample format 2", &Bases::gapfree, {{ABF_OFF_SAMPLE_FORMAT, 's', 2}}, ABF_ERROR_SAMPLE_FORMAT},
     };
     int before = OpenDescriptorCount();
     for (const Case &c : cases) {

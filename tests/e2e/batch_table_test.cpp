@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace countspike_test;
 
@@ -176,6 +179,86 @@ TEST_F(BatchTable, SpikeTimesAreTimesFromTheStartOfTheRecording)
             }
         }
     }
+}
+
+// A damaged recording between two sound ones, in a folder that already holds
+// an output of the damaged one from an earlier run: the run goes on past it
+// and fails, with the data layer's reason on standard error; the recordings
+// and the earlier output keep their bytes, the sound files get their outputs
+// and nothing else is left in the folder.
+class DamagedInARun : public BatchTable {
+protected:
+    struct Case {
+        const char *name;
+        int channels;
+        std::vector<AbfGenPatch> patches;
+        const char *reason;   // after "File 'b.abf' "
+    };
+
+    void Check(const Case &c)
+    {
+        SCOPED_TRACE(c.name);
+        std::string dir = folder_.File(std::to_string(++runs_));
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        AbfGenSpec gen;
+        AbfGenInitSpec(&gen);
+        gen.sweepCount = 3;
+        gen.samplesPerSweep = 2000;
+        gen.channelCount = c.channels;
+        for (int i = 0; i < c.channels; ++i) {
+            gen.samplingSequence[i] = i;
+            gen.channels[i].trace = ABFGEN_TRACE_NEURON;
+        }
+        std::vector<std::string> files = {dir + "/a.abf", dir + "/b.abf", dir + "/c.abf"};
+        WriteRecording(gen, files[0]);
+        WriteRecording(gen, files[2]);
+        for (const AbfGenPatch &patch : c.patches)
+            gen.patches[gen.patchCount++] = patch;
+        WriteRecording(gen, files[1]);
+        test_files::WriteFile(dir + "/bV.prn", "earlier output\r\n");
+        std::vector<std::string> before;
+        for (const std::string &file : {files[0], files[1], files[2], dir + "/bV.prn"})
+            before.push_back(ReadFile(file));
+
+        BatchResult r = RunBatch({"--batch", "--quiet", "--jobs", "1", files[0].c_str(), files[1].c_str(),
+                                  files[2].c_str()});
+
+        EXPECT_EQ(r.status, BATCH_EXIT_FAILED) << r.err;
+        EXPECT_NE(r.err.find("queldo: " + files[1] + ": Error: Error opening file: File '" + files[1] + "' " +
+                             c.reason),
+                  std::string::npos)
+            << r.err;
+        std::vector<std::string> expected = {"a.abf", "aV.prn", "b.abf", "bV.prn", "c.abf", "cV.prn",
+                                             "queldo-run.json"};
+        for (const char *letters : c.channels == 1 ? std::vector<const char *>{"X"}
+                                                   : std::vector<const char *>{"XA", "XB"}) {
+            expected.push_back(std::string("a") + letters + ".prn");
+            expected.push_back(std::string("c") + letters + ".prn");
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FileNames(dir), expected);
+        std::vector<std::string> after;
+        for (const std::string &file : {files[0], files[1], files[2], dir + "/bV.prn"})
+            after.push_back(ReadFile(file));
+        EXPECT_TRUE(before == after) << "a recording or the earlier output changed";
+    }
+
+    int runs_ = 0;
+};
+
+// The sample format (int16 at byte 100) sizes every sample read: anything but
+// 16-bit integers or floats is refused when the file is opened, so no read
+// runs over a buffer sized for the other size.
+TEST_F(DamagedInARun, UnknownSampleFormats)
+{
+    const Case cases[] = {
+        {"format -1, two channels split", 2, {{100, 's', -1}}, "has an unknown sample format."},
+        {"format -1, one channel read whole", 1, {{100, 's', -1}}, "has an unknown sample format."},
+        {"format 2", 2, {{100, 's', 2}}, "has an unknown sample format."},
+        {"format -32768", 1, {{100, 's', -32768}}, "has an unknown sample format."},
+    };
+    for (const Case &c : cases)
+        Check(c);
 }
 
 // A table folder that cannot be made fails the run before anything is analysed.
