@@ -4,12 +4,13 @@
 #include "analysis/countspike.h"
 #include "analysis/run.h"
 #include "plot/plot.h"
-#include "shell/settings.h"
 #include "batch/jobs.h"
+#include "batch/params.h"
 #include "batch/record.h"
 #include "batch/report.h"
 #include "batch/table.h"
 #include "platform/file.h"
+#include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "platform/worker.h"
@@ -597,8 +598,8 @@ static int AnalyseInWorkers(BatchRunState *b, int jobs)
 static int StartRecord(BatchRunState *b, const char *version)
 {
     const BatchOptions *options = b->options;
-    char settings[SHELL_PATH_CAP];
-    int haveSettings = SettingsFilePath(settings, sizeof settings) && PfFileExists(settings);
+    char settings[BATCH_SETTINGS_PATH_CAP];
+    int haveSettings = PfSettingsFilePath(settings, sizeof settings) && PfFileExists(settings);
     return RecordBegin(&b->record, version, options->argc, options->argv,
                        haveSettings ? settings : nullptr, options->paramsFile, &gSpikeParams,
                        options->outDir, options->files, options->fileCount);
