@@ -3,8 +3,8 @@
 #include "analysis/countspike_fixture.h"
 #include "batch_support.h"
 #include "platform/sha256.h"
-#include "shell/batch.h"
-#include "shell/json.h"
+#include "batch/batch.h"
+#include "batch/json.h"
 
 #include <gtest/gtest.h>
 

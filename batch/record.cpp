@@ -1,13 +1,13 @@
-#include "shell/record.h"
+#include "batch/record.h"
 
 #include "analysis/param_table.h"
 #include "paramdlg/paramdlg.h"
 #include "platform/file.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
-#include "shell/json.h"
-#include "shell/report.h"
-#include "shell/table.h"
+#include "batch/json.h"
+#include "batch/report.h"
+#include "batch/table.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "analysis/params.h"
-#include "shell/buffer.h"
+#include "batch/buffer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +22,7 @@
 
 constexpr const char *RECORD_FILE_NAME = "queldo-run.json";
 
-// What a run records of one data file, from its report (shell/report.h).
+// What a run records of one data file, from its report (batch/report.h).
 struct RecordFile {
     const char *path;         // as given on the command line
     int given;                // the report was taken
