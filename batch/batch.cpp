@@ -598,8 +598,8 @@ static int AnalyseInWorkers(BatchRunState *b, int jobs)
 static int StartRecord(BatchRunState *b, const char *version)
 {
     const BatchOptions *options = b->options;
-    char settings[BATCH_SETTINGS_PATH_CAP];
-    int haveSettings = PfSettingsFilePath(settings, sizeof settings) && PfFileExists(settings);
+    char settings[PF_PATH_CAP];
+    int haveSettings = BatchSettingsFile(settings, sizeof settings, nullptr);
     return RecordBegin(&b->record, version, options->argc, options->argv,
                        haveSettings ? settings : nullptr, options->paramsFile, &gSpikeParams,
                        options->outDir, options->files, options->fileCount);

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdio>
 
-// The longest settings file path the batch front end reads, as the desktop
-// program's (a longer one is not read at all).
-constexpr size_t BATCH_SETTINGS_PATH_CAP = 260;
+// The settings file a batch run reads, at the system's path length (dst of
+// capacity cap, PF_PATH_CAP). Returns 1 when it exists; 0 with the empty
+// text when it does not, or with the path when it is too long to be named
+// (*tooLong set, when given).
+int BatchSettingsFile(char *dst, size_t cap, int *tooLong);
 
 // Loads params from the settings file's section "Parameters" when that file
 // exists, then from the parameter file paramsFile (null: none), each key

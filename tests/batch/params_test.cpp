@@ -28,7 +28,7 @@ protected:
         hadConfig = previous != nullptr;
         oldConfig = previous ? previous : "";
         setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-        char settings[BATCH_SETTINGS_PATH_CAP];
+        char settings[PF_PATH_CAP];
         ASSERT_EQ(PfSettingsFilePath(settings, sizeof settings), 1);
         path = settings;
     }
