@@ -264,14 +264,29 @@ int EditPreferences(PfWindow owner, TabDialogSpec *analysis, const char *dataDir
 
 // ---- batch front end --------------------------------------------------------
 
+int BatchSettingsFile(char *dst, size_t cap, int *tooLong)
+{
+    if (tooLong)
+        *tooLong = 0;
+    if (!SettingsFilePath(dst, cap)) {
+        if (tooLong)
+            *tooLong = 1;
+        return 0;
+    }
+    if (PfFileExists(dst))
+        return 1;
+    dst[0] = '\0';
+    return 0;
+}
+
 int BatchLoadParameters(SpikeParams *params, const char *paramsFile, char *err, size_t errCap)
 {
     AnalysisTable table;
     TabDialogSpec desc;
     TabDialogSetDefaults(&desc);
     BuildAnalysisTable(&table, &desc, params);
-    char settings[SHELL_PATH_CAP];
-    if (SettingsFilePath(settings, sizeof settings) && PfFileExists(settings))
+    char settings[PF_PATH_CAP];
+    if (BatchSettingsFile(settings, sizeof settings, nullptr))
         ReadParameters(PARAMETERS, &desc, settings);
     if (paramsFile == nullptr)
         return 1;
@@ -335,8 +350,8 @@ int BatchCheckParameters(const SpikeParams *params, const char *paramsFile, FILE
     TabDialogSetDefaults(&desc);
     BuildAnalysisTable(&table, &desc, &copy);
     int bad = 0;
-    char settings[SHELL_PATH_CAP];
-    if (SettingsFilePath(settings, sizeof settings) && PfFileExists(settings))
+    char settings[PF_PATH_CAP];
+    if (BatchSettingsFile(settings, sizeof settings, nullptr))
         bad += CheckFileValues(&desc, settings, 0, report);
     if (paramsFile != nullptr)
         bad += CheckFileValues(&desc, paramsFile, 1, report);

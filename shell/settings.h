@@ -95,6 +95,12 @@ int EditPreferences(PfWindow owner, TabDialogSpec *analysis, const char *dataDir
 
 // ---- batch front end ------------------------------------------------------
 
+// The settings file a batch run reads, at the system's path length (dst of
+// capacity cap, PF_PATH_CAP). Returns 1 when it exists; 0 with the empty
+// text when it does not, or with the path when it is too long to be named
+// (*tooLong set, when given).
+int BatchSettingsFile(char *dst, size_t cap, int *tooLong);
+
 // Loads params from the settings file's section "Parameters" when that file
 // exists, then from the parameter file paramsFile (null: none), each key
 // overriding what came before (the program-wide analysis table is not
