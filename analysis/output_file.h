@@ -8,7 +8,8 @@
 
 #include <cstddef>
 
-constexpr int OUTPUT_PATH_MAX = 260;
+// Output names are as long as the system lets paths be.
+constexpr int OUTPUT_PATH_MAX = (int)PF_PATH_CAP;
 constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
 
 // One output text file. Zero-filled means "not open".

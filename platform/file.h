@@ -158,7 +158,7 @@ int PfFolderOf(const char *path, char *dst, size_t cap);
 enum PfReplaceHow { PF_REPLACE_NAME, PF_REPLACE_THROUGH_LINKS };
 
 // One file being replaced: the name it replaces and its temporary file.
-constexpr size_t PF_REPLACE_PATH_MAX = 4096;
+constexpr size_t PF_REPLACE_PATH_MAX = PF_PATH_CAP;
 struct PfReplacement {
     PfHandle handle;                         // open while the file is written
     char target[PF_REPLACE_PATH_MAX];        // the name that is replaced
