@@ -7,8 +7,8 @@
 // process made it.
 #pragma once
 
+#include "batch/buffer.h"
 #include "platform/digest_cache.h"
-#include "shell/buffer.h"
 
 #include <cstddef>
 
@@ -22,7 +22,7 @@ enum ReportKind : char {
     REPORT_RUN_ENTRY = 'C',   // an OutputsRunEntry, as bytes
     REPORT_IMAGE_FAILED = 'G',  // a graph image could not be written (no bytes)
     REPORT_ROWS_LOST = 'L',   // the file's rows could not be kept (no bytes)
-    REPORT_ROWS_AT = 'A',     // rows kept in a file of the run (shell/jobs.cpp): where they are
+    REPORT_ROWS_AT = 'A',     // rows kept in a file of the run (batch/jobs.cpp): where they are
     REPORT_DIGEST_NEW = 'H',  // a ReportDigestNew: the data file's digest, computed now
 };
 
