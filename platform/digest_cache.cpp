@@ -22,7 +22,7 @@ struct DigestEntry {
 };
 
 struct Bucket {
-    int loaded;
+    int loaded = 0;
     std::vector<DigestEntry> entries;   // as read, oldest first
     std::vector<DigestEntry> added;     // remembered by this run, to be saved
 };
