@@ -8,11 +8,12 @@
 
 #include <cstddef>
 
-constexpr int OUTPUT_PATH_MAX = 260;
+// Output names are as long as the system lets paths be.
+constexpr int OUTPUT_PATH_MAX = (int)PF_PATH_CAP;
 constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
 // Room for the file an output replaces (its name, or where its links lead)
 // and for the temporary name beside it.
-constexpr int OUTPUT_TARGET_MAX = 1024;
+constexpr int OUTPUT_TARGET_MAX = (int)PF_PATH_CAP;
 constexpr int OUTPUT_STAGED_MAX = OUTPUT_TARGET_MAX + 32;
 
 // One output text file. Zero-filled means "not open".

@@ -247,7 +247,7 @@ struct BatchFileReport {
     ByteBuffer *report;
     int recording;              // outputs and the data file are hashed for the record
     ByteBuffer outputs;         // names written so far, each with its NUL
-    char reason[1024];          // the latest warning: why a failed file failed
+    char reason[3 * PF_PATH_CAP];   // the latest warning: why a failed file failed
 };
 static BatchFileReport gFile;
 
@@ -294,14 +294,14 @@ static const char *BaseName(const char *path)
 static int BatchMessageBox(PfWindow, const char *text, const char *caption, int flags)
 {
     ClearBar();
-    char line[2048];
+    char line[3 * PF_PATH_CAP];
     TextCopy(line, sizeof line, text ? text : "");
     size_t length = strlen(line);
     while (length > 0 && line[length - 1] == '\n')
         line[--length] = '\0';
     const char *file = CountspikeCurrentFile();
     const char *detail = CountspikeFailureDetail();
-    char warning[3072];
+    char warning[6 * PF_PATH_CAP];
     TextFormat(warning, sizeof warning, "%s: %s%s%s", caption ? caption : "", line,
                detail[0] ? ": " : "", detail);
     fprintf(stderr, "queldo: %s%s%s\n", file, file[0] ? ": " : "", warning);
@@ -417,14 +417,14 @@ static void WriteGraphImage(PlotGraph *graph, int32_t, void *context)
     PlotImageFormat kind = strcmp(format, "svg") == 0   ? PLOT_IMAGE_SVG
                            : strcmp(format, "pdf") == 0 ? PLOT_IMAGE_PDF
                                                         : PLOT_IMAGE_PNG;
-    char path[1024];
+    char path[PF_PATH_CAP];
     int width, height;
     PlotWindowClientSize(graph, &width, &height);
     if (!GraphImageName(plot->options, graph->title ? graph->title : "graph", path, sizeof path) ||
         !PlotWriteImage(graph, kind, width, height, path)) {
         fprintf(stderr, "queldo: cannot write the graph image %s\n", path);
         plot->failed = 1;
-        char warning[1100];
+        char warning[PF_PATH_CAP + 64];
         TextFormat(warning, sizeof warning, "cannot write the graph image %s", path);
         if (gFile.report) {
             ReportAddText(gFile.report, REPORT_WARNING, warning);
@@ -437,15 +437,12 @@ static void WriteGraphImage(PlotGraph *graph, int32_t, void *context)
 
 static int LoadBatchParameters(const BatchOptions *options, SpikeParams *params)
 {
-    char error[512];
     SpikeParamsSetDefaults(params);
-    if (!BatchLoadParameters(params, options->paramsFile, error, sizeof error)) {
-        fprintf(stderr, "queldo: %s\n", error);
-        return 0;
-    }
-    int bad = BatchApplySettings(params, options->settings, options->setCount, stderr);
+    int bad = BatchLoadParameters(params, options->paramsFile, stderr);
+    bad += BatchApplySettings(params, options->settings, options->setCount, stderr);
     // The dialog keeps wrong values out for desktop users; here nothing else would.
-    bad += BatchCheckParameters(params, options->paramsFile, stderr);
+    if (bad == 0)
+        bad += BatchCheckChannels(params, stderr);
     return bad == 0;
 }
 
