@@ -464,29 +464,36 @@ struct BatchRunState {
     RunSettings run;
     RecordRun record;
     int recording;
+    PfDigestCache *digests;   // the data files' digests known from earlier runs, or null
+    int helpersPerJob;        // threads besides its own that a worker process may run
     int failed;          // data files that failed
     int imagesFailed;    // graph images not written
 };
 
 static void OnOutputCommitted(const char *name, void *) { ReportOutputWritten(name); }
 
-// The data file's digest for the run record, made on a thread of its own
-// while the file is analysed: hashing reads the whole file again and costs
-// more than the analysis. The item waits in its own buffer.
+// The data file's digest for the run record: known from an earlier run
+// when the file has not changed since, else made on a thread of its own
+// while the file is analysed (hashing costs about as much as the analysis).
+// The item waits in its own buffer.
 struct DataDigest {
     const char *name;
+    PfDigestCache *cache;
     ByteBuffer item;
 };
 
 static void MakeDataDigest(void *context, int)
 {
     auto *digest = static_cast<DataDigest *>(context);
-    ReportAddDigest(&digest->item, REPORT_DATA, digest->name);
+    ReportAddDataDigest(&digest->item, digest->name, digest->cache);
 }
 
-// Starts the digest; null when it was made here, for want of a thread.
+// Starts the digest; null when it was made here (known, or for want of a
+// thread).
 static PfWorker *StartDataDigest(DataDigest *digest)
 {
+    if (ReportAddKnownDataDigest(&digest->item, digest->name, digest->cache))
+        return nullptr;
     PfWorker *hasher = PfWorkerStart(2, MakeDataDigest, digest, "queldo-hash");
     if (!hasher) {
         MakeDataDigest(digest, 0);
@@ -506,7 +513,7 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
     gFile.report = report;
     gFile.reason[0] = '\0';
     BufferClear(&gFile.outputs);
-    DataDigest digest = {name, {}};
+    DataDigest digest = {name, b->digests, {}};
     PfWorker *hasher = b->recording ? StartDataDigest(&digest) : nullptr;
     int analysed = RunAnalysisFile(&b->run, name);
     b->run.progress->window = nullptr;
@@ -539,6 +546,8 @@ static int HandRowsToReport(void *, int table, const char *bytes, size_t size)
 // In a worker: the parent draws the only progress bar and writes the tables.
 static void AnalyseDataFileInWorker(void *context, int index, ByteBuffer *report)
 {
+    auto *b = static_cast<BatchRunState *>(context);
+    PfWorkerLimitThreads(b->helpersPerJob);
     gProgress.shows = 0;
     TablesHandRowsTo(HandRowsToReport, nullptr);
     AnalyseDataFile(context, index, report);
@@ -559,6 +568,11 @@ static void DeliverDataFile(void *context, int index, const ByteBuffer *report)
             b->imagesFailed++;
         else if (kind == REPORT_ROWS_LOST)
             TablesAppendRows(-1, nullptr, 0);
+        else if (kind == REPORT_DIGEST_NEW && size == sizeof(ReportDigestNew)) {
+            ReportDigestNew digest;
+            memcpy(&digest, bytes, sizeof digest);
+            PfDigestCacheRemember(b->digests, &digest.key, digest.hex);
+        }
     }
     if (b->recording)
         RecordTakeReport(&b->record, index, report);
@@ -586,6 +600,10 @@ static void AnalyseHere(BatchRunState *b)
 
 static int AnalyseInWorkers(BatchRunState *b, int jobs)
 {
+    // The workers share the processors: each may add threads only for the
+    // processors the others leave.
+    int workers = jobs < b->options->fileCount ? jobs : b->options->fileCount;
+    b->helpersPerJob = JobsProcessorCount() / workers - 1;
     JobsWork work = {b->options->fileCount, b->options->files, b->options->outDir,
                      AnalyseDataFileInWorker, DeliverDataFile, DeliverRows, b,
                      !b->options->quiet && isatty(fileno(stderr))};
@@ -624,11 +642,16 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
     b.options = options;
     b.run = RunSettings{nullptr, 0, &gSpikeParams, &gProgressInfo, options->outDir};
     b.recording = !options->noRecord;
+    char cacheFolder[4096];
+    if (b.recording && PfDigestCacheFolder(cacheFolder, sizeof cacheFolder))
+        b.digests = PfDigestCacheOpen(cacheFolder);
     if (b.recording && !StartRecord(&b, version)) {
+        PfDigestCacheClose(b.digests);
         fprintf(stderr, "queldo: out of memory\n");
         return BATCH_EXIT_FAILED;
     }
     if (options->tableDir && !TablesBegin(options->tableDir, stderr)) {
+        PfDigestCacheClose(b.digests);
         if (b.recording)
             RecordFree(&b.record);
         return BATCH_EXIT_FAILED;
@@ -647,6 +670,8 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
     if (options->tableDir && tabled)
         b.record.tableDir = options->tableDir;
     int recorded = !b.recording || RecordWrite(&b.record, stderr);
+    PfDigestCacheSave(b.digests);
+    PfDigestCacheClose(b.digests);
 
     JobsReleaseStops();
     OutputsObserveCommits(nullptr, nullptr);
