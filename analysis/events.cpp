@@ -64,7 +64,7 @@ static const AnalysisEvents *EventsOf(const FileEvents *file)
 
 void TellWarning(FileEvents *file, const char *format, ...)
 {
-    char text[1024];
+    char text[3 * OUTPUT_PATH_MAX];   // room for the two names a message may hold
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);

@@ -248,7 +248,7 @@ struct BatchFileReport {
     ByteBuffer *report;
     int recording;              // outputs and the data file are hashed for the record
     ByteBuffer outputs;         // names written so far, each with its NUL
-    char reason[1024];          // the latest warning: why a failed file failed
+    char reason[3 * PF_PATH_CAP];   // the latest warning: why a failed file failed
 };
 static BatchFileReport gFile = {"", nullptr, 0, {}, ""};
 
@@ -297,7 +297,7 @@ static void WriteBoxLine(const char *file, const char *caption, const char *text
                          char *warning, size_t cap)
 {
     ClearBar();
-    char line[2048];
+    char line[3 * PF_PATH_CAP];
     TextCopy(line, sizeof line, text ? text : "");
     size_t length = strlen(line);
     while (length > 0 && line[length - 1] == '\n')
@@ -311,7 +311,7 @@ static void WriteBoxLine(const char *file, const char *caption, const char *text
 // A box that is not the analysis's own (the analysis tells its warnings).
 static int BatchMessageBox(PfWindow, const char *text, const char *caption, int flags)
 {
-    char warning[3072];
+    char warning[6 * PF_PATH_CAP];
     WriteBoxLine(gFile.name, caption, text, "", warning, sizeof warning);
     ReportWarning(warning);
     // Nobody can answer in batch mode: take the safe answer.
@@ -389,14 +389,14 @@ static void WriteGraphImage(BatchPlot *plot, PlotGraph *graph)
     PlotImageFormat kind = strcmp(format, "svg") == 0   ? PLOT_IMAGE_SVG
                            : strcmp(format, "pdf") == 0 ? PLOT_IMAGE_PDF
                                                         : PLOT_IMAGE_PNG;
-    char path[1024];
+    char path[PF_PATH_CAP];
     int width, height;
     PlotWindowClientSize(graph, &width, &height);
     if (!GraphImageName(plot->options, graph->title ? graph->title : "graph", path, sizeof path) ||
         !PlotWriteImage(graph, kind, width, height, path)) {
         fprintf(stderr, "queldo: cannot write the graph image %s\n", path);
         plot->failed = 1;
-        char warning[1100];
+        char warning[PF_PATH_CAP + 64];
         TextFormat(warning, sizeof warning, "cannot write the graph image %s", path);
         if (gFile.report) {
             ReportAddText(gFile.report, REPORT_WARNING, warning);
@@ -409,15 +409,12 @@ static void WriteGraphImage(BatchPlot *plot, PlotGraph *graph)
 
 static int LoadBatchParameters(const BatchOptions *options, SpikeParams *params)
 {
-    char error[512];
     SpikeParamsSetDefaults(params);
-    if (!BatchLoadParameters(params, options->paramsFile, error, sizeof error)) {
-        fprintf(stderr, "queldo: %s\n", error);
-        return 0;
-    }
-    int bad = BatchApplySettings(params, options->settings, options->setCount, stderr);
+    int bad = BatchLoadParameters(params, options->paramsFile, stderr);
+    bad += BatchApplySettings(params, options->settings, options->setCount, stderr);
     // The dialog keeps wrong values out for desktop users; here nothing else would.
-    bad += BatchCheckParameters(params, options->paramsFile, stderr);
+    if (bad == 0)
+        bad += BatchCheckChannels(params, stderr);
     return bad == 0;
 }
 
@@ -439,6 +436,8 @@ struct BatchRunState {
     RunSettings run;
     RecordRun record;
     int recording;
+    PfDigestCache *digests;   // the data files' digests known from earlier runs, or null
+    int helpersPerJob;        // threads besides its own that a worker process may run
     int failed;          // data files that failed
     int imagesFailed;    // graph images not written
     int inWorker;        // this process is a worker: rows go on with the file's report
@@ -460,7 +459,7 @@ static int HandRowsToReport(void *, int table, const char *bytes, size_t size)
 
 static void TellBatchWarning(void *, const AnalysisWarning *w)
 {
-    char warning[3072];
+    char warning[6 * PF_PATH_CAP];
     WriteBoxLine(w->dataFile, "Error", w->text, w->detail, warning, sizeof warning);
     ReportWarning(warning);
 }
@@ -517,7 +516,7 @@ static void TellBatchFileEnd(void *context, const AnalysisFileEnd *end)
 static void TellBatchResult(void *, const AnalysisResult *result)
 {
     if (!result->analysed) {
-        char warning[3072];
+        char warning[6 * PF_PATH_CAP];
         WriteBoxLine(result->dataFile, "Error", "Error in Countspike", "", warning, sizeof warning);
         return;
     }
@@ -548,23 +547,28 @@ static void SetBatchEvents(BatchRunState *b)
     b->run.events = events;
 }
 
-// The data file's digest for the run record, made on a thread of its own
-// while the file is analysed: hashing reads the whole file again and costs
-// more than the analysis. The item waits in its own buffer.
+// The data file's digest for the run record: known from an earlier run
+// when the file has not changed since, else made on a thread of its own
+// while the file is analysed (hashing costs about as much as the analysis).
+// The item waits in its own buffer.
 struct DataDigest {
     const char *name;
+    PfDigestCache *cache;
     ByteBuffer item;
 };
 
 static void MakeDataDigest(void *context, int)
 {
     auto *digest = static_cast<DataDigest *>(context);
-    ReportAddDigest(&digest->item, REPORT_DATA, digest->name);
+    ReportAddDataDigest(&digest->item, digest->name, digest->cache);
 }
 
-// Starts the digest; null when it was made here, for want of a thread.
+// Starts the digest; null when it was made here (known, or for want of a
+// thread).
 static PfWorker *StartDataDigest(DataDigest *digest)
 {
+    if (ReportAddKnownDataDigest(&digest->item, digest->name, digest->cache))
+        return nullptr;
     PfWorker *hasher = PfWorkerStart(2, MakeDataDigest, digest, "queldo-hash");
     if (!hasher) {
         MakeDataDigest(digest, 0);
@@ -585,7 +589,7 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
     gFile.report = report;
     gFile.reason[0] = '\0';
     BufferClear(&gFile.outputs);
-    DataDigest digest = {name, {}};
+    DataDigest digest = {name, b->digests, {}};
     PfWorker *hasher = b->recording ? StartDataDigest(&digest) : nullptr;
     int analysed = RunAnalysisFile(&b->run, name);
     b->run.progress->window = nullptr;
@@ -609,6 +613,8 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
 // In a worker: the parent draws the only progress bar and writes the tables.
 static void AnalyseDataFileInWorker(void *context, int index, ByteBuffer *report)
 {
+    auto *b = static_cast<BatchRunState *>(context);
+    PfWorkerLimitThreads(b->helpersPerJob);
     gProgress.shows = 0;
     static_cast<BatchRunState *>(context)->inWorker = 1;
     AnalyseDataFile(context, index, report);
@@ -629,6 +635,11 @@ static void DeliverDataFile(void *context, int index, const ByteBuffer *report)
             b->imagesFailed++;
         else if (kind == REPORT_ROWS_LOST)
             TablesAppendRows(-1, nullptr, 0);
+        else if (kind == REPORT_DIGEST_NEW && size == sizeof(ReportDigestNew)) {
+            ReportDigestNew digest;
+            memcpy(&digest, bytes, sizeof digest);
+            PfDigestCacheRemember(b->digests, &digest.key, digest.hex);
+        }
     }
     if (b->recording)
         RecordTakeReport(&b->record, index, report);
@@ -656,6 +667,10 @@ static void AnalyseHere(BatchRunState *b)
 
 static int AnalyseInWorkers(BatchRunState *b, int jobs)
 {
+    // The workers share the processors: each may add threads only for the
+    // processors the others leave.
+    int workers = jobs < b->options->fileCount ? jobs : b->options->fileCount;
+    b->helpersPerJob = JobsProcessorCount() / workers - 1;
     JobsWork work = {b->options->fileCount, b->options->files, b->options->outDir,
                      AnalyseDataFileInWorker, DeliverDataFile, DeliverRows, b,
                      !b->options->quiet && isatty(fileno(stderr))};
@@ -696,11 +711,16 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
     b.plot = BatchPlot{options, 0};
     SetBatchEvents(&b);
     b.recording = !options->noRecord;
+    char cacheFolder[4096];
+    if (b.recording && PfDigestCacheFolder(cacheFolder, sizeof cacheFolder))
+        b.digests = PfDigestCacheOpen(cacheFolder);
     if (b.recording && !StartRecord(&b, version)) {
+        PfDigestCacheClose(b.digests);
         fprintf(stderr, "queldo: out of memory\n");
         return BATCH_EXIT_FAILED;
     }
     if (options->tableDir && !TablesBegin(options->tableDir, stderr)) {
+        PfDigestCacheClose(b.digests);
         if (b.recording)
             RecordFree(&b.record);
         return BATCH_EXIT_FAILED;
@@ -715,6 +735,8 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
     if (options->tableDir && tabled)
         b.record.tableDir = options->tableDir;
     int recorded = !b.recording || RecordWrite(&b.record, stderr);
+    PfDigestCacheSave(b.digests);
+    PfDigestCacheClose(b.digests);
 
     JobsReleaseStops();
     PfSetUi(previous);
