@@ -13,6 +13,9 @@
 
 using PfHandle = int;
 constexpr PfHandle PF_INVALID_HANDLE = -1;
+// The system's longest path, its NUL included: the capacity of the paths
+// that the batch front end makes (outputs, tables, the run record).
+constexpr size_t PF_PATH_CAP = 4096;
 // For createNew: the usual permission bits of a new file (0666 less the umask).
 constexpr int PF_MODE_DEFAULT = -1;
 

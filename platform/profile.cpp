@@ -4,6 +4,7 @@
 #include "platform/text.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <ctime>
 #include <new>
@@ -436,4 +437,26 @@ int PfProfileEndBatch(const char *path, int *err)
     gBatch.profile = nullptr;
     gBatch.path.clear();
     return ok;
+}
+
+// ---- the settings location --------------------------------------------------
+
+const char *PfHomeFolder()
+{
+    const char *home = getenv("HOME");
+    return home && home[0] ? home : "/tmp";
+}
+
+int PfSettingsFilePath(char *dst, size_t cap)
+{
+    const char *config = getenv("XDG_CONFIG_HOME");
+    size_t need = config && config[0] == '/'
+                      ? TextFormat(dst, cap, "%s/QUELDO.ini", config)
+                      : TextFormat(dst, cap, "%s/.config/QUELDO.ini", PfHomeFolder());
+    if (need >= cap) {
+        if (cap)
+            dst[0] = '\0';
+        return 0;
+    }
+    return 1;
 }

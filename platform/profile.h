@@ -75,3 +75,10 @@ int PfProfileBeginBatch(const char *path, int *err);
 int PfProfileEndBatch(const char *path, int *err);
 // 1 while a batch on path is open.
 int PfProfileInBatch(const char *path);
+
+// The user's home folder: $HOME, or /tmp when it is unset or empty.
+const char *PfHomeFolder();
+// The program's settings file: $XDG_CONFIG_HOME/QUELDO.ini when that variable
+// is an absolute path, else $HOME/.config/QUELDO.ini. Returns 1, or 0 when
+// the path does not fit (dst then holds the empty text).
+int PfSettingsFilePath(char *dst, size_t cap);

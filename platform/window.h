@@ -198,7 +198,6 @@ int PfDestroyWindow(PfWindow window);
 int PfIsWindow(PfWindow window);
 
 PfWindow PfGetParent(PfWindow window);
-int PfGetWindowId(PfWindow window);
 // The child with the id, or null.
 PfWindow PfGetDlgItem(PfWindow parent, int id);
 
@@ -224,8 +223,6 @@ void PfClientToScreen(PfWindow window, int *x, int *y);
 
 void PfSetFocus(PfWindow window);
 PfWindow PfGetFocus();
-// The active top-level window (or null).
-PfWindow PfGetActiveWindow();
 
 // Marks the whole window for repainting / repaints what is marked now.
 void PfInvalidate(PfWindow window);
@@ -336,9 +333,6 @@ struct PfAccel {
 };
 // Installs count accelerators for window (replacing earlier ones). Returns 1.
 int PfSetAccelerators(PfWindow window, const PfAccel *table, int count);
-// Sends the command of the accelerator that matches key/modifiers to window,
-// as a key press would. Returns 1 when one matched. For tests and replays.
-int PfTranslateKey(PfWindow window, int flags, int key);
 
 // ---- timers, clipboard, pictures ------------------------------------------------
 

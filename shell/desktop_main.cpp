@@ -4,7 +4,7 @@
 // over only the batch runs that draw graphs); anything else starts the
 // desktop program, which analyses the data files named on the command line
 // and then closes itself.
-#include "shell/batch.h"
+#include "batch/batch.h"
 #include "shell/mainwin.h"
 
 #ifndef QUELDO_VERSION

@@ -5,7 +5,7 @@
 // that draws graphs (--plot: the graphs are painted by the window system),
 // is the desktop program's, which takes over this process with the same
 // command line.
-#include "shell/batch.h"
+#include "batch/batch.h"
 
 #include <cerrno>
 #include <climits>

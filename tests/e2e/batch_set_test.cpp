@@ -3,7 +3,7 @@
 #include "analysis/countspike_fixture.h"
 #include "batch_support.h"
 #include "analysis/param_table.h"
-#include "shell/batch.h"
+#include "batch/batch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "batch_support.h"
 
-#include "shell/batch.h"
+#include "batch/batch.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // the spikes against the generator's true spike times.
 #include "analysis/countspike_fixture.h"
 #include "batch_support.h"
-#include "shell/batch.h"
-#include "shell/table.h"
+#include "batch/batch.h"
+#include "batch/table.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // texts go, and where the output files go.
 #include "analysis/countspike_fixture.h"
 #include "batch_support.h"
-#include "shell/batch.h"
+#include "batch/batch.h"
 
 #include <gtest/gtest.h>
 

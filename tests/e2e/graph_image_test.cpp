@@ -4,7 +4,7 @@
 // QUELDO_UPDATE_GOLDEN=1 rewrites the picture (look at it before committing).
 #include "analysis/countspike_fixture.h"
 #include "platform/draw.h"
-#include "shell/batch.h"
+#include "batch/batch.h"
 
 #include <gtest/gtest.h>
 

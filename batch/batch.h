@@ -13,7 +13,7 @@
 // progress bar goes to standard error when it is a terminal (never with
 // --quiet), each file's result text goes to standard output. With several
 // jobs, the files' texts still come out whole and in command-line order.
-// Every run writes its record, queldo-run.json (shell/record.h), unless
+// Every run writes its record, queldo-run.json (batch/record.h), unless
 // --no-record.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "shell/report.h"
+#include "batch/report.h"
 
 #include "platform/sha256.h"
 

@@ -1,4 +1,4 @@
-#include "shell/jobs.h"
+#include "batch/jobs.h"
 
 #include "platform/file.h"
 #include "support/test_files.h"

@@ -1,4 +1,4 @@
-#include "shell/buffer.h"
+#include "batch/buffer.h"
 
 #include <cstdarg>
 #include <cstdio>

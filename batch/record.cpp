@@ -1,13 +1,13 @@
-#include "shell/record.h"
+#include "batch/record.h"
 
 #include "analysis/param_table.h"
 #include "paramdlg/paramdlg.h"
 #include "platform/file.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
-#include "shell/json.h"
-#include "shell/report.h"
-#include "shell/table.h"
+#include "batch/json.h"
+#include "batch/report.h"
+#include "batch/table.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -61,12 +61,19 @@ int RecordBegin(RecordRun *record, const char *version, int argc, const char *co
                 const char *settingsFile, const char *paramsFile, const SpikeParams *params,
                 const char *outDir, const char *const *files, int fileCount)
 {
-    *record = RecordRun{version, time(nullptr), argc, argv, settingsFile, paramsFile, params,
-                        outDir, nullptr, fileCount, nullptr};
+    *record = RecordRun{version, time(nullptr), argc, argv, {}, {}, params, outDir, nullptr,
+                        fileCount, nullptr};
+    if ((settingsFile && !ReportAddDigest(&record->settingsFile, REPORT_DATA, settingsFile)) ||
+        (paramsFile && !ReportAddDigest(&record->paramsFile, REPORT_DATA, paramsFile))) {
+        RecordFree(record);
+        return 0;
+    }
     record->files = static_cast<RecordFile *>(calloc((size_t)(fileCount > 0 ? fileCount : 1),
                                                      sizeof(RecordFile)));
-    if (!record->files)
+    if (!record->files) {
+        RecordFree(record);
         return 0;
+    }
     for (int i = 0; i < fileCount; ++i)
         record->files[i].path = files[i];
     return 1;
@@ -94,6 +101,8 @@ void RecordFree(RecordRun *record)
         BufferFree(&record->files[i].items);
     free(record->files);
     record->files = nullptr;
+    BufferFree(&record->settingsFile);
+    BufferFree(&record->paramsFile);
 }
 
 static void FormatTime(time_t t, char *dst, size_t cap)
@@ -126,23 +135,29 @@ static void WriteDigestMembers(JsonWriter *w, const char *item, size_t length, c
     }
 }
 
-// A file read for the run's settings: path, size, SHA-256; null when none.
-static void WriteReadFile(JsonWriter *w, const char *key, const char *path)
+// A file read for the run, from its digest item: path, size, SHA-256; null
+// when there is no item (no such file was read).
+static void WriteDigestItem(JsonWriter *w, const char *key, const ByteBuffer *item)
 {
-    if (!path) {
-        JsonNull(w, key);
-        return;
-    }
-    ByteBuffer item = {};
-    ReportAddDigest(&item, REPORT_DATA, path);
     size_t at = 0;
     char kind;
     const char *bytes;
     size_t size;
+    if (!ReportNext(item, &at, &kind, &bytes, &size)) {
+        JsonNull(w, key);
+        return;
+    }
     JsonBeginObject(w, key);
-    if (ReportNext(&item, &at, &kind, &bytes, &size))
-        WriteDigestMembers(w, bytes, size, "path");
+    WriteDigestMembers(w, bytes, size, "path");
     JsonEndObject(w);
+}
+
+// A file of the run hashed now.
+static void WriteReadFile(JsonWriter *w, const char *key, const char *path)
+{
+    ByteBuffer item = {};
+    ReportAddDigest(&item, REPORT_DATA, path);
+    WriteDigestItem(w, key, &item);
     BufferFree(&item);
 }
 
@@ -297,8 +312,8 @@ static int FormatRecord(const RecordRun *record, const char *folder, const Folde
     JsonString(&w, "started", started);
     WriteCommand(&w, record);
     JsonString(&w, "folder", folder);
-    WriteReadFile(&w, "settingsFile", record->settingsFile);
-    WriteReadFile(&w, "parameterFile", record->paramsFile);
+    WriteDigestItem(&w, "settingsFile", &record->settingsFile);
+    WriteDigestItem(&w, "parameterFile", &record->paramsFile);
     WriteParameters(&w, record->params);
     JsonBeginArray(&w, "tables");
     for (const char *name : {TABLE_SPIKES_NAME, TABLE_SWEEPS_NAME}) {
@@ -468,7 +483,7 @@ int RecordMerge(int folderCount, const char *const *folders, const char *version
     if (ok) {
         JsonWriter w;
         JsonInit(&w, &merged);
-        RecordRun now = {version, time(nullptr), argc, argv, nullptr, nullptr, nullptr, nullptr,
+        RecordRun now = {version, time(nullptr), argc, argv, {}, {}, nullptr, nullptr,
                          nullptr, 0, nullptr};
         char when[32];
         FormatTime(now.started, when, sizeof when);

@@ -7,7 +7,7 @@
 // process made it.
 #pragma once
 
-#include "shell/buffer.h"
+#include "batch/buffer.h"
 
 #include <cstddef>
 
@@ -21,7 +21,7 @@ enum ReportKind : char {
     REPORT_RUN_ENTRY = 'C',   // an OutputsRunEntry, as bytes
     REPORT_IMAGE_FAILED = 'G',  // a graph image could not be written (no bytes)
     REPORT_ROWS_LOST = 'L',   // the file's rows could not be kept (no bytes)
-    REPORT_ROWS_AT = 'A',     // rows kept in a file of the run (shell/jobs.cpp): where they are
+    REPORT_ROWS_AT = 'A',     // rows kept in a file of the run (batch/jobs.cpp): where they are
 };
 
 // Adds one item. Returns 0 when memory ran out (the report's failed is set).

@@ -68,7 +68,7 @@ int TablesFolderFits(const char *folder);
 // the file is done. Returns 1; 0 after a line on report when the folder or a
 // file cannot be made (nothing is left behind).
 int TablesBegin(const char *folder, FILE *report);
-// Data files analysed in worker processes (shell/jobs.h): in a worker, each
+// Data files analysed in worker processes (batch/jobs.h): in a worker, each
 // analysed file's rows go to sink when the file is done (table 0 spikes, 1
 // sweeps; -1 with no bytes when its rows could not be kept), not to the
 // tables, which are the run's; sink returns 0 to stop. Null: rows go to the

@@ -10,7 +10,7 @@
 // quote and the backslash are escaped.
 #pragma once
 
-#include "shell/buffer.h"
+#include "batch/buffer.h"
 
 #include <cstddef>
 #include <cstdint>

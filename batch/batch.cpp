@@ -1,15 +1,16 @@
-#include "shell/batch.h"
+#include "batch/batch.h"
 
 #include "analysis/analysis.h"
 #include "analysis/countspike.h"
 #include "analysis/run.h"
 #include "plot/plot.h"
-#include "shell/settings.h"
-#include "shell/jobs.h"
-#include "shell/record.h"
-#include "shell/report.h"
-#include "shell/table.h"
+#include "batch/jobs.h"
+#include "batch/params.h"
+#include "batch/record.h"
+#include "batch/report.h"
+#include "batch/table.h"
 #include "platform/file.h"
+#include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "platform/worker.h"
@@ -240,7 +241,7 @@ int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options
 // file) becomes standard output, and on a terminal a progress bar shows which
 // file of how many is being analysed.
 
-// The report of the data file being analysed (shell/report.h), and the
+// The report of the data file being analysed (batch/report.h), and the
 // reason of its failure so far; null between files.
 struct BatchFileReport {
     ByteBuffer *report;
@@ -597,8 +598,8 @@ static int AnalyseInWorkers(BatchRunState *b, int jobs)
 static int StartRecord(BatchRunState *b, const char *version)
 {
     const BatchOptions *options = b->options;
-    char settings[SHELL_PATH_CAP];
-    int haveSettings = SettingsFilePath(settings, sizeof settings) && PfFileExists(settings);
+    char settings[PF_PATH_CAP];
+    int haveSettings = BatchSettingsFile(settings, sizeof settings, nullptr);
     return RecordBegin(&b->record, version, options->argc, options->argv,
                        haveSettings ? settings : nullptr, options->paramsFile, &gSpikeParams,
                        options->outDir, options->files, options->fileCount);

@@ -3,7 +3,7 @@
 // Each worker is a copy of this process (fork) that analyses one whole data
 // file at a time exactly as a run in one process does; the analysis core's
 // program-wide state stays per process. A worker hands back everything the
-// file gives as its report (shell/report.h): its lines on standard output
+// file gives as its report (batch/report.h): its lines on standard output
 // and error are caught there, not written, and this process writes them out
 // and passes each report on in command-line order, so that what a run
 // writes is the same whatever the number of jobs.
@@ -17,7 +17,7 @@
 // earlier file: it meets exactly the collisions it would meet in one process.
 #pragma once
 
-#include "shell/buffer.h"
+#include "batch/buffer.h"
 
 struct JobsWork {
     int count;

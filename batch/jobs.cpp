@@ -1,4 +1,4 @@
-#include "shell/jobs.h"
+#include "batch/jobs.h"
 
 #include "analysis/countspike.h"
 #include "analysis/output_file.h"
@@ -6,7 +6,7 @@
 #include "analysis/outputs.h"
 #include "platform/file.h"
 #include "platform/text.h"
-#include "shell/report.h"
+#include "batch/report.h"
 
 #include <algorithm>
 #include <cerrno>

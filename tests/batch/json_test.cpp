@@ -1,4 +1,4 @@
-#include "shell/json.h"
+#include "batch/json.h"
 
 #include <gtest/gtest.h>
 

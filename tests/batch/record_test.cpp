@@ -1,4 +1,4 @@
-#include "shell/record.h"
+#include "batch/record.h"
 
 #include <gtest/gtest.h>
 

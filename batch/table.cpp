@@ -1,4 +1,4 @@
-#include "shell/table.h"
+#include "batch/table.h"
 
 #include "analysis/frequency.h"
 #include "platform/text.h"

@@ -1,6 +1,6 @@
 // The rows of the tidy tables from one observed sweep, and the fragments that
 // hold a data file's rows until it is done.
-#include "shell/table.h"
+#include "batch/table.h"
 
 #include "analysis/params.h"
 
