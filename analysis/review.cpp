@@ -1,6 +1,7 @@
 #include "analysis/review.h"
 
 #include "abf/abf.h"
+#include "analysis/countspike.h"
 #include "analysis/detect.h"
 #include "analysis/noise.h"
 #include "analysis/progress.h"
@@ -55,68 +56,67 @@ int ReviewFindRejected(const int16_t *raw, int count, float scale, float shift, 
     int slopeMethod = p->detectionMethod == 'R';
     double completeBelow = -((double)(p->ascendingSlopeFactor / p->descendingSlopeFactor) * noise);
     int epochChosen = p->stimulusEpoch >= 'A' && p->stimulusEpoch <= 'F';
-    int inSpike = 0, start = 0, triggeredBefore = 0;
-    // A candidate dropped for its length, waiting to see whether the next
-    // sample goes on with it.
-    int dropped = 0, droppedFirst = 0, droppedLast = 0;
-    // A crossing from below while a candidate was open, until the trace falls back.
-    int absorbed = 0, absorbedFirst = 0;
+    int inSpike = 0, start = 0, triggered = 0;
+    // Whether the open candidate has stayed past the threshold since its start.
+    int continuous = 0;
+    // Candidates dropped for their length, from droppedFirst to droppedLast:
+    // one long excursion, as long as each drop came while the trace was still
+    // past the threshold and the next candidate started on the next sample.
+    int dropped = 0, droppedFirst = 0, droppedLast = 0, droppedContinuous = 0;
     for (int i = 0; i <= count - SLOPE_WINDOW; ++i) {
         float v = raw[i] * scale + shift;
         double slope = slopeMethod ? LocalSlope(raw + i, SLOPE_WINDOW) : 0.0;
-        int triggered = slopeMethod ? c.sign * slope > noise : c.sign * p->thresholdMv < c.sign * v;
-        if (absorbed && !triggered) {
-            Note(&c, absorbedFirst, i - 1, REVIEW_NEVER_REARMED, scale, shift);
-            absorbed = 0;
-        }
-        if (triggered && inSpike && !triggeredBefore && !slopeMethod && !absorbed) {
-            absorbed = 1;
-            absorbedFirst = i;
-        }
-        triggeredBefore = triggered;
+        triggered = slopeMethod ? c.sign * slope > noise : c.sign * p->thresholdMv < c.sign * v;
         if (triggered && !inSpike) {
             inSpike = 1;
             start = i;
-            if (dropped && droppedLast + 1 != i) {
+            continuous = 1;
+            if (dropped && !(droppedLast + 1 == i && droppedContinuous)) {
                 Note(&c, droppedFirst, droppedLast, REVIEW_TOO_LONG, scale, shift);
                 dropped = 0;
             }
         }
         if (!inSpike)
             continue;
+        continuous = continuous && triggered;
         int complete = slopeMethod ? c.sign * slope < completeBelow : c.sign * v < c.sign * p->hysteresisMv;
         if (SampleTime(times, timeCount, i) - SampleTime(times, timeCount, start) > p->maxSpikeDurationMs) {
             if (!dropped)
                 droppedFirst = start;
             dropped = 1;
             droppedLast = i;
+            droppedContinuous = continuous;
             inSpike = 0;
             continue;
         }
         if (!complete)
             continue;
         inSpike = 0;
-        if (dropped) {
+        // The last piece of a long excursion may complete in time: the
+        // detection then counts the excursion by that piece.
+        int first = start;
+        if (dropped && droppedLast + 1 == start && droppedContinuous)
+            first = droppedFirst;
+        else if (dropped)
             Note(&c, droppedFirst, droppedLast, REVIEW_TOO_LONG, scale, shift);
-            dropped = 0;
-        }
+        dropped = 0;
         int peak = PeakOf(&c, start, i);
         int counted = epochChosen ? peak >= epochFirst && peak <= epochLast
                                   : SampleTime(times, timeCount, peak) - p->countOnsetMs >= 0;
         if (!counted)
-            Note(&c, start, i, REVIEW_OUTSIDE_WINDOW, scale, shift);
+            Note(&c, first, i, REVIEW_OUTSIDE_WINDOW, scale, shift);
     }
     int end = count - SLOPE_WINDOW;
-    if (absorbed)
-        Note(&c, absorbedFirst, end, REVIEW_NEVER_REARMED, scale, shift);
-    if (inSpike && dropped && droppedLast + 1 == start) {
+    if (dropped && inSpike && droppedLast + 1 == start && droppedContinuous) {
         Note(&c, droppedFirst, end, REVIEW_TOO_LONG, scale, shift);
-    } else {
-        if (dropped)
-            Note(&c, droppedFirst, droppedLast, REVIEW_TOO_LONG, scale, shift);
-        if (inSpike)
-            Note(&c, start, end, REVIEW_OPEN_AT_END, scale, shift);
+        return c.found;
     }
+    if (dropped)
+        Note(&c, droppedFirst, droppedLast, REVIEW_TOO_LONG, scale, shift);
+    // Open at the end: still past the threshold, or back inside it but never
+    // back past the hysteresis level that re-arms the detection.
+    if (inSpike)
+        Note(&c, start, end, triggered || slopeMethod ? REVIEW_OPEN_AT_END : REVIEW_NEVER_REARMED, scale, shift);
     return c.found;
 }
 
@@ -184,7 +184,7 @@ int Open(ReviewRun *run, const char *fileName, int *error)
     AbfGetTimebase(&run->header, 0.0, run->times, run->frameLength);
     const SpikeParams *p = run->params;
     run->onsetSample = FirstSampleAtOrAfter(run->times, (int)run->frameLength, p->countOnsetMs);
-    run->dac = AbfWaveformEnable(&run->header, 1) ? 1 : 0;
+    run->dac = CountspikeStimulusDac(&run->header);
     run->onsetChannel = SampledChannelOr(&run->header, run->dac);
     run->startChannel = SampledChannelOr(&run->header, 0);
     return 1;

@@ -10,12 +10,13 @@
 #include <cstdint>
 
 // Finds the candidates of one sweep that crossed the threshold (or the slope
-// criterion) and were not counted, with the detection's rules: a candidate
-// dropped for its length, and the candidate that starts on the very next
-// sample, are one candidate; a crossing from below while a candidate is open
-// is a spike the detection never re-armed for; a candidate open when the
-// sweep ends is still open. Times are ms in the sweep. Writes at most cap
-// entries to out and returns how many there were in all.
+// criterion) and were not counted, with the detection's rules: too long;
+// completed with its peak outside the counting window; open when the sweep
+// ends, either still past the threshold or back inside it but never past the
+// hysteresis level that re-arms the detection. A candidate dropped for its
+// length while the trace was still past the threshold, and the one that
+// starts on the next sample, are one candidate. Times are ms in the sweep.
+// Writes at most cap entries to out and returns how many there were in all.
 int ReviewFindRejected(const int16_t *raw, int count, float scale, float shift, const double *times,
                        int timeCount, const SpikeParams *params, double noise, int epochFirst,
                        int epochLast, ReviewCandidate *out, int cap);

@@ -22,6 +22,7 @@ enum ReportKind : char {
     REPORT_IMAGE_FAILED = 'G',  // a graph image could not be written (no bytes)
     REPORT_ROWS_LOST = 'L',   // the file's rows could not be kept (no bytes)
     REPORT_ROWS_AT = 'A',     // rows kept in a file of the run (batch/jobs.cpp): where they are
+    REPORT_REVIEW = 'V',      // the review picture's name, a tab, its summary (batch/review.h)
 };
 
 // Adds one item. Returns 0 when memory ran out (the report's failed is set).

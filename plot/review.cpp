@@ -19,7 +19,7 @@ const char *ReviewReasonText(int32_t reason)
     case REVIEW_OUTSIDE_WINDOW:
         return "before the onset or outside the epoch";
     case REVIEW_NEVER_REARMED:
-        return "never re-armed (stayed past the hysteresis level)";
+        return "never re-armed (not back past the hysteresis level)";
     case REVIEW_OPEN_AT_END:
         return "still open at the end of the sweep";
     default:
@@ -477,8 +477,7 @@ void DrawAxes(Painter *p, const ReviewPicture *picture, const ReviewChannel *c, 
         Text(p, f.X(x), f.bottom + 6, PF_ALIGN_CENTER | PF_ALIGN_TOP, black, text);
     }
     Text(p, f.right, f.bottom + 22, PF_ALIGN_RIGHT | PF_ALIGN_TOP, black, seconds ? "time (s)" : "time (ms)");
-    TextFormat(text, sizeof text, "(%s)", c->unit);
-    Text(p, f.left - 6, f.top - 20, PF_ALIGN_RIGHT | PF_ALIGN_TOP, black, text);
+    Text(p, 8, (f.top + f.bottom) / 2 - FONT_HEIGHT / 2, PF_ALIGN_LEFT | PF_ALIGN_TOP, black, c->unit);
     ReplacePen(p, PF_PEN_SOLID, 1, black);
     ReplaceBrush(p, PfCreateHollowBrush());
     PfRectangle(p->canvas, f.left, f.top, f.right + 1, f.bottom + 1);
@@ -730,9 +729,7 @@ void ReviewDraw(const ReviewPicture *picture, PfCanvas canvas)
 
 // ---- image files ----------------------------------------------------------------
 
-// Writes bytes under a temporary name beside path, syncs them and renames
-// them over path, so that path holds either its old bytes or all the new ones.
-static int ReplaceFileWith(const char *path, const unsigned char *bytes, size_t size)
+int ReviewReplaceFile(const char *path, const unsigned char *bytes, size_t size)
 {
     char temp[1100];
     PfHandle h;
@@ -791,7 +788,7 @@ int ReviewWriteImage(const ReviewPicture *picture, ReviewImageFormat format, con
         if (!encoded)
             return 0;
     }
-    int ok = ReplaceFileWith(path, bytes, size);
+    int ok = ReviewReplaceFile(path, bytes, size);
     free(bytes);
     return ok;
 }
