@@ -1,6 +1,7 @@
 #include "batch/review.h"
 
 #include "analysis/review.h"
+#include "platform/file.h"
 #include "platform/text.h"
 
 #include <cstdio>
@@ -148,7 +149,8 @@ int ReviewWriteIndex(const char *dir, const SpikeParams *params, const ByteBuffe
                   "<th>Warnings</th><th>Picture</th></tr>\n");
     BufferAppend(&page, rows->data, rows->size);
     Append(&page, "</table>\n</body></html>\n");
-    int ok = !page.failed && ReviewReplaceFile(path, (const unsigned char *)page.data, page.size);
+    int err = 0;
+    int ok = !page.failed && PfReplaceFile(path, PF_REPLACE_NAME, page.data, page.size, &err);
     BufferFree(&page);
     return ok;
 }

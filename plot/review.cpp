@@ -729,22 +729,33 @@ void ReviewDraw(const ReviewPicture *picture, PfCanvas canvas)
 
 // ---- image files ----------------------------------------------------------------
 
-int ReviewReplaceFile(const char *path, const unsigned char *bytes, size_t size)
+// The PDF writer writes a file of its own: a temporary file of this program,
+// read back, so that the picture goes into place as the other formats do.
+static int RenderPdf(const ReviewPicture *picture, int width, int height, unsigned char **bytes, size_t *size)
 {
-    char temp[1100];
-    PfHandle h;
+    char temp[PF_PATH_CAP];
     int err = 0;
-    if (!PfCreateTempBeside(path, PF_MODE_DEFAULT, temp, sizeof temp, &h, &err))
+    if (!PfCreateNamedTemp("queldo-review", temp, sizeof temp, &err))
         return 0;
-    int ok = PfWrite(h, bytes, size, &err) && PfSync(h, &err);
-    ok = PfClose(h, &err) && ok;
-    ok = ok && PfRename(temp, path, &err);
-    if (!ok) {
-        PfRemove(temp, &err);
-        return 0;
+    PfCanvas pdf = PfCanvasCreatePdf(temp, width, height, 250.0, 250.0 * height / width, picture->dataFile);
+    int ok = 0;
+    if (pdf) {
+        ReviewDraw(picture, pdf);
+        PfHandle h;
+        int64_t length = 0;
+        if (PfPdfFinish(pdf) && PfOpenRead(temp, &h, &err)) {
+            ok = PfSize(h, &length, &err) && length > 0 && (*bytes = (unsigned char *)malloc((size_t)length)) &&
+                 PfReadExact(h, *bytes, (size_t)length, &err);
+            *size = ok ? (size_t)length : 0;
+            PfClose(h, &err);
+        }
     }
-    PfSyncFolderOf(path, &err);
-    return 1;
+    PfRemove(temp, &err);
+    if (!ok) {
+        free(*bytes);
+        *bytes = nullptr;
+    }
+    return ok;
 }
 
 int ReviewWriteImage(const ReviewPicture *picture, ReviewImageFormat format, const char *path)
@@ -754,24 +765,9 @@ int ReviewWriteImage(const ReviewPicture *picture, ReviewImageFormat format, con
     unsigned char *bytes = nullptr;
     size_t size = 0;
     if (format == REVIEW_IMAGE_PDF) {
-        // The PDF writer writes its file itself: it goes under a temporary
-        // name first, then into place.
-        char temp[1100];
-        if (TextFormat(temp, sizeof temp, "%s.part", path) >= sizeof temp)
+        if (!RenderPdf(picture, width, height, &bytes, &size))
             return 0;
-        PfCanvas pdf = PfCanvasCreatePdf(temp, width, height, 250.0, 250.0 * height / width, picture->dataFile);
-        if (!pdf)
-            return 0;
-        ReviewDraw(picture, pdf);
-        int err = 0;
-        if (!PfPdfFinish(pdf) || !PfRename(temp, path, &err)) {
-            PfRemove(temp, &err);
-            return 0;
-        }
-        PfSyncFolderOf(path, &err);
-        return 1;
-    }
-    if (format == REVIEW_IMAGE_SVG) {
+    } else if (format == REVIEW_IMAGE_SVG) {
         PfCanvas svg = PfCanvasCreateSvg(width, height, picture->dataFile);
         if (!svg)
             return 0;
@@ -788,7 +784,8 @@ int ReviewWriteImage(const ReviewPicture *picture, ReviewImageFormat format, con
         if (!encoded)
             return 0;
     }
-    int ok = ReviewReplaceFile(path, bytes, size);
+    int err = 0;
+    int ok = PfReplaceFile(path, PF_REPLACE_NAME, bytes, size, &err);
     free(bytes);
     return ok;
 }

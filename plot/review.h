@@ -19,7 +19,6 @@
 
 #include "platform/draw.h"
 
-#include <cstddef>
 #include <cstdint>
 
 // Why a candidate that crossed the threshold was not counted.
@@ -161,7 +160,3 @@ enum ReviewImageFormat : int { REVIEW_IMAGE_PNG, REVIEW_IMAGE_SVG, REVIEW_IMAGE_
 // Writes the picture to path (replacing it only once the whole picture is
 // written). Returns 1 on success.
 int ReviewWriteImage(const ReviewPicture *picture, ReviewImageFormat format, const char *path);
-
-// Writes bytes under a temporary name beside path, syncs them and renames
-// them over path, so that path holds either its old bytes or all the new ones.
-int ReviewReplaceFile(const char *path, const unsigned char *bytes, size_t size);
