@@ -789,12 +789,9 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
     if (options->tableDir && tabled)
         b.record.tableDir = options->tableDir;
     int recorded = !b.recording || RecordWrite(&b.record, stderr);
-<<<<<<< HEAD
     int indexed = !options->reviewDir || WriteReviewIndex(&b);
-=======
     PfDigestCacheSave(b.digests);
     PfDigestCacheClose(b.digests);
->>>>>>> main
 
     JobsReleaseStops();
     OutputsObserveCommits(nullptr, nullptr);
