@@ -771,11 +771,30 @@ static int AllocateSweepInput(CountspikeRun *run)
 
 // ---- the whole file -----------------------------------------------------------------
 
+static int AnyEpochOn(const AbfHeader *header, int dac)
+{
+    for (int e = 0; e < ABF_EPOCH_COUNT; ++e)
+        if (AbfEpochType(header, dac, e) != 0)
+            return 1;
+    return 0;
+}
+
+int CountspikeStimulusDac(const AbfHeader *header)
+{
+    if (!AbfWaveformEnable(header, 1))
+        return 0;
+    // A protocol may enable the second output's waveform and leave it empty
+    // while the first one plays the steps: its levels would all read 0.
+    if (!AnyEpochOn(header, 1) && AbfWaveformEnable(header, 0) && AnyEpochOn(header, 0))
+        return 0;
+    return 1;
+}
+
 static void PrepareSweeps(CountspikeRun *run)
 {
     const SpikeParams *p = run->params;
     run->onsetSample = FirstSampleAtOrAfter(run->timebase, (int)run->frameLength, p->countOnsetMs);
-    run->dac = AbfWaveformEnable(&run->header, 1) ? 1 : 0;
+    run->dac = CountspikeStimulusDac(&run->header);
     run->onsetChannel = SampledChannelOr(&run->header, run->dac);
     run->startChannel = SampledChannelOr(&run->header, 0);
 }

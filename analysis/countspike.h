@@ -5,6 +5,7 @@
 // everything and leaves a result text for the run driver.
 #pragma once
 
+#include "abf/abf.h"
 #include "analysis/params.h"
 #include "analysis/progress.h"
 
@@ -33,6 +34,11 @@ int CountspikePrnName(const char *fileName, const char *outputFolder, char *prn,
 // 1 when folder (null: none) is short enough to name outputs in; a longer one
 // fails every file.
 int CountspikeOutputFolderFits(const char *folder);
+
+// The output whose epochs give a sweep's stimulus: 1 when the second
+// output's waveform is enabled, unless it has no epoch on while the first
+// output's waveform is enabled with one; else 0.
+int CountspikeStimulusDac(const AbfHeader *header);
 
 // The data file of the latest Countspike call, as given ("" before the first).
 const char *CountspikeCurrentFile();

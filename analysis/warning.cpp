@@ -13,7 +13,7 @@ static char gFailureDetail[2 * OUTPUT_PATH_MAX];
 
 void ShowAnalysisWarning(const char *format, ...)
 {
-    char text[1024];
+    char text[3 * OUTPUT_PATH_MAX];   // room for the two names a message may hold
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);

@@ -4,12 +4,13 @@
 #include "analysis/countspike.h"
 #include "analysis/run.h"
 #include "plot/plot.h"
-#include "shell/settings.h"
 #include "batch/jobs.h"
+#include "batch/params.h"
 #include "batch/record.h"
 #include "batch/report.h"
 #include "batch/table.h"
 #include "platform/file.h"
+#include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "platform/worker.h"
@@ -246,7 +247,7 @@ struct BatchFileReport {
     ByteBuffer *report;
     int recording;              // outputs and the data file are hashed for the record
     ByteBuffer outputs;         // names written so far, each with its NUL
-    char reason[1024];          // the latest warning: why a failed file failed
+    char reason[3 * PF_PATH_CAP];   // the latest warning: why a failed file failed
 };
 static BatchFileReport gFile;
 
@@ -293,14 +294,14 @@ static const char *BaseName(const char *path)
 static int BatchMessageBox(PfWindow, const char *text, const char *caption, int flags)
 {
     ClearBar();
-    char line[2048];
+    char line[3 * PF_PATH_CAP];
     TextCopy(line, sizeof line, text ? text : "");
     size_t length = strlen(line);
     while (length > 0 && line[length - 1] == '\n')
         line[--length] = '\0';
     const char *file = CountspikeCurrentFile();
     const char *detail = CountspikeFailureDetail();
-    char warning[3072];
+    char warning[6 * PF_PATH_CAP];
     TextFormat(warning, sizeof warning, "%s: %s%s%s", caption ? caption : "", line,
                detail[0] ? ": " : "", detail);
     fprintf(stderr, "queldo: %s%s%s\n", file, file[0] ? ": " : "", warning);
@@ -416,14 +417,14 @@ static void WriteGraphImage(PlotGraph *graph, int32_t, void *context)
     PlotImageFormat kind = strcmp(format, "svg") == 0   ? PLOT_IMAGE_SVG
                            : strcmp(format, "pdf") == 0 ? PLOT_IMAGE_PDF
                                                         : PLOT_IMAGE_PNG;
-    char path[1024];
+    char path[PF_PATH_CAP];
     int width, height;
     PlotWindowClientSize(graph, &width, &height);
     if (!GraphImageName(plot->options, graph->title ? graph->title : "graph", path, sizeof path) ||
         !PlotWriteImage(graph, kind, width, height, path)) {
         fprintf(stderr, "queldo: cannot write the graph image %s\n", path);
         plot->failed = 1;
-        char warning[1100];
+        char warning[PF_PATH_CAP + 64];
         TextFormat(warning, sizeof warning, "cannot write the graph image %s", path);
         if (gFile.report) {
             ReportAddText(gFile.report, REPORT_WARNING, warning);
@@ -436,15 +437,12 @@ static void WriteGraphImage(PlotGraph *graph, int32_t, void *context)
 
 static int LoadBatchParameters(const BatchOptions *options, SpikeParams *params)
 {
-    char error[512];
     SpikeParamsSetDefaults(params);
-    if (!BatchLoadParameters(params, options->paramsFile, error, sizeof error)) {
-        fprintf(stderr, "queldo: %s\n", error);
-        return 0;
-    }
-    int bad = BatchApplySettings(params, options->settings, options->setCount, stderr);
+    int bad = BatchLoadParameters(params, options->paramsFile, stderr);
+    bad += BatchApplySettings(params, options->settings, options->setCount, stderr);
     // The dialog keeps wrong values out for desktop users; here nothing else would.
-    bad += BatchCheckParameters(params, options->paramsFile, stderr);
+    if (bad == 0)
+        bad += BatchCheckChannels(params, stderr);
     return bad == 0;
 }
 
@@ -466,29 +464,36 @@ struct BatchRunState {
     RunSettings run;
     RecordRun record;
     int recording;
+    PfDigestCache *digests;   // the data files' digests known from earlier runs, or null
+    int helpersPerJob;        // threads besides its own that a worker process may run
     int failed;          // data files that failed
     int imagesFailed;    // graph images not written
 };
 
 static void OnOutputCommitted(const char *name, void *) { ReportOutputWritten(name); }
 
-// The data file's digest for the run record, made on a thread of its own
-// while the file is analysed: hashing reads the whole file again and costs
-// more than the analysis. The item waits in its own buffer.
+// The data file's digest for the run record: known from an earlier run
+// when the file has not changed since, else made on a thread of its own
+// while the file is analysed (hashing costs about as much as the analysis).
+// The item waits in its own buffer.
 struct DataDigest {
     const char *name;
+    PfDigestCache *cache;
     ByteBuffer item;
 };
 
 static void MakeDataDigest(void *context, int)
 {
     auto *digest = static_cast<DataDigest *>(context);
-    ReportAddDigest(&digest->item, REPORT_DATA, digest->name);
+    ReportAddDataDigest(&digest->item, digest->name, digest->cache);
 }
 
-// Starts the digest; null when it was made here, for want of a thread.
+// Starts the digest; null when it was made here (known, or for want of a
+// thread).
 static PfWorker *StartDataDigest(DataDigest *digest)
 {
+    if (ReportAddKnownDataDigest(&digest->item, digest->name, digest->cache))
+        return nullptr;
     PfWorker *hasher = PfWorkerStart(2, MakeDataDigest, digest, "queldo-hash");
     if (!hasher) {
         MakeDataDigest(digest, 0);
@@ -508,7 +513,7 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
     gFile.report = report;
     gFile.reason[0] = '\0';
     BufferClear(&gFile.outputs);
-    DataDigest digest = {name, {}};
+    DataDigest digest = {name, b->digests, {}};
     PfWorker *hasher = b->recording ? StartDataDigest(&digest) : nullptr;
     int analysed = RunAnalysisFile(&b->run, name);
     b->run.progress->window = nullptr;
@@ -541,6 +546,8 @@ static int HandRowsToReport(void *, int table, const char *bytes, size_t size)
 // In a worker: the parent draws the only progress bar and writes the tables.
 static void AnalyseDataFileInWorker(void *context, int index, ByteBuffer *report)
 {
+    auto *b = static_cast<BatchRunState *>(context);
+    PfWorkerLimitThreads(b->helpersPerJob);
     gProgress.shows = 0;
     TablesHandRowsTo(HandRowsToReport, nullptr);
     AnalyseDataFile(context, index, report);
@@ -561,6 +568,11 @@ static void DeliverDataFile(void *context, int index, const ByteBuffer *report)
             b->imagesFailed++;
         else if (kind == REPORT_ROWS_LOST)
             TablesAppendRows(-1, nullptr, 0);
+        else if (kind == REPORT_DIGEST_NEW && size == sizeof(ReportDigestNew)) {
+            ReportDigestNew digest;
+            memcpy(&digest, bytes, sizeof digest);
+            PfDigestCacheRemember(b->digests, &digest.key, digest.hex);
+        }
     }
     if (b->recording)
         RecordTakeReport(&b->record, index, report);
@@ -588,6 +600,10 @@ static void AnalyseHere(BatchRunState *b)
 
 static int AnalyseInWorkers(BatchRunState *b, int jobs)
 {
+    // The workers share the processors: each may add threads only for the
+    // processors the others leave.
+    int workers = jobs < b->options->fileCount ? jobs : b->options->fileCount;
+    b->helpersPerJob = JobsProcessorCount() / workers - 1;
     JobsWork work = {b->options->fileCount, b->options->files, b->options->outDir,
                      AnalyseDataFileInWorker, DeliverDataFile, DeliverRows, b,
                      !b->options->quiet && isatty(fileno(stderr))};
@@ -597,8 +613,8 @@ static int AnalyseInWorkers(BatchRunState *b, int jobs)
 static int StartRecord(BatchRunState *b, const char *version)
 {
     const BatchOptions *options = b->options;
-    char settings[SHELL_PATH_CAP];
-    int haveSettings = SettingsFilePath(settings, sizeof settings) && PfFileExists(settings);
+    char settings[PF_PATH_CAP];
+    int haveSettings = BatchSettingsFile(settings, sizeof settings, nullptr);
     return RecordBegin(&b->record, version, options->argc, options->argv,
                        haveSettings ? settings : nullptr, options->paramsFile, &gSpikeParams,
                        options->outDir, options->files, options->fileCount);
@@ -626,11 +642,16 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
     b.options = options;
     b.run = RunSettings{nullptr, 0, &gSpikeParams, &gProgressInfo, options->outDir};
     b.recording = !options->noRecord;
+    char cacheFolder[4096];
+    if (b.recording && PfDigestCacheFolder(cacheFolder, sizeof cacheFolder))
+        b.digests = PfDigestCacheOpen(cacheFolder);
     if (b.recording && !StartRecord(&b, version)) {
+        PfDigestCacheClose(b.digests);
         fprintf(stderr, "queldo: out of memory\n");
         return BATCH_EXIT_FAILED;
     }
     if (options->tableDir && !TablesBegin(options->tableDir, stderr)) {
+        PfDigestCacheClose(b.digests);
         if (b.recording)
             RecordFree(&b.record);
         return BATCH_EXIT_FAILED;
@@ -649,6 +670,8 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
     if (options->tableDir && tabled)
         b.record.tableDir = options->tableDir;
     int recorded = !b.recording || RecordWrite(&b.record, stderr);
+    PfDigestCacheSave(b.digests);
+    PfDigestCacheClose(b.digests);
 
     JobsReleaseStops();
     OutputsObserveCommits(nullptr, nullptr);

@@ -61,12 +61,19 @@ int RecordBegin(RecordRun *record, const char *version, int argc, const char *co
                 const char *settingsFile, const char *paramsFile, const SpikeParams *params,
                 const char *outDir, const char *const *files, int fileCount)
 {
-    *record = RecordRun{version, time(nullptr), argc, argv, settingsFile, paramsFile, params,
-                        outDir, nullptr, fileCount, nullptr};
+    *record = RecordRun{version, time(nullptr), argc, argv, {}, {}, params, outDir, nullptr,
+                        fileCount, nullptr};
+    if ((settingsFile && !ReportAddDigest(&record->settingsFile, REPORT_DATA, settingsFile)) ||
+        (paramsFile && !ReportAddDigest(&record->paramsFile, REPORT_DATA, paramsFile))) {
+        RecordFree(record);
+        return 0;
+    }
     record->files = static_cast<RecordFile *>(calloc((size_t)(fileCount > 0 ? fileCount : 1),
                                                      sizeof(RecordFile)));
-    if (!record->files)
+    if (!record->files) {
+        RecordFree(record);
         return 0;
+    }
     for (int i = 0; i < fileCount; ++i)
         record->files[i].path = files[i];
     return 1;
@@ -94,6 +101,8 @@ void RecordFree(RecordRun *record)
         BufferFree(&record->files[i].items);
     free(record->files);
     record->files = nullptr;
+    BufferFree(&record->settingsFile);
+    BufferFree(&record->paramsFile);
 }
 
 static void FormatTime(time_t t, char *dst, size_t cap)
@@ -126,23 +135,29 @@ static void WriteDigestMembers(JsonWriter *w, const char *item, size_t length, c
     }
 }
 
-// A file read for the run's settings: path, size, SHA-256; null when none.
-static void WriteReadFile(JsonWriter *w, const char *key, const char *path)
+// A file read for the run, from its digest item: path, size, SHA-256; null
+// when there is no item (no such file was read).
+static void WriteDigestItem(JsonWriter *w, const char *key, const ByteBuffer *item)
 {
-    if (!path) {
-        JsonNull(w, key);
-        return;
-    }
-    ByteBuffer item = {};
-    ReportAddDigest(&item, REPORT_DATA, path);
     size_t at = 0;
     char kind;
     const char *bytes;
     size_t size;
+    if (!ReportNext(item, &at, &kind, &bytes, &size)) {
+        JsonNull(w, key);
+        return;
+    }
     JsonBeginObject(w, key);
-    if (ReportNext(&item, &at, &kind, &bytes, &size))
-        WriteDigestMembers(w, bytes, size, "path");
+    WriteDigestMembers(w, bytes, size, "path");
     JsonEndObject(w);
+}
+
+// A file of the run hashed now.
+static void WriteReadFile(JsonWriter *w, const char *key, const char *path)
+{
+    ByteBuffer item = {};
+    ReportAddDigest(&item, REPORT_DATA, path);
+    WriteDigestItem(w, key, &item);
     BufferFree(&item);
 }
 
@@ -297,8 +312,8 @@ static int FormatRecord(const RecordRun *record, const char *folder, const Folde
     JsonString(&w, "started", started);
     WriteCommand(&w, record);
     JsonString(&w, "folder", folder);
-    WriteReadFile(&w, "settingsFile", record->settingsFile);
-    WriteReadFile(&w, "parameterFile", record->paramsFile);
+    WriteDigestItem(&w, "settingsFile", &record->settingsFile);
+    WriteDigestItem(&w, "parameterFile", &record->paramsFile);
     WriteParameters(&w, record->params);
     JsonBeginArray(&w, "tables");
     for (const char *name : {TABLE_SPIKES_NAME, TABLE_SWEEPS_NAME}) {
@@ -334,27 +349,6 @@ int RecordFormat(const RecordRun *record, const char *folder, ByteBuffer *out)
     return ok;
 }
 
-// Replaces path with text as the outputs are replaced: a temporary file
-// beside it, synced, renamed over it, the folder synced.
-static int ReplaceFile(const char *path, const ByteBuffer *text, int *err)
-{
-    char target[4096];
-    char temp[4200];
-    int mode = PF_MODE_DEFAULT;
-    PfHandle handle = PF_INVALID_HANDLE;
-    if (!PfReplaceTarget(path, target, sizeof target, &mode, err) ||
-        !PfCreateTempBeside(target, mode, temp, sizeof temp, &handle, err))
-        return 0;
-    int ok = PfWrite(handle, text->data, text->size, err) && PfSync(handle, err);
-    ok = PfClose(handle, ok ? err : nullptr) && ok;
-    ok = ok && PfRename(temp, target, err);
-    if (!ok) {
-        PfRemove(temp, nullptr);
-        return 0;
-    }
-    return PfSyncFolderOf(target, err);
-}
-
 int RecordWrite(const RecordRun *record, FILE *messages)
 {
     // Each folder by identity, once: one record a folder, written when its
@@ -387,7 +381,7 @@ int RecordWrite(const RecordRun *record, FILE *messages)
         TextFormat(path, sizeof path, "%s/%s", folder, RECORD_FILE_NAME);
         ByteBuffer text = {};
         int err = PF_OK;
-        if (!FormatRecord(record, folder, filesFolders, &text) || !ReplaceFile(path, &text, &err)) {
+        if (!FormatRecord(record, folder, filesFolders, &text) || !PfReplaceFile(path, PF_REPLACE_NAME, text.data, text.size, &err)) {
             fprintf(messages, "queldo: cannot write the run record %s\n", path);
             ok = 0;
         }
@@ -468,7 +462,7 @@ int RecordMerge(int folderCount, const char *const *folders, const char *version
     if (ok) {
         JsonWriter w;
         JsonInit(&w, &merged);
-        RecordRun now = {version, time(nullptr), argc, argv, nullptr, nullptr, nullptr, nullptr,
+        RecordRun now = {version, time(nullptr), argc, argv, {}, {}, nullptr, nullptr,
                          nullptr, 0, nullptr};
         char when[32];
         FormatTime(now.started, when, sizeof when);

@@ -34,8 +34,8 @@ struct RecordRun {
     time_t started;
     int argc;
     const char *const *argv;
-    const char *settingsFile;     // null: none was read
-    const char *paramsFile;       // null: none
+    ByteBuffer settingsFile;      // its digest item (shell/report.h) when one was read
+    ByteBuffer paramsFile;        // the same of the parameter file
     const SpikeParams *params;
     const char *outDir;           // null: each data file's own folder
     const char *tableDir;         // the tables written by the run (--table), or null
@@ -43,7 +43,10 @@ struct RecordRun {
     RecordFile *files;            // fileCount, in command-line order
 };
 
-// Prepares a record of fileCount data files. Returns 0 without memory.
+// Prepares a record of fileCount data files. The settings file and the
+// parameter file (null: none was read) are hashed now, as they were read for
+// the run; the record keeps its own copy of their names. Returns 0 without
+// memory.
 int RecordBegin(RecordRun *record, const char *version, int argc, const char *const *argv,
                 const char *settingsFile, const char *paramsFile, const SpikeParams *params,
                 const char *outDir, const char *const *files, int fileCount);

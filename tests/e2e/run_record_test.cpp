@@ -142,6 +142,25 @@ TEST_F(RunRecord, SizesAndDigestsAreThoseOfTheFiles)
     EXPECT_EQ(flat.find("\"path\": \"" + out + "/aV.prn\""), std::string::npos);
 }
 
+// The settings file read for the run is named with its own size and digest,
+// as it was when the run read it.
+TEST_F(RunRecord, SettingsFileReadIsRecorded)
+{
+    std::string settings = folder_.File("QUELDO.ini");
+    test_files::WriteFile(settings, "[Parameters]\r\nRaw Data Output (U)=1\r\n");
+    std::string expected = "\"settingsFile\": {\n" + DigestMembers(settings) + "\n},\n";
+    std::string data = folder_.File("a.abf");
+    Recording(data, 2);
+    std::string out = folder_.File("out");
+
+    BatchResult r = RunBatch({"--batch", "--quiet", "--out", out, data});
+
+    ASSERT_EQ(r.status, BATCH_EXIT_OK) << r.err;
+    EXPECT_TRUE(FileExists(out + "/aU.prn")) << "the settings were applied";
+    std::string record = test_files::ReadFile(out + "/queldo-run.json");
+    EXPECT_NE(Flat(record).find(expected), std::string::npos) << expected << "\n---\n" << record;
+}
+
 // Without --out each folder of data files gets the record of its own
 // files; the same run again writes the same records but for the start time;
 // --no-record writes none.

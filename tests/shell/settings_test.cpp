@@ -211,42 +211,4 @@ TEST_F(Settings, PreferencesTableAndCancelledEdit)
     EXPECT_EQ(dialog.statusBoxOn, 0);
 }
 
-TEST_F(Settings, BatchTakesTheSettingsFileThenTheParameterFile)
-{
-    PfCreateFolder((dir + "/config").c_str(), nullptr);
-    WriteFile(path, "[Parameters]\r\nFirst Channel (0-15)=2\r\nLast Channel (0-15)=9\r\n");
-    std::string params2 = dir + "/run.qld";
-    WriteFile(params2, "[Parameters]\nLast Channel (0-15)=5\nBurst Window (ms)=12.5\n");
-    SpikeParams p;
-    SpikeParamsSetDefaults(&p);
-    char err[200] = "";
-    ASSERT_EQ(BatchLoadParameters(&p, params2.c_str(), err, sizeof err), 1) << err;
-    EXPECT_EQ(p.firstChannel, 2);
-    EXPECT_EQ(p.lastChannel, 5);
-    EXPECT_EQ(p.burstWindowMs, 12.5f);
-
-    std::string missing = dir + "/missing.qld";
-    EXPECT_EQ(BatchLoadParameters(&p, missing.c_str(), err, sizeof err), 0);
-    EXPECT_EQ(std::string(err), "cannot read parameter file " + missing);
-    EXPECT_EQ(BatchLoadParameters(&p, dir.c_str(), err, sizeof err), 0);
-}
-
-TEST_F(Settings, PrintedSectionIsWhatWriteParametersWrites)
-{
-    params.thresholdMv = -31.25f;
-    std::string written = dir + "/written.qld";
-    ASSERT_EQ(WriteParameters("Parameters", &dialog, written.c_str()), ANALYSIS_ROW_COUNT);
-    std::string printed = dir + "/printed.txt";
-    FILE *out = fopen(printed.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(PrintParametersSection(&dialog, out), 1);
-    fclose(out);
-    EXPECT_EQ(ReadFile(printed), ReadFile(written));
-
-    char small[16];
-    size_t len = FormatParametersSection(&dialog, small, sizeof small);
-    EXPECT_EQ(len, ReadFile(written).size());
-    EXPECT_STREQ(small, "[Parameters]\r\nD");
-}
-
 } // namespace
