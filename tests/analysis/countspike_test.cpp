@@ -2,6 +2,7 @@
 
 #include "abf/abf.h"
 #include "analysis/detect.h"
+#include "analysis/output_file.h"
 #include "platform/worker.h"
 #include "countspike_fixture.h"
 
@@ -155,7 +156,7 @@ TEST(Countspike, OutputNameTooLongIsRefused)
     ScratchFolder folder;
     std::string path = folder.File("99318001.abf");
     WriteRecording(EpisodicSpec(), path);
-    std::string longFolder = folder.Path() + "/" + std::string(250 - folder.Path().size(), 'o');
+    std::string longFolder = folder.Path() + "/" + std::string(OUTPUT_PATH_MAX - 6 - folder.Path().size(), 'o');
     ASSERT_TRUE(CountspikeOutputFolderFits(longFolder.c_str()));
     PfFaultInstall(PF_FAULT_NONE, 0, 0);
 
@@ -168,7 +169,7 @@ TEST(Countspike, OutputNameTooLongIsRefused)
     EXPECT_EQ(outcome.log.rfind("box|Error|Error! Could not open the file " + longFolder, 0), 0u)
         << outcome.log;
     EXPECT_EQ(FileNames(folder.Path()), std::vector<std::string>{"99318001.abf"});
-    EXPECT_FALSE(CountspikeOutputFolderFits(std::string(300, 'o').c_str()));
+    EXPECT_FALSE(CountspikeOutputFolderFits(std::string(OUTPUT_PATH_MAX + 10, 'o').c_str()));
 }
 
 // A name without a three-character extension keeps every character, and an
@@ -261,6 +262,55 @@ TEST(Countspike, StimulusLevelOfTheEpochHoldingTheOnset)
         p.stimuliOutput = 'Y';
         p.stimulusEpoch = c.epoch;
         p.countOnsetMs = (float)(c.onsetMs * c.channelCount);
+
+        Outcome outcome = Analyse(p, path);
+
+        ASSERT_EQ(outcome.result, 1) << outcome.log;
+        std::string v = ReadFile(folder.File("99318V01.prn"));
+        EXPECT_EQ(SummaryCell(v, 1, 1), c.levelSweep1) << v;
+        EXPECT_EQ(SummaryCell(v, 3, 1), c.levelSweep3) << v;
+    }
+}
+
+// The stimulus comes from the output whose epochs play: the second one when
+// its waveform is enabled, unless it is empty while the first one plays.
+TEST(Countspike, StimulusOutputOfBothWaveforms)
+{
+    constexpr unsigned DAC1_ENABLE = 2298, DAC1_SOURCE = 2302, DAC0_ENABLE = 2296;
+    constexpr unsigned DAC1_B_TYPE = 2308 + 20 + 2, DAC1_B_LEVEL = 2348 + 40 + 4,
+                       DAC1_B_STEP = 2428 + 40 + 4, DAC1_B_LENGTH = 2508 + 40 + 4;
+    struct Case {
+        const char *name;
+        bool dac1Enabled, dac1Epoch, dac0Enabled;
+        const char *levelSweep1, *levelSweep3;
+    };
+    const Case cases[] = {
+        {"only the first output", false, false, true, "100", "200"},
+        {"second enabled and empty: the first one's steps", true, false, true, "100", "200"},
+        {"second enabled with an epoch", true, true, true, "7", "9"},
+        {"second enabled and empty, first disabled", true, false, false, "0", "0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        std::string path = folder.File("99318001.abf");
+        AbfGenSpec gen = EpisodicSpec();
+        if (c.dac1Enabled) {
+            gen.patches[gen.patchCount++] = {DAC1_ENABLE, 's', 1};
+            gen.patches[gen.patchCount++] = {DAC1_SOURCE, 's', 1};
+        }
+        if (c.dac1Epoch) {
+            gen.patches[gen.patchCount++] = {DAC1_B_TYPE, 's', 1};
+            gen.patches[gen.patchCount++] = {DAC1_B_LEVEL, 'f', 7};
+            gen.patches[gen.patchCount++] = {DAC1_B_STEP, 'f', 1};
+            gen.patches[gen.patchCount++] = {DAC1_B_LENGTH, 'i', 3000};
+        }
+        if (!c.dac0Enabled)
+            gen.patches[gen.patchCount++] = {DAC0_ENABLE, 's', 0};
+        WriteRecording(gen, path);
+        SpikeParams p = Defaults();
+        p.stimuliOutput = 'Y';
+        p.stimulusEpoch = 'B';
 
         Outcome outcome = Analyse(p, path);
 

@@ -41,9 +41,9 @@ protected:
 
 TEST_F(Batch, WrongCommandLinesEndWithStatusTwo)
 {
-    // An output folder whose name is too long (266 characters) is refused before it is made.
+    // An output folder whose name is longer than the system allows is refused before it is made.
     std::string longOut = folder_.File(std::string(100, 'o') + "/");
-    longOut += std::string(266 - longOut.size(), 'o');
+    longOut += std::string(4100 - longOut.size(), 'o');
     const std::vector<std::vector<const char *>> cases = {
         {},
         {"--batch"},
@@ -287,15 +287,17 @@ TEST_F(Batch, OutputThatCollidesUnderBothRulesFailsTheFile)
 
 // The parameters in effect are checked before anything is analysed: each
 // bad value refuses the run with one line naming key, value and what is
-// allowed; unknown keys and a file without the section only warn. "{p}" is
-// the parameter file.
+// allowed, and so does a parameter file that holds no parameters to take;
+// unknown keys and lines too long to be keys only warn. A UTF-8 byte-order
+// mark is skipped. "{p}" is the parameter file.
 TEST_F(Batch, ParameterValuesAreCheckedBeforeAnythingIsAnalysed)
 {
     struct Case {
-        const char *file;       // the parameter file's text
+        std::string file;       // the parameter file's bytes
         int status;
         const char *message;    // on standard error
     };
+    const std::string longLine = "Note=" + std::string(70000, 'a') + "\n";
     const Case cases[] = {
         {"[Parameters]\nSpike Polarity:Positive,Negative=n\n", BATCH_EXIT_USAGE,
          "queldo: {p}: Spike Polarity:Positive,Negative=n: must be one of P, N\n"},
@@ -313,11 +315,23 @@ TEST_F(Batch, ParameterValuesAreCheckedBeforeAnythingIsAnalysed)
          "queldo: First Channel (0-15)=5: must not be above Last Channel (0-15)=2\n"},
         {"[Parameters]\nColour=blue\nSpike Polarity:Positive,Negative=N\n", BATCH_EXIT_OK,
          "queldo: {p}: unknown key ignored: Colour\n"},
-        {"[Parametres]\nSpike Polarity:Positive,Negative=N\n", BATCH_EXIT_OK,
-         "queldo: {p}: no section \"Parameters\"; its settings are not used\n"},
+        {"[Parametres]\nSpike Polarity:Positive,Negative=N\n", BATCH_EXIT_USAGE,
+         "queldo: {p}: no section \"Parameters\"\n"},
+        {"", BATCH_EXIT_USAGE, "queldo: {p}: the file is empty\n"},
+        {std::string("\xFF\xFE[\0P\0]\0", 8), BATCH_EXIT_USAGE,
+         "queldo: {p}: UTF-16 text, which is not read; save the file as UTF-8\n"},
+        {std::string("[Parameters]\n\x7F" "ELF\x02\x01\0\0", 21), BATCH_EXIT_USAGE,
+         "queldo: {p}: not a text file (it holds NUL bytes)\n"},
+        {"\xEF\xBB\xBF[Parameters]\nSpike Polarity:Positive,Negative=n\n", BATCH_EXIT_USAGE,
+         "queldo: {p}: Spike Polarity:Positive,Negative=n: must be one of P, N\n"},
+        {"\xEF\xBB\xBF[Parameters]\nColour=blue\n", BATCH_EXIT_OK,
+         "queldo: {p}: unknown key ignored: Colour\n"},
+        {"[Parameters]\n" + longLine + "Spike Polarity:Positive,Negative=n\n", BATCH_EXIT_USAGE,
+         "queldo: {p}: 1 line longer than 64 KiB skipped\n"
+         "queldo: {p}: Spike Polarity:Positive,Negative=n: must be one of P, N\n"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(c.file.substr(0, 60));
         test_files::WriteFile(params_, c.file);
         std::string message = InFolder(c.message, "");
         for (size_t at = message.find("{p}"); at != std::string::npos; at = message.find("{p}"))
@@ -338,6 +352,73 @@ TEST_F(Batch, ParameterValuesAreCheckedBeforeAnythingIsAnalysed)
         for (const std::string &name : FileNames(folder_.Path()))
             if (name != "a.abf" && name != "p.qld")
                 unlink(folder_.File(name).c_str());
+    }
+}
+
+// Outputs, tables and the record go where they were asked to, under names
+// far longer than 260 characters.
+TEST_F(Batch, LongPathsAreWrittenWhole)
+{
+    std::string deep = folder_.Path();
+    for (char c : {'p', 'q', 'r'}) {
+        deep += "/" + std::string(200, c);
+        ASSERT_EQ(mkdir(deep.c_str(), 0777), 0);
+    }
+    std::string out = deep + "/out", tables = deep + "/tables";
+
+    BatchResult r = RunBatch({"--batch", "--quiet", "--params", params_.c_str(), "--out", out.c_str(),
+                              "--table", tables.c_str(), data_.c_str()});
+
+    EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
+    EXPECT_EQ(r.out, "Ouput File: " + out + "/a.prn\n");
+    EXPECT_EQ(FileNames(out), (std::vector<std::string>{"aU.prn", "aX.prn", "queldo-run.json"}));
+    EXPECT_EQ(FileNames(tables), (std::vector<std::string>{"spikes.csv", "sweeps.csv"}));
+    EXPECT_NE(ReadFile(out + "/queldo-run.json").find("\"path\": \"" + out + "/aU.prn\""),
+              std::string::npos);
+}
+
+// The settings file is read as far as it can be, wherever the system lets it
+// lie, and whatever cannot be read of it is said; the run goes on with the
+// rest. The settings ask for the U output, which shows they were taken.
+TEST_F(Batch, SettingsFileIsReadOrSaidWhyNot)
+{
+    const std::string deep = folder_.File(std::string(200, 'c')) + "/" + std::string(100, 'd');
+    ASSERT_EQ(mkdir(folder_.File(std::string(200, 'c')).c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(deep.c_str(), 0777), 0);
+    const std::string applied = "[Parameters]\r\nRaw Data Output (U)=1\r\n";
+    struct Case {
+        const char *name;
+        std::string configHome;
+        std::string text;       // the settings file's bytes
+        bool taken;
+        std::string message;    // on standard error; "" for none
+    };
+    const Case cases[] = {
+        {"a line of 17 MB", folder_.Path(), "[Parameters]\r\nNote=" + std::string(17 << 20, 'x') +
+             "\r\nRaw Data Output (U)=1\r\n", true,
+         "queldo: " + folder_.File("QUELDO.ini") + ": 1 line longer than 64 KiB skipped\n"},
+        {"UTF-16", folder_.Path(), std::string("\xFF\xFE[\0P\0", 6), false,
+         "queldo: " + folder_.File("QUELDO.ini") +
+             ": UTF-16 text, which is not read; save the file as UTF-8; its parameters are not used\n"},
+        {"a path of 330 characters", deep, applied, true, ""},
+        {"a path longer than the system allows", "/" + std::string(4100, 'e'), applied, false,
+         "queldo: the settings file's path is longer than the system allows; its parameters are not used\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigHomeOverride home(c.configHome);
+        if (c.configHome.size() < 4096)
+            test_files::WriteFile(c.configHome + "/QUELDO.ini", c.text);
+        BatchResult r = RunBatch({"--batch", "--quiet", data_.c_str()});
+        EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
+        EXPECT_EQ(FileExists(folder_.File("aU.prn")), c.taken);
+        if (c.message.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        unlink(folder_.File("aU.prn").c_str());
+        if (c.configHome.size() < 4096)
+            unlink((c.configHome + "/QUELDO.ini").c_str());
     }
 }
 

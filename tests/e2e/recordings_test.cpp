@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -161,6 +162,53 @@ TEST(RealRecordings, AnalysedWithEveryOutputOn)
         if (c.fires) {
             EXPECT_GT(spikes, 15) << u.substr(0, 400);
         }
+    }
+}
+
+// The current steps of the real recording play on the first output while the
+// second one's waveform is enabled and empty: counted in the steps' epoch, the
+// sweeps have the steps' levels and the f/I lines a slope.
+TEST(RealRecordings, CurrentStepsCountedInTheirEpoch)
+{
+    ScratchFolder folder;
+    SpikeParams p;
+    SpikeParamsSetDefaults(&p);
+    p.stimulusEpoch = 'B';
+    p.stimuliOutput = p.doFrequencies = 'Y';
+    p.thresholdMv = 0;
+    p.hysteresisMv = -3;
+    p.maxSpikeDurationMs = 5;
+    ScriptedUi ui;
+    ProgressInfo progress;
+    ProgressInfoSetDefaults(&progress);
+    std::string data = std::string(QUELDO_TESTDATA_DIR) + "/abf/episodic_2ch_steps.abf";
+
+    ASSERT_EQ(Countspike(&p, data.c_str(), folder.Path().c_str(), &progress), 1) << ui.Log();
+
+    std::istringstream v(ReadFile(folder.File("episodic_2ch_stVps.prn")));
+    std::string line;
+    for (int i = 0; i < 3; ++i)
+        std::getline(v, line);
+    for (int sweep = 1; sweep <= 10; ++sweep) {
+        ASSERT_TRUE(std::getline(v, line));
+        int number = 0;
+        double level = 0;
+        ASSERT_EQ(sscanf(line.c_str(), "%d\t%lf", &number, &level), 2) << line;
+        EXPECT_EQ(number, sweep);
+        EXPECT_EQ(level, -120 + 60 * (sweep - 1)) << line;
+    }
+    std::string k = ReadFile(folder.File("episodic_2ch_stKps.prn"));
+    size_t table = k.find("Interval Number");
+    ASSERT_NE(table, std::string::npos);
+    std::istringstream fits(k.substr(table));
+    std::getline(fits, line);
+    for (int set = 1; set <= 3; ++set) {
+        ASSERT_TRUE(std::getline(fits, line));
+        int number = 0;
+        double slope = 0;
+        ASSERT_EQ(sscanf(line.c_str(), "%d\t%lf", &number, &slope), 2) << line;
+        EXPECT_GT(slope, 0.0) << line;
+        EXPECT_LT(slope, 10.0) << line;
     }
 }
 
