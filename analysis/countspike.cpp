@@ -11,6 +11,8 @@
 #include "platform/worker.h"
 
 #include <atomic>
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +85,7 @@ struct CountspikeRun {
     const char *dataFile;
     ProgressInfo *progress;
     FileEvents *events;
+    AnalysisFileEnd *end;         // receives the notes
     AbfHeader header;
     int fileNumber;               // -1 while no data file is open
     unsigned frameLength;         // samples per channel of the longest sweep
@@ -90,6 +93,7 @@ struct CountspikeRun {
 
     OutputTag *tags;
     int tagCount;
+    int damagedLevels;            // stimulus levels that were no number, written as 0
 
     double *timebase;             // frameLength times, ms from the sweep start
     int32_t *timeLimits;          // where the slope method's candidates time out, or null
@@ -254,11 +258,53 @@ static void ConvertTag(const AbfHeader *header, const AbfTag *tag, OutputTag *ou
     out->comment[length] = '\0';
 }
 
+// Adds one note for the end of the file (beyond the room for them, none).
+static void AddNote(CountspikeRun *run, const char *format, ...) __attribute__((format(printf, 2, 3)));
+static void AddNote(CountspikeRun *run, const char *format, ...)
+{
+    AnalysisFileEnd *end = run->end;
+    if (end == nullptr || end->noteCount >= ANALYSIS_MAX_NOTES)
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(end->notes[end->noteCount++], ANALYSIS_NOTE_SIZE, format, args);
+    va_end(args);
+}
+
+// A recording cut short is analysed as far as its data go: the synch entries
+// and the tags the file holds, and the sweeps that lie wholly in it. Says in
+// a note how much of each is missing.
+static void NoteWhatIsMissing(CountspikeRun *run, AbfShortfall *shortfall)
+{
+    if (!AbfGetShortfall(run->fileNumber, &run->header, shortfall, nullptr))
+        *shortfall = AbfShortfall{};
+    const AbfShortfall &s = *shortfall;
+    if (s.samplesInFile < s.samplesDeclared)
+        AddNote(run, "the recording is cut short: %lld of its %lld samples are in the file",
+                (long long)s.samplesInFile, (long long)s.samplesDeclared);
+    // The sweeps past the cut keep the failed read of their own.
+    if (s.firstCutSweep > 0 && s.firstCutSweep == run->sweepCount)
+        AddNote(run, "sweep %u of %u is not wholly in the file and has no counts", s.firstCutSweep,
+                run->sweepCount);
+    else if (s.firstCutSweep > 0)
+        AddNote(run, "sweeps %u to %u of %u are not wholly in the file and have no counts", s.firstCutSweep,
+                run->sweepCount, run->sweepCount);
+    if (s.synchInFile < s.synchDeclared)
+        AddNote(run, "the synch array is cut short: %u of its %u entries are in the file", s.synchInFile,
+                s.synchDeclared);
+    if (s.tagsInFile < s.tagsDeclared)
+        AddNote(run, "the tag array is cut short: %u of its %u tags are in the file", s.tagsInFile,
+                s.tagsDeclared);
+}
+
 // Reads every tag. A file without tags (1016, also a tag count without a tag
 // section) has none; any other failure is an unreadable tag array.
-static int ReadTags(CountspikeRun *run)
+static int ReadTags(CountspikeRun *run, const AbfShortfall *shortfall)
 {
-    int32_t declared = AbfTagCount(&run->header);
+    // Tags the header declares beyond the end of the file are not read.
+    int64_t declared = AbfTagCount(&run->header);
+    if (AbfTagBlock(&run->header) > 0 && declared > (int64_t)shortfall->tagsInFile)
+        declared = shortfall->tagsInFile;
     if (declared <= 0)
         return 1;
     AbfTag *chunk = (AbfTag *)malloc(sizeof(AbfTag) * TAG_CHUNK);
@@ -551,13 +597,19 @@ static void ReadSweepFrom(const CountspikeRun *run, int fileNumber, const AbfHea
 }
 
 // The sweep's start, tag and stimulus, and no spikes yet.
-static void BeginSweepResult(const CountspikeRun *run, const SweepInput *input, SweepResult *result)
+static void BeginSweepResult(CountspikeRun *run, const SweepInput *input, SweepResult *result)
 {
     unsigned sweep = input->sweep;
     result->sweep = sweep;
     result->startSeconds = input->startMs / 1000.0;
     result->tag = (int64_t)sweep <= run->tagCount ? &run->tags[sweep - 1] : nullptr;
     result->stimulusLevel = StimulusLevel(run, sweep);
+    // A damaged epoch level (no number) is written as the level of a sweep
+    // without an epoch.
+    if (!std::isfinite(result->stimulusLevel)) {
+        result->stimulusLevel = 0.0f;
+        run->damagedLevels++;
+    }
 }
 
 // Shows what searching the sweep's channels met, channel by channel: a read
@@ -817,7 +869,12 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
         printf("Could not allocate memory for sweeps\n");
         return 0;
     }
-    if (!OpenDataFile(run, fileName) || !ReadTags(run))
+    run->end = end;
+    if (!OpenDataFile(run, fileName))
+        return StopRun(run);
+    AbfShortfall shortfall;
+    NoteWhatIsMissing(run, &shortfall);
+    if (!ReadTags(run, &shortfall))
         return StopRun(run);
     if (!AllocateSweepStorage(run))
         return StopForMemory(run);
@@ -841,6 +898,9 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
     }
     PfWorkerStop(run->rowWriter);
     run->rowWriter = nullptr;
+    if (run->damagedLevels > 0)
+        AddNote(run, "the stimulus level of %d sweeps is no number in the header; written as 0",
+                run->damagedLevels);
     if (!OutputsFinish(&run->outputs, run->tags, run->tagCount, progress))
         return StopRun(run);
     return ReleaseRun(run);

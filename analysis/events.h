@@ -59,6 +59,9 @@ struct AnalysedSweep {
     const SpikeRejections *rejected = nullptr;  // null: not counted
 };
 
+constexpr int ANALYSIS_MAX_NOTES = 4;
+constexpr int ANALYSIS_NOTE_SIZE = 240;
+
 // The end of one Countspike call, after its outputs were committed or discarded.
 struct AnalysisFileEnd {
     const char *dataFile;         // as given to Countspike
@@ -69,6 +72,11 @@ struct AnalysisFileEnd {
     int hasUncountedShare;
     double uncountedPercent;
     double onsetMs;
+    // What the analysis went past without failing the file, a sentence each
+    // (a recording cut short, a damaged value taken as missing); the desktop
+    // program shows none of them.
+    int noteCount;
+    char notes[ANALYSIS_MAX_NOTES][ANALYSIS_NOTE_SIZE];
 };
 
 // What the run driver made of one data file.

@@ -5,11 +5,11 @@
 // most inputs. A few bits of the input's size pick the detection method and
 // the polarity, so that one corpus reaches both methods' paths.
 #include "analysis/countspike.h"
+#include "analysis/events.h"
 #include "analysis/params.h"
 #include "analysis/progress.h"
 #include "platform/file.h"
 #include "platform/text.h"
-#include "platform/ui.h"
 #include "plot/graph.h"
 #include "plot/output.h"
 
@@ -77,30 +77,19 @@ int WriteInput(const uint8_t *data, size_t size)
     return std::fclose(f) == 0 && ok;
 }
 
-// Boxes are answered at once and say nothing: a warning per input would drown
-// the fuzzer's own output.
-int SilentBox(PfWindow, const char *, const char *, int)
+// Nobody is told of warnings or progress: a line per input would drown the
+// fuzzer's own output. The f/I graph goes to a plot file.
+int32_t WritePlotFile(void *, PlotGraph *graph, int32_t)
 {
-    return PF_ANSWER_OK;
+    PlotWriteFileTo(graph, plotPath);
+    return 0;
 }
 
-void WritePlotFile(PlotGraph *copy, int32_t, void *)
+const AnalysisEvents *SilentEvents()
 {
-    PlotWriteFileTo(copy, plotPath);
-}
-
-void SetUpServices()
-{
-    static PfUiServices services;
-    static int done = 0;
-    if (done)
-        return;
-    services = *PfConsoleUi();
-    services.messageBox = SilentBox;
-    PfSetUi(&services);
-    PfConsoleSetQuiet(1);
-    PlotSetShowHook(WritePlotFile, nullptr);
-    done = 1;
+    static AnalysisEvents events{};
+    events.showGraph = WritePlotFile;
+    return &events;
 }
 
 void EveryOutput(SpikeParams *p, size_t size)
@@ -133,12 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (!SetUpFolder() || !WriteInput(data, size))
         return 0;
-    SetUpServices();
     SpikeParams params;
     EveryOutput(&params, size);
     ProgressInfo progress;
     ProgressInfoSetDefaults(&progress);
-    Countspike(&params, dataPath, folder, &progress);
+    Countspike(&params, dataPath, folder, &progress, SilentEvents());
     EmptyFolder(0);
     return 0;
 }
