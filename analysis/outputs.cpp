@@ -186,7 +186,7 @@ static void RememberOutputs(const OutputSet *set, OutputFile *const *files, int 
     TextCopy(data->name, set->dataName);
     for (int i = 0; i < count; ++i) {
         PfFileId id;
-        if (!files[i]->target[0] || !PfGetFileId(files[i]->target, &id) ||
+        if (!files[i]->replacement.target[0] || !PfGetFileId(files[i]->replacement.target, &id) ||
             !Grow(&gRun.outputs, gRun.outputCount, &gRun.outputCapacity))
             continue;
         gRun.outputs[gRun.outputCount++] = RunOutput{id, gRun.dataCount};
@@ -827,35 +827,22 @@ int OutputsFailed(const OutputSet *set)
     return FirstFailed(set) != nullptr;
 }
 
-// Renames every written output over its final name, then syncs the folders
-// that received them. A rename that fails stops the rest: they are removed by
-// OutputsClose, the outputs renamed so far stay (they are complete).
+// Renames every written output over its final name, all as one: a crash or
+// a failed rename leaves every output of the data file old or every one new.
 static int CommitAll(OutputSet *set)
 {
     OutputFile *order[OUTPUT_FILES_MAX];
-    OutputFile *committed[OUTPUT_FILES_MAX];
+    OutputFile *staged[OUTPUT_FILES_MAX];
     int count = FilesInOpeningOrder(set, order);
-    int done = 0;
-    int ok = 1;
-    for (int i = 0; i < count && ok; ++i) {
-        if (!order[i]->staged[0])
-            continue;
-        ok = OutputFileCommit(order[i]);
-        if (ok)
-            committed[done++] = order[i];
-        if (ok && gCommitObserver)
-            gCommitObserver(order[i]->name, gCommitObserverContext);
-    }
-    for (int i = 0; i < done; ++i) {
-        int err = PF_OK;
-        if ((i == 0 || !OutputSameFolder(committed[i]->target, committed[i - 1]->target)) &&
-            !PfSyncFolderOf(committed[i]->target, &err)) {
-            committed[i]->error = err ? err : PF_ERROR_GENERIC;
-            ok = 0;
-            break;
-        }
-    }
-    RememberOutputs(set, committed, done);
+    int stagedCount = 0;
+    for (int i = 0; i < count; ++i)
+        if (OutputFileIsStaged(order[i]))
+            staged[stagedCount++] = order[i];
+    int placed = 0;
+    int ok = OutputFilesCommitAll(staged, stagedCount, &placed);
+    for (int i = 0; i < placed && gCommitObserver; ++i)
+        gCommitObserver(staged[i]->name, gCommitObserverContext);
+    RememberOutputs(set, staged, placed);
     return ok;
 }
 

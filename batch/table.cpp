@@ -367,8 +367,9 @@ int TablesBegin(const char *folder, FILE *report)
     return 1;
 }
 
-// Closes (and syncs) both tables, then renames them over their final names,
-// so that a failed table replaces neither. Returns the one that failed, or null.
+// Closes (and syncs) both tables, then renames them over their final names
+// as one, so that a failed table replaces neither and a crash leaves both
+// old or both new. Returns the one that failed, or null.
 static OutputFile *CommitTables()
 {
     OutputFileClose(&gTables.spikes);
@@ -377,12 +378,11 @@ static OutputFile *CommitTables()
         return &gTables.spikes;
     if (gTables.sweeps.error)
         return &gTables.sweeps;
-    if (!OutputFileCommit(&gTables.spikes))
-        return &gTables.spikes;
-    if (!OutputFileCommit(&gTables.sweeps))
-        return &gTables.sweeps;
-    int err = PF_OK;
-    return PfSyncFolderOf(gTables.sweeps.target, &err) ? nullptr : &gTables.sweeps;
+    OutputFile *both[] = {&gTables.spikes, &gTables.sweeps};
+    int placed = 0;
+    if (OutputFilesCommitAll(both, 2, &placed))
+        return nullptr;
+    return gTables.spikes.error ? &gTables.spikes : &gTables.sweeps;
 }
 
 void TablesAppendRows(int table, const char *bytes, size_t size)
