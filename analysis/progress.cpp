@@ -165,12 +165,8 @@ static int ScaleRounded(int value, int numerator, int denominator)
     return (int)((product >= 0 ? product + half : product - half) / denominator);
 }
 
-static void PaintProgressWindow(ProgressInfo *info)
+static void PaintProgressBar(ProgressInfo *info)
 {
-    PfWindow window = info->window;
-    PfSetDlgItemText(window, PROGRESS_ID_HEADING, info->headingText);
-    PfSetDlgItemText(window, PROGRESS_ID_STATUS, info->statusText);
-    PfUpdateWindow(window);
     if (!PfIsWindow(info->bar))
         return;
     PfRect bar;
@@ -184,6 +180,16 @@ static void PaintProgressWindow(ProgressInfo *info)
     int baseline = (int)(0.75 * h);
     PfDrawBandText(info->bar, font, 0, x, w / 2, baseline, text, info->emptyColor, info->fillColor);
     PfDrawBandText(info->bar, font, x, w, w / 2, baseline, text, info->fillColor, info->emptyColor);
+}
+
+static void PaintProgressWindow(ProgressInfo *info)
+{
+    PfWindow window = info->window;
+    PfSetDlgItemText(window, PROGRESS_ID_HEADING, info->headingText);
+    PfSetDlgItemText(window, PROGRESS_ID_STATUS, info->statusText);
+    PaintProgressBar(info);
+    // Texts and bar reach the screen now: the analysis runs no loop until it is done.
+    PfUpdateWindow(window);
 }
 
 // ---- the operations ---------------------------------------------------------

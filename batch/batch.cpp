@@ -9,6 +9,7 @@
 #include "batch/params.h"
 #include "batch/record.h"
 #include "batch/report.h"
+#include "batch/review.h"
 #include "batch/table.h"
 #include "platform/file.h"
 #include "platform/profile.h"
@@ -25,8 +26,9 @@
 void BatchPrintUsage(FILE *out)
 {
     fputs("usage: queldo --batch [--params FILE] [--set KEY=VALUE]... [--out DIR] [--table DIR]\n"
-          "                      [--plot png|svg|pdf] [--quiet] [--jobs N] [--no-record]\n"
-          "                      [--files-from LIST [--null]] [--chunk K/N] FILE|FOLDER...\n"
+          "                      [--plot png|svg|pdf] [--review DIR] [--quiet] [--jobs N]\n"
+          "                      [--no-record] [--files-from LIST [--null]] [--chunk K/N]\n"
+          "                      FILE|FOLDER...\n"
           "       queldo --print-params [--params FILE] [--set KEY=VALUE]...\n"
           "       queldo --merge-records DIR...\n"
           "       queldo --merge-tables DIR... --table DIR\n"
@@ -45,6 +47,11 @@ void BatchPrintUsage(FILE *out)
           "  --plot png|svg|pdf\n"
           "                  write the f/I graph of each file with frequencies beside its\n"
           "                  outputs, named after the data file: NAME-fI.png (or .svg, .pdf)\n"
+          "  --review DIR    also write a review picture of each data file analysed into DIR,\n"
+          "                  NAME-review.png (or .svg, .pdf as --plot chooses): every sweep\n"
+          "                  with the detection's levels, the spikes counted and the\n"
+          "                  candidates not counted with why; and DIR/index.html, a row per\n"
+          "                  data file with its counts, warnings and picture\n"
           "  --quiet         no progress bar on standard error\n"
           "  --jobs N        analyse up to N data files at once (default: one per processor;\n"
           "                  1: one after the other); the outputs, the tables, the run record\n"
@@ -199,6 +206,10 @@ static int ParseOption(int argc, const char *const *argv, int *i, BatchOptions *
             (strcmp(value, "png") != 0 && strcmp(value, "svg") != 0 && strcmp(value, "pdf") != 0))
             return Fail(error, cap, "--plot takes png, svg or pdf", nullptr);
         TextCopy(options->plotFormat, sizeof options->plotFormat, value);
+    } else if (strcmp(a, "--review") == 0 && analyse) {
+        if (!TakeValue(argc, argv, i, given, &value) || value[0] == '\0')
+            return Fail(error, cap, "--review needs a folder", nullptr);
+        options->reviewDir = value;
     } else if (strcmp(a, "--quiet") == 0 && analyse) {
         options->quiet = 1;
     } else if (strcmp(a, "--jobs") == 0 && analyse) {
@@ -554,7 +565,107 @@ struct BatchRunState {
     int helpersPerJob;        // threads besides its own that a worker process may run
     int failed;          // data files that failed
     int imagesFailed;    // graph images not written
+    ByteBuffer reviewNames;  // --review: each data file's picture name with its NUL, in order
+    ByteBuffer reviewRows;   // --review: the index page's rows so far
 };
+
+// ---- review pictures ---------------------------------------------------------
+
+static const char *ReviewExtension(const BatchOptions *options)
+{
+    return options->plotFormat[0] ? options->plotFormat : "png";
+}
+
+// Every picture's name, decided before any file is analysed, so that the
+// names do not depend on which process analyses which file.
+static int NameReviewPictures(BatchRunState *b)
+{
+    const BatchOptions *options = b->options;
+    for (int i = 0; i < options->fileCount; ++i) {
+        char name[512];
+        if (!ReviewPictureName(options->files[i], ReviewExtension(options), &b->reviewNames, name, sizeof name))
+            name[0] = '\0';
+        BufferAppend(&b->reviewNames, name, strlen(name) + 1);
+    }
+    return !b->reviewNames.failed;
+}
+
+static const char *ReviewNameOf(const BatchRunState *b, int index)
+{
+    size_t at = 0;
+    for (int i = 0; i < index && at < b->reviewNames.size; ++i)
+        at += strlen(b->reviewNames.data + at) + 1;
+    return at < b->reviewNames.size ? b->reviewNames.data + at : "";
+}
+
+static void WriteReviewPicture(const BatchRunState *b, int index, ByteBuffer *report)
+{
+    const BatchOptions *options = b->options;
+    const char *name = ReviewNameOf(b, index);
+    const char *format = ReviewExtension(options);
+    ReviewImageFormat kind = strcmp(format, "svg") == 0   ? REVIEW_IMAGE_SVG
+                             : strcmp(format, "pdf") == 0 ? REVIEW_IMAGE_PDF
+                                                          : REVIEW_IMAGE_PNG;
+    char path[1100], summary[128];
+    if (!name[0] || TextFormat(path, sizeof path, "%s/%s", options->reviewDir, name) >= sizeof path ||
+        !ReviewWriteDataFile(b->run.params, options->files[index], kind, path, summary, sizeof summary)) {
+        fprintf(stderr, "queldo: cannot write the review picture %s/%s\n", options->reviewDir, name);
+        char warning[1200];
+        TextFormat(warning, sizeof warning, "cannot write the review picture %s/%s", options->reviewDir, name);
+        ReportAddText(report, REPORT_WARNING, warning);
+        ReportAdd(report, REPORT_IMAGE_FAILED, "", 0);
+        return;
+    }
+    ReportOutputWritten(path);
+    char item[700];
+    TextFormat(item, sizeof item, "%s\t%s", name, summary);
+    ReportAddText(report, REPORT_REVIEW, item);
+}
+
+static int PrepareReviewFolder(const char *reviewDir)
+{
+    int err = 0;
+    if (!reviewDir || PfCreateFolder(reviewDir, &err))
+        return 1;
+    fprintf(stderr, "queldo: cannot create the review folder %s\n", reviewDir);
+    return 0;
+}
+
+static int WriteReviewIndex(const BatchRunState *b)
+{
+    if (ReviewWriteIndex(b->options->reviewDir, b->run.params, &b->reviewRows))
+        return 1;
+    fprintf(stderr, "queldo: cannot write the review page %s/index.html\n", b->options->reviewDir);
+    return 0;
+}
+
+// The data file's row of the index page, from what its report says.
+static void AddReviewRow(BatchRunState *b, int index, const ByteBuffer *report)
+{
+    ByteBuffer warnings = {};
+    char picture[512] = "", summary[128] = "";
+    int analysed = 0;
+    size_t at = 0;
+    char kind;
+    const char *bytes;
+    size_t size;
+    while (ReportNext(report, &at, &kind, &bytes, &size)) {
+        if (kind == REPORT_WARNING) {
+            BufferAppend(&warnings, bytes, size);
+            BufferAppend(&warnings, "", 1);
+        } else if (kind == REPORT_RESULT) {
+            analysed = size > 0 && bytes[0] == '1';
+        } else if (kind == REPORT_REVIEW) {
+            const char *tab = (const char *)memchr(bytes, '\t', size);
+            if (!tab)
+                continue;
+            TextFormat(picture, sizeof picture, "%.*s", (int)(tab - bytes), bytes);
+            TextFormat(summary, sizeof summary, "%.*s", (int)(size - (size_t)(tab - bytes) - 1), tab + 1);
+        }
+    }
+    ReviewAppendIndexRow(&b->reviewRows, b->options->files[index], analysed, summary, &warnings, picture);
+    BufferFree(&warnings);
+}
 
 static void OnOutputCommitted(const char *name, void *) { ReportOutputWritten(name); }
 
@@ -604,6 +715,8 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
     PfWorker *hasher = b->recording ? StartDataDigest(&digest) : nullptr;
     int analysed = RunAnalysisFile(&b->run, name);
     b->run.progress->window = nullptr;
+    if (analysed && b->options->reviewDir)
+        WriteReviewPicture(b, index, report);
     PfWorkerStop(hasher);
     if (b->recording) {
         BufferAppend(report, digest.item.data, digest.item.size);
@@ -661,6 +774,8 @@ static void DeliverDataFile(void *context, int index, const ByteBuffer *report)
             PfDigestCacheRemember(b->digests, &digest.key, digest.hex);
         }
     }
+    if (b->options->reviewDir)
+        AddReviewRow(b, index, report);
     if (b->recording)
         RecordTakeReport(&b->record, index, report);
 }
@@ -788,7 +903,8 @@ static int AnalyseFiles(const BatchOptions *given, const char *version)
     OutputFolders folders;
     NameOutputFolders(&options, &inputs, &folders);
     int status = !OutputFoldersFit(&options, &folders)      ? BATCH_EXIT_USAGE
-                 : !PrepareOutputFolders(&options, &folders) ? BATCH_EXIT_FAILED
+                 : !PrepareOutputFolders(&options, &folders) || !PrepareReviewFolder(options.reviewDir)
+                     ? BATCH_EXIT_FAILED
                  : AnalyseCollection(&options, folders.ofFiles.data(), version);
     InputsFree(&inputs);
     return status;
@@ -801,6 +917,10 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     b = BatchRunState{};
     b.options = options;
     b.outDirs = outDirs;
+    if (options->reviewDir && !NameReviewPictures(&b)) {
+        fprintf(stderr, "queldo: out of memory\n");
+        return BATCH_EXIT_FAILED;
+    }
     b.run = RunSettings{nullptr, 0, &gSpikeParams, &gProgressInfo, options->outDir};
     b.recording = !options->noRecord;
     char cacheFolder[4096];
@@ -831,6 +951,7 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     if (options->tableDir && tabled)
         b.record.tableDir = options->tableDir;
     int recorded = !b.recording || RecordWrite(&b.record, stderr);
+    int indexed = !options->reviewDir || WriteReviewIndex(&b);
     PfDigestCacheSave(b.digests);
     PfDigestCacheClose(b.digests);
 
@@ -842,7 +963,9 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     if (b.recording)
         RecordFree(&b.record);
     BufferFree(&gFile.outputs);
-    return b.failed || b.imagesFailed || !tabled || !recorded ? BATCH_EXIT_FAILED : BATCH_EXIT_OK;
+    BufferFree(&b.reviewNames);
+    BufferFree(&b.reviewRows);
+    return b.failed || b.imagesFailed || !tabled || !recorded || !indexed ? BATCH_EXIT_FAILED : BATCH_EXIT_OK;
 }
 
 static int PrintParameters(const BatchOptions *options)
