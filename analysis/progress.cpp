@@ -215,17 +215,23 @@ void UpdateProgress(ProgressInfo *info)
         PaintProgressWindow(info);
 }
 
-void ReportProgress(ProgressInfo *info, int sweep, int sweepCount, const char *format, ...)
+void SetProgressReport(ProgressInfo *info, int sweep, int sweepCount, const char *format,
+                       va_list args)
 {
     // The window keeps only the pointer: the text must outlive this call.
     static char status[100];
     info->percent = sweepCount > 0 ? (int)((double)sweep * 100 / sweepCount + 0.9) : 100;
-    va_list args;
-    va_start(args, format);
     if (vsnprintf(status, sizeof status, format, args) < 0)
         status[0] = '\0';
-    va_end(args);
     info->statusText = status;
+}
+
+void ReportProgress(ProgressInfo *info, int sweep, int sweepCount, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    SetProgressReport(info, sweep, sweepCount, format, args);
+    va_end(args);
     UpdateProgress(info);
 }
 
