@@ -49,4 +49,9 @@ TEST(XvfbScreen, ModeNWithAFileOnTheCommandLineAnalysesItAndCloses)
     RunScript(Python("x_command_line.py", "xcommand"));
 }
 
+TEST(XvfbScreen, TheClipboardManagerKeepsTheResultTextAfterTheProgramEnds)
+{
+    RunScript(Python("x_clipboard.py", "xclipboard"));
+}
+
 } // namespace
