@@ -54,4 +54,6 @@ TEST(XvfbScreen, TheClipboardManagerKeepsTheResultTextAfterTheProgramEnds)
     RunScript(Python("x_clipboard.py", "xclipboard"));
 }
 
+TEST(XvfbScreen, StopsAndALostServerLeaveNoStagedFiles) { RunScript(Python("x_stops.py", "xstops")); }
+
 } // namespace
