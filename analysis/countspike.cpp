@@ -232,6 +232,15 @@ static int OpenDataFile(CountspikeRun *run, const char *fileName)
     AbfInitializeHeader(&run->header);
     int32_t frame = run->params->gapFreeFrameLength;
     run->frameLength = frame > 0 ? (unsigned)frame : 0;
+    if (PfIsSpecialFile(fileName)) {
+        // A pipe would keep the run waiting for ever, a device might never end.
+        char detail[2 * OUTPUT_PATH_MAX];
+        TextFormat(detail, sizeof detail, "'%s' is not a regular file and is not read", fileName);
+        SetAnalysisFailureText(detail);
+        ShowAnalysisWarning("Error opening file\n");
+        SetAnalysisFailureDetail(0);
+        return 0;
+    }
     int error = 0;
     int opened = AbfOpenForRead(fileName, &run->fileNumber, 0, &run->header, &run->frameLength,
                                 &run->sweepCount, &error);

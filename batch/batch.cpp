@@ -4,6 +4,7 @@
 #include "analysis/countspike.h"
 #include "analysis/run.h"
 #include "plot/plot.h"
+#include "batch/folders.h"
 #include "batch/jobs.h"
 #include "batch/params.h"
 #include "batch/record.h"
@@ -22,7 +23,8 @@
 void BatchPrintUsage(FILE *out)
 {
     fputs("usage: queldo --batch [--params FILE] [--set KEY=VALUE]... [--out DIR] [--table DIR]\n"
-          "                      [--plot png|svg|pdf] [--quiet] [--jobs N] [--no-record] FILE...\n"
+          "                      [--plot png|svg|pdf] [--quiet] [--jobs N] [--no-record] [--wait]\n"
+          "                      FILE...\n"
           "       queldo --print-params [--params FILE] [--set KEY=VALUE]...\n"
           "       queldo --merge-records DIR...\n"
           "       queldo --help | --help-params | --version\n"
@@ -45,6 +47,9 @@ void BatchPrintUsage(FILE *out)
           "                  1: one after the other); the outputs, the tables, the run record\n"
           "                  and the texts on standard output and error are the same whatever N\n"
           "  --no-record     write no run record\n"
+          "  --wait          wait for another run that writes into one of this run's folders\n"
+          "                  (output or table folder) to end; without it such a run refuses\n"
+          "                  to start (exit status 1, nothing analysed)\n"
           "  --print-params  print the parameters in effect as the section \"Parameters\"\n"
           "  --merge-records DIR...\n"
           "                  read DIR/queldo-run.json of each folder and write one record of\n"
@@ -143,6 +148,8 @@ static int ParseOption(int argc, const char *const *argv, int *i, BatchOptions *
             return Fail(error, cap, "--jobs takes a number of data files from 1 to 256", nullptr);
     } else if (strcmp(a, "--no-record") == 0 && analyse) {
         options->noRecord = 1;
+    } else if (strcmp(a, "--wait") == 0 && analyse) {
+        options->wait = 1;
     } else if (strcmp(a, "--set") == 0) {
         if (!TakeValue(argc, argv, i, &value))
             return Fail(error, cap, "--set needs KEY=VALUE", nullptr);
@@ -446,6 +453,14 @@ static int LoadBatchParameters(const BatchOptions *options, SpikeParams *params)
     return bad == 0;
 }
 
+static int PrepareTableFolder(const char *tableDir)
+{
+    if (!tableDir || PfCreateFolder(tableDir, nullptr))
+        return 1;
+    fprintf(stderr, "queldo: cannot create the table folder %s\n", tableDir);
+    return 0;
+}
+
 static int PrepareOutputFolder(const char *outDir)
 {
     int err = 0;
@@ -514,7 +529,11 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
     gFile.reason[0] = '\0';
     BufferClear(&gFile.outputs);
     DataDigest digest = {name, b->digests, {}};
-    PfWorker *hasher = b->recording ? StartDataDigest(&digest) : nullptr;
+    // A pipe or a device is never read, not even to be hashed.
+    int special = PfIsSpecialFile(name);
+    if (b->recording && special)
+        ReportAddDigestOfNothing(&digest.item, name);
+    PfWorker *hasher = b->recording && !special ? StartDataDigest(&digest) : nullptr;
     int analysed = RunAnalysisFile(&b->run, name);
     b->run.progress->window = nullptr;
     PfWorkerStop(hasher);
@@ -620,6 +639,21 @@ static int StartRecord(BatchRunState *b, const char *version)
                        options->outDir, options->files, options->fileCount);
 }
 
+static int AnalyseInFolders(const BatchOptions *options, const char *version);
+
+// No output may replace a file the run reads: its data files, its parameter file.
+static void ProtectInputs(const BatchOptions *options)
+{
+    const char **inputs = static_cast<const char **>(
+        calloc((size_t)options->fileCount + 1, sizeof(const char *)));
+    if (!inputs)
+        return;
+    memcpy(inputs, options->files, sizeof(const char *) * (size_t)options->fileCount);
+    inputs[options->fileCount] = options->paramsFile;
+    OutputsProtectInputs(inputs, options->fileCount + 1);
+    free(inputs);
+}
+
 static int AnalyseFiles(const BatchOptions *options, const char *version)
 {
     // A parameter file that cannot be read is a wrong command line.
@@ -635,8 +669,21 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
         fprintf(stderr, "queldo: the table folder's name is too long: %s\n", options->tableDir);
         return BATCH_EXIT_USAGE;
     }
-    if (!PrepareOutputFolder(options->outDir))
+    if (!PrepareOutputFolder(options->outDir) || !PrepareTableFolder(options->tableDir))
         return BATCH_EXIT_FAILED;
+    BatchFolders folders;
+    BatchFolderPlan folderPlan = {options->files, options->fileCount, options->outDir,
+                                  options->tableDir, !options->noRecord, options->wait};
+    if (!BatchFoldersTake(&folders, &folderPlan, stderr))
+        return BATCH_EXIT_FAILED;
+    int status = AnalyseInFolders(options, version);
+    BatchFoldersRelease(&folders);
+    return status;
+}
+
+// The run once its folders are its own.
+static int AnalyseInFolders(const BatchOptions *options, const char *version)
+{
     static BatchRunState b;
     b = BatchRunState{};
     b.options = options;
@@ -661,6 +708,7 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
         PlotSetShowHook(WriteGraphImage, &plot);
     const PfUiServices *previous = PfSetUi(BatchUi(options->quiet, options->fileCount));
     OutputsObserveCommits(OnOutputCommitted, nullptr);
+    ProtectInputs(options);
     JobsCatchStops();
 
     int jobs = options->jobs ? options->jobs : JobsProcessorCount();
@@ -675,6 +723,7 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
 
     JobsReleaseStops();
     OutputsObserveCommits(nullptr, nullptr);
+    OutputsForgetInputs();
     PfSetUi(previous);
     if (options->plotFormat[0])
         PlotSetShowHook(nullptr, nullptr);
