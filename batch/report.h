@@ -23,6 +23,7 @@ enum ReportKind : char {
     REPORT_IMAGE_FAILED = 'G',  // a graph image could not be written (no bytes)
     REPORT_ROWS_LOST = 'L',   // the file's rows could not be kept (no bytes)
     REPORT_ROWS_AT = 'A',     // rows kept in a file of the run (batch/jobs.cpp): where they are
+    REPORT_REVIEW = 'V',      // the review picture's name, a tab, its summary (batch/review.h)
     REPORT_DIGEST_NEW = 'H',  // a ReportDigestNew: the data file's digest, computed now
 };
 
