@@ -35,17 +35,18 @@ std::vector<Folder> FoldersOf(const BatchFolderPlan *plan)
             folders.push_back(f);
         }
     };
-    if (plan->outDir) {
-        add(plan->outDir, true);
-    } else {
-        char folder[PF_PATH_CAP], previous[PF_PATH_CAP] = "";
-        for (int i = 0; i < plan->fileCount; ++i) {
-            // Most data files lie in the folder of the one before.
-            if (!PfFolderOf(plan->files[i], folder, sizeof folder) || strcmp(folder, previous) == 0)
-                continue;
-            add(folder, true);
-            TextCopy(previous, folder);
-        }
+    char folder[PF_PATH_CAP], previous[PF_PATH_CAP] = "";
+    for (int i = 0; i < plan->fileCount; ++i) {
+        const char *outDir = plan->outDirs ? plan->outDirs[i] : nullptr;
+        if (outDir)
+            TextCopy(folder, outDir);
+        else if (!PfFolderOf(plan->files[i], folder, sizeof folder))
+            continue;
+        // Most data files share the folder of the one before.
+        if (strcmp(folder, previous) == 0)
+            continue;
+        add(folder, true);
+        TextCopy(previous, folder);
     }
     if (plan->tableDir)
         add(plan->tableDir, false);

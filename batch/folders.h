@@ -18,7 +18,7 @@ struct BatchFolders {
 struct BatchFolderPlan {
     const char *const *files;
     int fileCount;
-    const char *outDir;
+    const char *const *outDirs;   // each data file's output folder (null: beside it)
     const char *tableDir;   // null: no tables
     int recording;          // the run writes queldo-run.json
     int wait;               // --wait: wait for another run instead of failing
