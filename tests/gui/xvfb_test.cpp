@@ -49,4 +49,11 @@ TEST(XvfbScreen, ModeNWithAFileOnTheCommandLineAnalysesItAndCloses)
     RunScript(Python("x_command_line.py", "xcommand"));
 }
 
+TEST(XvfbScreen, TheClipboardManagerKeepsTheResultTextAfterTheProgramEnds)
+{
+    RunScript(Python("x_clipboard.py", "xclipboard"));
+}
+
+TEST(XvfbScreen, StopsAndALostServerLeaveNoStagedFiles) { RunScript(Python("x_stops.py", "xstops")); }
+
 } // namespace
