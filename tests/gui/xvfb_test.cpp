@@ -1,4 +1,5 @@
-// One smoke test on a virtual X server with real input (see xvfb_smoke.sh).
+// The real program on a virtual X server with real input: a smoke test of
+// keys and clicks (xvfb_smoke.sh) and the sweep view (xvfb_view.sh).
 #include "gui_support.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,10 @@
 
 namespace {
 
-TEST(XvfbSmoke, KeysAndClicksDriveTheRealProgram)
+// Runs a script of tests/gui with its arguments; skips when it says it cannot run.
+void RunScript(const std::string &command)
 {
-    std::string work = GuiTempFolder("xvfb");
-    std::string command = std::string("bash '" QUELDO_SOURCE_DIR "/tests/gui/xvfb_smoke.sh' '" QUELDO_BINARY_DIR
-                                      "/shell/queldo' '") + work + "/run' 2>&1";
-    FILE *p = popen(command.c_str(), "r");
+    FILE *p = popen((command + " 2>&1").c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string output;
     char line[512];
@@ -25,6 +24,20 @@ TEST(XvfbSmoke, KeysAndClicksDriveTheRealProgram)
     if (code == 77)
         GTEST_SKIP() << output;
     EXPECT_EQ(code, 0) << output;
+}
+
+TEST(XvfbSmoke, KeysAndClicksDriveTheRealProgram)
+{
+    std::string work = GuiTempFolder("xvfb");
+    RunScript(std::string("bash '" QUELDO_SOURCE_DIR "/tests/gui/xvfb_smoke.sh' '" QUELDO_BINARY_DIR
+                          "/shell/queldo' '") + work + "/run'");
+}
+
+TEST(XvfbSmoke, PageDownAndUpMoveTheSweepViewOnTheScreen)
+{
+    std::string work = GuiTempFolder("xvfb-view");
+    RunScript(std::string("bash '" QUELDO_SOURCE_DIR "/tests/gui/xvfb_view.sh' '" QUELDO_BINARY_DIR
+                          "/shell/queldo' '" QUELDO_TESTDATA_DIR "/abf/episodic_2ch_steps.abf' '") + work + "/run'");
 }
 
 } // namespace
