@@ -8,32 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-static void ShowWarning(const char *format, const char *name)
+static void ShowWarning(const OutputSet *set, const char *format, const char *name)
 {
     char text[OUTPUT_PATH_MAX + 64];
     TextFormat(text, sizeof text, format, name);
-    PfMessageBox(nullptr, text, "Error", PF_ICON_WARNING);
-}
-
-static int OpenNamed(OutputFile *file, const char *prnName, int newFormat, char letter,
-                     char channelLetter)
-{
-    char name[OUTPUT_PATH_MAX];
-    int named = OutputFileName(name, sizeof name, prnName, newFormat, letter, channelLetter);
-    if (!named)
-        TextCopy(name, prnName);  // too long to name: the box shows what it could
-    if (!named || !OutputFileCreate(file, name, nullptr)) {
-        TextCopy(file->name, name);
-        ShowWarning("Error! Could not open the file %s", name);
-        return 0;
-    }
-    return 1;
-}
-
-int OpenOutputFile(OutputFile *file, const char *prnName, const SpikeParams *params, char letter,
-                   char channelLetter)
-{
-    return OpenNamed(file, prnName, params->newOutputNameFormat == 'Y', letter, channelLetter);
+    TellWarningText(set->events, text);
 }
 
 // ---- the set of one data file ----------------------------------------------
@@ -81,11 +60,11 @@ static char ChannelLetter(const OutputSet *set, int k)
     return static_cast<char>('A' + set->channels[k].physical);
 }
 
-static void ShowWarning2(const char *format, const char *first, const char *second)
+static void ShowWarning2(const OutputSet *set, const char *format, const char *first, const char *second)
 {
     char text[3 * OUTPUT_PATH_MAX + 128];
     TextFormat(text, sizeof text, format, first, second);
-    PfMessageBox(nullptr, text, "Error", PF_ICON_WARNING);
+    TellWarningText(set->events, text);
 }
 
 static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLetter)
@@ -96,7 +75,7 @@ static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLe
     int named = OutputFileName(name, sizeof name, set->prnName, set->useNewRule, letter, channelLetter);
     if (named && PfSameFile(name, set->dataName)) {
         TextCopy(set->failedName, name);
-        ShowWarning("Error! Could not open the file %s", name);
+        ShowWarning(set, "Error! Could not open the file %s", name);
         return 0;
     }
     if (!named)
@@ -104,7 +83,7 @@ static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLe
     if (!named || !OutputFileCreateStaged(file, name, nullptr)) {
         TextCopy(file->name, name);
         TextCopy(set->failedName, name);
-        ShowWarning("Error! Could not open the file %s", name);
+        ShowWarning(set, "Error! Could not open the file %s", name);
         return 0;
     }
     return 1;
@@ -130,16 +109,6 @@ struct RunRecord {
     int dataCount, dataCapacity;
 };
 static RunRecord gRun;
-
-// Who hears of each output renamed into place.
-static OutputsCommitObserver gCommitObserver;
-static void *gCommitObserverContext;
-
-void OutputsObserveCommits(OutputsCommitObserver observer, void *context)
-{
-    gCommitObserver = observer;
-    gCommitObserverContext = context;
-}
 
 void OutputsEndRun()
 {
@@ -291,7 +260,7 @@ static int AvoidRunCollisions(OutputSet *set, const PlannedOutput *plan, int cou
     char name[OUTPUT_PATH_MAX];
     int earlier = FindCollision(set, plan, count, name, sizeof name);
     if (earlier >= 0 && !set->useNewRule) {
-        ShowWarning2("The outputs of %s would replace those of %s; they are named by the new "
+        ShowWarning2(set, "The outputs of %s would replace those of %s; they are named by the new "
                      "rule instead",
                      set->dataName, gRun.dataFiles[earlier].name);
         set->useNewRule = 1;
@@ -300,7 +269,7 @@ static int AvoidRunCollisions(OutputSet *set, const PlannedOutput *plan, int cou
     if (earlier < 0)
         return 1;
     TextCopy(set->failedName, name);
-    ShowWarning2("Error! Could not open the file %s: it holds the outputs of %s", name,
+    ShowWarning2(set, "Error! Could not open the file %s: it holds the outputs of %s", name,
                  gRun.dataFiles[earlier].name);
     return 0;
 }
@@ -311,7 +280,7 @@ int OutputsOpen(OutputSet *set, const char *prnName)
     if (TextCopy(set->prnName, prnName) >= sizeof set->prnName) {
         // A cut name would put the outputs somewhere else.
         TextCopy(set->failedName, prnName);
-        ShowWarning("Error! Could not open the file %s", prnName);
+        ShowWarning(set, "Error! Could not open the file %s", prnName);
         return 0;
     }
     size_t length = strlen(set->prnName);
@@ -840,8 +809,8 @@ static int CommitAll(OutputSet *set)
             staged[stagedCount++] = order[i];
     int placed = 0;
     int ok = OutputFilesCommitAll(staged, stagedCount, &placed);
-    for (int i = 0; i < placed && gCommitObserver; ++i)
-        gCommitObserver(staged[i]->name, gCommitObserverContext);
+    for (int i = 0; i < placed; ++i)
+        TellOutputCommitted(set->events, staged[i]->name);
     RememberOutputs(set, staged, placed);
     return ok;
 }
@@ -855,7 +824,7 @@ int OutputsFinish(OutputSet *set, const OutputTag *tags, int tagCount, ProgressI
     for (int k = 0; k < set->channelCount; ++k)
         OutputFileClose(&set->l[k]);
     if (set->k.isOpen) {
-        FrequencyFitAndPlot(&set->frequency, &set->k, set->path, &set->graph, progress);
+        FrequencyFitAndPlot(&set->frequency, &set->k, set->path, &set->graph, progress, set->events);
         set->graphReady = 0;
         OutputFileClose(&set->k);
     }
@@ -893,7 +862,7 @@ int OutputsClose(OutputSet *set)
     const OutputFile *failed = FirstFailed(set);
     if (failed && !set->failedName[0]) {
         TextCopy(set->failedName, failed->name);
-        ShowWarning("Error! Could not write the file %s", failed->name);
+        ShowWarning(set, "Error! Could not write the file %s", failed->name);
     }
     return set->failedName[0] ? 0 : 1;
 }

@@ -211,7 +211,8 @@ int EstimateNoise(ReviewRun *run, int k)
     ProgressInfo quiet = {};
     int pretrigger = p->noiseUsePretrigger == 'N' ? 0 : run->onsetSample;
     double rms = EstimateRmsSlope(run->fileNumber, p->firstNoiseSweep, p->lastNoiseSweep, run->channels[k],
-                                  pretrigger, run->samples, SLOPE_WINDOW, run->scale[k], &run->header, &quiet);
+                                  pretrigger, run->samples, SLOPE_WINDOW, run->scale[k], &run->header, &quiet,
+                                  nullptr);
     run->noise[k] = rms * p->descendingSlopeFactor;
     return run->noise[k] >= 0;
 }

@@ -20,7 +20,6 @@
 #define QUELDO_VERSION "0"
 #endif
 
-TabDialogSpec gAnalysisDialog;
 PfWindow gMainWindow = nullptr;
 PfFileDialog gOpenFileDialog;
 
@@ -157,8 +156,8 @@ static int IsDataFileName(const char *name)
 static PfCanvas gViewCanvas = nullptr;
 
 // Size of the main window once it shows a data file's sweeps.
-constexpr int VIEW_WINDOW_WIDTH = 1100;
-constexpr int VIEW_WINDOW_HEIGHT = 720;
+constexpr int VIEW_WINDOW_WIDTH = 1000;
+constexpr int VIEW_WINDOW_HEIGHT = 700;
 
 // The first data file of the selection, as RunAnalysis names it.
 static const char *FirstChosenFile()
@@ -264,7 +263,6 @@ static void PrepareAnalysisDialog(void *instance)
     dialog->goCallback = GoAndRedraw;
     dialog->openCallback = ChooseFilesForView;
     SetAnalysisDialogStartValues(dialog, &gShellSettings);
-    RunAnalysisUseStatusPreference(&dialog->statusBoxOn);
 }
 
 static void PrepareProgressWindow(void *instance)

@@ -1,5 +1,7 @@
-// The real program on a virtual X server with real input: a smoke test of
-// keys and clicks (xvfb_smoke.sh) and the sweep view (xvfb_view.sh).
+// The program on a virtual X server with real input and screen captures: what
+// offscreen tests cannot see (a window that works but stays blank on a real
+// display, keys that never reach a control). Each script says what it checks;
+// it exits 77 with the reason where the server or a tool is missing.
 #include "gui_support.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +12,10 @@
 
 namespace {
 
-// Runs a script of tests/gui with its arguments; skips when it says it cannot run.
+const std::string PROGRAM = QUELDO_BINARY_DIR "/shell/queldo";
+const std::string ABFGEN = QUELDO_BINARY_DIR "/tools/abfgen/abfgen";
+const std::string SCRIPTS = QUELDO_SOURCE_DIR "/tests/gui/";
+
 void RunScript(const std::string &command)
 {
     FILE *p = popen((command + " 2>&1").c_str(), "r");
@@ -26,18 +31,28 @@ void RunScript(const std::string &command)
     EXPECT_EQ(code, 0) << output;
 }
 
-TEST(XvfbSmoke, KeysAndClicksDriveTheRealProgram)
+std::string Python(const char *script, const char *work)
 {
-    std::string work = GuiTempFolder("xvfb");
-    RunScript(std::string("bash '" QUELDO_SOURCE_DIR "/tests/gui/xvfb_smoke.sh' '" QUELDO_BINARY_DIR
-                          "/shell/queldo' '") + work + "/run'");
+    return "python3 '" + SCRIPTS + script + "' '" + PROGRAM + "' '" + ABFGEN + "' '" + GuiTempFolder(work) +
+           "/run'";
 }
 
-TEST(XvfbSmoke, PageDownAndUpMoveTheSweepViewOnTheScreen)
+TEST(XvfbSmoke, KeysAndClicksDriveTheRealProgram)
 {
-    std::string work = GuiTempFolder("xvfb-view");
-    RunScript(std::string("bash '" QUELDO_SOURCE_DIR "/tests/gui/xvfb_view.sh' '" QUELDO_BINARY_DIR
-                          "/shell/queldo' '" QUELDO_TESTDATA_DIR "/abf/episodic_2ch_steps.abf' '") + work + "/run'");
+    RunScript("bash '" + SCRIPTS + "xvfb_smoke.sh' '" + PROGRAM + "' '" + GuiTempFolder("xvfb") + "/run'");
+}
+
+TEST(XvfbScreen, ProgressWindowPaintsWhileTheAnalysisRuns) { RunScript(Python("x_progress.py", "xprogress")); }
+
+TEST(XvfbScreen, ModeNWithAFileOnTheCommandLineAnalysesItAndCloses)
+{
+    RunScript(Python("x_command_line.py", "xcommand"));
+}
+
+TEST(XvfbScreen, PageDownAndUpMoveTheSweepViewOnTheScreen)
+{
+    RunScript("python3 '" + SCRIPTS + "x_sweep_view.py' '" + PROGRAM + "' '" QUELDO_TESTDATA_DIR
+              "/abf/episodic_2ch_steps.abf' '" + GuiTempFolder("xview") + "/run'");
 }
 
 } // namespace
