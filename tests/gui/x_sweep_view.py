@@ -31,7 +31,8 @@ def main():
         main_window = s.window(r'^QUELDO - a\.abf$')
         if not main_window:
             fail('the file dialog did not choose a.abf')
-        if s.wait_for(lambda: s.geometry(main_window)[2:] == (1000, 700), 5) is None:
+        # 1000 x 700 asked for; a window manager may keep the frame on the screen.
+        if s.wait_for(lambda: s.geometry(main_window)[2] > 900 and s.geometry(main_window)[3] > 600, 5) is None:
             fail('the window did not grow to show the sweeps: %s' % (s.geometry(main_window),))
 
         def shot():
@@ -42,7 +43,10 @@ def main():
             return capture
 
         first = shot()
-        if len({first.pixel(x, 300) for x in range(200, 900, 7)}) < 3:
+        # The trace of the sweep: blue pixels along the middle of the window.
+        blue = [y for y in range(100, first.height - 100)
+                if first.pixel(first.width // 2, y)[2] > 150 and first.pixel(first.width // 2, y)[0] < 100]
+        if not blue:
             fail('the main window shows no trace')
         s.key(main_window, 'Next')
         second = shot()
