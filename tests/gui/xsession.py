@@ -38,13 +38,8 @@ class Session:
         self.program = None
         read, write = os.pipe()
         log = open(os.path.join(work, 'xvfb.log'), 'w')
-        # QUELDO_XVFB_DISPLAY fixes the display number, where several people share a machine.
-        fixed = os.environ.get('QUELDO_XVFB_DISPLAY')
-        where = [':' + fixed] if fixed else ['-displayfd', str(write)]
-        server = subprocess.Popen(['Xvfb'] + where + ['-screen', '0', '1024x768x24', '-nolisten', 'tcp'],
-                                  pass_fds=(write,), stdout=log, stderr=log)
-        if fixed:
-            os.write(write, fixed.encode() + b'\n')
+        server = subprocess.Popen(['Xvfb', '-displayfd', str(write), '-screen', '0', '1024x768x24',
+                                   '-nolisten', 'tcp'], pass_fds=(write,), stdout=log, stderr=log)
         os.close(write)
         self.processes.append(server)
         number = b''
