@@ -215,6 +215,15 @@ static int OpenDataFile(CountspikeRun *run, const char *fileName)
     AbfInitializeHeader(&run->header);
     int32_t frame = run->params->gapFreeFrameLength;
     run->frameLength = frame > 0 ? (unsigned)frame : 0;
+    if (PfIsSpecialFile(fileName)) {
+        // A pipe would keep the run waiting for ever, a device might never end.
+        char detail[2 * OUTPUT_PATH_MAX];
+        TextFormat(detail, sizeof detail, "'%s' is not a regular file and is not read", fileName);
+        SetWarningText(run->events, detail);
+        TellWarning(run->events, "Error opening file\n");
+        SetWarningDetail(run->events, 0);
+        return 0;
+    }
     int error = 0;
     int opened = AbfOpenForRead(fileName, &run->fileNumber, 0, &run->header, &run->frameLength,
                                 &run->sweepCount, &error);

@@ -4,6 +4,7 @@
 #include "analysis/countspike.h"
 #include "analysis/run.h"
 #include "plot/plot.h"
+#include "batch/folders.h"
 #include "batch/inputs.h"
 #include "batch/jobs.h"
 #include "batch/params.h"
@@ -27,8 +28,8 @@ void BatchPrintUsage(FILE *out)
 {
     fputs("usage: queldo --batch [--params FILE] [--set KEY=VALUE]... [--out DIR] [--table DIR]\n"
           "                      [--plot png|svg|pdf] [--review DIR] [--quiet] [--jobs N]\n"
-          "                      [--no-record] [--files-from LIST [--null]] [--chunk K/N]\n"
-          "                      FILE|FOLDER...\n"
+          "                      [--no-record] [--wait] [--files-from LIST [--null]]\n"
+          "                      [--chunk K/N] FILE|FOLDER...\n"
           "       queldo --print-params [--params FILE] [--set KEY=VALUE]...\n"
           "       queldo --merge-records DIR...\n"
           "       queldo --merge-tables DIR... --table DIR\n"
@@ -57,6 +58,9 @@ void BatchPrintUsage(FILE *out)
           "                  1: one after the other); the outputs, the tables, the run record\n"
           "                  and the texts on standard output and error are the same whatever N\n"
           "  --no-record     write no run record\n"
+          "  --wait          wait for another run that writes into one of this run's folders\n"
+          "                  (output or table folder) to end; without it such a run refuses\n"
+          "                  to start (exit status 1, nothing analysed)\n"
           "  FOLDER          every data file in the folder and the folders in it, found by\n"
           "                  its contents, in the sorted order of the paths; with --out, the\n"
           "                  outputs of FOLDER/day1/a.abf go into DIR/day1\n"
@@ -217,6 +221,8 @@ static int ParseOption(int argc, const char *const *argv, int *i, BatchOptions *
             return Fail(error, cap, "--jobs takes a number of data files from 1 to 256", nullptr);
     } else if (strcmp(a, "--no-record") == 0 && analyse) {
         options->noRecord = 1;
+    } else if (strcmp(a, "--wait") == 0 && analyse) {
+        options->wait = 1;
     } else if (strcmp(a, "--set") == 0) {
         if (!TakeValue(argc, argv, i, given, &value))
             return Fail(error, cap, "--set needs KEY=VALUE", nullptr);
@@ -514,6 +520,14 @@ static int LoadBatchParameters(const BatchOptions *options, SpikeParams *params)
     return bad == 0;
 }
 
+static int PrepareTableFolder(const char *tableDir)
+{
+    if (!tableDir || PfCreateFolder(tableDir, nullptr))
+        return 1;
+    fprintf(stderr, "queldo: cannot create the table folder %s\n", tableDir);
+    return 0;
+}
+
 static int PrepareOutputFolder(const char *outDir)
 {
     int err = 0;
@@ -788,7 +802,11 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
     BufferClear(&gFile.outputs);
     b->run.outputFolder = b->outDirs[index];
     DataDigest digest = {name, b->digests, {}};
-    PfWorker *hasher = b->recording ? StartDataDigest(&digest) : nullptr;
+    // A pipe or a device is never read, not even to be hashed.
+    int special = PfIsSpecialFile(name);
+    if (b->recording && special)
+        ReportAddDigestOfNothing(&digest.item, name);
+    PfWorker *hasher = b->recording && !special ? StartDataDigest(&digest) : nullptr;
     int analysed = RunAnalysisFile(&b->run, name);
     b->run.progress->window = nullptr;
     if (analysed && b->options->reviewDir)
@@ -889,6 +907,22 @@ static int StartRecord(BatchRunState *b, const char *version)
                        options->outDir, options->files, options->fileCount);
 }
 
+static int AnalyseInFolders(const BatchOptions *options, const char *const *outDirs,
+                            const char *version);
+
+// No output may replace a file the run reads: its data files, its parameter file.
+static void ProtectInputs(const BatchOptions *options)
+{
+    const char **inputs = static_cast<const char **>(
+        calloc((size_t)options->fileCount + 1, sizeof(const char *)));
+    if (!inputs)
+        return;
+    memcpy(inputs, options->files, sizeof(const char *) * (size_t)options->fileCount);
+    inputs[options->fileCount] = options->paramsFile;
+    OutputsProtectInputs(inputs, options->fileCount + 1);
+    free(inputs);
+}
+
 // Each data file's output folder: --out, and below it the file's place in
 // its folder or list; null without --out.
 struct OutputFolders {
@@ -969,11 +1003,26 @@ static int AnalyseFiles(const BatchOptions *given, const char *version)
     options.fileCount = inputs.count;
     OutputFolders folders;
     NameOutputFolders(&options, &inputs, &folders);
-    int status = !OutputFoldersFit(&options, &folders)      ? BATCH_EXIT_USAGE
-                 : !PrepareOutputFolders(&options, &folders) || !PrepareReviewFolder(options.reviewDir)
+    int status = !OutputFoldersFit(&options, &folders) ? BATCH_EXIT_USAGE
+                 : !PrepareOutputFolders(&options, &folders) || !PrepareReviewFolder(options.reviewDir) ||
+                         !PrepareTableFolder(options.tableDir)
                      ? BATCH_EXIT_FAILED
-                 : AnalyseCollection(&options, folders.ofFiles.data(), version);
+                     : AnalyseInFolders(&options, folders.ofFiles.data(), version);
     InputsFree(&inputs);
+    return status;
+}
+
+// Takes the run's folders (batch/folders.h) for the whole collection.
+static int AnalyseInFolders(const BatchOptions *options, const char *const *outDirs,
+                            const char *version)
+{
+    BatchFolders folders;
+    BatchFolderPlan folderPlan = {options->files, options->fileCount, outDirs, options->tableDir,
+                                  !options->noRecord, options->wait};
+    if (!BatchFoldersTake(&folders, &folderPlan, stderr))
+        return BATCH_EXIT_FAILED;
+    int status = AnalyseCollection(options, outDirs, version);
+    BatchFoldersRelease(&folders);
     return status;
 }
 
@@ -1007,6 +1056,7 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
         return BATCH_EXIT_FAILED;
     }
     const PfUiServices *previous = PfSetUi(BatchUi(options->quiet, options->fileCount));
+    ProtectInputs(options);
     JobsCatchStops();
 
     int jobs = options->jobs ? options->jobs : JobsProcessorCount();
@@ -1021,6 +1071,7 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     PfDigestCacheClose(b.digests);
 
     JobsReleaseStops();
+    OutputsForgetInputs();
     PfSetUi(previous);
     if (b.recording)
         RecordFree(&b.record);

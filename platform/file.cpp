@@ -410,6 +410,12 @@ int PfFileExists(const char *path)
     return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+int PfIsSpecialFile(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 int PfSameFile(const char *a, const char *b)
 {
     struct stat sa, sb;

@@ -97,6 +97,10 @@ int PfRaiseOpenFileLimit(int count);
 // Folders and names.
 int PfFolderExists(const char *path);
 int PfFileExists(const char *path);
+// 1 when path leads to something that is neither a regular file nor a folder
+// (a pipe, a device, a socket), found without opening it: reading one could
+// wait forever or never end.
+int PfIsSpecialFile(const char *path);
 // 1 when both paths name the same existing file (the same file system
 // object, whatever the spelling of the paths).
 int PfSameFile(const char *a, const char *b);
@@ -212,10 +216,11 @@ int PfRecoverGroups(const char *folder, void (*each)(void *context, const PfReco
 // those: regular files, never through a link. Returns how many it removed.
 int PfRemoveStaleTemps(const char *folder);
 
-// A lock on a folder for as long as *out stays open: two runs that write into
+// A lock on a folder until PfUnlockFolder: two runs that write into
 // one folder take turns. With wait, waits for the holder to let go; without,
 // fails with PF_ERROR_IN_USE at once when another process holds it.
 int PfLockFolder(const char *folder, int wait, PfHandle *out, int *err);
+void PfUnlockFolder(PfHandle lock);
 
 // What makes a file the same file whatever the spelling of its path.
 struct PfFileId {
