@@ -483,6 +483,8 @@ int DesktopMain(int argc, char **argv)
         PfWinStop();
         return 2;
     }
+    // The outputs of a file wait under temporary names while its graph is shown.
+    PfRemoveStagedFilesAtStops();
     int result = WinMain(nullptr, nullptr, argc, argv, PF_SHOW_NORMAL);
     PfScriptedSetLogFile(nullptr);
     PfSetUi(nullptr);

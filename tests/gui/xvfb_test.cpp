@@ -55,4 +55,11 @@ TEST(XvfbScreen, PageDownAndUpMoveTheSweepViewOnTheScreen)
               "/abf/episodic_2ch_steps.abf' '" + GuiTempFolder("xview") + "/run'");
 }
 
+TEST(XvfbScreen, TheClipboardManagerKeepsTheResultTextAfterTheProgramEnds)
+{
+    RunScript(Python("x_clipboard.py", "xclipboard"));
+}
+
+TEST(XvfbScreen, StopsAndALostServerLeaveNoStagedFiles) { RunScript(Python("x_stops.py", "xstops")); }
+
 } // namespace
