@@ -11,6 +11,7 @@
 #include "platform/worker.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,18 @@ constexpr int SHARE_AHEAD = 48;
 static double gUncountedPercent;   // < 0: no note for the last file
 static double gOnsetMs;
 static CountspikeObserver gObserver;
+static int gExplainMisses;
+static CountspikeFileFacts gFacts;
+
+void CountspikeExplainMisses(int on)
+{
+    gExplainMisses = on;
+}
+
+const CountspikeFileFacts *CountspikeLatestFacts()
+{
+    return &gFacts;
+}
 
 void CountspikeSetObserver(const CountspikeObserver *observer)
 {
@@ -71,10 +84,13 @@ struct SweepResult {
     unsigned sweep;
     double startSeconds;
     float stimulusLevel;
+    int stimulusEpoch;                            // the level's epoch, or -1: none
     const OutputTag *tag;                         // null: no tag of this number
     unsigned char channelRead[ABF_MAX_CHANNELS];  // 0: the channel's sweep could not be read
     double latencyOriginMs[ABF_MAX_CHANNELS];     // for the observer
+    unsigned char epochMissing[ABF_MAX_CHANNELS]; // the chosen epoch is not in this sweep
     SpikeList spikes[ABF_MAX_CHANNELS];
+    RejectList rejects[ABF_MAX_CHANNELS];         // filled only when misses are explained
 };
 
 // One sweep's samples as read from the data file, waiting to be searched.
@@ -93,7 +109,9 @@ struct SweepInput {
 struct SharedSweep {
     SweepInput input;             // the samples are the writer's own, reused
     SpikeList spikes[ABF_MAX_CHANNELS];
+    RejectList rejects[ABF_MAX_CHANNELS];
     double originMs[ABF_MAX_CHANNELS];
+    unsigned char epochMissing[ABF_MAX_CHANNELS];
     int lost[ABF_MAX_CHANNELS];
 };
 
@@ -123,7 +141,9 @@ struct CountspikeRun {
     double noise[ABF_MAX_CHANNELS];
 
     int onsetSample;              // first sample at or after countOnsetMs
+    int explain;                  // the candidates not counted are reported
     int dac;                      // DAC whose epochs give the stimulus
+    char dacUnit[9];              // the unit of its levels
     int onsetChannel;             // channel the onset's epoch is searched on
     int startChannel;             // channel whose first sample starts a sweep
 
@@ -170,12 +190,18 @@ static int ReleaseRun(CountspikeRun *run)
 {
     PfWorkerStop(run->rowWriter);   // the rows of every analysed sweep are written first
     int outputsOk = OutputsClose(&run->outputs);
-    for (SweepResult &result : run->results)
+    for (SweepResult &result : run->results) {
         for (SpikeList &list : result.spikes)
             SpikeListFree(&list);
-    for (SharedSweep &shared : run->shared)
+        for (RejectList &list : result.rejects)
+            RejectListFree(&list);
+    }
+    for (SharedSweep &shared : run->shared) {
         for (SpikeList &list : shared.spikes)
             SpikeListFree(&list);
+        for (RejectList &list : shared.rejects)
+            RejectListFree(&list);
+    }
     free(run->shareStorage);
     if (run->shareFile >= 0) {
         int error = 0;
@@ -462,37 +488,86 @@ static int EpochHoldingOnset(const CountspikeRun *run, unsigned sweep)
     return NO_EPOCH;
 }
 
-static float StimulusLevel(const CountspikeRun *run, unsigned sweep)
+// The epoch whose level is the sweep's stimulus: the chosen one, or the one
+// holding the onset; NO_EPOCH when there is none.
+static int StimulusEpoch(const CountspikeRun *run, unsigned sweep)
 {
     int epoch = ChosenEpoch(run->params);
-    if (epoch < 0)
-        epoch = EpochHoldingOnset(run, sweep);
+    return epoch >= 0 ? epoch : EpochHoldingOnset(run, sweep);
+}
+
+static float StimulusLevel(const CountspikeRun *run, unsigned sweep, int epoch)
+{
     if (epoch == NO_EPOCH)
         return 0.0f;
     return (float)AbfGetEpochLevel(&run->header, run->dac, sweep, epoch);
 }
 
-// Finds channel k's spikes of this sweep in raw. *originMs receives the time
-// in the sweep that the latencies count from. Returns the number of spikes
-// found that could not be stored. Shows nothing: either search thread calls it.
+// Finds channel k's spikes of this sweep in raw, and with run->explain the
+// candidates it did not count in rejects. *originMs receives the time in the
+// sweep that the latencies count from; *epochMissing whether the chosen
+// epoch is absent from the sweep. Returns the number of spikes found that
+// could not be stored. Shows nothing: either search thread calls it.
 static int SearchChannel(const CountspikeRun *run, int k, unsigned sweep, const int16_t *raw,
-                         unsigned samples, SpikeList *list, double *originMs)
+                         unsigned samples, SpikeList *list, RejectList *rejects, double *originMs,
+                         unsigned char *epochMissing)
 {
     const SpikeParams *p = run->params;
     int epoch = ChosenEpoch(p);
     unsigned first = 0, last = 0;
     *originMs = p->countOnsetMs;
+    *epochMissing = 0;
+    RejectListClear(rejects);
     // Without the epoch's limits in this sweep there is no window to count in.
     if (epoch >= 0 && !AbfGetEpochLimitsForDac(&run->header, run->channels[k], run->dac, sweep, epoch,
-                                               &first, &last, nullptr))
+                                               &first, &last, nullptr)) {
+        *epochMissing = 1;
         return 0;
+    }
     if (epoch >= 0)
         *originMs = SampleTime(run->timebase, (int)run->frameLength, (int)first);
     int lost = 0;
-    DetectSpikesInSweepWithLimits(raw, (int)samples, run->scale[k], run->shift[k], run->timebase,
-                                  (int)run->frameLength, p, run->noise[k], (int)first, (int)last, list,
-                                  &lost, run->timeLimits);
+    if (run->explain)
+        DetectSpikesInSweepExplained(raw, (int)samples, run->scale[k], run->shift[k], run->timebase,
+                                     (int)run->frameLength, p, run->noise[k], (int)first, (int)last,
+                                     list, &lost, rejects);
+    else
+        DetectSpikesInSweepWithLimits(raw, (int)samples, run->scale[k], run->shift[k], run->timebase,
+                                      (int)run->frameLength, p, run->noise[k], (int)first, (int)last,
+                                      list, &lost, run->timeLimits);
     return lost;
+}
+
+// The chosen epoch's span in the sweep, or else the onset's epoch, in ms of
+// the sweep; NaN when neither lies in it.
+static void StimulusSpan(const CountspikeRun *run, int k, unsigned sweep, int epoch, double *firstMs,
+                         double *lastMs)
+{
+    *firstMs = *lastMs = NAN;
+    unsigned first = 0, last = 0;
+    if (epoch == NO_EPOCH)
+        return;
+    int known = ChosenEpoch(run->params) >= 0
+                    ? AbfGetEpochLimitsForDac(&run->header, run->channels[k], run->dac, sweep, epoch,
+                                              &first, &last, nullptr)
+                    : AbfGetEpochLimits(&run->header, run->onsetChannel, sweep, epoch, &first, &last,
+                                        nullptr);
+    if (!known)
+        return;
+    *firstMs = SampleTime(run->timebase, (int)run->frameLength, (int)first);
+    *lastMs = SampleTime(run->timebase, (int)run->frameLength, (int)last);
+}
+
+// What the sweep adds to the file's facts (on the thread that writes the rows).
+static void AddSweepFacts(const CountspikeRun *run, const SweepResult *result)
+{
+    int missing = 0;
+    for (int k = 0; k < run->channelCount; ++k) {
+        missing |= result->epochMissing[k];
+        if (run->explain && result->channelRead[k])
+            RejectTotalsAdd(&gFacts.rejects[k], &result->rejects[k]);
+    }
+    gFacts.epochMissingSweeps += (unsigned)missing;
 }
 
 static void ObserveSweep(const CountspikeRun *run, const SweepResult *result)
@@ -503,7 +578,12 @@ static void ObserveSweep(const CountspikeRun *run, const SweepResult *result)
                               run->outputs.channels[k].name, run->unit[k], result->startSeconds,
                               result->stimulusLevel, result->channelRead[k],
                               result->latencyOriginMs[k], list->latencies, list->amplitudes,
-                              result->channelRead[k] ? list->count : 0};
+                              result->channelRead[k] ? list->count : 0, -1, NAN, NAN, "", nullptr};
+        o.stimulusEpoch = result->stimulusEpoch == NO_EPOCH ? -1 : result->stimulusEpoch;
+        StimulusSpan(run, k, result->sweep, result->stimulusEpoch, &o.stimulusFirstMs,
+                     &o.stimulusLastMs);
+        o.stimulusUnit = run->dacUnit;
+        o.rejects = run->explain && result->channelRead[k] ? &result->rejects[k] : nullptr;
         gObserver.sweep(gObserver.context, &o);
     }
 }
@@ -522,6 +602,7 @@ static void WriteSweepRows(CountspikeRun *run, const SweepResult *result)
         OutputsSetLatencyOrigin(outputs, k, result->latencyOriginMs[k]);
     }
     OutputsEndSweep(outputs);
+    AddSweepFacts(run, result);
     if (gObserver.sweep)
         ObserveSweep(run, result);
 }
@@ -569,7 +650,8 @@ static void BeginSweepResult(const CountspikeRun *run, const SweepInput *input, 
     result->sweep = sweep;
     result->startSeconds = input->startMs / 1000.0;
     result->tag = (int64_t)sweep <= run->tagCount ? &run->tags[sweep - 1] : nullptr;
-    result->stimulusLevel = StimulusLevel(run, sweep);
+    result->stimulusEpoch = StimulusEpoch(run, sweep);
+    result->stimulusLevel = StimulusLevel(run, sweep, result->stimulusEpoch);
 }
 
 // Shows what searching the sweep's channels met, channel by channel: a read
@@ -613,9 +695,12 @@ static int AnalyseSweepHere(CountspikeRun *run, unsigned sweep, SweepResult *res
     for (int k = 0; k < run->channelCount; ++k) {
         result->spikes[k].count = 0;
         result->latencyOriginMs[k] = 0.0;
+        result->epochMissing[k] = 0;
+        RejectListClear(&result->rejects[k]);
         if (input->read[k])
             lost[k] = SearchChannel(run, k, sweep, input->samples[k], input->count[k], &result->spikes[k],
-                                    &result->latencyOriginMs[k]);
+                                    &result->rejects[k], &result->latencyOriginMs[k],
+                                    &result->epochMissing[k]);
     }
     return ReportSearchedChannels(run, input, lost, result);
 }
@@ -633,9 +718,12 @@ static void SearchSharedSweep(void *context, uint64_t sweep)
         shared->spikes[k].count = 0;
         shared->lost[k] = 0;
         shared->originMs[k] = 0.0;
+        shared->epochMissing[k] = 0;
+        RejectListClear(&shared->rejects[k]);
         if (input->read[k])
             shared->lost[k] = SearchChannel(run, k, input->sweep, input->samples[k], input->count[k],
-                                            &shared->spikes[k], &shared->originMs[k]);
+                                            &shared->spikes[k], &shared->rejects[k],
+                                            &shared->originMs[k], &shared->epochMissing[k]);
     }
 }
 
@@ -653,7 +741,11 @@ static int TakeSharedSweep(CountspikeRun *run, unsigned sweep, SweepResult *resu
         // dense stretch of the recording leaves none of them at its largest.
         if (shared->spikes[k].capacity > SPIKE_LIST_STEP)
             SpikeListFree(&shared->spikes[k]);
+        RejectList rejects = result->rejects[k];
+        result->rejects[k] = shared->rejects[k];
+        shared->rejects[k] = rejects;
         result->latencyOriginMs[k] = shared->originMs[k];
+        result->epochMissing[k] = shared->epochMissing[k];
     }
     return ReportSearchedChannels(run, &shared->input, shared->lost, result);
 }
@@ -712,6 +804,8 @@ static size_t SlotBytes(const SweepResult *result)
     size_t bytes = 0;
     for (const SpikeList &list : result->spikes)
         bytes += (size_t)list.capacity * 2 * sizeof(float);
+    for (const RejectList &list : result->rejects)
+        bytes += (size_t)list.capacity * sizeof(RejectedCandidate);
     return bytes;
 }
 
@@ -725,9 +819,12 @@ static void BoundRingMemory(CountspikeRun *run, int filled, size_t filledBefore)
         return;
     PfWorkerDrain(run->rowWriter);
     for (int slot = 0; slot < SWEEP_RING; ++slot)
-        if (slot != filled)
+        if (slot != filled) {
             for (SpikeList &list : run->results[slot].spikes)
                 SpikeListFree(&list);
+            for (RejectList &list : run->results[slot].rejects)
+                RejectListFree(&list);
+        }
     run->ringBytes = SlotBytes(&run->results[filled]);
 }
 
@@ -795,6 +892,7 @@ static void PrepareSweeps(CountspikeRun *run)
     const SpikeParams *p = run->params;
     run->onsetSample = FirstSampleAtOrAfter(run->timebase, (int)run->frameLength, p->countOnsetMs);
     run->dac = CountspikeStimulusDac(&run->header);
+    AbfGetText(&run->header, AbfOffDacChannelUnit(run->dac), 8, run->dacUnit, sizeof run->dacUnit);
     run->onsetChannel = SampledChannelOr(&run->header, run->dac);
     run->startChannel = SampledChannelOr(&run->header, 0);
 }
@@ -818,6 +916,23 @@ static double UncountedPercent(const CountspikeRun *run)
     return total > 0 ? 100.0 * (double)uncounted / (double)total : -1;
 }
 
+// What the file is, for its facts; the explanation of the misses starts here.
+static void GatherFacts(CountspikeRun *run)
+{
+    const SpikeParams *p = run->params;
+    run->explain = gExplainMisses;
+    gFacts.explained = run->explain;
+    gFacts.sweepCount = run->sweepCount;
+    gFacts.channelCount = run->channelCount;
+    for (int k = 0; k < run->channelCount; ++k) {
+        gFacts.channels[k] = run->channels[k];
+        TextCopy(gFacts.units[k], run->unit[k]);
+    }
+    gFacts.noiseSweepsPastEnd =
+        p->detectionMethod == 'R' && ((int64_t)p->lastNoiseSweep > (int64_t)run->sweepCount ||
+                                      (int64_t)p->firstNoiseSweep > (int64_t)run->sweepCount);
+}
+
 static int AnalyseFile(const SpikeParams *params, const char *fileName, const char *outputFolder,
                        ProgressInfo *progress)
 {
@@ -826,6 +941,7 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
     SetAnalysisFile(fileName);
     gUncountedPercent = -1;
     gOnsetMs = params->countOnsetMs;
+    memset(&gFacts, 0, sizeof gFacts);
     CountspikeRun *run = NewRun(params, fileName, progress);
     if (!run) {
         printf("Could not allocate memory for sweeps\n");
@@ -839,6 +955,7 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
     PrepareTimeLimits(run);
     gUncountedPercent = UncountedPercent(run);
     BuildChannelList(run);
+    GatherFacts(run);
     if (!OpenOutputs(run, fileName, outputFolder))
         return StopRun(run);
     if (params->detectionMethod == 'R' && !EstimateNoiseLevels(run))

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "abf/abf.h"
+#include "analysis/detect.h"
 #include "analysis/params.h"
 #include "analysis/progress.h"
 
@@ -51,6 +52,25 @@ const char *CountspikeFailureDetail();
 // recording that is therefore not counted (percent) and the onset (ms).
 int CountspikeUncountedShare(double *percent, double *onsetMs);
 
+// Makes later Countspike calls report the candidates they did not count
+// (in the observations and the file's facts), which costs a slower search of
+// every sweep; 0 (the start) turns it off.
+void CountspikeExplainMisses(int on);
+
+// What the latest Countspike call saw that its outputs do not say. Filled
+// as far as the call got.
+struct CountspikeFileFacts {
+    unsigned sweepCount;
+    int channelCount;                                  // listed channels
+    int channels[ABF_MAX_CHANNELS];
+    char units[ABF_MAX_CHANNELS][ABF_CHANNEL_UNIT_LEN + 1];
+    int explained;                                     // rejects were gathered
+    RejectTotals rejects[ABF_MAX_CHANNELS];            // by listed channel
+    unsigned epochMissingSweeps;   // sweeps without the chosen epoch (nothing counted there)
+    int noiseSweepsPastEnd;        // RMS method: a noise sweep lies past the last sweep
+};
+const CountspikeFileFacts *CountspikeLatestFacts();
+
 // What the analysis of one sweep of one listed channel found, for an
 // observer. Pointers are valid only during the call.
 struct SweepObservation {
@@ -68,6 +88,11 @@ struct SweepObservation {
     const float *latencies;       // ms, count of them
     const float *amplitudes;      // user units
     int count;
+    int stimulusEpoch;            // the epoch (0 = A) whose level stimulusLevel is, or -1: none
+    double stimulusFirstMs;       // its first and last sample in ms of the sweep (NaN: unknown)
+    double stimulusLastMs;
+    const char *stimulusUnit;     // the unit of the stimulus output's levels
+    const RejectList *rejects;    // what was not counted, when misses are explained; else null
 };
 
 // Who is told of each analysed sweep (sweep, may be null) and of the end of

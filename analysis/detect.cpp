@@ -226,6 +226,51 @@ static void AppendReject(RejectList *list, const RejectedCandidate &item)
     list->items[list->count++] = item;
 }
 
+// The bins start at 1 us; shorter durations go into the first one.
+constexpr double REJECT_BIN_ORIGIN_MS = 0.001;
+
+static int DurationBin(double ms)
+{
+    if (!(ms > REJECT_BIN_ORIGIN_MS))
+        return 0;
+    double bin = std::floor(std::log2(ms / REJECT_BIN_ORIGIN_MS) * REJECT_DURATION_BINS_PER_OCTAVE);
+    return bin >= REJECT_DURATION_BINS ? REJECT_DURATION_BINS - 1 : (int)bin;
+}
+
+void RejectTotalsClear(RejectTotals *totals)
+{
+    memset(totals, 0, sizeof *totals);
+}
+
+void RejectTotalsAdd(RejectTotals *totals, const RejectList *sweep)
+{
+    for (int r = 0; r < REJECT_REASON_COUNT; ++r)
+        totals->reasons[r] += sweep->reasons[r];
+    for (int k = 0; k < sweep->count; ++k) {
+        const RejectedCandidate &item = sweep->items[k];
+        if (item.reason != REJECT_TOO_LONG)
+            continue;
+        ++totals->tooLongBins[DurationBin(item.durationMs)];
+        ++totals->tooLongTimed;
+    }
+}
+
+double RejectTotalsMedianTooLongMs(const RejectTotals *totals)
+{
+    if (totals->tooLongTimed <= 0)
+        return -1;
+    long long half = (totals->tooLongTimed + 1) / 2;
+    long long seen = 0;
+    int bin = 0;
+    for (; bin < REJECT_DURATION_BINS - 1; ++bin) {
+        seen += totals->tooLongBins[bin];
+        if (seen >= half)
+            break;
+    }
+    // The middle of the bin, on the same logarithmic scale.
+    return REJECT_BIN_ORIGIN_MS * std::exp2((bin + 0.5) / REJECT_DURATION_BINS_PER_OCTAVE);
+}
+
 // The last sample of the candidate that starts at start, as far as it goes
 // without a time limit: beyond the threshold (threshold method), or until
 // the slope turns back (slope method); at most the sweep's last.

@@ -126,6 +126,23 @@ struct RejectList {
 void RejectListClear(RejectList *list);
 void RejectListFree(RejectList *list);
 
+// The candidates not counted in many sweeps: how many for each reason, and
+// the durations of those too long in bins of about 2 % (1 us .. 1000 s), so
+// that their median needs no list of them.
+constexpr int REJECT_DURATION_BINS_PER_OCTAVE = 32;
+constexpr int REJECT_DURATION_BINS = 30 * REJECT_DURATION_BINS_PER_OCTAVE;
+struct RejectTotals {
+    long long reasons[REJECT_REASON_COUNT];
+    long long tooLongTimed;   // too long ones with a duration in the bins
+    uint32_t tooLongBins[REJECT_DURATION_BINS];
+};
+
+void RejectTotalsClear(RejectTotals *totals);
+void RejectTotalsAdd(RejectTotals *totals, const RejectList *sweep);
+// The median duration of the too long candidates, to about 2 %; -1 when none
+// had one.
+double RejectTotalsMedianTooLongMs(const RejectTotals *totals);
+
 // DetectSpikesInSweep that also tells what it did not count: the spikes are
 // exactly those DetectSpikesInSweep finds, and rejects (not null) receives
 // the candidates of this sweep that were not counted, after what it held. It

@@ -5,6 +5,7 @@
 #include "analysis/run.h"
 #include "plot/plot.h"
 #include "batch/jobs.h"
+#include "batch/notes.h"
 #include "batch/params.h"
 #include "batch/record.h"
 #include "batch/report.h"
@@ -357,6 +358,29 @@ static void NoteUncountedShare()
         ReportAddText(gFile.report, REPORT_WARNING, note);
 }
 
+// What the analysis of the file saw that its outputs leave unsaid.
+static void NoteFileFacts()
+{
+    static BatchNotes notes;
+    BatchNotesForFile(&gSpikeParams, CountspikeLatestFacts(), &notes);
+    for (int i = 0; i < notes.count; ++i) {
+        char note[BATCH_NOTE_CAP + 8];
+        TextFormat(note, sizeof note, "note: %s", notes.text[i]);
+        fprintf(stderr, "queldo: %s: %s\n", CountspikeCurrentFile(), note);
+        if (gFile.report)
+            ReportAddText(gFile.report, REPORT_WARNING, note);
+    }
+    fflush(stderr);
+}
+
+static void NoteParameters()
+{
+    BatchNotes notes;
+    BatchNotesForParameters(&gSpikeParams, &notes);
+    for (int i = 0; i < notes.count; ++i)
+        fprintf(stderr, "queldo: note: %s\n", notes.text[i]);
+}
+
 static int BatchClipboardToStdout(const char *text)
 {
     ClearBar();
@@ -513,6 +537,8 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
     PfWorker *hasher = b->recording ? StartDataDigest(&digest) : nullptr;
     int analysed = RunAnalysisFile(&b->run, name);
     b->run.progress->window = nullptr;
+    ClearBar();
+    NoteFileFacts();
     PfWorkerStop(hasher);
     if (b->recording) {
         BufferAppend(report, digest.item.data, digest.item.size);
@@ -639,6 +665,8 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
     BatchPlot plot = {options, 0};
     if (options->plotFormat[0])
         PlotSetShowHook(WriteGraphImage, &plot);
+    NoteParameters();
+    CountspikeExplainMisses(1);
     const PfUiServices *previous = PfSetUi(BatchUi(options->quiet, options->fileCount));
     OutputsObserveCommits(OnOutputCommitted, nullptr);
     JobsCatchStops();
@@ -652,6 +680,7 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
     int recorded = !b.recording || RecordWrite(&b.record, stderr);
 
     JobsReleaseStops();
+    CountspikeExplainMisses(0);
     OutputsObserveCommits(nullptr, nullptr);
     PfSetUi(previous);
     if (options->plotFormat[0])
