@@ -360,50 +360,45 @@ static void ExplainSweepEnd(const SweepScan *w, Explanation *x, int inSpike, int
     ReportWaiting(x);
 }
 
-// The detection one sample at a time, as the rules are written; with Explain,
-// also what it did not count, into x->rejects.
-template <bool Explain>
-static void ScanSweep(SweepScan *w, Explanation *x)
+// The reference loop below with the bookkeeping of what it did not count,
+// into x->rejects. The reference keeps its own loop: this one, even with the
+// bookkeeping compiled out, measured a quarter slower.
+static void ExplainSweep(SweepScan *w, Explanation *x)
 {
+    const int16_t *raw = w->raw;
     int inSpike = 0;
     int start = 0;
     for (int i = 0; i <= w->last; ++i) {
-        float v = SweepValue(w, i);
-        double slope = SweepSlope(w, i);
+        float v = UserValue(raw[i], w->scale, w->shift);
+        double slope = w->slopeMethod ? LocalSlope(raw + i, SLOPE_WINDOW) : 0.0;
         int triggered = SweepTriggers(w, v, slope);
-        int triggeredBefore = Explain ? x->previousTriggered : 0;
-        if (Explain) {
-            x->crossedAt = triggered && inSpike && !x->previousTriggered ? i : -1;
-            x->previousTriggered = triggered;
-        }
+        int triggeredBefore = x->previousTriggered;
+        x->crossedAt = triggered && inSpike && !triggeredBefore ? i : -1;
+        x->previousTriggered = triggered;
         if (triggered && !inSpike) {
             start = i;
             inSpike = 1;
-            if (Explain)
-                ExplainStart(x, start, triggeredBefore);
+            ExplainStart(x, start, triggeredBefore);
         }
         if (!inSpike)
             continue;
         int complete = SweepCompletes(w, v, slope);
         if (SweepTime(w, i) - SweepTime(w, start) > w->maxDurationMs) {
             inSpike = 0;
-            if (Explain)
-                ExplainTooLong(w, x, start, i);
+            ExplainTooLong(w, x, start, i);
         } else if (complete) {
             int peakAt = SweepPeakAt(w, start, i);
-            if (Explain)
-                ExplainCompleted(w, x, start, i, SpikeLatency(w, peakAt) >= 0.0);
+            ExplainCompleted(w, x, start, i, SpikeLatency(w, peakAt) >= 0.0);
             StoreSpike(w, peakAt);
             inSpike = 0;
         }
         // A crossing that an open candidate swallowed; one on the sample that
         // ended the candidate is the next candidate's own.
-        if (Explain && x->crossedAt >= 0 && inSpike)
+        if (x->crossedAt >= 0 && inSpike)
             AppendReject(x->rejects,
                          Rejected(w, x->crossedAt, CandidateEnd(w, x->crossedAt), REJECT_NOT_REARMED));
     }
-    if (Explain)
-        ExplainSweepEnd(w, x, inSpike, start);
+    ExplainSweepEnd(w, x, inSpike, start);
 }
 
 int DetectSpikesInSweepReference(const int16_t *raw, int count, float scale, float shift,
@@ -414,7 +409,25 @@ int DetectSpikesInSweepReference(const int16_t *raw, int count, float scale, flo
     SweepScan w;
     SweepScanInit(&w, raw, count, scale, shift, times, timeCount, params, noise, epochFirst,
                   epochLast, list);
-    ScanSweep<false>(&w, nullptr);
+    int inSpike = 0;
+    int start = 0;
+    for (int i = 0; i <= w.last; ++i) {
+        float v = UserValue(raw[i], scale, shift);
+        double slope = w.slopeMethod ? LocalSlope(raw + i, SLOPE_WINDOW) : 0.0;
+        if (SweepTriggers(&w, v, slope) && !inSpike) {
+            start = i;
+            inSpike = 1;
+        }
+        if (!inSpike)
+            continue;
+        int complete = SweepCompletes(&w, v, slope);
+        if (SweepTime(&w, i) - SweepTime(&w, start) > w.maxDurationMs)
+            inSpike = 0;
+        else if (complete) {
+            StoreSpike(&w, SweepPeakAt(&w, start, i));
+            inSpike = 0;
+        }
+    }
     if (lostSpikes)
         *lostSpikes = w.lost;
     return w.found;
@@ -431,7 +444,7 @@ int DetectSpikesInSweepExplained(const int16_t *raw, int count, float scale, flo
     Explanation x{};
     x.rejects = rejects;
     x.crossedAt = -1;
-    ScanSweep<true>(&w, &x);
+    ExplainSweep(&w, &x);
     if (lostSpikes)
         *lostSpikes = w.lost;
     return w.found;
