@@ -143,7 +143,7 @@ struct CountspikeRun {
     int onsetSample;              // first sample at or after countOnsetMs
     int explain;                  // the candidates not counted are reported
     int dac;                      // DAC whose epochs give the stimulus
-    char dacUnit[9];              // the unit of its levels
+    char dacUnit[ABF_CHANNEL_UNIT_LEN + 1]; // the unit of its levels
     int onsetChannel;             // channel the onset's epoch is searched on
     int startChannel;             // channel whose first sample starts a sweep
 
@@ -582,6 +582,8 @@ static void ObserveSweep(const CountspikeRun *run, const SweepResult *result)
         o.stimulusEpoch = result->stimulusEpoch == NO_EPOCH ? -1 : result->stimulusEpoch;
         StimulusSpan(run, k, result->sweep, result->stimulusEpoch, &o.stimulusFirstMs,
                      &o.stimulusLastMs);
+        if (std::isnan(o.stimulusFirstMs))
+            o.stimulusEpoch = -1; // chosen, but not in this sweep
         o.stimulusUnit = run->dacUnit;
         o.rejects = run->explain && result->channelRead[k] ? &result->rejects[k] : nullptr;
         gObserver.sweep(gObserver.context, &o);
@@ -892,7 +894,8 @@ static void PrepareSweeps(CountspikeRun *run)
     const SpikeParams *p = run->params;
     run->onsetSample = FirstSampleAtOrAfter(run->timebase, (int)run->frameLength, p->countOnsetMs);
     run->dac = CountspikeStimulusDac(&run->header);
-    AbfGetText(&run->header, AbfOffDacChannelUnit(run->dac), 8, run->dacUnit, sizeof run->dacUnit);
+    AbfGetText(&run->header, AbfOffDacChannelUnit(run->dac), ABF_CHANNEL_UNIT_LEN, run->dacUnit,
+               sizeof run->dacUnit);
     run->onsetChannel = SampledChannelOr(&run->header, run->dac);
     run->startChannel = SampledChannelOr(&run->header, 0);
 }
