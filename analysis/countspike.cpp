@@ -4,7 +4,7 @@
 #include "analysis/detect.h"
 #include "analysis/noise.h"
 #include "analysis/outputs.h"
-#include "analysis/warning.h"
+#include "analysis/events.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -41,39 +41,6 @@ constexpr size_t SWEEP_RING_SPIKE_BYTES = 16u << 20;
 constexpr int SHARE_LEAD = 16;
 constexpr int SHARE_AHEAD = 48;
 
-static double gUncountedPercent;   // < 0: no note for the last file
-static double gOnsetMs;
-static CountspikeObserver gObserver;
-static int gExplainMisses;
-static CountspikeFileFacts gFacts;
-
-void CountspikeExplainMisses(int on)
-{
-    gExplainMisses = on;
-}
-
-const CountspikeFileFacts *CountspikeLatestFacts()
-{
-    return &gFacts;
-}
-
-void CountspikeSetObserver(const CountspikeObserver *observer)
-{
-    gObserver = observer ? *observer : CountspikeObserver{};
-}
-
-const char *CountspikeCurrentFile() { return AnalysisFile(); }
-const char *CountspikeFailureDetail() { return AnalysisFailureDetail(); }
-
-int CountspikeUncountedShare(double *percent, double *onsetMs)
-{
-    if (gUncountedPercent < 0)
-        return 0;
-    *percent = gUncountedPercent;
-    *onsetMs = gOnsetMs;
-    return 1;
-}
-
 int CountspikeOutputFolderFits(const char *folder)
 {
     return !folder || strlen(folder) < OUTPUT_PATH_MAX;
@@ -90,7 +57,7 @@ struct SweepResult {
     double latencyOriginMs[ABF_MAX_CHANNELS];     // for the observer
     unsigned char epochMissing[ABF_MAX_CHANNELS]; // the chosen epoch is not in this sweep
     SpikeList spikes[ABF_MAX_CHANNELS];
-    RejectList rejects[ABF_MAX_CHANNELS];         // filled only when misses are explained
+    SpikeRejections rejects[ABF_MAX_CHANNELS];         // filled only when misses are explained
 };
 
 // One sweep's samples as read from the data file, waiting to be searched.
@@ -109,7 +76,7 @@ struct SweepInput {
 struct SharedSweep {
     SweepInput input;             // the samples are the writer's own, reused
     SpikeList spikes[ABF_MAX_CHANNELS];
-    RejectList rejects[ABF_MAX_CHANNELS];
+    SpikeRejections rejects[ABF_MAX_CHANNELS];
     double originMs[ABF_MAX_CHANNELS];
     unsigned char epochMissing[ABF_MAX_CHANNELS];
     int lost[ABF_MAX_CHANNELS];
@@ -121,6 +88,7 @@ struct CountspikeRun {
     const SpikeParams *params;
     const char *dataFile;
     ProgressInfo *progress;
+    FileEvents *events;
     AbfHeader header;
     int fileNumber;               // -1 while no data file is open
     unsigned frameLength;         // samples per channel of the longest sweep
@@ -142,6 +110,7 @@ struct CountspikeRun {
 
     int onsetSample;              // first sample at or after countOnsetMs
     int explain;                  // the candidates not counted are reported
+    AnalysisFileFacts *facts;     // null: nobody asked
     int dac;                      // DAC whose epochs give the stimulus
     char dacUnit[ABF_CHANNEL_UNIT_LEN + 1]; // the unit of its levels
     int onsetChannel;             // channel the onset's epoch is searched on
@@ -170,7 +139,8 @@ struct CountspikeRun {
 
 // ---- working storage --------------------------------------------------------
 
-static CountspikeRun *NewRun(const SpikeParams *params, const char *fileName, ProgressInfo *progress)
+static CountspikeRun *NewRun(const SpikeParams *params, const char *fileName, ProgressInfo *progress,
+                             FileEvents *events)
 {
     CountspikeRun *run = new (std::nothrow) CountspikeRun{};
     if (!run)
@@ -178,9 +148,11 @@ static CountspikeRun *NewRun(const SpikeParams *params, const char *fileName, Pr
     run->params = params;
     run->dataFile = fileName;
     run->progress = progress;
+    run->events = events;
     run->fileNumber = -1;
     run->shareFile = -1;
     OutputsInit(&run->outputs, params, fileName, progress);
+    run->outputs.events = events;
     return run;
 }
 
@@ -193,14 +165,14 @@ static int ReleaseRun(CountspikeRun *run)
     for (SweepResult &result : run->results) {
         for (SpikeList &list : result.spikes)
             SpikeListFree(&list);
-        for (RejectList &list : result.rejects)
-            RejectListFree(&list);
+        for (SpikeRejections &list : result.rejects)
+            SpikeRejectionsFree(&list);
     }
     for (SharedSweep &shared : run->shared) {
         for (SpikeList &list : shared.spikes)
             SpikeListFree(&list);
-        for (RejectList &list : shared.rejects)
-            RejectListFree(&list);
+        for (SpikeRejections &list : shared.rejects)
+            SpikeRejectionsFree(&list);
     }
     free(run->shareStorage);
     if (run->shareFile >= 0) {
@@ -215,7 +187,7 @@ static int ReleaseRun(CountspikeRun *run)
     if (run->fileNumber >= 0) {
         int error = 0;
         if (!AbfClose(run->fileNumber, &error))
-            ShowAnalysisWarning("error closing file\n");
+            TellWarning(run->events, "error closing file\n");
     }
     delete run;
     return outputsOk;
@@ -258,6 +230,15 @@ static int OpenDataFile(CountspikeRun *run, const char *fileName)
     AbfInitializeHeader(&run->header);
     int32_t frame = run->params->gapFreeFrameLength;
     run->frameLength = frame > 0 ? (unsigned)frame : 0;
+    if (PfIsSpecialFile(fileName)) {
+        // A pipe would keep the run waiting for ever, a device might never end.
+        char detail[2 * OUTPUT_PATH_MAX];
+        TextFormat(detail, sizeof detail, "'%s' is not a regular file and is not read", fileName);
+        SetWarningText(run->events, detail);
+        TellWarning(run->events, "Error opening file\n");
+        SetWarningDetail(run->events, 0);
+        return 0;
+    }
     int error = 0;
     int opened = AbfOpenForRead(fileName, &run->fileNumber, 0, &run->header, &run->frameLength,
                                 &run->sweepCount, &error);
@@ -265,11 +246,11 @@ static int OpenDataFile(CountspikeRun *run, const char *fileName)
         run->fileNumber = -1;
     // Floating-point data is refused before the open's outcome is looked at.
     if (AbfSampleFormat(&run->header) >= 1) {
-        ShowAnalysisWarning("This file is a Floating Point ABF,\n and cannot be read by Queldo");
+        TellWarning(run->events, "This file is a Floating Point ABF,\n and cannot be read by Queldo");
         return 0;
     }
     if (!opened) {
-        SetAnalysisFailureDetail(error);
+        SetWarningDetail(run->events, error);
         float version = ClaimedVersionTwo(fileName);
         if (version > 0) {
             char detail[2 * OUTPUT_PATH_MAX];
@@ -277,10 +258,10 @@ static int OpenDataFile(CountspikeRun *run, const char *fileName)
                        "File '%s' says it is of version %.2f; files of its kind are read in versions "
                        "1.x only",
                        fileName, (double)version);
-            SetAnalysisFailureText(detail);
+            SetWarningText(run->events, detail);
         }
-        ShowAnalysisWarning("Error opening file\n");
-        SetAnalysisFailureDetail(0);
+        TellWarning(run->events, "Error opening file\n");
+        SetWarningDetail(run->events, 0);
         return 0;
     }
     return 1;
@@ -327,7 +308,7 @@ static int ReadTags(CountspikeRun *run)
     }
     free(chunk);
     if (!ok)
-        ShowAnalysisWarning("Could not read tag array\n");
+        TellWarning(run->events, "Could not read tag array\n");
     return ok;
 }
 
@@ -429,7 +410,7 @@ static int OpenOutputs(CountspikeRun *run, const char *fileName, const char *out
 {
     char prnName[OUTPUT_PATH_MAX];
     if (!CountspikePrnName(fileName, outputFolder, prnName, sizeof prnName)) {
-        ShowAnalysisWarning("Error! Could not open the file %s", prnName);
+        TellWarning(run->events, "Error! Could not open the file %s", prnName);
         return 0;
     }
     ProgressInfo *progress = run->progress;
@@ -458,10 +439,10 @@ static int EstimateNoiseLevels(CountspikeRun *run)
         int channel = run->channels[k];
         double rms = EstimateRmsSlope(run->fileNumber, p->firstNoiseSweep, p->lastNoiseSweep, channel,
                                       pretrigger, run->sweepBuffer, SLOPE_WINDOW, run->scale[k],
-                                      &run->header, run->progress);
+                                      &run->header, run->progress, run->events);
         run->noise[k] = rms * p->descendingSlopeFactor;
         if (run->noise[k] < 0) {
-            ShowAnalysisWarning("error computing threshold for channel %d, name = %s\n", channel,
+            TellWarning(run->events, "error computing threshold for channel %d, name = %s\n", channel,
                                 run->outputs.channels[k].name);
             return 0;
         }
@@ -509,7 +490,7 @@ static float StimulusLevel(const CountspikeRun *run, unsigned sweep, int epoch)
 // epoch is absent from the sweep. Returns the number of spikes found that
 // could not be stored. Shows nothing: either search thread calls it.
 static int SearchChannel(const CountspikeRun *run, int k, unsigned sweep, const int16_t *raw,
-                         unsigned samples, SpikeList *list, RejectList *rejects, double *originMs,
+                         unsigned samples, SpikeList *list, SpikeRejections *rejects, double *originMs,
                          unsigned char *epochMissing)
 {
     const SpikeParams *p = run->params;
@@ -517,7 +498,7 @@ static int SearchChannel(const CountspikeRun *run, int k, unsigned sweep, const 
     unsigned first = 0, last = 0;
     *originMs = p->countOnsetMs;
     *epochMissing = 0;
-    RejectListClear(rejects);
+    SpikeRejectionsClear(rejects);
     // Without the epoch's limits in this sweep there is no window to count in.
     if (epoch >= 0 && !AbfGetEpochLimitsForDac(&run->header, run->channels[k], run->dac, sweep, epoch,
                                                &first, &last, nullptr)) {
@@ -558,35 +539,45 @@ static void StimulusSpan(const CountspikeRun *run, int k, unsigned sweep, int ep
     *lastMs = SampleTime(run->timebase, (int)run->frameLength, (int)last);
 }
 
-// What the sweep adds to the file's facts (on the thread that writes the rows).
+// What the sweep adds to the file's facts.
 static void AddSweepFacts(const CountspikeRun *run, const SweepResult *result)
 {
+    AnalysisFileFacts *facts = run->facts;
+    if (!facts)
+        return;
     int missing = 0;
     for (int k = 0; k < run->channelCount; ++k) {
         missing |= result->epochMissing[k];
         if (run->explain && result->channelRead[k])
-            RejectTotalsAdd(&gFacts.rejects[k], &result->rejects[k]);
+            RejectTotalsAdd(&facts->rejects[k], &result->rejects[k]);
     }
-    gFacts.epochMissingSweeps += (unsigned)missing;
+    facts->epochMissingSweeps += (unsigned)missing;
 }
 
-static void ObserveSweep(const CountspikeRun *run, const SweepResult *result)
+// Tells of each listed channel's sweep while its samples are still there.
+static void TellSweeps(CountspikeRun *run, const SweepInput *input, const SweepResult *result)
 {
+    AddSweepFacts(run, result);
+    if (!run->events->events->sweep)
+        return;
     for (int k = 0; k < run->channelCount; ++k) {
         const SpikeList *list = &result->spikes[k];
-        SweepObservation o = {run->dataFile, run->params, (int)result->sweep, run->channels[k],
-                              run->outputs.channels[k].name, run->unit[k], result->startSeconds,
-                              result->stimulusLevel, result->channelRead[k],
-                              result->latencyOriginMs[k], list->latencies, list->amplitudes,
-                              result->channelRead[k] ? list->count : 0, -1, NAN, NAN, "", nullptr};
+        int read = result->channelRead[k];
+        AnalysedSweep o = {run->dataFile, run->params, (int)result->sweep, run->channels[k],
+                           run->outputs.channels[k].name, run->unit[k], result->startSeconds,
+                           result->stimulusLevel, read, result->latencyOriginMs[k], list->latencies,
+                           list->amplitudes, read ? list->count : 0,
+                           read ? input->samples[k] : nullptr, read ? (int)input->count[k] : 0,
+                           run->scale[k], run->shift[k], run->timebase, run->noise[k],
+                           run->onsetSample, &run->header, run->dac, nullptr};
+        o.rejected = run->explain && read ? &result->rejects[k] : nullptr;
         o.stimulusEpoch = result->stimulusEpoch == NO_EPOCH ? -1 : result->stimulusEpoch;
         StimulusSpan(run, k, result->sweep, result->stimulusEpoch, &o.stimulusFirstMs,
                      &o.stimulusLastMs);
         if (std::isnan(o.stimulusFirstMs))
             o.stimulusEpoch = -1; // chosen, but not in this sweep
         o.stimulusUnit = run->dacUnit;
-        o.rejects = run->explain && result->channelRead[k] ? &result->rejects[k] : nullptr;
-        gObserver.sweep(gObserver.context, &o);
+        TellSweep(run->events, &o);
     }
 }
 
@@ -604,9 +595,6 @@ static void WriteSweepRows(CountspikeRun *run, const SweepResult *result)
         OutputsSetLatencyOrigin(outputs, k, result->latencyOriginMs[k]);
     }
     OutputsEndSweep(outputs);
-    AddSweepFacts(run, result);
-    if (gObserver.sweep)
-        ObserveSweep(run, result);
 }
 
 static void WriteSweepRowsOnWorker(void *context, int slot)
@@ -667,21 +655,22 @@ static int ReportSearchedChannels(CountspikeRun *run, const SweepInput *input, c
         int channel = run->channels[k];
         result->channelRead[k] = 0;
         if (!input->read[k]) {
-            SetAnalysisFailureDetail(input->error[k]);
-            ShowAnalysisWarning("Error reading episode %d from channel %d\n", (int)sweep, channel);
-            SetAnalysisFailureDetail(0);
+            SetWarningDetail(run->events, input->error[k]);
+            TellWarning(run->events, "Error reading episode %d from channel %d\n", (int)sweep, channel);
+            SetWarningDetail(run->events, 0);
             continue;
         }
         if (lost[k] > 0) {
-            ShowAnalysisWarning("Could not allocate memory for the spikes of episode %d, channel %d\n",
+            TellWarning(run->events, "Could not allocate memory for the spikes of episode %d, channel %d\n",
                                 (int)sweep, channel);
             return 0;
         }
         result->channelRead[k] = 1;
-        ReportProgress(run->progress, (int)sweep, AbfSweepCount(&run->header),
-                       "Episode %3d, Electrode %3d, Total Spikes %5d", (int)sweep, channel,
-                       result->spikes[k].count);
+        TellProgress(run->events, run->progress, (int)sweep, AbfSweepCount(&run->header),
+                     "Episode %3d, Electrode %3d, Total Spikes %5d", (int)sweep, channel,
+                     result->spikes[k].count);
     }
+    TellSweeps(run, input, result);
     return 1;
 }
 
@@ -698,7 +687,7 @@ static int AnalyseSweepHere(CountspikeRun *run, unsigned sweep, SweepResult *res
         result->spikes[k].count = 0;
         result->latencyOriginMs[k] = 0.0;
         result->epochMissing[k] = 0;
-        RejectListClear(&result->rejects[k]);
+        SpikeRejectionsClear(&result->rejects[k]);
         if (input->read[k])
             lost[k] = SearchChannel(run, k, sweep, input->samples[k], input->count[k], &result->spikes[k],
                                     &result->rejects[k], &result->latencyOriginMs[k],
@@ -721,7 +710,7 @@ static void SearchSharedSweep(void *context, uint64_t sweep)
         shared->lost[k] = 0;
         shared->originMs[k] = 0.0;
         shared->epochMissing[k] = 0;
-        RejectListClear(&shared->rejects[k]);
+        SpikeRejectionsClear(&shared->rejects[k]);
         if (input->read[k])
             shared->lost[k] = SearchChannel(run, k, input->sweep, input->samples[k], input->count[k],
                                             &shared->spikes[k], &shared->rejects[k],
@@ -743,7 +732,7 @@ static int TakeSharedSweep(CountspikeRun *run, unsigned sweep, SweepResult *resu
         // dense stretch of the recording leaves none of them at its largest.
         if (shared->spikes[k].capacity > SPIKE_LIST_STEP)
             SpikeListFree(&shared->spikes[k]);
-        RejectList rejects = result->rejects[k];
+        SpikeRejections rejects = result->rejects[k];
         result->rejects[k] = shared->rejects[k];
         shared->rejects[k] = rejects;
         result->latencyOriginMs[k] = shared->originMs[k];
@@ -806,7 +795,7 @@ static size_t SlotBytes(const SweepResult *result)
     size_t bytes = 0;
     for (const SpikeList &list : result->spikes)
         bytes += (size_t)list.capacity * 2 * sizeof(float);
-    for (const RejectList &list : result->rejects)
+    for (const SpikeRejections &list : result->rejects)
         bytes += (size_t)list.capacity * sizeof(RejectedCandidate);
     return bytes;
 }
@@ -824,8 +813,8 @@ static void BoundRingMemory(CountspikeRun *run, int filled, size_t filledBefore)
         if (slot != filled) {
             for (SpikeList &list : run->results[slot].spikes)
                 SpikeListFree(&list);
-            for (RejectList &list : run->results[slot].rejects)
-                RejectListFree(&list);
+            for (SpikeRejections &list : run->results[slot].rejects)
+                SpikeRejectionsFree(&list);
         }
     run->ringBytes = SlotBytes(&run->results[filled]);
 }
@@ -923,29 +912,31 @@ static double UncountedPercent(const CountspikeRun *run)
 static void GatherFacts(CountspikeRun *run)
 {
     const SpikeParams *p = run->params;
-    run->explain = gExplainMisses;
-    gFacts.explained = run->explain;
-    gFacts.sweepCount = run->sweepCount;
-    gFacts.channelCount = run->channelCount;
+    const AnalysisEvents *events = run->events->events;
+    run->explain = events && events->explainMisses;
+    AnalysisFileFacts *facts = run->facts;
+    if (!facts)
+        return;
+    facts->explained = run->explain;
+    facts->sweepCount = run->sweepCount;
+    facts->channelCount = run->channelCount;
     for (int k = 0; k < run->channelCount; ++k) {
-        gFacts.channels[k] = run->channels[k];
-        TextCopy(gFacts.units[k], run->unit[k]);
+        facts->channels[k] = run->channels[k];
+        TextCopy(facts->units[k], run->unit[k]);
     }
-    gFacts.noiseSweepsPastEnd =
+    facts->noiseSweepsPastEnd =
         p->detectionMethod == 'R' && ((int64_t)p->lastNoiseSweep > (int64_t)run->sweepCount ||
                                       (int64_t)p->firstNoiseSweep > (int64_t)run->sweepCount);
 }
 
 static int AnalyseFile(const SpikeParams *params, const char *fileName, const char *outputFolder,
-                       ProgressInfo *progress)
+                       ProgressInfo *progress, FileEvents *events, AnalysisFileEnd *end)
 {
     if (!outputFolder)
         outputFolder = "";
-    SetAnalysisFile(fileName);
-    gUncountedPercent = -1;
-    gOnsetMs = params->countOnsetMs;
-    memset(&gFacts, 0, sizeof gFacts);
-    CountspikeRun *run = NewRun(params, fileName, progress);
+    CountspikeRun *run = NewRun(params, fileName, progress, events);
+    if (run)
+        run->facts = end->facts;
     if (!run) {
         printf("Could not allocate memory for sweeps\n");
         return 0;
@@ -956,7 +947,9 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
         return StopForMemory(run);
     PrepareSweeps(run);
     PrepareTimeLimits(run);
-    gUncountedPercent = UncountedPercent(run);
+    double uncounted = UncountedPercent(run);
+    end->hasUncountedShare = uncounted >= 0;
+    end->uncountedPercent = end->hasUncountedShare ? uncounted : 0;
     BuildChannelList(run);
     GatherFacts(run);
     if (!OpenOutputs(run, fileName, outputFolder))
@@ -979,10 +972,15 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
 }
 
 int Countspike(const SpikeParams *params, const char *fileName, const char *outputFolder,
-               ProgressInfo *progress)
+               ProgressInfo *progress, const AnalysisEvents *events)
 {
-    int analysed = AnalyseFile(params, fileName, outputFolder, progress);
-    if (gObserver.fileDone)
-        gObserver.fileDone(gObserver.context, fileName, analysed);
-    return analysed;
+    FileEvents told;
+    FileEventsInit(&told, events, fileName);
+    AnalysisFileEnd end = {fileName, 0, 0, 0, params->countOnsetMs, nullptr};
+    // Only a front end that is told of the file's end learns its facts.
+    end.facts = events && events->fileEnd ? (AnalysisFileFacts *)calloc(1, sizeof *end.facts) : nullptr;
+    end.analysed = AnalyseFile(params, fileName, outputFolder, progress, &told, &end);
+    TellFileEnd(&told, &end);
+    free(end.facts);
+    return end.analysed;
 }

@@ -191,7 +191,7 @@ static int TriggersAtSample(const SweepScan *w, int i)
 
 constexpr int REJECT_LIST_STEP = 256;
 
-void RejectListClear(RejectList *list)
+void SpikeRejectionsClear(SpikeRejections *list)
 {
     list->count = 0;
     list->unstored = 0;
@@ -199,13 +199,13 @@ void RejectListClear(RejectList *list)
         n = 0;
 }
 
-void RejectListFree(RejectList *list)
+void SpikeRejectionsFree(SpikeRejections *list)
 {
     free(list->items);
-    *list = RejectList{};
+    *list = SpikeRejections{};
 }
 
-static void AppendReject(RejectList *list, const RejectedCandidate &item)
+static void AppendReject(SpikeRejections *list, const RejectedCandidate &item)
 {
     ++list->reasons[item.reason];
     if (list->count < 0 || list->count > list->capacity) {
@@ -242,7 +242,7 @@ void RejectTotalsClear(RejectTotals *totals)
     memset(totals, 0, sizeof *totals);
 }
 
-void RejectTotalsAdd(RejectTotals *totals, const RejectList *sweep)
+void RejectTotalsAdd(RejectTotals *totals, const SpikeRejections *sweep)
 {
     for (int r = 0; r < REJECT_REASON_COUNT; ++r)
         totals->reasons[r] += sweep->reasons[r];
@@ -303,7 +303,7 @@ static RejectedCandidate Rejected(const SweepScan *w, int start, int end, int re
 // counted: a candidate that starts on the sample after the drop, with the
 // trace still beyond the threshold on the drop's sample, is such a restart.
 struct Explanation {
-    RejectList *rejects;
+    SpikeRejections *rejects;
     int waiting;          // tooLong holds a candidate
     RejectedCandidate tooLong;
     int droppedAt;        // the sample where tooLong's latest part ran out of time
@@ -436,7 +436,7 @@ int DetectSpikesInSweepReference(const int16_t *raw, int count, float scale, flo
 int DetectSpikesInSweepExplained(const int16_t *raw, int count, float scale, float shift,
                                  const double *times, int timeCount, const SpikeParams *params,
                                  double noise, int epochFirst, int epochLast, SpikeList *list,
-                                 int *lostSpikes, RejectList *rejects)
+                                 int *lostSpikes, SpikeRejections *rejects)
 {
     SweepScan w;
     SweepScanInit(&w, raw, count, scale, shift, times, timeCount, params, noise, epochFirst,

@@ -113,9 +113,9 @@ struct RejectedCandidate {
 // The candidates of one sweep that were not counted, count entries of
 // capacity in use, and every one of them counted by reason in reasons, also
 // those that could not be stored (unstored of them) because the list could
-// not grow. A zeroed record is an empty list; RejectListClear empties it for
+// not grow. A zeroed record is an empty list; SpikeRejectionsClear empties it for
 // the next sweep and keeps its storage.
-struct RejectList {
+struct SpikeRejections {
     RejectedCandidate *items;
     int count;
     int capacity;
@@ -123,8 +123,8 @@ struct RejectList {
     int reasons[REJECT_REASON_COUNT];
 };
 
-void RejectListClear(RejectList *list);
-void RejectListFree(RejectList *list);
+void SpikeRejectionsClear(SpikeRejections *list);
+void SpikeRejectionsFree(SpikeRejections *list);
 
 // The candidates not counted in many sweeps: how many for each reason, and
 // the durations of those too long in bins of about 2 % (1 us .. 1000 s), so
@@ -138,7 +138,7 @@ struct RejectTotals {
 };
 
 void RejectTotalsClear(RejectTotals *totals);
-void RejectTotalsAdd(RejectTotals *totals, const RejectList *sweep);
+void RejectTotalsAdd(RejectTotals *totals, const SpikeRejections *sweep);
 // The median duration of the too long candidates, to about 2 %; -1 when none
 // had one.
 double RejectTotalsMedianTooLongMs(const RejectTotals *totals);
@@ -151,7 +151,7 @@ double RejectTotalsMedianTooLongMs(const RejectTotals *totals);
 int DetectSpikesInSweepExplained(const int16_t *raw, int count, float scale, float shift,
                                  const double *times, int timeCount, const SpikeParams *params,
                                  double noise, int epochFirst, int epochLast, SpikeList *list,
-                                 int *lostSpikes, RejectList *rejects);
+                                 int *lostSpikes, SpikeRejections *rejects);
 
 // The instruction paths DetectSpikesInSweep can take; all give the same results.
 enum DetectPath : int {

@@ -8,32 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-static void ShowWarning(const char *format, const char *name)
+static void ShowWarning(const OutputSet *set, const char *format, const char *name)
 {
     char text[OUTPUT_PATH_MAX + 64];
     TextFormat(text, sizeof text, format, name);
-    PfMessageBox(nullptr, text, "Error", PF_ICON_WARNING);
-}
-
-static int OpenNamed(OutputFile *file, const char *prnName, int newFormat, char letter,
-                     char channelLetter)
-{
-    char name[OUTPUT_PATH_MAX];
-    int named = OutputFileName(name, sizeof name, prnName, newFormat, letter, channelLetter);
-    if (!named)
-        TextCopy(name, prnName);  // too long to name: the box shows what it could
-    if (!named || !OutputFileCreate(file, name, nullptr)) {
-        TextCopy(file->name, name);
-        ShowWarning("Error! Could not open the file %s", name);
-        return 0;
-    }
-    return 1;
-}
-
-int OpenOutputFile(OutputFile *file, const char *prnName, const SpikeParams *params, char letter,
-                   char channelLetter)
-{
-    return OpenNamed(file, prnName, params->newOutputNameFormat == 'Y', letter, channelLetter);
+    TellWarningText(set->events, text);
 }
 
 // ---- the set of one data file ----------------------------------------------
@@ -81,11 +60,48 @@ static char ChannelLetter(const OutputSet *set, int k)
     return static_cast<char>('A' + set->channels[k].physical);
 }
 
-static void ShowWarning2(const char *format, const char *first, const char *second)
+static void ShowWarning2(const OutputSet *set, const char *format, const char *first, const char *second)
 {
     char text[3 * OUTPUT_PATH_MAX + 128];
     TextFormat(text, sizeof text, format, first, second);
-    PfMessageBox(nullptr, text, "Error", PF_ICON_WARNING);
+    TellWarningText(set->events, text);
+}
+
+// The identities of the run's inputs (OutputsProtectInputs).
+static PfFileId *gInputs;
+static int gInputCount;
+
+int OutputsProtectInputs(const char *const *names, int count)
+{
+    OutputsForgetInputs();
+    gInputs = static_cast<PfFileId *>(malloc(sizeof(PfFileId) * (size_t)(count > 0 ? count : 1)));
+    if (!gInputs)
+        return 0;
+    for (int i = 0; i < count; ++i)
+        if (names[i] && PfGetFileId(names[i], &gInputs[gInputCount]))
+            gInputCount++;
+    return 1;
+}
+
+void OutputsForgetInputs()
+{
+    free(gInputs);
+    gInputs = nullptr;
+    gInputCount = 0;
+}
+
+static int SameId(const PfFileId &a, const PfFileId &b);
+
+// 1 when name is, or leads to, one of the run's inputs.
+static int IsInput(const char *name)
+{
+    PfFileId id;
+    if (gInputCount == 0 || !PfGetFileId(name, &id))
+        return 0;
+    for (int i = 0; i < gInputCount; ++i)
+        if (SameId(gInputs[i], id))
+            return 1;
+    return 0;
 }
 
 static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLetter)
@@ -96,7 +112,12 @@ static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLe
     int named = OutputFileName(name, sizeof name, set->prnName, set->useNewRule, letter, channelLetter);
     if (named && PfSameFile(name, set->dataName)) {
         TextCopy(set->failedName, name);
-        ShowWarning("Error! Could not open the file %s", name);
+        ShowWarning(set, "Error! Could not open the file %s", name);
+        return 0;
+    }
+    if (named && IsInput(name)) {
+        TextCopy(set->failedName, name);
+        ShowWarning(set, "Error! Could not open the file %s: it is a file this run reads", name);
         return 0;
     }
     if (!named)
@@ -104,7 +125,7 @@ static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLe
     if (!named || !OutputFileCreateStaged(file, name, nullptr)) {
         TextCopy(file->name, name);
         TextCopy(set->failedName, name);
-        ShowWarning("Error! Could not open the file %s", name);
+        ShowWarning(set, "Error! Could not open the file %s", name);
         return 0;
     }
     return 1;
@@ -130,16 +151,6 @@ struct RunRecord {
     int dataCount, dataCapacity;
 };
 static RunRecord gRun;
-
-// Who hears of each output renamed into place.
-static OutputsCommitObserver gCommitObserver;
-static void *gCommitObserverContext;
-
-void OutputsObserveCommits(OutputsCommitObserver observer, void *context)
-{
-    gCommitObserver = observer;
-    gCommitObserverContext = context;
-}
 
 void OutputsEndRun()
 {
@@ -186,7 +197,7 @@ static void RememberOutputs(const OutputSet *set, OutputFile *const *files, int 
     TextCopy(data->name, set->dataName);
     for (int i = 0; i < count; ++i) {
         PfFileId id;
-        if (!files[i]->target[0] || !PfGetFileId(files[i]->target, &id) ||
+        if (!files[i]->replacement.target[0] || !PfGetFileId(files[i]->replacement.target, &id) ||
             !Grow(&gRun.outputs, gRun.outputCount, &gRun.outputCapacity))
             continue;
         gRun.outputs[gRun.outputCount++] = RunOutput{id, gRun.dataCount};
@@ -291,7 +302,7 @@ static int AvoidRunCollisions(OutputSet *set, const PlannedOutput *plan, int cou
     char name[OUTPUT_PATH_MAX];
     int earlier = FindCollision(set, plan, count, name, sizeof name);
     if (earlier >= 0 && !set->useNewRule) {
-        ShowWarning2("The outputs of %s would replace those of %s; they are named by the new "
+        ShowWarning2(set, "The outputs of %s would replace those of %s; they are named by the new "
                      "rule instead",
                      set->dataName, gRun.dataFiles[earlier].name);
         set->useNewRule = 1;
@@ -300,7 +311,7 @@ static int AvoidRunCollisions(OutputSet *set, const PlannedOutput *plan, int cou
     if (earlier < 0)
         return 1;
     TextCopy(set->failedName, name);
-    ShowWarning2("Error! Could not open the file %s: it holds the outputs of %s", name,
+    ShowWarning2(set, "Error! Could not open the file %s: it holds the outputs of %s", name,
                  gRun.dataFiles[earlier].name);
     return 0;
 }
@@ -311,7 +322,7 @@ int OutputsOpen(OutputSet *set, const char *prnName)
     if (TextCopy(set->prnName, prnName) >= sizeof set->prnName) {
         // A cut name would put the outputs somewhere else.
         TextCopy(set->failedName, prnName);
-        ShowWarning("Error! Could not open the file %s", prnName);
+        ShowWarning(set, "Error! Could not open the file %s", prnName);
         return 0;
     }
     size_t length = strlen(set->prnName);
@@ -827,35 +838,22 @@ int OutputsFailed(const OutputSet *set)
     return FirstFailed(set) != nullptr;
 }
 
-// Renames every written output over its final name, then syncs the folders
-// that received them. A rename that fails stops the rest: they are removed by
-// OutputsClose, the outputs renamed so far stay (they are complete).
+// Renames every written output over its final name, all as one: a crash or
+// a failed rename leaves every output of the data file old or every one new.
 static int CommitAll(OutputSet *set)
 {
     OutputFile *order[OUTPUT_FILES_MAX];
-    OutputFile *committed[OUTPUT_FILES_MAX];
+    OutputFile *staged[OUTPUT_FILES_MAX];
     int count = FilesInOpeningOrder(set, order);
-    int done = 0;
-    int ok = 1;
-    for (int i = 0; i < count && ok; ++i) {
-        if (!order[i]->staged[0])
-            continue;
-        ok = OutputFileCommit(order[i]);
-        if (ok)
-            committed[done++] = order[i];
-        if (ok && gCommitObserver)
-            gCommitObserver(order[i]->name, gCommitObserverContext);
-    }
-    for (int i = 0; i < done; ++i) {
-        int err = PF_OK;
-        if ((i == 0 || !OutputSameFolder(committed[i]->target, committed[i - 1]->target)) &&
-            !PfSyncFolderOf(committed[i]->target, &err)) {
-            committed[i]->error = err ? err : PF_ERROR_GENERIC;
-            ok = 0;
-            break;
-        }
-    }
-    RememberOutputs(set, committed, done);
+    int stagedCount = 0;
+    for (int i = 0; i < count; ++i)
+        if (OutputFileIsStaged(order[i]))
+            staged[stagedCount++] = order[i];
+    int placed = 0;
+    int ok = OutputFilesCommitAll(staged, stagedCount, &placed);
+    for (int i = 0; i < placed; ++i)
+        TellOutputCommitted(set->events, staged[i]->name);
+    RememberOutputs(set, staged, placed);
     return ok;
 }
 
@@ -868,7 +866,7 @@ int OutputsFinish(OutputSet *set, const OutputTag *tags, int tagCount, ProgressI
     for (int k = 0; k < set->channelCount; ++k)
         OutputFileClose(&set->l[k]);
     if (set->k.isOpen) {
-        FrequencyFitAndPlot(&set->frequency, &set->k, set->path, &set->graph, progress);
+        FrequencyFitAndPlot(&set->frequency, &set->k, set->path, &set->graph, progress, set->events);
         set->graphReady = 0;
         OutputFileClose(&set->k);
     }
@@ -906,7 +904,7 @@ int OutputsClose(OutputSet *set)
     const OutputFile *failed = FirstFailed(set);
     if (failed && !set->failedName[0]) {
         TextCopy(set->failedName, failed->name);
-        ShowWarning("Error! Could not write the file %s", failed->name);
+        ShowWarning(set, "Error! Could not write the file %s", failed->name);
     }
     return set->failedName[0] ? 0 : 1;
 }

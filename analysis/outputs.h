@@ -4,6 +4,7 @@
 // The writer is in output_file.h, the naming rules in output_names.h.
 #pragma once
 
+#include "analysis/events.h"
 #include "analysis/fixed_text.h"
 #include "analysis/output_file.h"
 #include "analysis/output_names.h"
@@ -21,12 +22,6 @@ constexpr int OUTPUT_CHANNEL_NAME_MAX = 11;    // 10 characters and the terminat
 constexpr int OUTPUT_TAG_COMMENT_MAX = 57;     // 56 characters and the terminator
 // Room for every output of a set: six single files, an L and an X a channel.
 constexpr int OUTPUT_FILES_MAX = 6 + 2 * OUTPUT_CHANNELS_MAX;
-
-// Names the file as above (new rule when params->newOutputNameFormat is 'Y')
-// and creates it (not staged). On failure shows the warning box "Error! Could not open the
-// file %s" (caption "Error", warning icon, no owner) and returns 0.
-int OpenOutputFile(OutputFile *file, const char *prnName, const SpikeParams *params, char letter,
-                   char channelLetter);
 
 // One analysed channel: its physical number and name without trailing blanks.
 struct OutputChannel {
@@ -56,6 +51,7 @@ struct OutputRowChannel {
 // sets live inside): keep it static or on the heap, not in a small stack.
 struct OutputSet {
     const SpikeParams *params;
+    FileEvents *events;               // warnings, commits, the graph (null: the desktop's)
     char dataName[OUTPUT_PATH_MAX];   // as chosen (the graph's title)
     char prnName[OUTPUT_PATH_MAX];    // with "prn" as extension
     char path[OUTPUT_PATH_MAX];       // without point and extension (written in headers)
@@ -133,6 +129,15 @@ void OutputsBeginRun();
 // Ends the run and forgets its outputs.
 void OutputsEndRun();
 
+// The files a run reads (its data files, its parameter file): no output
+// replaces one of them, nor a link that leads to one (the data file fails
+// with a box saying so). Kept until OutputsForgetInputs, across runs and in
+// worker processes; names that do not exist are passed over. Returns 0
+// without memory for them (then none is protected beyond the data file that
+// is being analysed, which always is).
+int OutputsProtectInputs(const char *const *names, int count);
+void OutputsForgetInputs();
+
 // What the run remembers of one data file whose outputs were renamed into
 // place: the data file and the identity of each output. A run spread over
 // several processes carries these from one to another, so that each data
@@ -151,11 +156,6 @@ int OutputsGetRunEntry(int index, OutputsRunEntry *entry);
 // Remembers entry as the next data file of the run, as if it had finished
 // here. Returns 0 outside a run or without memory for it.
 int OutputsAddRunEntry(const OutputsRunEntry *entry);
-
-// Called with the name of each output as it is renamed into place (null:
-// nobody). Program-wide; one observer at a time.
-using OutputsCommitObserver = void (*)(const char *outputName, void *context);
-void OutputsObserveCommits(OutputsCommitObserver observer, void *context);
 
 // Writes every open file's header, with the path without extension.
 void OutputsWriteHeaders(OutputSet *set);

@@ -8,6 +8,7 @@
 #include "platform/ui.h"
 #include "platform/window.h"
 
+#include <cstdarg>
 #include <cstddef>
 
 #include <cstdint>
@@ -43,6 +44,7 @@ struct ProgressInfo {
     int buttonTop;
     const char *resultText;      // the run's result text, set by Countspike (null: none)
     char resultBuffer[PROGRESS_RESULT_TEXT_MAX];  // where resultText points once set
+    char statusBuffer[100];      // where ReportProgress puts statusText
 };
 
 constexpr int PROGRESS_ID_HEADING = 33000;
@@ -93,10 +95,13 @@ PfResult ProgressDialogProc(PfWindow window, unsigned message, PfWParam wParam, 
 
 // Reports the work on sweep of sweepCount: percent becomes sweep x 100 /
 // sweepCount + 0.9, cut to an integer (100 when sweepCount is 0 or less),
-// statusText the text of format and its arguments (kept in this module until
+// statusText the text of format and its arguments (kept in statusBuffer until
 // the next report), and the window is repainted as UpdateProgress does.
 void ReportProgress(ProgressInfo *info, int sweep, int sweepCount, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
+// The same percentage and status text, without the repaint.
+void SetProgressReport(ProgressInfo *info, int sweep, int sweepCount, const char *format,
+                       va_list args);
 
 // Closes the progress display when it is open and clears windowOpen and
 // window; safe to call again when it is already gone.

@@ -4,11 +4,14 @@
 #include "analysis/countspike.h"
 #include "analysis/run.h"
 #include "plot/plot.h"
+#include "batch/folders.h"
+#include "batch/inputs.h"
 #include "batch/jobs.h"
 #include "batch/notes.h"
 #include "batch/params.h"
 #include "batch/record.h"
 #include "batch/report.h"
+#include "batch/review.h"
 #include "batch/table.h"
 #include "platform/file.h"
 #include "platform/profile.h"
@@ -18,15 +21,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 void BatchPrintUsage(FILE *out)
 {
     fputs("usage: queldo --batch [--params FILE] [--set KEY=VALUE]... [--out DIR] [--table DIR]\n"
-          "                      [--plot png|svg|pdf] [--quiet] [--jobs N] [--no-record] FILE...\n"
+          "                      [--plot png|svg|pdf] [--review DIR] [--quiet] [--jobs N]\n"
+          "                      [--no-record] [--wait] [--files-from LIST [--null]]\n"
+          "                      [--chunk K/N] FILE|FOLDER...\n"
           "       queldo --print-params [--params FILE] [--set KEY=VALUE]...\n"
           "       queldo --merge-records DIR...\n"
-          "       queldo --help | --help-params | --version\n"
+          "       queldo --merge-tables DIR... --table DIR\n"
+          "       queldo -h | --help | --help-params | -V | --version\n"
           "\n"
           "  --batch         analyse each FILE with the parameters in effect, without a window;\n"
           "                  the output files are written beside each data file\n"
@@ -41,15 +49,38 @@ void BatchPrintUsage(FILE *out)
           "  --plot png|svg|pdf\n"
           "                  write the f/I graph of each file with frequencies beside its\n"
           "                  outputs, named after the data file: NAME-fI.png (or .svg, .pdf)\n"
+          "  --review DIR    also write a review picture of each data file analysed into DIR,\n"
+          "                  NAME-review.png (or .svg, .pdf as --plot chooses): every sweep\n"
+          "                  with the detection's levels, the spikes counted and the\n"
+          "                  candidates not counted with why; and DIR/index.html, a row per\n"
+          "                  data file with its counts, warnings and picture\n"
           "  --quiet         no progress bar on standard error\n"
           "  --jobs N        analyse up to N data files at once (default: one per processor;\n"
           "                  1: one after the other); the outputs, the tables, the run record\n"
           "                  and the texts on standard output and error are the same whatever N\n"
           "  --no-record     write no run record\n"
+          "  --wait          wait for another run that writes into one of this run's folders\n"
+          "                  (output or table folder) to end; without it such a run refuses\n"
+          "                  to start (exit status 1, nothing analysed)\n"
+          "  FOLDER          every data file in the folder and the folders in it, found by\n"
+          "                  its contents, in the sorted order of the paths; with --out, the\n"
+          "                  outputs of FOLDER/day1/a.abf go into DIR/day1\n"
+          "  --files-from LIST\n"
+          "                  also analyse the data files listed in LIST, one path a line\n"
+          "                  (\"-\": standard input); with --out, the outputs go under the\n"
+          "                  folders below those that all the listed paths share\n"
+          "  --null          the paths of the lists end with NUL (find -print0), not a line end\n"
+          "  --chunk K/N     analyse only the K-th of N slices of the data files (1 <= K <= N),\n"
+          "                  the same slices on every machine: one task of a job array\n"
           "  --print-params  print the parameters in effect as the section \"Parameters\"\n"
           "  --merge-records DIR...\n"
           "                  read DIR/queldo-run.json of each folder and write one record of\n"
           "                  these records (JSON) to standard output\n"
+          "  --merge-tables DIR... --table DIR\n"
+          "                  join the tables (spikes.csv, sweeps.csv) of each folder, in the\n"
+          "                  order given, into the tables of --table DIR\n"
+          "\n"
+          "Long options take their value after a space or after \"=\" (--jobs=4).\n"
           "\n"
           "Options may stand before, between or after the data files; \"--\" ends the\n"
           "options, so that a data file whose name begins with \"-\" can follow it.\n"
@@ -73,9 +104,15 @@ static int Fail(char *error, size_t cap, const char *reason, const char *argumen
     return 0;
 }
 
-// Takes the value of the option at argv[*i]; 0 when it is missing.
-static int TakeValue(int argc, const char *const *argv, int *i, const char **value)
+// Takes the value of the option at argv[*i], written after its "=" (given)
+// or as the next argument; 0 when it is missing.
+static int TakeValue(int argc, const char *const *argv, int *i, const char *given,
+                     const char **value)
 {
+    if (given) {
+        *value = given;
+        return 1;
+    }
     if (*i + 1 >= argc)
         return 0;
     *i += 1;
@@ -92,9 +129,12 @@ static int ParseCommandWord(const char *word, BatchCommand *command)
         {"--batch", BATCH_ANALYSE},
         {"--print-params", BATCH_PRINT_PARAMS},
         {"--help", BATCH_HELP},
+        {"-h", BATCH_HELP},
         {"--help-params", BATCH_HELP_PARAMS},
         {"--version", BATCH_VERSION},
+        {"-V", BATCH_VERSION},
         {"--merge-records", BATCH_MERGE_RECORDS},
+        {"--merge-tables", BATCH_MERGE_TABLES},
     };
     for (const auto &w : WORDS) {
         if (strcmp(word, w.word) == 0) {
@@ -115,45 +155,95 @@ static int ParseJobCount(const char *text, int *jobs)
     return 1;
 }
 
+// "K/N" with 1 <= K <= N.
+static int ParseChunk(const char *text, int *chunk, int *chunkCount)
+{
+    char *slash = nullptr, *end = nullptr;
+    long k = strtol(text, &slash, 10);
+    if (slash == text || *slash != '/')
+        return 0;
+    long n = strtol(slash + 1, &end, 10);
+    if (end == slash + 1 || *end != '\0' || k < 1 || n < k || n > 1000000)
+        return 0;
+    *chunk = (int)k;
+    *chunkCount = (int)n;
+    return 1;
+}
+
 // The options of a command, one at argv[*i] (its value, if any, taken too).
 static int ParseOption(int argc, const char *const *argv, int *i, BatchOptions *options,
                        char *error, size_t cap)
 {
-    const char *a = argv[*i];
+    const char *word = argv[*i];
+    // "--name=value": the name alone is the option.
+    char a[32];
+    const char *given = nullptr;
+    const char *equals = word[1] == '-' ? strchr(word, '=') : nullptr;
+    if (equals && (size_t)(equals - word) < sizeof a) {
+        memcpy(a, word, (size_t)(equals - word));
+        a[equals - word] = '\0';
+        given = equals + 1;
+    } else if (TextCopy(a, sizeof a, word) >= sizeof a) {
+        return Fail(error, cap, "unknown option", word);
+    }
     const char *value = nullptr;
     int analyse = options->command == BATCH_ANALYSE;
-    if (options->command == BATCH_MERGE_RECORDS) {
-        return Fail(error, cap, "unknown option", a);
+    int takesNoValue = strcmp(a, "--quiet") == 0 || strcmp(a, "--no-record") == 0 ||
+                       strcmp(a, "--null") == 0;
+    if (options->command == BATCH_MERGE_RECORDS || (given && takesNoValue)) {
+        return Fail(error, cap, "unknown option", word);
+    } else if (options->command == BATCH_MERGE_TABLES) {
+        if (strcmp(a, "--table") != 0)
+            return Fail(error, cap, "unknown option", word);
+        if (!TakeValue(argc, argv, i, given, &value) || value[0] == '\0')
+            return Fail(error, cap, "--table needs a folder", nullptr);
+        options->tableDir = value;
     } else if (strcmp(a, "--params") == 0) {
-        if (!TakeValue(argc, argv, i, &value))
+        if (!TakeValue(argc, argv, i, given, &value))
             return Fail(error, cap, "--params needs a parameter file", nullptr);
         options->paramsFile = value;
     } else if (strcmp(a, "--out") == 0 && analyse) {
-        if (!TakeValue(argc, argv, i, &value) || value[0] == '\0')
+        if (!TakeValue(argc, argv, i, given, &value) || value[0] == '\0')
             return Fail(error, cap, "--out needs a folder", nullptr);
         options->outDir = value;
     } else if (strcmp(a, "--plot") == 0 && analyse) {
-        if (!TakeValue(argc, argv, i, &value) ||
+        if (!TakeValue(argc, argv, i, given, &value) ||
             (strcmp(value, "png") != 0 && strcmp(value, "svg") != 0 && strcmp(value, "pdf") != 0))
             return Fail(error, cap, "--plot takes png, svg or pdf", nullptr);
         TextCopy(options->plotFormat, sizeof options->plotFormat, value);
+    } else if (strcmp(a, "--review") == 0 && analyse) {
+        if (!TakeValue(argc, argv, i, given, &value) || value[0] == '\0')
+            return Fail(error, cap, "--review needs a folder", nullptr);
+        options->reviewDir = value;
     } else if (strcmp(a, "--quiet") == 0 && analyse) {
         options->quiet = 1;
     } else if (strcmp(a, "--jobs") == 0 && analyse) {
-        if (!TakeValue(argc, argv, i, &value) || !ParseJobCount(value, &options->jobs))
+        if (!TakeValue(argc, argv, i, given, &value) || !ParseJobCount(value, &options->jobs))
             return Fail(error, cap, "--jobs takes a number of data files from 1 to 256", nullptr);
     } else if (strcmp(a, "--no-record") == 0 && analyse) {
         options->noRecord = 1;
+    } else if (strcmp(a, "--wait") == 0 && analyse) {
+        options->wait = 1;
     } else if (strcmp(a, "--set") == 0) {
-        if (!TakeValue(argc, argv, i, &value))
+        if (!TakeValue(argc, argv, i, given, &value))
             return Fail(error, cap, "--set needs KEY=VALUE", nullptr);
         options->setList[options->setCount++] = value;
     } else if (strcmp(a, "--table") == 0 && analyse) {
-        if (!TakeValue(argc, argv, i, &value) || value[0] == '\0')
+        if (!TakeValue(argc, argv, i, given, &value) || value[0] == '\0')
             return Fail(error, cap, "--table needs a folder", nullptr);
         options->tableDir = value;
+    } else if (strcmp(a, "--files-from") == 0 && analyse) {
+        if (!TakeValue(argc, argv, i, given, &value) || value[0] == '\0')
+            return Fail(error, cap, "--files-from needs a list of data files", nullptr);
+        options->listList[options->listCount++] = value;
+    } else if (strcmp(a, "--null") == 0 && analyse) {
+        options->nulSeparated = 1;
+    } else if (strcmp(a, "--chunk") == 0 && analyse) {
+        if (!TakeValue(argc, argv, i, given, &value) ||
+            !ParseChunk(value, &options->chunk, &options->chunkCount))
+            return Fail(error, cap, "--chunk takes K/N, the K-th of N slices (1 <= K <= N)", nullptr);
     } else {
-        return Fail(error, cap, "unknown option", a);
+        return Fail(error, cap, "unknown option", word);
     }
     return 1;
 }
@@ -164,6 +254,10 @@ void BatchFreeOptions(BatchOptions *options)
     options->fileList = nullptr;
     free(options->setList);
     options->setList = nullptr;
+    free(options->listList);
+    options->listList = nullptr;
+    options->lists = nullptr;
+    options->listCount = 0;
     options->settings = nullptr;
     options->setCount = 0;
     options->files = nullptr;
@@ -212,6 +306,10 @@ int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options
     if (!options->setList)
         return Fail(error, cap, "out of memory", nullptr);
     options->settings = options->setList;
+    options->listList = static_cast<const char **>(calloc((size_t)argc, sizeof(const char *)));
+    if (!options->listList)
+        return Fail(error, cap, "out of memory", nullptr);
+    options->lists = options->listList;
     int optionsEnded = 0;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
@@ -228,10 +326,13 @@ int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options
             options->fileList[options->fileCount++] = a;
         }
     }
-    if (options->command == BATCH_ANALYSE && options->fileCount == 0)
+    if (options->command == BATCH_ANALYSE && options->fileCount == 0 && options->listCount == 0)
         return Fail(error, cap, "no data file given", nullptr);
     if (options->command == BATCH_MERGE_RECORDS && options->fileCount == 0)
         return Fail(error, cap, "no folder of a run record given", nullptr);
+    if (options->command == BATCH_MERGE_TABLES && (options->fileCount == 0 || !options->tableDir))
+        return Fail(error, cap, "--merge-tables needs the folders of the tables and --table DIR",
+                    nullptr);
     return 1;
 }
 
@@ -245,12 +346,13 @@ int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options
 // The report of the data file being analysed (batch/report.h), and the
 // reason of its failure so far; null between files.
 struct BatchFileReport {
+    const char *name;           // the data file, as given ("" between files)
     ByteBuffer *report;
     int recording;              // outputs and the data file are hashed for the record
     ByteBuffer outputs;         // names written so far, each with its NUL
-    char reason[1024];          // the latest warning: why a failed file failed
+    char reason[3 * PF_PATH_CAP];   // the latest warning: why a failed file failed
 };
-static BatchFileReport gFile;
+static BatchFileReport gFile = {"", nullptr, 0, {}, ""};
 
 // A warning or note of the file being analysed, for its record.
 static void ReportWarning(const char *text)
@@ -291,26 +393,29 @@ static const char *BaseName(const char *path)
     return slash ? slash + 1 : path;
 }
 
-// "queldo: <data file>: <caption>: <text>[: <data layer's text>]".
-static int BatchMessageBox(PfWindow, const char *text, const char *caption, int flags)
+// "queldo: <data file>: <caption>: <text>[: <data layer's text>]"; returns
+// the part after the data file.
+static void WriteBoxLine(const char *file, const char *caption, const char *text, const char *detail,
+                         char *warning, size_t cap)
 {
     ClearBar();
-    char line[2048];
+    char line[3 * PF_PATH_CAP];
     TextCopy(line, sizeof line, text ? text : "");
     size_t length = strlen(line);
     while (length > 0 && line[length - 1] == '\n')
         line[--length] = '\0';
-    const char *file = CountspikeCurrentFile();
-    const char *detail = CountspikeFailureDetail();
-    char warning[3072];
-    TextFormat(warning, sizeof warning, "%s: %s%s%s", caption ? caption : "", line,
-               detail[0] ? ": " : "", detail);
+    TextFormat(warning, cap, "%s: %s%s%s", caption ? caption : "", line, detail[0] ? ": " : "",
+               detail);
     fprintf(stderr, "queldo: %s%s%s\n", file, file[0] ? ": " : "", warning);
     fflush(stderr);
-    // The run driver's own box only says that the file failed; the box
-    // before it says why.
-    if (strcmp(line, "Error in Countspike") != 0)
-        ReportWarning(warning);
+}
+
+// A box that is not the analysis's own (the analysis tells its warnings).
+static int BatchMessageBox(PfWindow, const char *text, const char *caption, int flags)
+{
+    char warning[6 * PF_PATH_CAP];
+    WriteBoxLine(gFile.name, caption, text, "", warning, sizeof warning);
+    ReportWarning(warning);
     // Nobody can answer in batch mode: take the safe answer.
     int buttons = flags & 0x0F;
     if (buttons == PF_BOX_YES_NO)
@@ -323,7 +428,7 @@ static void BatchProgressOpen(PfWindow, const char *)
     gProgress.file++;
 }
 
-static void BatchProgressUpdate(int percent, const char *, const char *status)
+static void DrawBar(int percent, const char *status, const char *dataFile)
 {
     if (!gProgress.shows)
         return;
@@ -334,45 +439,33 @@ static void BatchProgressUpdate(int percent, const char *, const char *status)
         bar[i] = i < percent * 10 / 100 ? '#' : '.';
     bar[10] = '\0';
     fprintf(stderr, "\r\033[K[%s] %3d %% %d/%d %.20s %.33s", bar, percent, gProgress.file,
-            gProgress.fileCount, BaseName(CountspikeCurrentFile()), status ? status : "");
+            gProgress.fileCount, BaseName(dataFile), status ? status : "");
     fflush(stderr);
     gProgress.shown = 1;
 }
 
 static void BatchProgressClose() { ClearBar(); }
 
-// A gap-free recording counts each frame from the counting onset on: say
-// once per file how much of the recording that leaves out.
-static void NoteUncountedShare()
-{
-    double percent = 0, onsetMs = 0;
-    if (!CountspikeUncountedShare(&percent, &onsetMs))
-        return;
-    char note[256];
-    TextFormat(note, sizeof note,
-               "note: spikes in the first %g ms of every frame are not counted "
-               "(%.1f %% of the recording)",
-               onsetMs, percent);
-    fprintf(stderr, "queldo: %s: %s\n", CountspikeCurrentFile(), note);
-    if (gFile.report)
-        ReportAddText(gFile.report, REPORT_WARNING, note);
-}
-
 // What the analysis of the file saw that its outputs leave unsaid.
-static void NoteFileFacts()
+static void NoteFileFacts(const AnalysisFileEnd *end)
 {
+    if (!end->facts)
+        return;
     static BatchNotes notes;
-    BatchNotesForFile(&gSpikeParams, CountspikeLatestFacts(), &notes);
+    BatchNotesForFile(&gSpikeParams, end->facts, &notes);
+    if (notes.count > 0)
+        ClearBar();
     for (int i = 0; i < notes.count; ++i) {
         char note[BATCH_NOTE_CAP + 8];
         TextFormat(note, sizeof note, "note: %s", notes.text[i]);
-        fprintf(stderr, "queldo: %s: %s\n", CountspikeCurrentFile(), note);
+        fprintf(stderr, "queldo: %s: %s\n", end->dataFile, note);
         if (gFile.report)
             ReportAddText(gFile.report, REPORT_WARNING, note);
     }
     fflush(stderr);
 }
 
+// What the parameters themselves make impossible, once for the run.
 static void NoteParameters()
 {
     BatchNotes notes;
@@ -381,27 +474,12 @@ static void NoteParameters()
         fprintf(stderr, "queldo: note: %s\n", notes.text[i]);
 }
 
-static int BatchClipboardToStdout(const char *text)
-{
-    ClearBar();
-    NoteUncountedShare();
-    fflush(stderr);
-    fputs(text ? text : "", stdout);
-    size_t length = text ? strlen(text) : 0;
-    if (length == 0 || text[length - 1] != '\n')
-        fputc('\n', stdout);
-    fflush(stdout);
-    return 1;
-}
-
 static const PfUiServices *BatchUi(int quiet, int fileCount)
 {
     static PfUiServices services;
     services = *PfConsoleUi();
     services.messageBox = BatchMessageBox;
-    services.setClipboardText = BatchClipboardToStdout;
     services.progressOpen = BatchProgressOpen;
-    services.progressUpdate = BatchProgressUpdate;
     services.progressClose = BatchProgressClose;
     gProgress = BatchProgress{!quiet && isatty(fileno(stderr)), 0, 0, fileCount};
     return &services;
@@ -411,44 +489,45 @@ static const PfUiServices *BatchUi(int quiet, int fileCount)
 
 struct BatchPlot {
     const BatchOptions *options;
+    const RunSettings *run;   // its output folder is the data file's
     int failed;
 };
 
 // "dir/cell1.abf" -> "<out or dir>/cell1-fI.png".
-static int GraphImageName(const BatchOptions *options, const char *dataFile, char *path, size_t cap)
+static int GraphImageName(const BatchPlot *plot, const char *dataFile, char *path, size_t cap)
 {
     const char *base = strrchr(dataFile, '/');
     base = base ? base + 1 : dataFile;
-    size_t needed = options->outDir
-                        ? TextFormat(path, cap, "%s/%s", options->outDir, base)
-                        : TextCopy(path, cap, dataFile);
+    const char *outDir = plot->run->outputFolder;
+    size_t needed = outDir ? TextFormat(path, cap, "%s/%s", outDir, base)
+                           : TextCopy(path, cap, dataFile);
     if (needed >= cap)
         return 0;
     char *dot = strrchr(path, '.');
     if (dot && dot > strrchr(path, '/'))
         *dot = '\0';
     char suffix[16];
-    TextFormat(suffix, sizeof suffix, "-fI.%s", options->plotFormat);
+    TextFormat(suffix, sizeof suffix, "-fI.%s", plot->options->plotFormat);
     return TextAppend(path, cap, suffix) < cap;
 }
 
 // Batch mode shows no window: each graph the analysis would show is written
-// to a file at the size of the window it would have had.
-static void WriteGraphImage(PlotGraph *graph, int32_t, void *context)
+// to a file at the size of the window it would have had, as the window's own
+// copy (its panels laid out) would draw it.
+static void WriteGraphImage(BatchPlot *plot, PlotGraph *graph)
 {
-    auto *plot = static_cast<BatchPlot *>(context);
     const char *format = plot->options->plotFormat;
     PlotImageFormat kind = strcmp(format, "svg") == 0   ? PLOT_IMAGE_SVG
                            : strcmp(format, "pdf") == 0 ? PLOT_IMAGE_PDF
                                                         : PLOT_IMAGE_PNG;
-    char path[1024];
+    char path[PF_PATH_CAP];
     int width, height;
     PlotWindowClientSize(graph, &width, &height);
-    if (!GraphImageName(plot->options, graph->title ? graph->title : "graph", path, sizeof path) ||
+    if (!GraphImageName(plot, graph->title ? graph->title : "graph", path, sizeof path) ||
         !PlotWriteImage(graph, kind, width, height, path)) {
         fprintf(stderr, "queldo: cannot write the graph image %s\n", path);
         plot->failed = 1;
-        char warning[1100];
+        char warning[PF_PATH_CAP + 64];
         TextFormat(warning, sizeof warning, "cannot write the graph image %s", path);
         if (gFile.report) {
             ReportAddText(gFile.report, REPORT_WARNING, warning);
@@ -461,16 +540,21 @@ static void WriteGraphImage(PlotGraph *graph, int32_t, void *context)
 
 static int LoadBatchParameters(const BatchOptions *options, SpikeParams *params)
 {
-    char error[512];
     SpikeParamsSetDefaults(params);
-    if (!BatchLoadParameters(params, options->paramsFile, error, sizeof error)) {
-        fprintf(stderr, "queldo: %s\n", error);
-        return 0;
-    }
-    int bad = BatchApplySettings(params, options->settings, options->setCount, stderr);
+    int bad = BatchLoadParameters(params, options->paramsFile, stderr);
+    bad += BatchApplySettings(params, options->settings, options->setCount, stderr);
     // The dialog keeps wrong values out for desktop users; here nothing else would.
-    bad += BatchCheckParameters(params, options->paramsFile, stderr);
+    if (bad == 0)
+        bad += BatchCheckChannels(params, stderr);
     return bad == 0;
+}
+
+static int PrepareTableFolder(const char *tableDir)
+{
+    if (!tableDir || PfCreateFolder(tableDir, nullptr))
+        return 1;
+    fprintf(stderr, "queldo: cannot create the table folder %s\n", tableDir);
+    return 0;
 }
 
 static int PrepareOutputFolder(const char *outDir)
@@ -487,33 +571,247 @@ static int PrepareOutputFolder(const char *outDir)
 // ---- the run ----------------------------------------------------------------
 
 struct BatchRunState {
-    const BatchOptions *options;
+    const BatchOptions *options;   // with the data files of the collection
+    const char *const *outDirs;    // each data file's output folder (null: beside it)
     RunSettings run;
     RecordRun record;
     int recording;
+    PfDigestCache *digests;   // the data files' digests known from earlier runs, or null
+    int helpersPerJob;        // threads besides its own that a worker process may run
     int failed;          // data files that failed
     int imagesFailed;    // graph images not written
+    int inWorker;        // this process is a worker: rows go on with the file's report
+    BatchPlot plot;
+    AnalysisEvents events;
+    ByteBuffer reviewNames;  // --review: each data file's picture name with its NUL, in order
+    ByteBuffer reviewRows;   // --review: the index page's rows so far
 };
 
-static void OnOutputCommitted(const char *name, void *) { ReportOutputWritten(name); }
+// In a worker, the rows of the tables are handed on beside the file's report.
+static int HandRowsToReport(void *, int table, const char *bytes, size_t size)
+{
+    if (!gFile.report)
+        return 0;
+    if (table < 0)
+        return ReportAdd(gFile.report, REPORT_ROWS_LOST, "", 0);
+    return JobsHandRows(gFile.report, table, bytes, size);
+}
 
-// The data file's digest for the run record, made on a thread of its own
-// while the file is analysed: hashing reads the whole file again and costs
-// more than the analysis. The item waits in its own buffer.
+// ---- what the analysis tells of each data file ---------------------------------
+
+static void TellBatchWarning(void *, const AnalysisWarning *w)
+{
+    char warning[6 * PF_PATH_CAP];
+    WriteBoxLine(w->dataFile, "Error", w->text, w->detail, warning, sizeof warning);
+    ReportWarning(warning);
+}
+
+static void TellBatchProgress(void *, const char *dataFile, ProgressInfo *progress)
+{
+    if (progress->windowOpen)
+        DrawBar(progress->percent, progress->showStatus && progress->statusText ? progress->statusText : "",
+                dataFile);
+}
+
+static void TellBatchSweep(void *, const AnalysedSweep *sweep) { TablesAddSweep(sweep); }
+
+static void TellBatchOutput(void *, const char *name) { ReportOutputWritten(name); }
+
+static int32_t TellBatchGraph(void *context, PlotGraph *graph, int32_t)
+{
+    auto *b = static_cast<BatchRunState *>(context);
+    graph->result = 0;
+    PlotGraph copy = *graph;
+    copy.panelLayout = 1;
+    copy.quitOnClose = 1;
+    WriteGraphImage(&b->plot, &copy);
+    graph->window = copy.window;
+    return copy.result;
+}
+
+// A gap-free recording counts each frame from the counting onset on: say
+// once per analysed file how much of the recording that leaves out.
+static void NoteUncountedShare(const AnalysisFileEnd *end)
+{
+    char note[256];
+    TextFormat(note, sizeof note,
+               "note: spikes in the first %g ms of every frame are not counted "
+               "(%.1f %% of the recording)",
+               end->onsetMs, end->uncountedPercent);
+    ClearBar();
+    fprintf(stderr, "queldo: %s: %s\n", end->dataFile, note);
+    if (gFile.report)
+        ReportAddText(gFile.report, REPORT_WARNING, note);
+}
+
+static void TellBatchFileEnd(void *context, const AnalysisFileEnd *end)
+{
+    auto *b = static_cast<BatchRunState *>(context);
+    if (b->options->tableDir)
+        TablesEndDataFile(end->analysed, b->inWorker ? HandRowsToReport : nullptr, nullptr);
+    if (end->analysed && end->hasUncountedShare)
+        NoteUncountedShare(end);
+    NoteFileFacts(end);
+}
+
+// The run driver's result: an analysed file's text on standard output; a
+// failed one's line says only that it failed (the warning before it said why).
+static void TellBatchResult(void *, const AnalysisResult *result)
+{
+    if (!result->analysed) {
+        char warning[6 * PF_PATH_CAP];
+        WriteBoxLine(result->dataFile, "Error", "Error in Countspike", "", warning, sizeof warning);
+        return;
+    }
+    ClearBar();
+    fflush(stderr);
+    const char *text = result->text;
+    fputs(text, stdout);
+    size_t length = strlen(text);
+    if (length == 0 || text[length - 1] != '\n')
+        fputc('\n', stdout);
+    fflush(stdout);
+}
+
+static void SetBatchEvents(BatchRunState *b)
+{
+    const BatchOptions *options = b->options;
+    AnalysisEvents *events = &b->events;
+    *events = AnalysisEvents{};
+    events->context = b;
+    events->warning = TellBatchWarning;
+    events->progress = TellBatchProgress;
+    // Sweeps are told only to a run that keeps tables: telling them costs.
+    events->sweep = options->tableDir ? TellBatchSweep : nullptr;
+    events->outputCommitted = TellBatchOutput;
+    events->showGraph = options->plotFormat[0] ? TellBatchGraph : nullptr;
+    events->fileEnd = TellBatchFileEnd;
+    events->result = TellBatchResult;
+    // The notes of every file say what was not counted and why.
+    events->explainMisses = 1;
+    b->run.events = events;
+}
+
+// ---- review pictures ---------------------------------------------------------
+
+static const char *ReviewExtension(const BatchOptions *options)
+{
+    return options->plotFormat[0] ? options->plotFormat : "png";
+}
+
+// Every picture's name, decided before any file is analysed, so that the
+// names do not depend on which process analyses which file.
+static int NameReviewPictures(BatchRunState *b)
+{
+    const BatchOptions *options = b->options;
+    for (int i = 0; i < options->fileCount; ++i) {
+        char name[512];
+        if (!ReviewPictureName(options->files[i], ReviewExtension(options), &b->reviewNames, name, sizeof name))
+            name[0] = '\0';
+        BufferAppend(&b->reviewNames, name, strlen(name) + 1);
+    }
+    return !b->reviewNames.failed;
+}
+
+static const char *ReviewNameOf(const BatchRunState *b, int index)
+{
+    size_t at = 0;
+    for (int i = 0; i < index && at < b->reviewNames.size; ++i)
+        at += strlen(b->reviewNames.data + at) + 1;
+    return at < b->reviewNames.size ? b->reviewNames.data + at : "";
+}
+
+static void WriteReviewPicture(const BatchRunState *b, int index, ByteBuffer *report)
+{
+    const BatchOptions *options = b->options;
+    const char *name = ReviewNameOf(b, index);
+    const char *format = ReviewExtension(options);
+    ReviewImageFormat kind = strcmp(format, "svg") == 0   ? REVIEW_IMAGE_SVG
+                             : strcmp(format, "pdf") == 0 ? REVIEW_IMAGE_PDF
+                                                          : REVIEW_IMAGE_PNG;
+    char path[1100], summary[128];
+    if (!name[0] || TextFormat(path, sizeof path, "%s/%s", options->reviewDir, name) >= sizeof path ||
+        !ReviewWriteDataFile(b->run.params, options->files[index], kind, path, summary, sizeof summary)) {
+        fprintf(stderr, "queldo: cannot write the review picture %s/%s\n", options->reviewDir, name);
+        char warning[1200];
+        TextFormat(warning, sizeof warning, "cannot write the review picture %s/%s", options->reviewDir, name);
+        ReportAddText(report, REPORT_WARNING, warning);
+        ReportAdd(report, REPORT_IMAGE_FAILED, "", 0);
+        return;
+    }
+    ReportOutputWritten(path);
+    char item[700];
+    TextFormat(item, sizeof item, "%s\t%s", name, summary);
+    ReportAddText(report, REPORT_REVIEW, item);
+}
+
+static int PrepareReviewFolder(const char *reviewDir)
+{
+    int err = 0;
+    if (!reviewDir || PfCreateFolder(reviewDir, &err))
+        return 1;
+    fprintf(stderr, "queldo: cannot create the review folder %s\n", reviewDir);
+    return 0;
+}
+
+static int WriteReviewIndex(const BatchRunState *b)
+{
+    if (ReviewWriteIndex(b->options->reviewDir, b->run.params, &b->reviewRows))
+        return 1;
+    fprintf(stderr, "queldo: cannot write the review page %s/index.html\n", b->options->reviewDir);
+    return 0;
+}
+
+// The data file's row of the index page, from what its report says.
+static void AddReviewRow(BatchRunState *b, int index, const ByteBuffer *report)
+{
+    ByteBuffer warnings = {};
+    char picture[512] = "", summary[128] = "";
+    int analysed = 0;
+    size_t at = 0;
+    char kind;
+    const char *bytes;
+    size_t size;
+    while (ReportNext(report, &at, &kind, &bytes, &size)) {
+        if (kind == REPORT_WARNING) {
+            BufferAppend(&warnings, bytes, size);
+            BufferAppend(&warnings, "", 1);
+        } else if (kind == REPORT_RESULT) {
+            analysed = size > 0 && bytes[0] == '1';
+        } else if (kind == REPORT_REVIEW) {
+            const char *tab = (const char *)memchr(bytes, '\t', size);
+            if (!tab)
+                continue;
+            TextFormat(picture, sizeof picture, "%.*s", (int)(tab - bytes), bytes);
+            TextFormat(summary, sizeof summary, "%.*s", (int)(size - (size_t)(tab - bytes) - 1), tab + 1);
+        }
+    }
+    ReviewAppendIndexRow(&b->reviewRows, b->options->files[index], analysed, summary, &warnings, picture);
+    BufferFree(&warnings);
+}
+
+// The data file's digest for the run record: known from an earlier run
+// when the file has not changed since, else made on a thread of its own
+// while the file is analysed (hashing costs about as much as the analysis).
+// The item waits in its own buffer.
 struct DataDigest {
     const char *name;
+    PfDigestCache *cache;
     ByteBuffer item;
 };
 
 static void MakeDataDigest(void *context, int)
 {
     auto *digest = static_cast<DataDigest *>(context);
-    ReportAddDigest(&digest->item, REPORT_DATA, digest->name);
+    ReportAddDataDigest(&digest->item, digest->name, digest->cache);
 }
 
-// Starts the digest; null when it was made here, for want of a thread.
+// Starts the digest; null when it was made here (known, or for want of a
+// thread).
 static PfWorker *StartDataDigest(DataDigest *digest)
 {
+    if (ReportAddKnownDataDigest(&digest->item, digest->name, digest->cache))
+        return nullptr;
     PfWorker *hasher = PfWorkerStart(2, MakeDataDigest, digest, "queldo-hash");
     if (!hasher) {
         MakeDataDigest(digest, 0);
@@ -530,15 +828,21 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
 {
     auto *b = static_cast<BatchRunState *>(context);
     const char *name = b->options->files[index];
+    gFile.name = name;
     gFile.report = report;
     gFile.reason[0] = '\0';
     BufferClear(&gFile.outputs);
-    DataDigest digest = {name, {}};
-    PfWorker *hasher = b->recording ? StartDataDigest(&digest) : nullptr;
+    b->run.outputFolder = b->outDirs[index];
+    DataDigest digest = {name, b->digests, {}};
+    // A pipe or a device is never read, not even to be hashed.
+    int special = PfIsSpecialFile(name);
+    if (b->recording && special)
+        ReportAddDigestOfNothing(&digest.item, name);
+    PfWorker *hasher = b->recording && !special ? StartDataDigest(&digest) : nullptr;
     int analysed = RunAnalysisFile(&b->run, name);
     b->run.progress->window = nullptr;
-    ClearBar();
-    NoteFileFacts();
+    if (analysed && b->options->reviewDir)
+        WriteReviewPicture(b, index, report);
     PfWorkerStop(hasher);
     if (b->recording) {
         BufferAppend(report, digest.item.data, digest.item.size);
@@ -553,23 +857,16 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
                analysed ? "" : gFile.reason[0] ? gFile.reason : "Error in Countspike");
     ReportAddText(report, REPORT_RESULT, result);
     gFile.report = nullptr;
-}
-
-// In a worker, the rows of the tables are handed on beside the file's report.
-static int HandRowsToReport(void *, int table, const char *bytes, size_t size)
-{
-    if (!gFile.report)
-        return 0;
-    if (table < 0)
-        return ReportAdd(gFile.report, REPORT_ROWS_LOST, "", 0);
-    return JobsHandRows(gFile.report, table, bytes, size);
+    gFile.name = "";
 }
 
 // In a worker: the parent draws the only progress bar and writes the tables.
 static void AnalyseDataFileInWorker(void *context, int index, ByteBuffer *report)
 {
+    auto *b = static_cast<BatchRunState *>(context);
+    PfWorkerLimitThreads(b->helpersPerJob);
     gProgress.shows = 0;
-    TablesHandRowsTo(HandRowsToReport, nullptr);
+    static_cast<BatchRunState *>(context)->inWorker = 1;
     AnalyseDataFile(context, index, report);
 }
 
@@ -588,7 +885,14 @@ static void DeliverDataFile(void *context, int index, const ByteBuffer *report)
             b->imagesFailed++;
         else if (kind == REPORT_ROWS_LOST)
             TablesAppendRows(-1, nullptr, 0);
+        else if (kind == REPORT_DIGEST_NEW && size == sizeof(ReportDigestNew)) {
+            ReportDigestNew digest;
+            memcpy(&digest, bytes, sizeof digest);
+            PfDigestCacheRemember(b->digests, &digest.key, digest.hex);
+        }
     }
+    if (b->options->reviewDir)
+        AddReviewRow(b, index, report);
     if (b->recording)
         RecordTakeReport(&b->record, index, report);
 }
@@ -615,7 +919,11 @@ static void AnalyseHere(BatchRunState *b)
 
 static int AnalyseInWorkers(BatchRunState *b, int jobs)
 {
-    JobsWork work = {b->options->fileCount, b->options->files, b->options->outDir,
+    // The workers share the processors: each may add threads only for the
+    // processors the others leave.
+    int workers = jobs < b->options->fileCount ? jobs : b->options->fileCount;
+    b->helpersPerJob = JobsProcessorCount() / workers - 1;
+    JobsWork work = {b->options->fileCount, b->options->files, b->outDirs,
                      AnalyseDataFileInWorker, DeliverDataFile, DeliverRows, b,
                      !b->options->quiet && isatty(fileno(stderr))};
     return JobsRun(&work, jobs);
@@ -631,44 +939,157 @@ static int StartRecord(BatchRunState *b, const char *version)
                        options->outDir, options->files, options->fileCount);
 }
 
-static int AnalyseFiles(const BatchOptions *options, const char *version)
+static int AnalyseInFolders(const BatchOptions *options, const char *const *outDirs,
+                            const char *version);
+
+// No output may replace a file the run reads: its data files, its parameter file.
+static void ProtectInputs(const BatchOptions *options)
 {
-    // A parameter file that cannot be read is a wrong command line.
-    if (!LoadBatchParameters(options, &gSpikeParams))
-        return BATCH_EXIT_USAGE;
-    // The name is checked before the folder is made: a refused command line
-    // leaves nothing behind.
+    const char **inputs = static_cast<const char **>(
+        calloc((size_t)options->fileCount + 1, sizeof(const char *)));
+    if (!inputs)
+        return;
+    memcpy(inputs, options->files, sizeof(const char *) * (size_t)options->fileCount);
+    inputs[options->fileCount] = options->paramsFile;
+    OutputsProtectInputs(inputs, options->fileCount + 1);
+    free(inputs);
+}
+
+// Each data file's output folder: --out, and below it the file's place in
+// its folder or list; null without --out.
+struct OutputFolders {
+    std::vector<std::string> names;
+    std::vector<const char *> ofFiles;
+};
+
+static void NameOutputFolders(const BatchOptions *options, const InputList *inputs,
+                              OutputFolders *folders)
+{
+    folders->names.assign((size_t)inputs->count, std::string());
+    folders->ofFiles.assign((size_t)inputs->count + 1, nullptr);
+    for (int i = 0; options->outDir && i < inputs->count; ++i) {
+        std::string &name = folders->names[(size_t)i];
+        name = options->outDir;
+        if (inputs->places[i])
+            name += std::string("/") + inputs->places[i];
+        folders->ofFiles[(size_t)i] = name.c_str();
+    }
+}
+
+// Every output folder is checked before any is made: a refused command line
+// leaves nothing behind.
+static int OutputFoldersFit(const BatchOptions *options, const OutputFolders *folders)
+{
     if (!CountspikeOutputFolderFits(options->outDir)) {
         fprintf(stderr, "queldo: the output folder's name is too long: %s\n", options->outDir);
-        return BATCH_EXIT_USAGE;
+        return 0;
     }
-    if (options->tableDir && !TablesFolderFits(options->tableDir)) {
-        fprintf(stderr, "queldo: the table folder's name is too long: %s\n", options->tableDir);
-        return BATCH_EXIT_USAGE;
-    }
+    for (const std::string &name : folders->names)
+        if (!CountspikeOutputFolderFits(name.c_str())) {
+            fprintf(stderr, "queldo: the output folder's name is too long: %s\n", name.c_str());
+            return 0;
+        }
+    return 1;
+}
+
+// The folders are made before the run, so that the check for colliding
+// outputs finds every folder an output may go in.
+static int PrepareOutputFolders(const BatchOptions *options, const OutputFolders *folders)
+{
     if (!PrepareOutputFolder(options->outDir))
+        return 0;
+    const std::string *previous = nullptr;
+    for (const std::string &name : folders->names) {
+        if (previous && name == *previous)
+            continue;
+        if (!name.empty() && !PrepareOutputFolder(name.c_str()))
+            return 0;
+        previous = &name;
+    }
+    return 1;
+}
+
+static int AnalyseCollection(const BatchOptions *options, const char *const *outDirs,
+                             const char *version);
+
+static int AnalyseFiles(const BatchOptions *given, const char *version)
+{
+    // A parameter file that cannot be read is a wrong command line.
+    if (!LoadBatchParameters(given, &gSpikeParams))
+        return BATCH_EXIT_USAGE;
+    if (given->tableDir && !TablesFolderFits(given->tableDir)) {
+        fprintf(stderr, "queldo: the table folder's name is too long: %s\n", given->tableDir);
+        return BATCH_EXIT_USAGE;
+    }
+    InputSource source = {given->files, given->fileCount, given->lists, given->listCount,
+                          given->nulSeparated};
+    InputList inputs;
+    if (!InputsCollect(&source, &inputs, stderr)) {
+        InputsFree(&inputs);
+        return BATCH_EXIT_USAGE;
+    }
+    if (given->chunkCount > 0)
+        InputsKeepChunk(&inputs, given->chunk, given->chunkCount);
+    BatchOptions options = *given;
+    options.files = inputs.paths;
+    options.fileCount = inputs.count;
+    OutputFolders folders;
+    NameOutputFolders(&options, &inputs, &folders);
+    int status = !OutputFoldersFit(&options, &folders) ? BATCH_EXIT_USAGE
+                 : !PrepareOutputFolders(&options, &folders) || !PrepareReviewFolder(options.reviewDir) ||
+                         !PrepareTableFolder(options.tableDir)
+                     ? BATCH_EXIT_FAILED
+                     : AnalyseInFolders(&options, folders.ofFiles.data(), version);
+    InputsFree(&inputs);
+    return status;
+}
+
+// Takes the run's folders (batch/folders.h) for the whole collection.
+static int AnalyseInFolders(const BatchOptions *options, const char *const *outDirs,
+                            const char *version)
+{
+    BatchFolders folders;
+    BatchFolderPlan folderPlan = {options->files, options->fileCount, outDirs, options->tableDir,
+                                  !options->noRecord, options->wait};
+    if (!BatchFoldersTake(&folders, &folderPlan, stderr))
         return BATCH_EXIT_FAILED;
+    int status = AnalyseCollection(options, outDirs, version);
+    BatchFoldersRelease(&folders);
+    return status;
+}
+
+static int AnalyseCollection(const BatchOptions *options, const char *const *outDirs,
+                             const char *version)
+{
     static BatchRunState b;
     b = BatchRunState{};
     b.options = options;
+    b.outDirs = outDirs;
+    if (options->reviewDir && !NameReviewPictures(&b)) {
+        fprintf(stderr, "queldo: out of memory\n");
+        return BATCH_EXIT_FAILED;
+    }
     b.run = RunSettings{nullptr, 0, &gSpikeParams, &gProgressInfo, options->outDir};
+    b.plot = BatchPlot{options, &b.run, 0};
+    SetBatchEvents(&b);
     b.recording = !options->noRecord;
+    char cacheFolder[4096];
+    if (b.recording && PfDigestCacheFolder(cacheFolder, sizeof cacheFolder))
+        b.digests = PfDigestCacheOpen(cacheFolder);
     if (b.recording && !StartRecord(&b, version)) {
+        PfDigestCacheClose(b.digests);
         fprintf(stderr, "queldo: out of memory\n");
         return BATCH_EXIT_FAILED;
     }
     if (options->tableDir && !TablesBegin(options->tableDir, stderr)) {
+        PfDigestCacheClose(b.digests);
         if (b.recording)
             RecordFree(&b.record);
         return BATCH_EXIT_FAILED;
     }
-    BatchPlot plot = {options, 0};
-    if (options->plotFormat[0])
-        PlotSetShowHook(WriteGraphImage, &plot);
     NoteParameters();
-    CountspikeExplainMisses(1);
     const PfUiServices *previous = PfSetUi(BatchUi(options->quiet, options->fileCount));
-    OutputsObserveCommits(OnOutputCommitted, nullptr);
+    ProtectInputs(options);
     JobsCatchStops();
 
     int jobs = options->jobs ? options->jobs : JobsProcessorCount();
@@ -678,17 +1099,19 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
     if (options->tableDir && tabled)
         b.record.tableDir = options->tableDir;
     int recorded = !b.recording || RecordWrite(&b.record, stderr);
+    int indexed = !options->reviewDir || WriteReviewIndex(&b);
+    PfDigestCacheSave(b.digests);
+    PfDigestCacheClose(b.digests);
 
     JobsReleaseStops();
-    CountspikeExplainMisses(0);
-    OutputsObserveCommits(nullptr, nullptr);
+    OutputsForgetInputs();
     PfSetUi(previous);
-    if (options->plotFormat[0])
-        PlotSetShowHook(nullptr, nullptr);
     if (b.recording)
         RecordFree(&b.record);
     BufferFree(&gFile.outputs);
-    return b.failed || b.imagesFailed || !tabled || !recorded ? BATCH_EXIT_FAILED : BATCH_EXIT_OK;
+    BufferFree(&b.reviewNames);
+    BufferFree(&b.reviewRows);
+    return b.failed || b.imagesFailed || !tabled || !recorded || !indexed ? BATCH_EXIT_FAILED : BATCH_EXIT_OK;
 }
 
 static int PrintParameters(const BatchOptions *options)
@@ -707,6 +1130,10 @@ int BatchRun(const BatchOptions *options, const char *version)
     case BATCH_MERGE_RECORDS:
         return RecordMerge(options->fileCount, options->files, version, options->argc,
                            options->argv, stdout, stderr)
+                   ? BATCH_EXIT_OK
+                   : BATCH_EXIT_FAILED;
+    case BATCH_MERGE_TABLES:
+        return TablesMerge(options->fileCount, options->files, options->tableDir, stderr)
                    ? BATCH_EXIT_OK
                    : BATCH_EXIT_FAILED;
     case BATCH_PRINT_PARAMS:
@@ -732,8 +1159,7 @@ int BatchMain(int argc, const char *const *argv, const char *version)
     char error[300];
     if (!BatchParseArguments(argc, argv, &options, error, sizeof error)) {
         BatchFreeOptions(&options);
-        fprintf(stderr, "queldo: %s\n", error);
-        BatchPrintUsage(stderr);
+        fprintf(stderr, "queldo: %s\nTry 'queldo --help'.\n", error);
         return BATCH_EXIT_USAGE;
     }
     int status = BatchRun(&options, version);

@@ -97,7 +97,7 @@ static void AppendChannelRejects(char *note, const SpikeParams *p, int channel,
     Append(note, total == 1 ? " was not counted" : " were not counted");
 }
 
-void BatchNotesForFile(const SpikeParams *p, const CountspikeFileFacts *facts, BatchNotes *notes)
+void BatchNotesForFile(const SpikeParams *p, const AnalysisFileFacts *facts, BatchNotes *notes)
 {
     notes->count = 0;
     if (facts->explained) {

@@ -5,7 +5,7 @@
 // nothing can be counted. The desktop program shows none of them.
 #pragma once
 
-#include "analysis/countspike.h"
+#include "analysis/events.h"
 #include "analysis/params.h"
 
 #include <cstddef>
@@ -23,5 +23,5 @@ struct BatchNotes {
 void BatchNotesForParameters(const SpikeParams *params, BatchNotes *notes);
 
 // The notes of one analysed data file from what its analysis saw.
-void BatchNotesForFile(const SpikeParams *params, const CountspikeFileFacts *facts,
+void BatchNotesForFile(const SpikeParams *params, const AnalysisFileFacts *facts,
                        BatchNotes *notes);

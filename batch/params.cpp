@@ -26,29 +26,6 @@ int BatchSettingsFile(char *dst, size_t cap, int *tooLong)
     return 0;
 }
 
-int BatchLoadParameters(SpikeParams *params, const char *paramsFile, char *err, size_t errCap)
-{
-    AnalysisTable table;
-    TabDialogSpec desc;
-    TabDialogSetDefaults(&desc);
-    BuildAnalysisTable(&table, &desc, params);
-    char settings[PF_PATH_CAP];
-    if (BatchSettingsFile(settings, sizeof settings, nullptr))
-        ReadParameters(PARAMETERS, &desc, settings);
-    if (paramsFile == nullptr)
-        return 1;
-    int e = PF_OK;
-    PfProfile *profile = PfFileExists(paramsFile) ? PfProfileLoad(paramsFile, &e) : nullptr;
-    if (profile == nullptr) {
-        if (err && errCap)
-            TextFormat(err, errCap, "cannot read parameter file %s", paramsFile);
-        return 0;
-    }
-    GetParameters(profile, PARAMETERS, &desc);
-    PfProfileFree(profile);
-    return 1;
-}
-
 struct KeyCheck {
     const TabDialogSpec *desc;
     const char *file;
@@ -63,16 +40,9 @@ static void WarnUnknownKey(const char *key, void *context)
 }
 
 // One line per value of the file's section that the dialog would refuse.
-static int CheckFileValues(const TabDialogSpec *desc, const char *file, int warn, FILE *report)
+static int CheckFileValues(const TabDialogSpec *desc, const PfProfile *profile, const char *file,
+                           FILE *report)
 {
-    int e = PF_OK;
-    PfProfile *profile = PfProfileLoad(file, &e);
-    if (profile == nullptr)
-        return 0;
-    KeyCheck check = {desc, file, report};
-    if (PfProfileKeys(profile, PARAMETERS, warn ? WarnUnknownKey : nullptr, &check) < 0 && warn)
-        fprintf(report, "queldo: %s: no section \"%s\"; its settings are not used\n", file,
-                PARAMETERS);
     int bad = 0;
     int rows = (int)TableRowCount(desc);
     for (int r = 0; r < rows; ++r) {
@@ -85,29 +55,96 @@ static int CheckFileValues(const TabDialogSpec *desc, const char *file, int warn
         fprintf(report, "queldo: %s: %s=%s: must be %s\n", file, desc->items[r].label, text, allowed);
         ++bad;
     }
-    PfProfileFree(profile);
     return bad;
 }
 
-int BatchCheckParameters(const SpikeParams *params, const char *paramsFile, FILE *report)
+// Why a file's section "Parameters" cannot be used; null when it can.
+static const char *UnusableReason(const PfProfile *profile, const PfProfileReading *reading)
 {
-    SpikeParams copy = *params;
+    if (reading->empty)
+        return "the file is empty";
+    if (reading->utf16)
+        return "UTF-16 text, which is not read; save the file as UTF-8";
+    if (reading->notText)
+        return "not a text file (it holds NUL bytes)";
+    if (PfProfileKeys(profile, PARAMETERS, nullptr, nullptr) < 0)
+        return "no section \"Parameters\"";
+    return nullptr;
+}
+
+// Reads one file of parameters, reporting what could not be read. The
+// parameter file's faults refuse the run (*refused counts them); the
+// settings file's only leave it unused. Returns the profile to take the
+// values from, or null.
+static PfProfile *LoadParameterSource(const TabDialogSpec *desc, const char *file, int isSettings,
+                                      FILE *report, int *refused)
+{
+    const char *unused = isSettings ? "; its parameters are not used" : "";
+    PfProfileReading reading;
+    int e = PF_OK;
+    PfProfile *profile = PfProfileRead(file, &reading, &e);
+    if (!profile) {
+        if (isSettings)
+            fprintf(report, "queldo: cannot read the settings file %s%s\n", file, unused);
+        else
+            fprintf(report, "queldo: cannot read parameter file %s\n", file);
+        *refused += !isSettings;
+        return nullptr;
+    }
+    if (reading.skippedLines)
+        fprintf(report, "queldo: %s: %zu line%s longer than %zu KiB skipped\n", file,
+                reading.skippedLines, reading.skippedLines == 1 ? "" : "s",
+                PF_PROFILE_LINE_CAP / 1024);
+    if (reading.cut)
+        fprintf(report, "queldo: %s: only the first 16 MiB of lines were read\n", file);
+    if (const char *reason = UnusableReason(profile, &reading)) {
+        fprintf(report, "queldo: %s: %s%s\n", file, reason, unused);
+        *refused += !isSettings;
+        PfProfileFree(profile);
+        return nullptr;
+    }
+    if (!isSettings) {
+        KeyCheck check = {desc, file, report};
+        PfProfileKeys(profile, PARAMETERS, WarnUnknownKey, &check);
+    }
+    *refused += CheckFileValues(desc, profile, file, report);
+    return profile;
+}
+
+int BatchLoadParameters(SpikeParams *params, const char *paramsFile, FILE *report)
+{
     AnalysisTable table;
     TabDialogSpec desc;
     TabDialogSetDefaults(&desc);
-    BuildAnalysisTable(&table, &desc, &copy);
-    int bad = 0;
+    BuildAnalysisTable(&table, &desc, params);
+    int refused = 0;
     char settings[PF_PATH_CAP];
-    if (BatchSettingsFile(settings, sizeof settings, nullptr))
-        bad += CheckFileValues(&desc, settings, 0, report);
-    if (paramsFile != nullptr)
-        bad += CheckFileValues(&desc, paramsFile, 1, report);
-    if (bad == 0 && params->firstChannel > params->lastChannel) {
-        fprintf(report, "queldo: First Channel (0-15)=%d: must not be above Last Channel (0-15)=%d\n",
-                (int)params->firstChannel, (int)params->lastChannel);
-        ++bad;
+    int tooLong = 0;
+    if (BatchSettingsFile(settings, sizeof settings, &tooLong)) {
+        if (PfProfile *profile = LoadParameterSource(&desc, settings, 1, report, &refused)) {
+            GetParameters(profile, PARAMETERS, &desc);
+            PfProfileFree(profile);
+        }
+    } else if (tooLong) {
+        fprintf(report, "queldo: the settings file's path is longer than the system allows; "
+                        "its parameters are not used\n");
     }
-    return bad;
+    if (paramsFile == nullptr)
+        return refused;
+    if (PfProfile *profile = LoadParameterSource(&desc, paramsFile, 0, report, &refused)) {
+        GetParameters(profile, PARAMETERS, &desc);
+        PfProfileFree(profile);
+    }
+    return refused;
+}
+
+int BatchCheckChannels(const SpikeParams *params, FILE *report)
+{
+    if (params->firstChannel <= params->lastChannel)
+        return 0;
+    fprintf(report, "queldo: First Channel (0-15)=%d: must not be above Last Channel (0-15)=%d\n",
+            (int)params->firstChannel, (int)params->lastChannel);
+    return 1;
 }
 
 size_t FormatParametersSection(const TabDialogSpec *desc, char *dst, size_t cap)

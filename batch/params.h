@@ -17,18 +17,19 @@ int BatchSettingsFile(char *dst, size_t cap, int *tooLong);
 // Loads params from the settings file's section "Parameters" when that file
 // exists, then from the parameter file paramsFile (null: none), each key
 // overriding what came before (the program-wide analysis table is not
-// touched). Returns 1; 0 with a one-line reason in err
-// (capacity errCap) when paramsFile cannot be read.
-int BatchLoadParameters(SpikeParams *params, const char *paramsFile, char *err, size_t errCap);
+// touched), and checks every value read by the dialog's rules. Writes one
+// line per fault to report: "queldo: <file>: <key>=<value>: must be <what is
+// allowed>" for a bad value; a parameter file that cannot be read, is empty,
+// UTF-16, not text or without the section; warnings about keys of paramsFile
+// that no parameter has and about lines too long to be a key (skipped, the
+// rest is read). A settings file that cannot be used is said and left out.
+// Returns the number of faults that refuse the run: bad values and a
+// parameter file that cannot be used.
+int BatchLoadParameters(SpikeParams *params, const char *paramsFile, FILE *report);
 
-// Checks what BatchLoadParameters read, by the dialog's rules: every value
-// in the section "Parameters" of the settings file and of paramsFile (null:
-// none), and, on params (the values in effect), that the first channel is not
-// above the last. Writes one line per bad key to report ("queldo: <file>:
-// <key>=<value>: must be <what is allowed>") and warnings about keys of
-// paramsFile that no parameter has and about a paramsFile without the
-// section. Returns the number of bad keys.
-int BatchCheckParameters(const SpikeParams *params, const char *paramsFile, FILE *report);
+// Checks the values in effect after every source: the first channel must not
+// be above the last. Writes the fault to report; returns the number of faults.
+int BatchCheckChannels(const SpikeParams *params, FILE *report);
 
 // Applies settings[0..count-1], each "KEY=VALUE" with KEY a field name of
 // SpikeParams or a row's label (case ignored), in order, on params. Each value

@@ -183,7 +183,7 @@ static void EndLine(TableLine *line, TableFragment *fragment)
 }
 
 // "file,sweep,channel,channel_name," of every row.
-static void PutRowStart(TableLine *line, const SweepObservation *o, const char *file)
+static void PutRowStart(TableLine *line, const AnalysedSweep *o, const char *file)
 {
     line->length = 0;
     PutText(line, file);
@@ -196,7 +196,7 @@ static void PutRowStart(TableLine *line, const SweepObservation *o, const char *
     PutComma(line);
 }
 
-static void AddSpikeRows(const SweepObservation *o, const char *file, TableFragment *spikes)
+static void AddSpikeRows(const AnalysedSweep *o, const char *file, TableFragment *spikes)
 {
     TableLine line;
     for (int i = 0; i < o->count; ++i) {
@@ -221,7 +221,7 @@ static void AddSpikeRows(const SweepObservation *o, const char *file, TableFragm
 
 // "channel_unit,stimulus_epoch,stimulus_first_ms,stimulus_last_ms,stimulus_unit": the
 // stimulus as the analysis saw it, the epoch empty when no epoch gave the level.
-static void PutStimulus(TableLine *line, const SweepObservation *o)
+static void PutStimulus(TableLine *line, const AnalysedSweep *o)
 {
     PutRecordingText(line, o->channelUnit);
     PutComma(line);
@@ -239,16 +239,16 @@ static void PutStimulus(TableLine *line, const SweepObservation *o)
 
 // ",rejected_too_long,...": the candidates not counted, by reason; empty
 // when they were not looked for or the sweep could not be read.
-static void PutRejects(TableLine *line, const SweepObservation *o)
+static void PutRejects(TableLine *line, const AnalysedSweep *o)
 {
     for (int r = 0; r < REJECT_REASON_COUNT; ++r) {
         PutComma(line);
-        if (o->rejects && o->read)
-            PutInt(line, o->rejects->reasons[r]);
+        if (o->rejected && o->read)
+            PutInt(line, o->rejected->reasons[r]);
     }
 }
 
-static void AddSweepRow(const SweepObservation *o, const char *file, TableFragment *sweeps)
+static void AddSweepRow(const AnalysedSweep *o, const char *file, TableFragment *sweeps)
 {
     const SpikeParams *p = o->params;
     const float *t = o->latencies;
@@ -288,7 +288,7 @@ static void AddSweepRow(const SweepObservation *o, const char *file, TableFragme
     EndLine(&line, sweeps);
 }
 
-void TableAddSweep(const SweepObservation *o, TableFragment *spikes, TableFragment *sweeps)
+void TableAddSweep(const AnalysedSweep *o, TableFragment *spikes, TableFragment *sweeps)
 {
     // The data file's name is a name from the system: bytes that are not
     // UTF-8 are read as Windows-1252 rather than make the table unreadable.
@@ -314,7 +314,7 @@ struct RunTables {
 };
 static RunTables gTables;
 
-static void ObserveSweep(void *, const SweepObservation *o)
+void TablesAddSweep(const AnalysedSweep *o)
 {
     TableAddSweep(o, &gTables.spikeRows, &gTables.sweepRows);
 }
@@ -326,32 +326,30 @@ static int WriteToOutput(void *context, const char *bytes, size_t size)
     return !file->error;
 }
 
-// Where a worker process hands each data file's rows (null: written here).
-static TableRowsSink gRowsSink;
-static void *gRowsSinkContext;
+struct RowsHandOver {
+    TableRowsSink sink;
+    void *context;
+};
 
-void TablesHandRowsTo(TableRowsSink sink, void *context)
+static int HandSpikeRows(void *context, const char *bytes, size_t size)
 {
-    gRowsSink = sink;
-    gRowsSinkContext = context;
+    auto *to = static_cast<RowsHandOver *>(context);
+    return to->sink(to->context, 0, bytes, size);
 }
 
-static int HandSpikeRows(void *, const char *bytes, size_t size)
+static int HandSweepRows(void *context, const char *bytes, size_t size)
 {
-    return gRowsSink(gRowsSinkContext, 0, bytes, size);
+    auto *to = static_cast<RowsHandOver *>(context);
+    return to->sink(to->context, 1, bytes, size);
 }
 
-static int HandSweepRows(void *, const char *bytes, size_t size)
+void TablesEndDataFile(int analysed, TableRowsSink sink, void *context)
 {
-    return gRowsSink(gRowsSinkContext, 1, bytes, size);
-}
-
-static void AppendFileRows(void *, const char *, int analysed)
-{
-    if (analysed && gRowsSink) {
-        if (!TableFragmentEmit(&gTables.spikeRows, HandSpikeRows, nullptr) ||
-            !TableFragmentEmit(&gTables.sweepRows, HandSweepRows, nullptr))
-            gRowsSink(gRowsSinkContext, -1, nullptr, 0);
+    RowsHandOver to = {sink, context};
+    if (analysed && sink) {
+        if (!TableFragmentEmit(&gTables.spikeRows, HandSpikeRows, &to) ||
+            !TableFragmentEmit(&gTables.sweepRows, HandSweepRows, &to))
+            sink(context, -1, nullptr, 0);
     } else if (analysed && (!TableFragmentEmit(&gTables.spikeRows, WriteToOutput, &gTables.spikes) ||
                             !TableFragmentEmit(&gTables.sweepRows, WriteToOutput, &gTables.sweeps))) {
         gTables.lost = 1;
@@ -397,13 +395,12 @@ int TablesBegin(const char *folder, FILE *report)
         OutputFileDiscard(&gTables.sweeps);
         return 0;
     }
-    CountspikeObserver observer = {ObserveSweep, AppendFileRows, nullptr};
-    CountspikeSetObserver(&observer);
     return 1;
 }
 
-// Closes (and syncs) both tables, then renames them over their final names,
-// so that a failed table replaces neither. Returns the one that failed, or null.
+// Closes (and syncs) both tables, then renames them over their final names
+// as one, so that a failed table replaces neither and a crash leaves both
+// old or both new. Returns the one that failed, or null.
 static OutputFile *CommitTables()
 {
     OutputFileClose(&gTables.spikes);
@@ -412,12 +409,11 @@ static OutputFile *CommitTables()
         return &gTables.spikes;
     if (gTables.sweeps.error)
         return &gTables.sweeps;
-    if (!OutputFileCommit(&gTables.spikes))
-        return &gTables.spikes;
-    if (!OutputFileCommit(&gTables.sweeps))
-        return &gTables.sweeps;
-    int err = PF_OK;
-    return PfSyncFolderOf(gTables.sweeps.target, &err) ? nullptr : &gTables.sweeps;
+    OutputFile *both[] = {&gTables.spikes, &gTables.sweeps};
+    int placed = 0;
+    if (OutputFilesCommitAll(both, 2, &placed))
+        return nullptr;
+    return gTables.spikes.error ? &gTables.spikes : &gTables.sweeps;
 }
 
 void TablesAppendRows(int table, const char *bytes, size_t size)
@@ -431,7 +427,6 @@ void TablesAppendRows(int table, const char *bytes, size_t size)
 
 int TablesEnd(FILE *report)
 {
-    CountspikeSetObserver(nullptr);
     TableFragmentFree(&gTables.spikeRows);
     TableFragmentFree(&gTables.sweepRows);
     const OutputFile *failed = CommitTables();
@@ -441,4 +436,67 @@ int TablesEnd(FILE *report)
     OutputFileDiscard(&gTables.spikes);
     OutputFileDiscard(&gTables.sweeps);
     return failed == nullptr;
+}
+
+static void AbandonTables()
+{
+    TableFragmentFree(&gTables.spikeRows);
+    TableFragmentFree(&gTables.sweepRows);
+    OutputFileDiscard(&gTables.spikes);
+    OutputFileDiscard(&gTables.sweeps);
+}
+
+// Appends the rows of the table path, after its header line, to table.
+static int AppendTableFile(const char *path, const char *header, int table, FILE *report)
+{
+    PfHandle handle = PF_INVALID_HANDLE;
+    if (!PfFileExists(path) || !PfOpenRead(path, &handle, nullptr)) {
+        fprintf(report, "queldo: no table to merge: %s\n", path);
+        return 0;
+    }
+    size_t headerLength = strlen(header);
+    char block[1 << 16];
+    size_t got = 0, taken = 0;
+    int ok = 1, headed = 0;
+    while (ok && (ok = PfRead(handle, block, sizeof block, &got, nullptr)) && got > 0) {
+        size_t at = 0;
+        if (!headed) {
+            // The header line may come in pieces of the first reads.
+            size_t n = got < headerLength - taken ? got : headerLength - taken;
+            if (memcmp(block, header + taken, n) != 0)
+                break;
+            taken += n;
+            at = n;
+            headed = taken == headerLength;
+        }
+        if (at < got)
+            TablesAppendRows(table, block + at, got - at);
+    }
+    PfClose(handle, nullptr);
+    if (!headed)
+        fprintf(report, "queldo: %s is not a table of this kind\n", path);
+    else if (!ok)
+        fprintf(report, "queldo: cannot read the table %s\n", path);
+    return ok && headed;
+}
+
+int TablesMerge(int folderCount, const char *const *folders, const char *out, FILE *report)
+{
+    if (!TablesFolderFits(out)) {
+        fprintf(report, "queldo: the table folder's name is too long: %s\n", out);
+        return 0;
+    }
+    if (!TablesBegin(out, report))
+        return 0;
+    for (int i = 0; i < folderCount; ++i) {
+        char spikes[PF_PATH_CAP + sizeof TABLE_SPIKES_NAME], sweeps[PF_PATH_CAP + sizeof TABLE_SWEEPS_NAME];
+        TextFormat(spikes, sizeof spikes, "%s/%s", folders[i], TABLE_SPIKES_NAME);
+        TextFormat(sweeps, sizeof sweeps, "%s/%s", folders[i], TABLE_SWEEPS_NAME);
+        if (!AppendTableFile(spikes, TABLE_SPIKES_HEADER, 0, report) ||
+            !AppendTableFile(sweeps, TABLE_SWEEPS_HEADER, 1, report)) {
+            AbandonTables();
+            return 0;
+        }
+    }
+    return TablesEnd(report);
 }

@@ -160,12 +160,12 @@ int DetectWithLimits(const int16_t *raw, int count, float scale, float shift, co
 }
 
 // The detection that also reports what it did not count, as batch mode runs it.
-RejectList gRejects;
+SpikeRejections gRejects;
 int DetectExplained(const int16_t *raw, int count, float scale, float shift, const double *times,
                     int timeCount, const SpikeParams *params, double noise, int epochFirst,
                     int epochLast, SpikeList *list, int *lost)
 {
-    RejectListClear(&gRejects);
+    SpikeRejectionsClear(&gRejects);
     return DetectSpikesInSweepExplained(raw, count, scale, shift, times, timeCount, params, noise,
                                         epochFirst, epochLast, list, lost, &gRejects);
 }

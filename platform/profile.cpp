@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <string>
@@ -18,7 +19,10 @@ static constexpr int64_t MAX_PROFILE_BYTES = 16 * 1024 * 1024;
 
 struct PfProfile {
     std::vector<std::string> lines;   // without line ends
+    int byteOrderMark = 0;            // the text began with UTF-8's mark, which a save keeps
 };
+
+static const char BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
 
 // ---- parsing ----------------------------------------------------------------
 
@@ -151,6 +155,10 @@ void PfProfileFree(PfProfile *profile)
 static void SplitLines(PfProfile *p, const std::string &text)
 {
     size_t start = 0;
+    if (text.compare(0, 3, BYTE_ORDER_MARK) == 0) {
+        p->byteOrderMark = 1;
+        start = 3;
+    }
     while (start < text.size()) {
         size_t nl = text.find('\n', start);
         size_t end = nl == std::string::npos ? text.size() : nl;
@@ -227,6 +235,111 @@ PfProfile *PfProfileLoad(const char *path, int *err)
     return p;
 }
 
+// ---- reading a file for its values only ---------------------------------------
+
+// Takes the bytes of a file a piece at a time into lines, skipping a line
+// that grows past the line limit and everything past the limit of the whole.
+struct LineReader {
+    PfProfile *profile;
+    PfProfileReading *reading;
+    std::string line;
+    int skipping;       // the current line is too long: its bytes are dropped
+    size_t kept;        // bytes kept in lines so far
+    size_t seen;        // bytes looked at so far
+};
+
+static void EndLine(LineReader *r)
+{
+    if (r->skipping) {
+        r->reading->skippedLines++;
+    } else {
+        if (!r->line.empty() && r->line.back() == '\r')
+            r->line.pop_back();
+        r->profile->lines.push_back(std::move(r->line));
+    }
+    r->line.clear();
+    r->skipping = 0;
+}
+
+// Returns 0 when nothing more is to be read.
+static int TakeBytes(LineReader *r, const char *bytes, size_t size)
+{
+    PfProfileReading *reading = r->reading;
+    size_t at = 0;
+    int first = r->seen == 0;
+    r->seen += size;
+    if (first && size >= 2 &&
+        (((unsigned char)bytes[0] == 0xFF && (unsigned char)bytes[1] == 0xFE) ||
+         ((unsigned char)bytes[0] == 0xFE && (unsigned char)bytes[1] == 0xFF))) {
+        reading->utf16 = 1;
+        return 0;
+    }
+    if (first && size >= 3 && memcmp(bytes, BYTE_ORDER_MARK, 3) == 0) {
+        r->profile->byteOrderMark = 1;
+        at = 3;
+    }
+    for (; at < size; ++at) {
+        char c = bytes[at];
+        if (c == '\0') {
+            reading->notText = 1;
+            return 0;
+        }
+        if (c == '\n') {
+            EndLine(r);
+            continue;
+        }
+        if (r->skipping)
+            continue;
+        if (r->line.size() >= PF_PROFILE_LINE_CAP) {
+            r->skipping = 1;
+            r->kept -= r->line.size();
+            std::string().swap(r->line);
+            continue;
+        }
+        if (r->kept >= (size_t)MAX_PROFILE_BYTES) {
+            reading->cut = 1;
+            return 0;
+        }
+        r->line += c;
+        r->kept++;
+    }
+    return 1;
+}
+
+PfProfile *PfProfileRead(const char *path, PfProfileReading *reading, int *err)
+{
+    *reading = PfProfileReading{};
+    int e = PF_OK;
+    PfHandle h = PF_INVALID_HANDLE;
+    if (!PfOpenRead(path, &h, &e)) {
+        if (err)
+            *err = e;
+        return nullptr;
+    }
+    PfProfile *p = PfProfileNew();
+    LineReader r = {p, reading, {}, 0, 0, 0};
+    std::vector<char> piece(64 * 1024);
+    int more = p != nullptr;
+    e = p ? PF_OK : PF_ERROR_NO_MEMORY;
+    while (more) {
+        size_t got = 0;
+        if (!PfRead(h, piece.data(), piece.size(), &got, &e))
+            break;
+        more = got > 0 && TakeBytes(&r, piece.data(), got);
+        if (got == 0 && (!r.line.empty() || r.skipping))
+            EndLine(&r);
+    }
+    PfClose(h, nullptr);
+    if (e != PF_OK) {
+        PfProfileFree(p);
+        p = nullptr;
+    }
+    reading->empty = p && r.seen == 0;
+    if (err)
+        *err = e;
+    return p;
+}
+
 size_t PfProfileGet(const PfProfile *profile, const char *section, const char *key,
                     const char *def, char *dst, size_t cap)
 {
@@ -298,7 +411,7 @@ int PfProfileSet(PfProfile *profile, const char *section, const char *key, const
 
 static std::string JoinLines(const PfProfile *profile)
 {
-    std::string text;
+    std::string text = profile->byteOrderMark ? BYTE_ORDER_MARK : "";
     for (const std::string &l : profile->lines) {
         text += l;
         text += "\r\n";
@@ -313,42 +426,14 @@ size_t PfProfileText(const PfProfile *profile, char *dst, size_t cap)
     return text.size();
 }
 
-// ---- atomic replacement -----------------------------------------------------
-
-static int WriteAll(PfHandle h, const std::string &text, int *err)
-{
-    return PfWrite(h, text.data(), text.size(), err) && PfSync(h, err);
-}
+// ---- saving ---------------------------------------------------------------------
 
 int PfProfileSave(const PfProfile *profile, const char *path, int *err)
 {
-    int e = PF_OK;
-    char target[4096];
-    char temp[4096 + 32];
-    int mode = PF_MODE_DEFAULT;
-    PfHandle h = PF_INVALID_HANDLE;
-    if (!PfReplaceTarget(path, target, sizeof target, &mode, &e)
-        || !PfCreateTempBeside(target, mode, temp, sizeof temp, &h, &e)) {
-        if (err)
-            *err = e;
-        return 0;
-    }
-    int ok = WriteAll(h, JoinLines(profile), &e);
-    int closeErr = PF_OK;
-    if (!PfClose(h, &closeErr) && ok) {
-        ok = 0;
-        e = closeErr;
-    }
-    if (ok)
-        ok = PfRename(temp, target, &e);
-    if (!ok)
-        PfRemove(temp, nullptr);
-    // The new name must survive a crash too, not only the new contents.
-    if (ok)
-        ok = PfSyncFolderOf(target, &e);
-    if (err)
-        *err = ok ? PF_OK : e;
-    return ok;
+    // A settings or parameter file reached through a link stays linked: the
+    // file the link leads to is the one replaced.
+    std::string text = JoinLines(profile);
+    return PfReplaceFile(path, PF_REPLACE_THROUGH_LINKS, text.data(), text.size(), err);
 }
 
 // ---- one-call forms and batches ---------------------------------------------

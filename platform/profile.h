@@ -5,6 +5,7 @@
 // removed, one pair of enclosing double quotes is removed from a value, and of
 // two equal keys (or sections) the first wins. Lines starting with ';' are
 // comments. Both LF and CR LF line ends are read; files are written with CR LF.
+// A UTF-8 byte-order mark at the start is skipped, and a save keeps it.
 //
 // Writing keeps every other line of the file as it was and replaces the file
 // atomically: the new text goes to a new temporary file in the same folder, is
@@ -29,6 +30,24 @@ PfProfile *PfProfileNew();
 // Loads path. A missing file gives an empty profile; any other failure
 // (unreadable, a folder, larger than 16 MiB) returns null with the PfError in *err.
 PfProfile *PfProfileLoad(const char *path, int *err);
+// Lines longer than this are no key of ours; PfProfileRead skips them.
+constexpr size_t PF_PROFILE_LINE_CAP = 64 * 1024;
+
+// What PfProfileRead found besides the lines it kept.
+struct PfProfileReading {
+    int empty;            // the file has no byte
+    int utf16;            // it begins with a UTF-16 byte-order mark: nothing was read
+    int notText;          // it holds a NUL byte: the lines before it were kept
+    int cut;              // past 16 MiB: the rest was not read
+    size_t skippedLines;  // lines longer than PF_PROFILE_LINE_CAP, skipped
+};
+
+// Loads path for its values only (the profile is not to be saved): a file
+// of any size is read in pieces, a line longer than PF_PROFILE_LINE_CAP is
+// skipped, and reading stops at a UTF-16 mark, at a NUL byte or after
+// 16 MiB of lines, as *reading says. Returns null with the PfError in *err
+// when the file cannot be read (a missing file too).
+PfProfile *PfProfileRead(const char *path, PfProfileReading *reading, int *err);
 // A profile from the text of a file (len bytes, LF or CR LF line ends).
 // Returns null when out of memory.
 PfProfile *PfProfileFromText(const char *text, size_t len);

@@ -243,6 +243,7 @@ int PfDestroyWindow(PfWindow w)
         return 0;
     if (w->kind != PfKind::Control)
         w->widget->hide();
+    w->destroying = true;
     PfSendMessage(w, PF_MSG_DESTROY, 0, 0);
     if (!w->alive)
         return 1;   // destroyed again from its own destruction message
@@ -382,8 +383,10 @@ void PfInvalidate(PfWindow w)
 
 void PfUpdateWindow(PfWindow w)
 {
-    if (PfQtAlive(w) && w->widget->isVisible())
-        w->widget->repaint();
+    if (!PfQtAlive(w) || !w->widget->isVisible())
+        return;
+    w->widget->repaint();
+    PfQtPutOnScreen(w->widget->window());
 }
 
 void PfSetWindowData(PfWindow w, void *data)

@@ -2,6 +2,7 @@
 
 #include "abf/abf.h"
 #include "analysis/detect.h"
+#include "analysis/output_file.h"
 #include "platform/worker.h"
 #include "countspike_fixture.h"
 
@@ -155,7 +156,7 @@ TEST(Countspike, OutputNameTooLongIsRefused)
     ScratchFolder folder;
     std::string path = folder.File("99318001.abf");
     WriteRecording(EpisodicSpec(), path);
-    std::string longFolder = folder.Path() + "/" + std::string(250 - folder.Path().size(), 'o');
+    std::string longFolder = folder.Path() + "/" + std::string(OUTPUT_PATH_MAX - 6 - folder.Path().size(), 'o');
     ASSERT_TRUE(CountspikeOutputFolderFits(longFolder.c_str()));
     PfFaultInstall(PF_FAULT_NONE, 0, 0);
 
@@ -168,7 +169,7 @@ TEST(Countspike, OutputNameTooLongIsRefused)
     EXPECT_EQ(outcome.log.rfind("box|Error|Error! Could not open the file " + longFolder, 0), 0u)
         << outcome.log;
     EXPECT_EQ(FileNames(folder.Path()), std::vector<std::string>{"99318001.abf"});
-    EXPECT_FALSE(CountspikeOutputFolderFits(std::string(300, 'o').c_str()));
+    EXPECT_FALSE(CountspikeOutputFolderFits(std::string(OUTPUT_PATH_MAX + 10, 'o').c_str()));
 }
 
 // A name without a three-character extension keeps every character, and an

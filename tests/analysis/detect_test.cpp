@@ -685,7 +685,7 @@ int CompareRandomSweepsWithReference()
             // The explaining scan counts the same spikes, and every candidate
             // it reports lies in the sweep with its peak inside its span.
             SpikeList explained = {};
-            RejectList rejects = {};
+            SpikeRejections rejects = {};
             int explainedLost = -1;
             int explainedFound = DetectSpikesInSweepExplained(
                 raw.data(), n, scale, shift, times.data(), timeCount, &p, noise, epochFirst,
@@ -706,7 +706,7 @@ int CompareRandomSweepsWithReference()
                 EXPECT_TRUE(c.reason >= 0 && c.reason < REJECT_REASON_COUNT);
             }
             SpikeListFree(&explained);
-            RejectListFree(&rejects);
+            SpikeRejectionsFree(&rejects);
         }
         spikesSeen += reference.count;
         SpikeListFree(&reference);
@@ -782,7 +782,7 @@ TEST(DetectSpikesInSweep, WhatIsNotCountedAndWhy)
         Detection fast = RunDetection(DetectSpikesInSweep, c.raw, SCALE, 0.0f, times, p, c.noise,
                                       c.epochFirst, c.epochLast);
         SpikeList list = {};
-        RejectList rejects = {};
+        SpikeRejections rejects = {};
         int found = DetectSpikesInSweepExplained(c.raw.data(), (int)c.raw.size(), SCALE, 0.0f,
                                                  times.data(), (int)times.size(), &p, c.noise,
                                                  c.epochFirst, c.epochLast, &list, nullptr, &rejects);
@@ -801,7 +801,7 @@ TEST(DetectSpikesInSweep, WhatIsNotCountedAndWhy)
             EXPECT_FLOAT_EQ(got.durationMs, (float)(times[got.end] - times[got.start]));
         }
         SpikeListFree(&list);
-        RejectListFree(&rejects);
+        SpikeRejectionsFree(&rejects);
     }
 }
 

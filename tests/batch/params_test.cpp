@@ -54,16 +54,21 @@ TEST_F(BatchParams, TheSettingsFileThenTheParameterFile)
     WriteFile(params2, "[Parameters]\nLast Channel (0-15)=5\nBurst Window (ms)=12.5\n");
     SpikeParams p;
     SpikeParamsSetDefaults(&p);
-    char err[200] = "";
-    ASSERT_EQ(BatchLoadParameters(&p, params2.c_str(), err, sizeof err), 1) << err;
+    char *said = nullptr;
+    size_t saidSize = 0;
+    FILE *report = open_memstream(&said, &saidSize);
+    ASSERT_EQ(BatchLoadParameters(&p, params2.c_str(), report), 0);
     EXPECT_EQ(p.firstChannel, 2);
     EXPECT_EQ(p.lastChannel, 5);
     EXPECT_EQ(p.burstWindowMs, 12.5f);
 
     std::string missing = dir + "/missing.qld";
-    EXPECT_EQ(BatchLoadParameters(&p, missing.c_str(), err, sizeof err), 0);
-    EXPECT_EQ(std::string(err), "cannot read parameter file " + missing);
-    EXPECT_EQ(BatchLoadParameters(&p, dir.c_str(), err, sizeof err), 0);
+    EXPECT_EQ(BatchLoadParameters(&p, missing.c_str(), report), 1);
+    EXPECT_EQ(BatchLoadParameters(&p, dir.c_str(), report), 1);
+    fclose(report);
+    EXPECT_EQ(std::string(said), "queldo: cannot read parameter file " + missing +
+                                     "\nqueldo: cannot read parameter file " + dir + "\n");
+    free(said);
 }
 
 TEST_F(BatchParams, PrintedSectionIsWhatWriteParametersWrites)

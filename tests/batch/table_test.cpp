@@ -83,12 +83,16 @@ TEST(TableRows, OneSweepOfOneChannel)
     for (const Sweep &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<float> amplitudes(c.latencies.size(), -10.0f);
-        RejectList rejects = {};
+        SpikeRejections rejects = {};
         rejects.reasons[REJECT_TOO_LONG] = 3;
         rejects.reasons[REJECT_NOT_REARMED] = 1;
-        SweepObservation o = {"f.abf", &params, 3, 1, "Vm", "mV", 2.5, c.stimulus, c.read, 10.0,
-                              c.latencies.data(), amplitudes.data(), (int)c.latencies.size(),
-                              1, 50.0, 550.5, "pA", &rejects};
+        AnalysedSweep o = {"f.abf", &params, 3, 1, "Vm", "mV", 2.5, c.stimulus, c.read, 10.0,
+                           c.latencies.data(), amplitudes.data(), (int)c.latencies.size()};
+        o.rejected = &rejects;
+        o.stimulusEpoch = 1;
+        o.stimulusFirstMs = 50.0;
+        o.stimulusLastMs = 550.5;
+        o.stimulusUnit = "pA";
         TableFragment spikes = {}, sweeps = {};
         TableAddSweep(&o, &spikes, &sweeps);
         EXPECT_EQ(Emit(&sweeps), std::string("f.abf,3,1,Vm,") + c.sweepRow);
@@ -111,8 +115,10 @@ TEST(TableRows, StimulusWithoutAnEpoch)
     SpikeParams params;
     SpikeParamsSetDefaults(&params);
     const float nan = std::nanf("");
-    SweepObservation o = {"f.abf", &params, 3, 1, "Vm", "pA", 2.5, 0.0f, 1, 100.0, nullptr,
-                          nullptr, 0, -1, nan, nan, "mV", nullptr};
+    AnalysedSweep o = {"f.abf", &params, 3, 1, "Vm", "pA", 2.5, 0.0f, 1, 100.0, nullptr, nullptr, 0};
+    o.stimulusEpoch = -1;
+    o.stimulusFirstMs = o.stimulusLastMs = nan;
+    o.stimulusUnit = "mV";
     TableFragment spikes = {}, sweeps = {};
     TableAddSweep(&o, &spikes, &sweeps);
     EXPECT_EQ(Emit(&sweeps), "f.abf,3,1,Vm,2.5,0,0,,,,,,,pA,,,,mV,,,,\n");

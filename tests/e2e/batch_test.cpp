@@ -3,16 +3,21 @@
 #include "analysis/countspike_fixture.h"
 #include "batch_support.h"
 #include "batch/batch.h"
+#include "platform/file.h"
+#include "platform/sha256.h"
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace countspike_test;
 
@@ -42,9 +47,9 @@ protected:
 
 TEST_F(Batch, WrongCommandLinesEndWithStatusTwo)
 {
-    // An output folder whose name is too long (266 characters) is refused before it is made.
+    // An output folder whose name is longer than the system allows is refused before it is made.
     std::string longOut = folder_.File(std::string(100, 'o') + "/");
-    longOut += std::string(266 - longOut.size(), 'o');
+    longOut += std::string(4100 - longOut.size(), 'o');
     const std::vector<std::vector<const char *>> cases = {
         {},
         {"--batch"},
@@ -162,6 +167,39 @@ std::string InFolder(std::string text, const std::string &folder)
     return text;
 }
 
+// The run record of d, when there is one, gives each output of d that it
+// names with the size and SHA-256 the output has (in one of its entries).
+void ExpectRecordMatchesDisk(const std::string &d)
+{
+    std::string record;
+    if (!test_files::ReadFileInto(d + "/queldo-run.json", &record))
+        return;
+    std::string flat;
+    for (size_t at = 0; at < record.size();) {
+        size_t end = record.find('\n', at);
+        end = end == std::string::npos ? record.size() : end;
+        size_t first = record.find_first_not_of(' ', at);
+        flat += record.substr(first < end ? first : end, end - (first < end ? first : end)) + "\n";
+        at = end + 1;
+    }
+    for (const std::string &name : test_files::FileNames(d)) {
+        std::string path = d + "/" + name;
+        struct stat st;
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".prn") != 0 ||
+            lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            flat.find("\"path\": \"" + path + "\",\n\"size\"") == std::string::npos)
+            continue;
+        char hex[PF_SHA256_HEX_SIZE];
+        uint64_t size = 0;
+        ASSERT_TRUE(PfSha256File(path.c_str(), hex, &size, nullptr));
+        // Under any spelling of the folder: a data file named twice names its outputs twice.
+        EXPECT_NE(flat.find("/" + name + "\",\n\"size\": " + std::to_string(size) +
+                            ",\n\"sha256\": \"" + hex + "\""),
+                  std::string::npos)
+            << name << " is not as the record says";
+    }
+}
+
 // Whole batch runs over recordings in a folder d that already holds the
 // outputs of an earlier analysis of 26115001.abf ("earlier V", "earlier X"):
 // the exit status, the lines on standard error and what d holds afterwards.
@@ -177,6 +215,8 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
         std::vector<const char *> messages;     // each somewhere on standard error
         std::vector<const char *> left;         // the names in d afterwards
         bool earlierKept;                       // the earlier outputs are untouched
+        std::function<void(const std::string &d)> check = nullptr;   // more of what d holds
+        bool folderHeld = false;                // another run holds d's lock meanwhile
     };
     const char *const REC = "26115001.abf";
     const Case cases[] = {
@@ -212,6 +252,91 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
         {"a rename that fails", {REC}, {"{d}/26115001.abf"}, nullptr, PF_FAULT_RENAME,
          BATCH_EXIT_FAILED, {"queldo: {d}/26115001.abf: Error: Error! Could not write the file {d}/26115V01.prn\n"},
          {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, true},
+        {"an output's name is a link to another recording of the run",
+         {REC, "26115002.abf"}, {"{d}/26115001.abf", "{d}/26115002.abf"},
+         [](const std::string &d) {
+             ASSERT_EQ(unlink((d + "/26115V01.prn").c_str()), 0);
+             ASSERT_EQ(symlink("26115002.abf", (d + "/26115V01.prn").c_str()), 0);
+         },
+         PF_FAULT_NONE, BATCH_EXIT_FAILED,
+         {"queldo: {d}/26115001.abf: Error: Error! Could not open the file {d}/26115V01.prn: it is a "
+          "file this run reads\n"},
+         {REC, "26115002.abf", "26115V01.prn", "26115V02.prn", "26115X01.prn", "26115X02.prn",
+          "queldo-run.json"},
+         false},
+        {"a link to a device in the way is replaced, the device untouched",
+         {REC}, {"{d}/26115001.abf"},
+         [](const std::string &d) {
+             ASSERT_EQ(unlink((d + "/26115V01.prn").c_str()), 0);
+             ASSERT_EQ(symlink("/dev/null", (d + "/26115V01.prn").c_str()), 0);
+         },
+         PF_FAULT_NONE, BATCH_EXIT_OK, {}, {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, false,
+         [](const std::string &d) {
+             struct stat st;
+             ASSERT_EQ(lstat((d + "/26115V01.prn").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISREG(st.st_mode));
+             ASSERT_EQ(stat("/dev/null", &st), 0);
+             EXPECT_TRUE(S_ISCHR(st.st_mode));
+         }},
+        {"a pipe in the way of an output is refused, never opened",
+         {REC}, {"{d}/26115001.abf"},
+         [](const std::string &d) {
+             ASSERT_EQ(unlink((d + "/26115V01.prn").c_str()), 0);
+             ASSERT_EQ(mkfifo((d + "/26115V01.prn").c_str(), 0666), 0);
+         },
+         PF_FAULT_NONE, BATCH_EXIT_FAILED,
+         {"queldo: {d}/26115001.abf: Error: Error! Could not open the file {d}/26115V01.prn\n"},
+         {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, false},
+        {"a pipe among the data files is refused, never opened",
+         {REC}, {"{d}/pipe.abf", "{d}/26115001.abf"},
+         [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/pipe.abf").c_str(), 0666), 0); },
+         PF_FAULT_NONE, BATCH_EXIT_FAILED,
+         {"queldo: {d}/pipe.abf: Error: Error opening file: '{d}/pipe.abf' is not a regular file and is "
+          "not read\n"},
+         {REC, "26115V01.prn", "26115X01.prn", "pipe.abf", "queldo-run.json"}, false},
+        {"temporary files of a run that was killed are removed, and only those",
+         {REC}, {"{d}/missing.abf"},
+         [](const std::string &d) {
+             test_files::WriteFile(d + "/26115V01.prn.0123456789ab.tmp", "half");
+             test_files::WriteFile(d + "/26115V01.prn.mine.tmp", "the user's");
+         },
+         PF_FAULT_NONE, BATCH_EXIT_FAILED, {},
+         {REC, "26115V01.prn", "26115V01.prn.mine.tmp", "26115X01.prn", "queldo-run.json"}, true},
+        {"a commit that a killed run began is completed",
+         {REC}, {"{d}/missing.abf"},
+         [](const std::string &d) {
+             // V was renamed into place, X was not yet.
+             test_files::WriteFile(d + "/26115V01.prn", "new V");
+             test_files::WriteFile(d + "/26115X01.prn.00000000000a.tmp", "new X");
+             test_files::WriteFile(d + "/26115V01.prn.00000000000b.commit",
+                                   "queldo renames 1\n26115V01.prn.00000000000c.tmp\t26115V01.prn\n"
+                                   "26115X01.prn.00000000000a.tmp\t26115X01.prn\n");
+         },
+         PF_FAULT_NONE, BATCH_EXIT_FAILED,
+         {"queldo: {d}: completed the renames of 1 output (26115V01.prn...) that an earlier run ended in "
+          "the middle of\n"},
+         {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, false,
+         [](const std::string &d) {
+             EXPECT_EQ(ReadFile(d + "/26115V01.prn"), "new V");
+             EXPECT_EQ(ReadFile(d + "/26115X01.prn"), "new X");
+         }},
+        {"a commit that a killed run began before its first rename is undone",
+         {REC}, {"{d}/missing.abf"},
+         [](const std::string &d) {
+             test_files::WriteFile(d + "/26115V01.prn.00000000000c.tmp", "new V");
+             test_files::WriteFile(d + "/26115X01.prn.00000000000a.tmp", "new X");
+             test_files::WriteFile(d + "/26115V01.prn.00000000000b.commit",
+                                   "queldo renames 1\n26115V01.prn.00000000000c.tmp\t26115V01.prn\n"
+                                   "26115X01.prn.00000000000a.tmp\t26115X01.prn\n");
+         },
+         PF_FAULT_NONE, BATCH_EXIT_FAILED,
+         {"queldo: {d}: undid the renames of 2 outputs (26115V01.prn...) that an earlier run ended in the "
+          "middle of\n"},
+         {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, true},
+        {"another run writes into the folder",
+         {REC}, {"{d}/26115001.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_FAILED,
+         {"queldo: another run is writing into {d}; nothing was analysed (--wait waits for it)\n"},
+         {REC, "26115V01.prn", "26115X01.prn"}, true, nullptr, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,6 +353,13 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
         test_files::WriteFile(d + "/26115X01.prn", "earlier X");
         if (c.prepare)
             c.prepare(d);
+        std::map<std::string, std::string> recordings;
+        for (const char *r : c.recordings)
+            recordings[r] = ReadFile(d + "/" + r);
+        PfHandle held = PF_INVALID_HANDLE;
+        if (c.folderHeld) {
+            ASSERT_TRUE(PfLockFolder(d.c_str(), 0, &held, nullptr));
+        }
         std::vector<std::string> args = {"--batch", "--quiet"};
         for (const char *a : c.args)
             args.push_back(InFolder(a, d));
@@ -253,7 +385,83 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
             EXPECT_EQ(ReadFile(d + "/26115V01.prn"), "earlier V");
             EXPECT_EQ(ReadFile(d + "/26115X01.prn"), "earlier X");
         }
+        PfUnlockFolder(held);
+        for (const auto &[name, bytes] : recordings)
+            EXPECT_EQ(ReadFile(d + "/" + name), bytes) << name << " changed";
+        if (c.check)
+            c.check(d);
+        ExpectRecordMatchesDisk(d);
     }
+}
+
+// A rename or a sync that fails, or a kill, at each step of a run over two
+// recordings whose earlier outputs lie beside them: afterwards (for a kill,
+// once a later run has settled what was left) each recording's outputs are
+// all old or all new, nothing of a commit is left, and the record matches
+// the disk.
+TEST_F(Batch, EachDataFilesOutputsAreAllOldOrAllNewWhateverStepFails)
+{
+    const char *const OUTPUTS[2][2] = {{"26115V01.prn", "26115X01.prn"}, {"26115V02.prn", "26115X02.prn"}};
+    int mixedAfterKill = 0;
+    for (bool kill : {false, true}) {
+        for (PfFaultKind kind : {PF_FAULT_RENAME, PF_FAULT_SYNC}) {
+            bool triggered = true;
+            for (int nth = 1; triggered; ++nth) {
+                SCOPED_TRACE(std::string(kill ? "kill" : "fail") + " at " +
+                             (kind == PF_FAULT_RENAME ? "rename " : "sync ") + std::to_string(nth));
+                ScratchFolder scratch;
+                const std::string d = scratch.Path();
+                AbfGenSpec gen;
+                AbfGenInitSpec(&gen);
+                gen.sweepCount = 2;
+                gen.samplesPerSweep = 2000;
+                gen.synchArray = 0;
+                WriteRecording(gen, d + "/26115001.abf");
+                WriteRecording(gen, d + "/26115002.abf");
+                for (const auto &outputs : OUTPUTS)
+                    for (const char *name : outputs)
+                        test_files::WriteFile(d + "/" + name, "earlier");
+                std::vector<std::string> args = {"--batch", "--quiet", "--jobs", "1",
+                                                 d + "/26115001.abf", d + "/26115002.abf"};
+                std::vector<const char *> argv;
+                for (const std::string &a : args)
+                    argv.push_back(a.c_str());
+                if (kill) {
+                    pid_t child = fork();
+                    ASSERT_GE(child, 0);
+                    if (child == 0) {
+                        PfFaultInstall(kind, nth, PF_FAULT_END_PROCESS);
+                        RunBatch(argv);
+                        _exit(0);
+                    }
+                    int status = 0;
+                    ASSERT_EQ(waitpid(child, &status, 0), child);
+                    triggered = WIFEXITED(status) && WEXITSTATUS(status) == 137;
+                    for (const auto &outputs : OUTPUTS)
+                        mixedAfterKill += ReadFile(d + "/" + outputs[0]) != ReadFile(d + "/" + outputs[1]);
+                    // A later run settles what the killed one left.
+                    std::string missing = d + "/missing.abf";
+                    RunBatch({"--batch", "--quiet", missing.c_str()});
+                } else {
+                    PfFaultInstall(kind, nth, PF_ERROR_DISK_FULL);
+                    RunBatch(argv);
+                    triggered = PfFaultTriggered();
+                    EXPECT_EQ(PfFaultOpenHandles(), 0);
+                    PfFaultRemove();
+                }
+                for (const auto &outputs : OUTPUTS)
+                    EXPECT_EQ(ReadFile(d + "/" + outputs[0]) == "earlier",
+                              ReadFile(d + "/" + outputs[1]) == "earlier")
+                        << outputs[0] << " and " << outputs[1] << " are of two runs";
+                for (const std::string &name : FileNames(d))
+                    EXPECT_TRUE(name.find(".tmp") == std::string::npos &&
+                                name.find(".commit") == std::string::npos)
+                        << name << " left";
+                ExpectRecordMatchesDisk(d);
+            }
+        }
+    }
+    EXPECT_GT(mixedAfterKill, 0) << "no kill fell between two renames";
 }
 
 // Three recordings of one name from three folders into one output folder:
@@ -288,15 +496,17 @@ TEST_F(Batch, OutputThatCollidesUnderBothRulesFailsTheFile)
 
 // The parameters in effect are checked before anything is analysed: each
 // bad value refuses the run with one line naming key, value and what is
-// allowed; unknown keys and a file without the section only warn. "{p}" is
-// the parameter file.
+// allowed, and so does a parameter file that holds no parameters to take;
+// unknown keys and lines too long to be keys only warn. A UTF-8 byte-order
+// mark is skipped. "{p}" is the parameter file.
 TEST_F(Batch, ParameterValuesAreCheckedBeforeAnythingIsAnalysed)
 {
     struct Case {
-        const char *file;       // the parameter file's text
+        std::string file;       // the parameter file's bytes
         int status;
         const char *message;    // on standard error
     };
+    const std::string longLine = "Note=" + std::string(70000, 'a') + "\n";
     const Case cases[] = {
         {"[Parameters]\nSpike Polarity:Positive,Negative=n\n", BATCH_EXIT_USAGE,
          "queldo: {p}: Spike Polarity:Positive,Negative=n: must be one of P, N\n"},
@@ -314,11 +524,23 @@ TEST_F(Batch, ParameterValuesAreCheckedBeforeAnythingIsAnalysed)
          "queldo: First Channel (0-15)=5: must not be above Last Channel (0-15)=2\n"},
         {"[Parameters]\nColour=blue\nSpike Polarity:Positive,Negative=N\n", BATCH_EXIT_OK,
          "queldo: {p}: unknown key ignored: Colour\n"},
-        {"[Parametres]\nSpike Polarity:Positive,Negative=N\n", BATCH_EXIT_OK,
-         "queldo: {p}: no section \"Parameters\"; its settings are not used\n"},
+        {"[Parametres]\nSpike Polarity:Positive,Negative=N\n", BATCH_EXIT_USAGE,
+         "queldo: {p}: no section \"Parameters\"\n"},
+        {"", BATCH_EXIT_USAGE, "queldo: {p}: the file is empty\n"},
+        {std::string("\xFF\xFE[\0P\0]\0", 8), BATCH_EXIT_USAGE,
+         "queldo: {p}: UTF-16 text, which is not read; save the file as UTF-8\n"},
+        {std::string("[Parameters]\n\x7F" "ELF\x02\x01\0\0", 21), BATCH_EXIT_USAGE,
+         "queldo: {p}: not a text file (it holds NUL bytes)\n"},
+        {"\xEF\xBB\xBF[Parameters]\nSpike Polarity:Positive,Negative=n\n", BATCH_EXIT_USAGE,
+         "queldo: {p}: Spike Polarity:Positive,Negative=n: must be one of P, N\n"},
+        {"\xEF\xBB\xBF[Parameters]\nColour=blue\n", BATCH_EXIT_OK,
+         "queldo: {p}: unknown key ignored: Colour\n"},
+        {"[Parameters]\n" + longLine + "Spike Polarity:Positive,Negative=n\n", BATCH_EXIT_USAGE,
+         "queldo: {p}: 1 line longer than 64 KiB skipped\n"
+         "queldo: {p}: Spike Polarity:Positive,Negative=n: must be one of P, N\n"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(c.file.substr(0, 60));
         test_files::WriteFile(params_, c.file);
         std::string message = InFolder(c.message, "");
         for (size_t at = message.find("{p}"); at != std::string::npos; at = message.find("{p}"))
@@ -339,6 +561,73 @@ TEST_F(Batch, ParameterValuesAreCheckedBeforeAnythingIsAnalysed)
         for (const std::string &name : FileNames(folder_.Path()))
             if (name != "a.abf" && name != "p.qld")
                 unlink(folder_.File(name).c_str());
+    }
+}
+
+// Outputs, tables and the record go where they were asked to, under names
+// far longer than 260 characters.
+TEST_F(Batch, LongPathsAreWrittenWhole)
+{
+    std::string deep = folder_.Path();
+    for (char c : {'p', 'q', 'r'}) {
+        deep += "/" + std::string(200, c);
+        ASSERT_EQ(mkdir(deep.c_str(), 0777), 0);
+    }
+    std::string out = deep + "/out", tables = deep + "/tables";
+
+    BatchResult r = RunBatch({"--batch", "--quiet", "--params", params_.c_str(), "--out", out.c_str(),
+                              "--table", tables.c_str(), data_.c_str()});
+
+    EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
+    EXPECT_EQ(r.out, "Ouput File: " + out + "/a.prn\n");
+    EXPECT_EQ(FileNames(out), (std::vector<std::string>{"aU.prn", "aX.prn", "queldo-run.json"}));
+    EXPECT_EQ(FileNames(tables), (std::vector<std::string>{"spikes.csv", "sweeps.csv"}));
+    EXPECT_NE(ReadFile(out + "/queldo-run.json").find("\"path\": \"" + out + "/aU.prn\""),
+              std::string::npos);
+}
+
+// The settings file is read as far as it can be, wherever the system lets it
+// lie, and whatever cannot be read of it is said; the run goes on with the
+// rest. The settings ask for the U output, which shows they were taken.
+TEST_F(Batch, SettingsFileIsReadOrSaidWhyNot)
+{
+    const std::string deep = folder_.File(std::string(200, 'c')) + "/" + std::string(100, 'd');
+    ASSERT_EQ(mkdir(folder_.File(std::string(200, 'c')).c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(deep.c_str(), 0777), 0);
+    const std::string applied = "[Parameters]\r\nRaw Data Output (U)=1\r\n";
+    struct Case {
+        const char *name;
+        std::string configHome;
+        std::string text;       // the settings file's bytes
+        bool taken;
+        std::string message;    // on standard error; "" for none
+    };
+    const Case cases[] = {
+        {"a line of 17 MB", folder_.Path(), "[Parameters]\r\nNote=" + std::string(17 << 20, 'x') +
+             "\r\nRaw Data Output (U)=1\r\n", true,
+         "queldo: " + folder_.File("QUELDO.ini") + ": 1 line longer than 64 KiB skipped\n"},
+        {"UTF-16", folder_.Path(), std::string("\xFF\xFE[\0P\0", 6), false,
+         "queldo: " + folder_.File("QUELDO.ini") +
+             ": UTF-16 text, which is not read; save the file as UTF-8; its parameters are not used\n"},
+        {"a path of 330 characters", deep, applied, true, ""},
+        {"a path longer than the system allows", "/" + std::string(4100, 'e'), applied, false,
+         "queldo: the settings file's path is longer than the system allows; its parameters are not used\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigHomeOverride home(c.configHome);
+        if (c.configHome.size() < 4096)
+            test_files::WriteFile(c.configHome + "/QUELDO.ini", c.text);
+        BatchResult r = RunBatch({"--batch", "--quiet", data_.c_str()});
+        EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
+        EXPECT_EQ(FileExists(folder_.File("aU.prn")), c.taken);
+        if (c.message.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        unlink(folder_.File("aU.prn").c_str());
+        if (c.configHome.size() < 4096)
+            unlink((c.configHome + "/QUELDO.ini").c_str());
     }
 }
 
