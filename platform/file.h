@@ -134,6 +134,11 @@ int PfIsTempName(const char *name, size_t *targetLength);
 // that a signal stops. Safe in a signal handler. (Files are taken into this
 // list and out of it by one thread at a time.)
 void PfRemoveStagedFiles();
+// For a program that keeps files staged while it waits for its user: SIGINT,
+// SIGTERM and SIGHUP (unless the program was started ignoring them) remove the
+// staged files and then stop the program as the signal would have, and so
+// does exit() (which the window system's toolkit calls when its display goes).
+void PfRemoveStagedFilesAtStops();
 // Forgets that list without removing anything: for a new process (fork)
 // whose parent owns the files in it.
 void PfForgetStagedFiles();
