@@ -300,10 +300,11 @@ constexpr int AbfOffConditionerGain(int c) { return ABF_OFF_CONDITIONER_GAIN + 4
 constexpr int AbfOffConditionerOffset(int c) { return ABF_OFF_CONDITIONER_OFFSET + 4 * c; }
 constexpr int AbfOffTelegraphEnabled(int c) { return ABF_OFF_TELEGRAPH_ENABLED + 2 * c; }
 constexpr int AbfOffTelegraphGain(int c) { return ABF_OFF_TELEGRAPH_GAIN + 4 * c; }
-// Names and units of the four analog outputs (only their defaults are used).
+// Names and units of the four analog outputs, right after the float[16]
+// at 1242, where the recordings hold them.
 constexpr int ABF_DAC_NAME_COUNT = 4;
-constexpr int AbfOffDacChannelName(int d) { return 1282 + 10 * d; }     // char[10]
-constexpr int AbfOffDacChannelUnit(int d) { return 1322 + 8 * d; }      // char[8]
+constexpr int AbfOffDacChannelName(int d) { return 1306 + 10 * d; }     // char[10]
+constexpr int AbfOffDacChannelUnit(int d) { return 1346 + 8 * d; }      // char[8]
 
 // Little-endian access at a byte offset. Offsets are the program's own
 // constants; a field must lie inside the 6144 bytes.
@@ -450,6 +451,14 @@ double AbfRoundedSampleIntervalUs(const AbfHeader *header, int which);
 // Empties the table of open files on the first call (instance is stored, not
 // used otherwise) and raises the process's open-file limit. Returns 1.
 int AbfInitialize(void *instance);
+
+// 1 when the first size bytes of a file are the start of a data file of a
+// kind this layer reads (by its signature or, for the older kinds, by the
+// form of its first block): how a folder's data files are told from the
+// rest. A file that starts like one may still fail to open.
+int AbfLooksLikeDataFile(const unsigned char *first, size_t size);
+// The bytes AbfLooksLikeDataFile looks at.
+constexpr size_t ABF_LOOK_SIZE = 40;
 
 // Opens path for reading. header: in, a buffer from AbfInitializeHeader (its
 // form decides how many header bytes are read); out, the file's header.

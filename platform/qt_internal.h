@@ -30,6 +30,7 @@ struct PfWindowRecord {
     uint32_t exStyle = 0;
     void *userData = nullptr;
     bool alive = true;
+    bool destroying = false;    // its destruction has begun: posted messages are dropped
     std::string controlClass;   // "button", "static", "edit", "tabcontrol" for controls
     PfMenuRecord *menu = nullptr;
     std::map<int, QTimer *> timers;
@@ -57,4 +58,6 @@ QWidget *PfQtOwnerWidget(PfWindow window);
 // Builds a QMenu with the items of menu (the caller owns the result).
 class QMenu;
 QMenu *PfQtBuildMenu(PfMenuRecord *menu, QWidget *parent);
+// The window system's key for a virtual key (PF_KEY_*, letters, digits).
+int PfQtKey(int key);
 int PfQtMenuActionId(const class QAction *action);

@@ -44,4 +44,22 @@ TEST(XvfbSmoke, KeysAndClicksDriveTheRealProgram)
 
 TEST(XvfbScreen, ProgressWindowPaintsWhileTheAnalysisRuns) { RunScript(Python("x_progress.py", "xprogress")); }
 
+TEST(XvfbScreen, ModeNWithAFileOnTheCommandLineAnalysesItAndCloses)
+{
+    RunScript(Python("x_command_line.py", "xcommand"));
+}
+
+TEST(XvfbScreen, PageDownAndUpMoveTheSweepViewOnTheScreen)
+{
+    RunScript("python3 '" + SCRIPTS + "x_sweep_view.py' '" + PROGRAM + "' '" QUELDO_TESTDATA_DIR
+              "/abf/episodic_2ch_steps.abf' '" + GuiTempFolder("xview") + "/run'");
+}
+
+TEST(XvfbScreen, TheClipboardManagerKeepsTheResultTextAfterTheProgramEnds)
+{
+    RunScript(Python("x_clipboard.py", "xclipboard"));
+}
+
+TEST(XvfbScreen, StopsAndALostServerLeaveNoStagedFiles) { RunScript(Python("x_stops.py", "xstops")); }
+
 } // namespace
