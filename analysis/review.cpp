@@ -128,7 +128,7 @@ constexpr int NO_EPOCH = 13;
 constexpr int ONSET_SEARCH_EPOCHS = 8;
 constexpr int MAX_CANDIDATES = 4096;
 
-struct ReviewRun {
+struct FileReview {
     const SpikeParams *params;
     int fileNumber = -1;
     AbfHeader header;
@@ -144,7 +144,7 @@ struct ReviewRun {
     int dac = 0, onsetSample = 0, onsetChannel = 0, startChannel = 0;
 };
 
-void Release(ReviewRun *run)
+void Release(FileReview *run)
 {
     free(run->times);
     free(run->samples);
@@ -164,7 +164,7 @@ int SampledChannelOr(const AbfHeader *header, int channel)
 
 int ClampChannel(int32_t channel) { return channel < 0 ? 0 : channel >= ABF_MAX_CHANNELS ? ABF_MAX_CHANNELS - 1 : channel; }
 
-int Open(ReviewRun *run, const char *fileName, int *error)
+int Open(FileReview *run, const char *fileName, int *error)
 {
     AbfInitializeHeader(&run->header);
     int32_t frame = run->params->gapFreeFrameLength;
@@ -190,7 +190,7 @@ int Open(ReviewRun *run, const char *fileName, int *error)
     return 1;
 }
 
-void ListChannels(ReviewRun *run)
+void ListChannels(FileReview *run)
 {
     int first = ClampChannel(run->params->firstChannel), last = ClampChannel(run->params->lastChannel);
     if (AbfChannelCount(&run->header) == 1)
@@ -205,7 +205,7 @@ void ListChannels(ReviewRun *run)
     }
 }
 
-int EstimateNoise(ReviewRun *run, int k)
+int EstimateNoise(FileReview *run, int k)
 {
     const SpikeParams *p = run->params;
     ProgressInfo quiet = {};
@@ -219,7 +219,7 @@ int EstimateNoise(ReviewRun *run, int k)
 
 int ChosenEpoch(const SpikeParams *p) { return p->stimulusEpoch >= 'A' && p->stimulusEpoch <= 'F' ? p->stimulusEpoch - 'A' : -1; }
 
-float StimulusLevel(const ReviewRun *run, unsigned sweep)
+float StimulusLevel(const FileReview *run, unsigned sweep)
 {
     int epoch = ChosenEpoch(run->params);
     if (epoch < 0) {
@@ -236,7 +236,7 @@ float StimulusLevel(const ReviewRun *run, unsigned sweep)
     return epoch == NO_EPOCH ? 0.0f : (float)AbfGetEpochLevel(&run->header, run->dac, sweep, epoch);
 }
 
-void MarkEpochs(const ReviewRun *run, ReviewPicture *picture)
+void MarkEpochs(const FileReview *run, ReviewPicture *picture)
 {
     ReviewEpoch epochs[REVIEW_MAX_EPOCHS];
     int n = 0;
@@ -253,7 +253,7 @@ void MarkEpochs(const ReviewRun *run, ReviewPicture *picture)
     ReviewSetEpochs(picture, epochs, n);
 }
 
-int ReviewSweep(ReviewRun *run, int k, unsigned sweep, int index, ReviewPicture *picture, int *error)
+int ReviewSweep(FileReview *run, int k, unsigned sweep, int index, ReviewPicture *picture, int *error)
 {
     const SpikeParams *p = run->params;
     unsigned samples = 0;
@@ -287,7 +287,7 @@ int ReviewSweep(ReviewRun *run, int k, unsigned sweep, int index, ReviewPicture 
     return 1;
 }
 
-double SpanMs(const ReviewRun *run)
+double SpanMs(const FileReview *run)
 {
     double sweepMs = SampleTime(run->times, (int)run->frameLength, (int)run->frameLength - 1) +
                      AbfSampleIntervalUs(&run->header) * AbfChannelCount(&run->header) / 1000.0;
@@ -327,7 +327,7 @@ int ReviewDataFile(const SpikeParams *params, const char *fileName, const Review
     int ignored = 0;
     if (!error)
         error = &ignored;
-    ReviewRun run;
+    FileReview run;
     run.params = params;
     char settings[300];
     ReviewSettingsText(params, settings, sizeof settings);
