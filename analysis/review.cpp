@@ -13,111 +13,29 @@
 
 // ---- rejected candidates ----------------------------------------------------------
 
-namespace {
-
-struct CandidateScan {
-    const int16_t *raw;
-    const double *times;
-    int timeCount;
-    int sign;
-    ReviewCandidate *out;
-    int cap, found;
-};
-
-// The candidate's extreme in the spike's direction over raw[first..last], latest on ties.
-int PeakOf(const CandidateScan *c, int first, int last)
-{
-    int peak = last;
-    for (int j = last - 1; j >= first; --j)
-        if (c->sign * c->raw[j] > c->sign * c->raw[peak])
-            peak = j;
-    return peak;
-}
-
-void Note(CandidateScan *c, int first, int last, int reason, float scale, float shift)
-{
-    if (c->found < c->cap) {
-        int peak = PeakOf(c, first, last);
-        c->out[c->found] = ReviewCandidate{
-            (float)SampleTime(c->times, c->timeCount, peak), (float)(c->raw[peak] * scale + shift),
-            (float)(SampleTime(c->times, c->timeCount, last) - SampleTime(c->times, c->timeCount, first)),
-            reason};
-    }
-    c->found++;
-}
-
-} // namespace
+static_assert(REVIEW_TOO_LONG == REJECT_TOO_LONG && REVIEW_OUTSIDE_WINDOW == REJECT_OUTSIDE_WINDOW &&
+                  REVIEW_NEVER_REARMED == REJECT_NOT_REARMED && REVIEW_OPEN_AT_END == REJECT_OPEN_AT_END,
+              "a picture's reasons are the detection's");
 
 int ReviewFindRejected(const int16_t *raw, int count, float scale, float shift, const double *times,
                        int timeCount, const SpikeParams *p, double noise, int epochFirst,
                        int epochLast, ReviewCandidate *out, int cap)
 {
-    CandidateScan c = {raw, times, timeCount, p->polarity == 'N' ? -1 : 1, out, cap, 0};
-    int slopeMethod = p->detectionMethod == 'R';
-    double completeBelow = -((double)(p->ascendingSlopeFactor / p->descendingSlopeFactor) * noise);
-    int epochChosen = p->stimulusEpoch >= 'A' && p->stimulusEpoch <= 'F';
-    int inSpike = 0, start = 0, triggered = 0;
-    // Whether the open candidate has stayed past the threshold since its start.
-    int continuous = 0;
-    // Candidates dropped for their length, from droppedFirst to droppedLast:
-    // one long excursion, as long as each drop came while the trace was still
-    // past the threshold and the next candidate started on the next sample.
-    int dropped = 0, droppedFirst = 0, droppedLast = 0, droppedContinuous = 0;
-    for (int i = 0; i <= count - SLOPE_WINDOW; ++i) {
-        float v = raw[i] * scale + shift;
-        double slope = slopeMethod ? LocalSlope(raw + i, SLOPE_WINDOW) : 0.0;
-        triggered = slopeMethod ? c.sign * slope > noise : c.sign * p->thresholdMv < c.sign * v;
-        if (triggered && !inSpike) {
-            inSpike = 1;
-            start = i;
-            continuous = 1;
-            if (dropped && !(droppedLast + 1 == i && droppedContinuous)) {
-                Note(&c, droppedFirst, droppedLast, REVIEW_TOO_LONG, scale, shift);
-                dropped = 0;
-            }
-        }
-        if (!inSpike)
-            continue;
-        continuous = continuous && triggered;
-        int complete = slopeMethod ? c.sign * slope < completeBelow : c.sign * v < c.sign * p->hysteresisMv;
-        if (SampleTime(times, timeCount, i) - SampleTime(times, timeCount, start) > p->maxSpikeDurationMs) {
-            if (!dropped)
-                droppedFirst = start;
-            dropped = 1;
-            droppedLast = i;
-            droppedContinuous = continuous;
-            inSpike = 0;
-            continue;
-        }
-        if (!complete)
-            continue;
-        inSpike = 0;
-        // The last piece of a long excursion may complete in time: the
-        // detection then counts the excursion by that piece.
-        int first = start;
-        if (dropped && droppedLast + 1 == start && droppedContinuous)
-            first = droppedFirst;
-        else if (dropped)
-            Note(&c, droppedFirst, droppedLast, REVIEW_TOO_LONG, scale, shift);
-        dropped = 0;
-        int peak = PeakOf(&c, start, i);
-        int counted = epochChosen ? peak >= epochFirst && peak <= epochLast
-                                  : SampleTime(times, timeCount, peak) - p->countOnsetMs >= 0;
-        if (!counted)
-            Note(&c, first, i, REVIEW_OUTSIDE_WINDOW, scale, shift);
+    SpikeList spikes = {};
+    SpikeRejections rejects = {};
+    DetectSpikesInSweepExplained(raw, count, scale, shift, times, timeCount, p, noise, epochFirst,
+                                 epochLast, &spikes, nullptr, &rejects);
+    int found = 0;
+    for (int n : rejects.reasons)
+        found += n;
+    for (int k = 0; k < rejects.count && k < cap; ++k) {
+        const RejectedCandidate &c = rejects.items[k];
+        out[k] = ReviewCandidate{(float)SampleTime(times, timeCount, c.peakAt),
+                                 raw[c.peakAt] * scale + shift, c.durationMs, c.reason};
     }
-    int end = count - SLOPE_WINDOW;
-    if (dropped && inSpike && droppedLast + 1 == start && droppedContinuous) {
-        Note(&c, droppedFirst, end, REVIEW_TOO_LONG, scale, shift);
-        return c.found;
-    }
-    if (dropped)
-        Note(&c, droppedFirst, droppedLast, REVIEW_TOO_LONG, scale, shift);
-    // Open at the end: still past the threshold, or back inside it but never
-    // back past the hysteresis level that re-arms the detection.
-    if (inSpike)
-        Note(&c, start, end, triggered || slopeMethod ? REVIEW_OPEN_AT_END : REVIEW_NEVER_REARMED, scale, shift);
-    return c.found;
+    SpikeListFree(&spikes);
+    SpikeRejectionsFree(&rejects);
+    return found;
 }
 
 // ---- the file -------------------------------------------------------------------

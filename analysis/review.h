@@ -9,14 +9,11 @@
 
 #include <cstdint>
 
-// Finds the candidates of one sweep that crossed the threshold (or the slope
-// criterion) and were not counted, with the detection's rules: too long;
-// completed with its peak outside the counting window; open when the sweep
-// ends, either still past the threshold or back inside it but never past the
-// hysteresis level that re-arms the detection. A candidate dropped for its
-// length while the trace was still past the threshold, and the one that
-// starts on the next sample, are one candidate. Times are ms in the sweep.
-// Writes at most cap entries to out and returns how many there were in all.
+// The candidates of one sweep that crossed the threshold (or the slope
+// criterion) and were not counted, as the detection reports them
+// (DetectSpikesInSweepExplained), with their peaks' times in ms of the
+// sweep. Writes at most cap entries to out and returns how many there were
+// in all.
 int ReviewFindRejected(const int16_t *raw, int count, float scale, float shift, const double *times,
                        int timeCount, const SpikeParams *params, double noise, int epochFirst,
                        int epochLast, ReviewCandidate *out, int cap);
