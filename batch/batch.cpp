@@ -13,6 +13,7 @@
 #include "batch/review.h"
 #include "batch/table.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -890,7 +891,7 @@ static int AnalyseInWorkers(BatchRunState *b, int jobs)
     // The workers share the processors: each may add threads only for the
     // processors the others leave.
     int workers = jobs < b->options->fileCount ? jobs : b->options->fileCount;
-    b->helpersPerJob = JobsProcessorCount() / workers - 1;
+    b->helpersPerJob = PfProcessorCount() / workers - 1;
     JobsWork work = {b->options->fileCount, b->options->files, b->outDirs,
                      AnalyseDataFileInWorker, DeliverDataFile, DeliverRows, b,
                      !b->options->quiet && isatty(fileno(stderr))};
@@ -1057,9 +1058,9 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     }
     const PfUiServices *previous = PfSetUi(BatchUi(options->quiet, options->fileCount));
     ProtectInputs(options);
-    JobsCatchStops();
+    PfCatchStops();
 
-    int jobs = options->jobs ? options->jobs : JobsProcessorCount();
+    int jobs = options->jobs ? options->jobs : PfProcessorCount();
     if (jobs < 2 || options->fileCount < 2 || !AnalyseInWorkers(&b, jobs))
         AnalyseHere(&b);
     int tabled = !options->tableDir || TablesEnd(stderr);
@@ -1070,7 +1071,7 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     PfDigestCacheSave(b.digests);
     PfDigestCacheClose(b.digests);
 
-    JobsReleaseStops();
+    PfReleaseStops();
     OutputsForgetInputs();
     PfSetUi(previous);
     if (b.recording)
