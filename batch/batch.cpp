@@ -61,8 +61,8 @@ void BatchPrintUsage(FILE *out)
           "                  and the texts on standard output and error are the same whatever N\n"
           "  --no-record     write no run record\n"
           "  --wait          wait for another run that writes into one of this run's folders\n"
-          "                  (output or table folder) to end; without it such a run refuses\n"
-          "                  to start (exit status 1, nothing analysed)\n"
+          "                  (output, table or review folder) to end; without it such a run\n"
+          "                  refuses to start (exit status 1, nothing analysed)\n"
           "  FOLDER          every data file in the folder and the folders in it, found by\n"
           "                  its contents, in the sorted order of the paths; with --out, the\n"
           "                  outputs of FOLDER/day1/a.abf go into DIR/day1\n"
@@ -1050,8 +1050,9 @@ static int AnalyseInFolders(const BatchOptions *options, const char *const *outD
                             const char *version)
 {
     BatchFolders folders;
-    BatchFolderPlan folderPlan = {options->files, options->fileCount, outDirs, options->tableDir,
-                                  !options->noRecord, options->wait};
+    BatchFolderPlan folderPlan = {options->files,    options->fileCount, outDirs,
+                                  options->tableDir, options->reviewDir,  !options->noRecord,
+                                  options->wait};
     if (!BatchFoldersTake(&folders, &folderPlan, stderr))
         return BATCH_EXIT_FAILED;
     int status = AnalyseCollection(options, outDirs, version);

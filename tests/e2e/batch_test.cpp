@@ -333,6 +333,32 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
          {"queldo: {d}: undid the renames of 2 outputs (26115V01.prn...) that an earlier run ended in the "
           "middle of\n"},
          {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, true},
+        {"a link to nothing at one output's name, the name of another's, with two jobs",
+         {REC, "26115002.abf"}, {"--jobs", "2", "{d}/26115001.abf", "{d}/26115002.abf"},
+         [](const std::string &d) {
+             ASSERT_EQ(unlink((d + "/26115V01.prn").c_str()), 0);
+             ASSERT_EQ(symlink("26115V02.prn", (d + "/26115V01.prn").c_str()), 0);
+         },
+         PF_FAULT_NONE, BATCH_EXIT_OK, {},
+         {REC, "26115002.abf", "26115V01.prn", "26115V02.prn", "26115X01.prn", "26115X02.prn",
+          "queldo-run.json"},
+         false,
+         [](const std::string &d) {
+             struct stat st;
+             ASSERT_EQ(lstat((d + "/26115V01.prn").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISREG(st.st_mode));
+             EXPECT_EQ(ReadFile(d + "/26115V01.prn").rfind("\"" + d + "/26115001\"", 0), 0u);
+             EXPECT_EQ(ReadFile(d + "/26115V02.prn").rfind("\"" + d + "/26115002\"", 0), 0u);
+         }},
+        {"the run record's name is a link to a recording",
+         {REC}, {"{d}/26115001.abf"},
+         [](const std::string &d) { ASSERT_EQ(symlink("26115001.abf", (d + "/queldo-run.json").c_str()), 0); },
+         PF_FAULT_NONE, BATCH_EXIT_OK, {}, {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, false,
+         [](const std::string &d) {
+             struct stat st;
+             ASSERT_EQ(lstat((d + "/queldo-run.json").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISREG(st.st_mode));
+         }},
         {"another run writes into the folder",
          {REC}, {"{d}/26115001.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_FAILED,
          {"queldo: another run is writing into {d}; nothing was analysed (--wait waits for it)\n"},
