@@ -185,6 +185,7 @@ int PfSvgFinish(PfCanvas canvas, unsigned char **bytes, size_t *size);
 
 // A one-page PDF file at path whose page is widthMm x heightMm and whose
 // drawing area is width x height device units. Null when it cannot be made.
+// The file is put in place whole by PfPdfFinish (as PfWriteBytes writes).
 PfCanvas PfCanvasCreatePdf(const char *path, int width, int height, double widthMm,
                            double heightMm, const char *title);
 // Ends the PDF file and releases the canvas; 1 when the file was written.
