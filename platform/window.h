@@ -375,6 +375,3 @@ int PfGetWindowPixel(PfWindow window, int x, int y, uint32_t *color);
 const PfUiServices *PfDesktopUi();
 const PfUiServices *PfDesktopScriptedUi();
 
-// Puts data of a MIME type on the clipboard (a picture: "image/png",
-// "image/svg+xml"), replacing what was there. Returns 1 on success.
-int PfSetClipboardData(const char *mimeType, const void *data, size_t size);
