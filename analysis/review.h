@@ -18,6 +18,14 @@ int ReviewFindRejected(const int16_t *raw, int count, float scale, float shift, 
                        int timeCount, const SpikeParams *params, double noise, int epochFirst,
                        int epochLast, ReviewCandidate *out, int cap);
 
+struct AnalysedSweep;
+
+// Adds a sweep as the analysis tells it (analysis/events.h) to picture,
+// which starts with that data file's first sweep: a zeroed picture is begun
+// with a trace panel of columns x traceHeight. Returns 0 when the sweep
+// could not be kept.
+int ReviewAddAnalysedSweep(ReviewPicture *picture, const AnalysedSweep *sweep, int columns, int traceHeight);
+
 // Which part of the file to review.
 struct ReviewRequest {
     int32_t firstSweep, lastSweep;  // 1-based, inclusive; lastSweep 0: to the last
@@ -25,8 +33,8 @@ struct ReviewRequest {
     int32_t columns, traceHeight;   // the picture's trace panel
 };
 
-// Reads the requested sweeps of fileName and fills picture (begun here; the
-// caller frees it). *sweepCount and *channelCount (either may be null)
+// Reads the requested sweeps of fileName again, as the analysis reads and
+// detects them, and fills picture (begun here; the caller frees it). *sweepCount and *channelCount (either may be null)
 // receive the file's sweeps and listed channels. Returns 0 when the file
 // cannot be opened or read, with the data layer's error number in *error.
 int ReviewDataFile(const SpikeParams *params, const char *fileName, const ReviewRequest *request,
