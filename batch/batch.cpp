@@ -7,6 +7,7 @@
 #include "batch/folders.h"
 #include "batch/inputs.h"
 #include "batch/jobs.h"
+#include "batch/notes.h"
 #include "batch/params.h"
 #include "batch/record.h"
 #include "batch/report.h"
@@ -59,8 +60,8 @@ void BatchPrintUsage(FILE *out)
           "                  and the texts on standard output and error are the same whatever N\n"
           "  --no-record     write no run record\n"
           "  --wait          wait for another run that writes into one of this run's folders\n"
-          "                  (output or table folder) to end; without it such a run refuses\n"
-          "                  to start (exit status 1, nothing analysed)\n"
+          "                  (output, table or review folder) to end; without it such a run\n"
+          "                  refuses to start (exit status 1, nothing analysed)\n"
           "  FOLDER          every data file in the folder and the folders in it, found by\n"
           "                  its contents, in the sorted order of the paths; with --out, the\n"
           "                  outputs of FOLDER/day1/a.abf go into DIR/day1\n"
@@ -445,6 +446,34 @@ static void DrawBar(int percent, const char *status, const char *dataFile)
 
 static void BatchProgressClose() { ClearBar(); }
 
+// What the analysis of the file saw that its outputs leave unsaid.
+static void NoteFileFacts(const AnalysisFileEnd *end)
+{
+    if (!end->facts)
+        return;
+    static BatchNotes notes;
+    BatchNotesForFile(&gSpikeParams, end->facts, &notes);
+    if (notes.count > 0)
+        ClearBar();
+    for (int i = 0; i < notes.count; ++i) {
+        char note[BATCH_NOTE_CAP + 8];
+        TextFormat(note, sizeof note, "note: %s", notes.text[i]);
+        fprintf(stderr, "queldo: %s: %s\n", end->dataFile, note);
+        if (gFile.report)
+            ReportAddText(gFile.report, REPORT_WARNING, note);
+    }
+    fflush(stderr);
+}
+
+// What the parameters themselves make impossible, once for the run.
+static void NoteParameters()
+{
+    BatchNotes notes;
+    BatchNotesForParameters(&gSpikeParams, &notes);
+    for (int i = 0; i < notes.count; ++i)
+        fprintf(stderr, "queldo: note: %s\n", notes.text[i]);
+}
+
 static const PfUiServices *BatchUi(int quiet, int fileCount)
 {
     static PfUiServices services;
@@ -622,6 +651,7 @@ static void TellBatchFileEnd(void *context, const AnalysisFileEnd *end)
         TablesEndDataFile(end->analysed, b->inWorker ? HandRowsToReport : nullptr, nullptr);
     if (end->analysed && end->hasUncountedShare)
         NoteUncountedShare(end);
+    NoteFileFacts(end);
 }
 
 // The run driver's result: an analysed file's text on standard output; a
@@ -657,6 +687,8 @@ static void SetBatchEvents(BatchRunState *b)
     events->showGraph = options->plotFormat[0] ? TellBatchGraph : nullptr;
     events->fileEnd = TellBatchFileEnd;
     events->result = TellBatchResult;
+    // The notes of every file say what was not counted and why.
+    events->explainMisses = 1;
     b->run.events = events;
 }
 
@@ -1017,8 +1049,9 @@ static int AnalyseInFolders(const BatchOptions *options, const char *const *outD
                             const char *version)
 {
     BatchFolders folders;
-    BatchFolderPlan folderPlan = {options->files, options->fileCount, outDirs, options->tableDir,
-                                  !options->noRecord, options->wait};
+    BatchFolderPlan folderPlan = {options->files,    options->fileCount, outDirs,
+                                  options->tableDir, options->reviewDir,  !options->noRecord,
+                                  options->wait};
     if (!BatchFoldersTake(&folders, &folderPlan, stderr))
         return BATCH_EXIT_FAILED;
     int status = AnalyseCollection(options, outDirs, version);
@@ -1055,6 +1088,7 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
             RecordFree(&b.record);
         return BATCH_EXIT_FAILED;
     }
+    NoteParameters();
     const PfUiServices *previous = PfSetUi(BatchUi(options->quiet, options->fileCount));
     ProtectInputs(options);
     JobsCatchStops();

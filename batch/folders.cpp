@@ -50,6 +50,8 @@ std::vector<Folder> FoldersOf(const BatchFolderPlan *plan)
     }
     if (plan->tableDir)
         add(plan->tableDir, false);
+    if (plan->reviewDir)
+        add(plan->reviewDir, false);
     std::stable_sort(folders.begin(), folders.end());
     std::vector<Folder> once;
     for (const Folder &f : folders) {

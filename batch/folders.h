@@ -1,5 +1,5 @@
 // The folders a batch run writes into: the output folder (or each data
-// file's own folder) and the table folder. Each is locked for the whole run,
+// file's own folder), the table folder and the review folder. Each is locked for the whole run,
 // so that two runs into one folder take turns instead of mixing their
 // outputs and records; and in each, what an earlier run that ended in the
 // middle left behind is settled before the run plans its own names.
@@ -20,6 +20,7 @@ struct BatchFolderPlan {
     int fileCount;
     const char *const *outDirs;   // each data file's output folder (null: beside it)
     const char *tableDir;   // null: no tables
+    const char *reviewDir;  // null: no review pictures
     int recording;          // the run writes queldo-run.json
     int wait;               // --wait: wait for another run instead of failing
 };

@@ -215,7 +215,6 @@ static const PfFileOps POSIX_OPS = {
 static const PfFileOps *gFileOps = &POSIX_OPS;
 
 const PfFileOps *PfPosixFileOps() { return &POSIX_OPS; }
-const PfFileOps *PfGetFileOps() { return gFileOps; }
 
 const PfFileOps *PfSetFileOps(const PfFileOps *ops)
 {

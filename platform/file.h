@@ -61,9 +61,8 @@ struct PfFileOps {
     int (*syncFolder)(const char *folder, int *err);
 };
 
-// The table in use; starts as PfPosixFileOps().
-const PfFileOps *PfGetFileOps();
-// Installs ops (null restores the POSIX table). Returns the previous table.
+// Installs ops (null restores the POSIX table; the POSIX table is in use
+// until then). Returns the previous table.
 const PfFileOps *PfSetFileOps(const PfFileOps *ops);
 const PfFileOps *PfPosixFileOps();
 

@@ -5,6 +5,7 @@
 #include "batch/batch.h"
 #include "platform/file.h"
 #include "platform/sha256.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -332,6 +333,32 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
          {"queldo: {d}: undid the renames of 2 outputs (26115V01.prn...) that an earlier run ended in the "
           "middle of\n"},
          {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, true},
+        {"a link to nothing at one output's name, the name of another's, with two jobs",
+         {REC, "26115002.abf"}, {"--jobs", "2", "{d}/26115001.abf", "{d}/26115002.abf"},
+         [](const std::string &d) {
+             ASSERT_EQ(unlink((d + "/26115V01.prn").c_str()), 0);
+             ASSERT_EQ(symlink("26115V02.prn", (d + "/26115V01.prn").c_str()), 0);
+         },
+         PF_FAULT_NONE, BATCH_EXIT_OK, {},
+         {REC, "26115002.abf", "26115V01.prn", "26115V02.prn", "26115X01.prn", "26115X02.prn",
+          "queldo-run.json"},
+         false,
+         [](const std::string &d) {
+             struct stat st;
+             ASSERT_EQ(lstat((d + "/26115V01.prn").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISREG(st.st_mode));
+             EXPECT_EQ(ReadFile(d + "/26115V01.prn").rfind("\"" + d + "/26115001\"", 0), 0u);
+             EXPECT_EQ(ReadFile(d + "/26115V02.prn").rfind("\"" + d + "/26115002\"", 0), 0u);
+         }},
+        {"the run record's name is a link to a recording",
+         {REC}, {"{d}/26115001.abf"},
+         [](const std::string &d) { ASSERT_EQ(symlink("26115001.abf", (d + "/queldo-run.json").c_str()), 0); },
+         PF_FAULT_NONE, BATCH_EXIT_OK, {}, {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, false,
+         [](const std::string &d) {
+             struct stat st;
+             ASSERT_EQ(lstat((d + "/queldo-run.json").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISREG(st.st_mode));
+         }},
         {"another run writes into the folder",
          {REC}, {"{d}/26115001.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_FAILED,
          {"queldo: another run is writing into {d}; nothing was analysed (--wait waits for it)\n"},
@@ -712,10 +739,75 @@ TEST_F(Batch, GapFreeRecordingGetsANoteAboutTheCountingOnset)
                               data_.c_str()});
 
     EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
+    // The spikes that the onset left out are the candidates counted as such.
     const std::string note = "queldo: " + gapFree +
                              ": note: spikes in the first 100 ms of every frame are not counted "
-                             "(10.0 % of the recording)\n";
+                             "(10.0 % of the recording)\n"
+                             "queldo: " + gapFree + ": note: channel 0: 2 candidates with the peak "
+                             "before the counting onset of 100 ms were not counted\n";
     EXPECT_EQ(r.err, note);
+}
+
+// What the outputs alone leave unsaid goes to standard error, one note a
+// line, with the data file's name (or none, for the parameters): the
+// fixture's recording has 3 sweeps of a cell in mV, firing from the start.
+TEST_F(Batch, NotesSayWhatWasNotCountedAndWhy)
+{
+    AbfGenSpec current;
+    AbfGenInitSpec(&current);
+    current.sweepCount = 3;
+    current.samplesPerSweep = 4000;
+    TextCopy(current.channels[0].unit, sizeof current.channels[0].unit, "pA");
+    std::string inPa = folder_.File("pa.abf");
+    WriteRecording(current, inPa);
+    struct Case {
+        const char *name;
+        std::vector<const char *> sets;
+        bool currentChannel;
+        std::string note; // a part of standard error
+        bool afterFileName; // the note follows "queldo: <data file>: "
+    };
+    const Case cases[] = {
+        {"spikes longer than the maximum duration", {"maxSpikeDurationMs=0.05"}, false,
+         "note: channel 0: ", true},
+        {"their median time above the threshold", {"maxSpikeDurationMs=0.05"}, false,
+         "candidates longer than the maximum spike duration of 0.05 ms (median ", false},
+        {"peaks before the onset", {"countOnsetMs=300"}, false,
+         "candidates with the peak before the counting onset of 300 ms were not counted", false},
+        {"an epoch the stimulus does not have", {"stimulusEpoch=C"}, false,
+         "note: epoch C is not in the stimulus of 3 of the 3 sweeps; nothing was counted there", true},
+        {"a channel in another unit than the threshold", {}, true,
+         "note: channel 0 is recorded in pA, but the threshold of -25 and the hysteresis level of "
+         "-28 are in mV", true},
+        {"noise sweeps past the last sweep", {"detectionMethod=R", "lastNoiseSweep=10"}, false,
+         "note: the noise sweeps 1 to 10 lie past the last sweep; the file has sweeps 1 to 3 (set "
+         "firstNoiseSweep and lastNoiseSweep within them)", true},
+        {"a maximum duration of 0", {"maxSpikeDurationMs=0"}, false,
+         "queldo: note: with a maximum spike duration of 0 ms no spike longer than one sample can "
+         "be counted (set maxSpikeDurationMs)\n", false},
+        {"the first noise sweep after the last",
+         {"detectionMethod=R", "firstNoiseSweep=3", "lastNoiseSweep=2"}, false,
+         "queldo: note: the first noise sweep (3) comes after the last (2), so no noise level can "
+         "be measured (set firstNoiseSweep and lastNoiseSweep)\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char *> args = {"--batch", "--quiet"};
+        for (const char *set : c.sets) {
+            args.push_back("--set");
+            args.push_back(set);
+        }
+        const std::string &data = c.currentChannel ? inPa : data_;
+        args.push_back(data.c_str());
+
+        BatchResult r = RunBatch(args);
+
+        std::string expected = c.afterFileName ? "queldo: " + data + ": " + c.note : c.note;
+        EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    }
+    // Nothing to say: no note at all.
+    BatchResult quiet = RunBatch({"--batch", "--quiet", data_.c_str()});
+    EXPECT_EQ(quiet.err.find("note:"), std::string::npos) << quiet.err;
 }
 
 } // namespace
