@@ -267,6 +267,30 @@ static int PlanOutputs(OutputSet *set, PlannedOutput *plan)
     return count;
 }
 
+// The letters of the outputs PlanOutputs may plan: one file each, and one
+// per channel.
+static const char SINGLE_LETTERS[] = "UBMVKN";
+static const char CHANNEL_LETTERS[] = "LX";
+
+void OutputsEachPossibleName(const char *prnName, void (*each)(void *context, const char *name),
+                             void *context)
+{
+    auto add = [&](char letter, char channelLetter) {
+        for (int newRule = 0; newRule <= 1; ++newRule) {
+            char name[OUTPUT_PATH_MAX];
+            if (OutputFileName(name, sizeof name, prnName, newRule, letter, channelLetter))
+                each(context, name);
+        }
+    };
+    for (const char *letter = SINGLE_LETTERS; *letter; ++letter)
+        add(*letter, 0);
+    for (const char *letter = CHANNEL_LETTERS; *letter; ++letter) {
+        add(*letter, 0);
+        for (int channel = 0; channel < OUTPUT_CHANNELS_MAX; ++channel)
+            add(*letter, (char)('A' + channel));
+    }
+}
+
 // The first planned output, under the rule set->useNewRule, that another
 // data file of this run wrote: its name into name and that data file's index,
 // or -1 when there is none.
