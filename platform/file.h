@@ -196,7 +196,8 @@ int PfReplaceFile(const char *path, PfReplaceHow how, const void *bytes, size_t 
 enum PfGroupOutcome {
     PF_GROUP_PLACED,      // every file renamed into place
     PF_GROUP_KEPT,        // nothing renamed: the old files stand; the temporary files are the caller's
-    PF_GROUP_COMPLETED,   // a rename failed, a second try put every file in place
+    PF_GROUP_COMPLETED,   // every file in place, but a step failed on the way (a rename
+                          // that a second try made, or the folder's sync): err says which
     PF_GROUP_LEFT,        // some files are in place; the rest wait, with the intent, for a later run
 };
 // Every file of files (already synced, still open) must have its temporary
