@@ -240,12 +240,14 @@ int PfGetFileId(const char *path, PfFileId *id);
 // the Nth call (1-based, counted from installation) of the chosen kind with
 // the given error. Kinds: reads, writes, opens (openRead/createWrite/createNew/
 // createTemp), renames, syncs (of files and of folders). Counters are reset
-// by PfFaultInstall. The error PF_FAULT_END_PROCESS ends the process at that
-// call instead, as a kill would.
+// by PfFaultInstall. Two errors end the process at that call instead:
+// PF_FAULT_END_PROCESS as kill -9 would (SIGKILL), PF_FAULT_STOP_PROCESS as a
+// stop that the program may catch (SIGTERM).
 enum PfFaultKind {
     PF_FAULT_NONE, PF_FAULT_READ, PF_FAULT_WRITE, PF_FAULT_OPEN, PF_FAULT_RENAME, PF_FAULT_SYNC
 };
 constexpr int PF_FAULT_END_PROCESS = -1;
+constexpr int PF_FAULT_STOP_PROCESS = -2;
 void PfFaultInstall(PfFaultKind kind, int nth, int error);
 void PfFaultRemove();
 // Handles opened through the fault table and not yet closed (a leak check).
