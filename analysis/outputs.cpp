@@ -143,20 +143,20 @@ struct RunDataFile {
     PfFileId id;         // device and inode 0: the data file had no identity
     char name[OUTPUT_PATH_MAX];
 };
-struct RunRecord {
+struct RunMemory {
     int active;          // between OutputsBeginRun and OutputsEndRun
     RunOutput *outputs;
     int outputCount, outputCapacity;
     RunDataFile *dataFiles;
     int dataCount, dataCapacity;
 };
-static RunRecord gRun;
+static RunMemory gRun;
 
 void OutputsEndRun()
 {
     free(gRun.outputs);
     free(gRun.dataFiles);
-    gRun = RunRecord{};
+    gRun = RunMemory{};
 }
 
 void OutputsBeginRun()

@@ -14,8 +14,10 @@
 
 // ---- rejected candidates ----------------------------------------------------------
 
-static_assert(REVIEW_TOO_LONG == REJECT_TOO_LONG && REVIEW_OUTSIDE_WINDOW == REJECT_OUTSIDE_WINDOW &&
-                  REVIEW_NEVER_REARMED == REJECT_NOT_REARMED && REVIEW_OPEN_AT_END == REJECT_OPEN_AT_END,
+static_assert((int)REVIEW_TOO_LONG == (int)REJECT_TOO_LONG &&
+                  (int)REVIEW_OUTSIDE_WINDOW == (int)REJECT_OUTSIDE_WINDOW &&
+                  (int)REVIEW_NEVER_REARMED == (int)REJECT_NOT_REARMED &&
+                  (int)REVIEW_OPEN_AT_END == (int)REJECT_OPEN_AT_END,
               "a picture's reasons are the detection's");
 
 int ReviewFindRejected(const int16_t *raw, int count, float scale, float shift, const double *times,
@@ -139,7 +141,7 @@ int ReviewAddAnalysedSweep(ReviewPicture *picture, const AnalysedSweep *s, int c
 
 namespace {
 
-struct ReviewRun {
+struct FileReview {
     const SpikeParams *params;
     const char *fileName;
     int fileNumber = -1;
@@ -156,7 +158,7 @@ struct ReviewRun {
     int dac = 0, onsetSample = 0, onsetChannel = 0, startChannel = 0;
 };
 
-void Release(ReviewRun *run)
+void Release(FileReview *run)
 {
     free(run->times);
     free(run->samples);
@@ -175,7 +177,7 @@ int SampledChannelOr(const AbfHeader *header, int channel)
 
 int ClampChannel(int32_t channel) { return channel < 0 ? 0 : channel >= ABF_MAX_CHANNELS ? ABF_MAX_CHANNELS - 1 : channel; }
 
-int Open(ReviewRun *run, const char *fileName, int *error)
+int Open(FileReview *run, const char *fileName, int *error)
 {
     AbfInitializeHeader(&run->header);
     int32_t frame = run->params->gapFreeFrameLength;
@@ -199,7 +201,7 @@ int Open(ReviewRun *run, const char *fileName, int *error)
     return 1;
 }
 
-void ListChannels(ReviewRun *run)
+void ListChannels(FileReview *run)
 {
     int first = ClampChannel(run->params->firstChannel), last = ClampChannel(run->params->lastChannel);
     if (AbfChannelCount(&run->header) == 1)
@@ -216,7 +218,7 @@ void ListChannels(ReviewRun *run)
     }
 }
 
-double NoiseLevel(ReviewRun *run, int k)
+double NoiseLevel(FileReview *run, int k)
 {
     const SpikeParams *p = run->params;
     if (p->detectionMethod != 'R')
@@ -233,7 +235,7 @@ double NoiseLevel(ReviewRun *run, int k)
     return rms * p->descendingSlopeFactor;
 }
 
-float StimulusLevel(const ReviewRun *run, unsigned sweep)
+float StimulusLevel(const FileReview *run, unsigned sweep)
 {
     int epoch = ChosenEpoch(run->params);
     if (epoch < 0) {
@@ -252,7 +254,7 @@ float StimulusLevel(const ReviewRun *run, unsigned sweep)
 
 // Reads and detects one sweep of listed channel k as the analysis does, and
 // adds it to the picture as the analysis would tell it.
-int ReviewSweep(ReviewRun *run, int k, unsigned sweep, double noise, const ReviewRequest *request,
+int ReviewSweep(FileReview *run, int k, unsigned sweep, double noise, const ReviewRequest *request,
                 ReviewPicture *picture, int *error)
 {
     const SpikeParams *p = run->params;
@@ -326,7 +328,7 @@ int ReviewDataFile(const SpikeParams *params, const char *fileName, const Review
     if (!error)
         error = &ignored;
     *picture = ReviewPicture{};
-    ReviewRun run;
+    FileReview run;
     run.params = params;
     run.fileName = fileName;
     if (!Open(&run, fileName, error)) {

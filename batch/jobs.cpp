@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "batch/folders.h"
 #include "batch/report.h"
 
 #include <algorithm>
@@ -73,13 +74,6 @@ static void AddPlaces(const JobsWork *work, int file, FolderSeen *seen,
     });
 }
 
-static void SayRecovered(void *context, const PfRecovered *group)
-{
-    fprintf(stderr, "queldo: %s: %s the renames of %d output%s (%s...) that a run ended in the middle "
-            "of\n", static_cast<const char *>(context), group->completed ? "completed" : "undid",
-            group->files, group->files == 1 ? "" : "s", group->firstTarget);
-}
-
 // A worker that ended in the middle of data file `file` could not finish
 // its outputs: a commit it began is completed or undone, and the outputs it
 // had not yet put in place are removed. (No other worker writes these names
@@ -91,8 +85,7 @@ static void RemoveLostOutputs(const JobsWork *work, int file)
     if (!CountspikePrnName(work->files[file], work->outDirs[file], prn, sizeof prn) ||
         !PfFolderOf(prn, folder, sizeof folder))
         return;
-    PfRecoverGroups(folder, SayRecovered, folder);
-    PfRemoveStaleTemps(folder);
+    BatchFolderSettle(folder, "a worker", stderr);
 }
 
 struct Plan {
