@@ -19,7 +19,7 @@ const char *ReviewReasonText(int32_t reason)
     case REVIEW_OUTSIDE_WINDOW:
         return "before the onset or outside the epoch";
     case REVIEW_NEVER_REARMED:
-        return "never re-armed (not back past the hysteresis level)";
+        return "crossed again before the detection re-armed";
     case REVIEW_OPEN_AT_END:
         return "still open at the end of the sweep";
     default:
@@ -194,9 +194,15 @@ int ReviewAddSweep(ReviewPicture *picture, int index, const ReviewSweepInput *s)
     for (int32_t i = 0; i < s->rejectedCount; ++i) {
         const ReviewCandidate *r = &s->rejected[i];
         AddMark(c, offset + r->timeMs, r->value, rowIndex, r->reason);
-        if (r->reason >= 0 && r->reason < REVIEW_REASONS)
+        if (!s->rejectedByReason && r->reason >= 0 && r->reason < REVIEW_REASONS)
             c->rejected[r->reason]++;
     }
+    int64_t rejected = s->rejectedByReason ? 0 : s->rejectedCount;
+    for (int r = 0; s->rejectedByReason && r < REVIEW_REASONS; ++r) {
+        c->rejected[r] += s->rejectedByReason[r];
+        rejected += s->rejectedByReason[r];
+    }
+    row->rejected = (int32_t)rejected;
     c->counted += s->spikeCount;
     return 1;
 }

@@ -25,7 +25,7 @@
 enum ReviewReason : int32_t {
     REVIEW_TOO_LONG,        // longer than the maximum spike duration
     REVIEW_OUTSIDE_WINDOW,  // its peak lay before the onset or outside the epoch
-    REVIEW_NEVER_REARMED,   // the trace never came back past the hysteresis level
+    REVIEW_NEVER_REARMED,   // crossed again while an earlier candidate was still open
     REVIEW_OPEN_AT_END,     // still open when the sweep ended
     REVIEW_REASONS
 };
@@ -58,8 +58,9 @@ struct ReviewSweepInput {
     const float *amplitudes;
     int32_t spikeCount;
     double latencyOriginMs;         // the time in the sweep the latencies count from
-    const ReviewCandidate *rejected;
+    const ReviewCandidate *rejected;  // those drawn
     int32_t rejectedCount;
+    const int64_t *rejectedByReason;  // REVIEW_REASONS totals of the sweep; null: the ones drawn
 };
 
 // A stimulus epoch of the first sweep, as marked along the top of a panel.
