@@ -71,10 +71,12 @@ struct ReviewEpoch {
 
 constexpr int REVIEW_MAX_CHANNELS = 16;
 constexpr int REVIEW_MAX_EPOCHS = 10;
-// Sweeps whose traces a channel keeps; later sweeps keep their row and marks.
-constexpr int REVIEW_MAX_TRACES = 1000;
+// Traces a channel keeps: with more sweeps, those of every second, fourth,
+// ... sweep, so that they stay spread over the recording. Every sweep keeps
+// its row and its marks.
+constexpr int REVIEW_MAX_TRACES = 128;
 // Spike and candidate marks a channel keeps; the totals count every one.
-constexpr int REVIEW_MAX_MARKS = 50000;
+constexpr int REVIEW_MAX_MARKS = 10000;
 // Rows drawn per channel; with more sweeps, rows stand for several sweeps.
 constexpr int REVIEW_MAX_ROWS = 400;
 
@@ -107,6 +109,7 @@ struct ReviewChannel {
     int32_t rowCount, rowCapacity;
     int16_t *traces;              // traceCount x columns x (minimum, maximum), raw
     int32_t traceCount, traceCapacity;
+    int32_t traceStride;          // the sweeps that keep a trace: rows 0, stride, 2 x stride, ...
     ReviewMark *marks;
     int32_t markCount, markCapacity;
     int64_t counted;
