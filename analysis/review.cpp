@@ -134,7 +134,7 @@ int ReviewAddAnalysedSweep(ReviewPicture *picture, const AnalysedSweep *s, int c
 
 namespace {
 
-struct ReviewRun {
+struct FileReview {
     const SpikeParams *params;
     const char *fileName;
     int fileNumber = -1;
@@ -152,7 +152,7 @@ struct ReviewRun {
     int dac = 0, onsetSample = 0, onsetChannel = 0, startChannel = 0;
 };
 
-void Release(ReviewRun *run)
+void Release(FileReview *run)
 {
     free(run->times);
     free(run->samples);
@@ -172,7 +172,7 @@ int SampledChannelOr(const AbfHeader *header, int channel)
 
 int ClampChannel(int32_t channel) { return channel < 0 ? 0 : channel >= ABF_MAX_CHANNELS ? ABF_MAX_CHANNELS - 1 : channel; }
 
-int Open(ReviewRun *run, const char *fileName, int *error)
+int Open(FileReview *run, const char *fileName, int *error)
 {
     AbfInitializeHeader(&run->header);
     int32_t frame = run->params->gapFreeFrameLength;
@@ -196,7 +196,7 @@ int Open(ReviewRun *run, const char *fileName, int *error)
     return 1;
 }
 
-void ListChannels(ReviewRun *run)
+void ListChannels(FileReview *run)
 {
     int first = ClampChannel(run->params->firstChannel), last = ClampChannel(run->params->lastChannel);
     if (AbfChannelCount(&run->header) == 1)
@@ -213,7 +213,7 @@ void ListChannels(ReviewRun *run)
     }
 }
 
-double NoiseLevel(ReviewRun *run, int k)
+double NoiseLevel(FileReview *run, int k)
 {
     const SpikeParams *p = run->params;
     if (p->detectionMethod != 'R')
@@ -230,7 +230,7 @@ double NoiseLevel(ReviewRun *run, int k)
     return rms * p->descendingSlopeFactor;
 }
 
-float StimulusLevel(const ReviewRun *run, unsigned sweep)
+float StimulusLevel(const FileReview *run, unsigned sweep)
 {
     int epoch = ChosenEpoch(run->params);
     if (epoch < 0) {
@@ -249,7 +249,7 @@ float StimulusLevel(const ReviewRun *run, unsigned sweep)
 
 // Reads and detects one sweep of listed channel k as the analysis does, and
 // adds it to the picture as the analysis would tell it.
-int ReviewSweep(ReviewRun *run, int k, unsigned sweep, double noise, const ReviewRequest *request,
+int ReviewSweep(FileReview *run, int k, unsigned sweep, double noise, const ReviewRequest *request,
                 ReviewPicture *picture, int *error)
 {
     const SpikeParams *p = run->params;
@@ -326,7 +326,7 @@ int ReviewDataFile(const SpikeParams *params, const char *fileName, const Review
     if (!error)
         error = &ignored;
     *picture = ReviewPicture{};
-    ReviewRun run;
+    FileReview run;
     run.params = params;
     run.fileName = fileName;
     if (!Open(&run, fileName, error)) {

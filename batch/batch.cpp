@@ -15,6 +15,7 @@
 #include "analysis/review.h"
 #include "batch/table.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -576,7 +577,7 @@ struct BatchRunState {
     const BatchOptions *options;   // with the data files of the collection
     const char *const *outDirs;    // each data file's output folder (null: beside it)
     RunSettings run;
-    RecordRun record;
+    RunRecord record;
     int recording;
     PfDigestCache *digests;   // the data files' digests known from earlier runs, or null
     int helpersPerJob;        // threads besides its own that a worker process may run
@@ -654,11 +655,26 @@ static void NoteUncountedShare(const AnalysisFileEnd *end)
         ReportAddText(gFile.report, REPORT_WARNING, note);
 }
 
+// What the analysis went past (a recording cut short, a damaged value): a
+// note line each, whether the file was analysed to the end or not.
+static void TellNotes(const AnalysisFileEnd *end)
+{
+    char note[ANALYSIS_NOTE_SIZE + 16];
+    for (int i = 0; i < end->noteCount; ++i) {
+        TextFormat(note, sizeof note, "note: %s", end->notes[i]);
+        ClearBar();
+        fprintf(stderr, "queldo: %s: %s\n", end->dataFile, note);
+        if (gFile.report)
+            ReportAddText(gFile.report, REPORT_WARNING, note);
+    }
+}
+
 static void TellBatchFileEnd(void *context, const AnalysisFileEnd *end)
 {
     auto *b = static_cast<BatchRunState *>(context);
     if (b->options->tableDir)
         TablesEndDataFile(end->analysed, b->inWorker ? HandRowsToReport : nullptr, nullptr);
+    TellNotes(end);
     if (end->analysed && end->hasUncountedShare)
         NoteUncountedShare(end);
     NoteFileFacts(end);
@@ -939,7 +955,7 @@ static int AnalyseInWorkers(BatchRunState *b, int jobs)
     // The workers share the processors: each may add threads only for the
     // processors the others leave.
     int workers = jobs < b->options->fileCount ? jobs : b->options->fileCount;
-    b->helpersPerJob = JobsProcessorCount() / workers - 1;
+    b->helpersPerJob = PfProcessorCount() / workers - 1;
     JobsWork work = {b->options->fileCount, b->options->files, b->outDirs,
                      AnalyseDataFileInWorker, DeliverDataFile, DeliverRows, b,
                      !b->options->quiet && isatty(fileno(stderr))};
@@ -1108,9 +1124,9 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     NoteParameters();
     const PfUiServices *previous = PfSetUi(BatchUi(options->quiet, options->fileCount));
     ProtectInputs(options);
-    JobsCatchStops();
+    PfCatchStops();
 
-    int jobs = options->jobs ? options->jobs : JobsProcessorCount();
+    int jobs = options->jobs ? options->jobs : PfProcessorCount();
     if (jobs < 2 || options->fileCount < 2 || !AnalyseInWorkers(&b, jobs))
         AnalyseHere(&b);
     int tabled = !options->tableDir || TablesEnd(stderr);
@@ -1121,7 +1137,7 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     PfDigestCacheSave(b.digests);
     PfDigestCacheClose(b.digests);
 
-    JobsReleaseStops();
+    PfReleaseStops();
     OutputsForgetInputs();
     PfSetUi(previous);
     if (b.recording)

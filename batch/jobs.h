@@ -49,13 +49,3 @@ int JobsRun(const JobsWork *work, int jobs);
 // without. Returns 0 when they could not be kept (an item of report then
 // says so).
 int JobsHandRows(ByteBuffer *report, int table, const char *bytes, size_t size);
-
-// The number of processors this process may use (at least 1).
-int JobsProcessorCount();
-
-// While a batch run is under way: a stop by a signal (Ctrl-C, a hang-up, a
-// termination) first removes the temporary files of outputs not yet in
-// place and ends the workers, then stops the program as the signal would.
-// A stop the program was started to ignore (nohup) stays ignored.
-void JobsCatchStops();
-void JobsReleaseStops();

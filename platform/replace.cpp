@@ -247,6 +247,10 @@ PfGroupOutcome PfReplaceGroup(PfReplacement *const *files, int count, int *place
         Fail(err, e);
         return PF_GROUP_KEPT;
     }
+    // From here the temporary files are the intent's: a stop by a signal
+    // must not remove some of them after others were renamed.
+    for (int i = 0; i < count; ++i)
+        PfForgetStagedFile(files[i]->temp);
     int failed = RenameFrom(files, 0, count, &e);
     int firstError = e;
     if (failed == 0) {
@@ -261,8 +265,6 @@ PfGroupOutcome PfReplaceGroup(PfReplacement *const *files, int count, int *place
     *placed = failed;
     if (failed < count) {
         // The intent stays, and with it the files not yet renamed.
-        for (int i = 0; i < count; ++i)
-            PfForgetStagedFile(files[i]->temp);
         PfClose(intent, nullptr);
         LetGo(files, count);
         Fail(err, firstError);
@@ -290,10 +292,13 @@ PfGroupOutcome PfReplaceGroup(PfReplacement *const *files, int count, int *place
 // it then is by this process, until closed.
 static int OpenUnheld(int folder, const char *name)
 {
+    struct stat st;
+    // A device is not even opened: opening some does something.
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return -1;
     int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return -1;
