@@ -20,7 +20,8 @@
 constexpr int NO_EPOCH = 13;
 // Epochs searched for the one that holds the counting onset.
 constexpr int ONSET_SEARCH_EPOCHS = 8;
-// Tags are read this many at a time, so memory follows the tags really present.
+// Tags are read this many at a time, as they are needed: the memory they take
+// is one chunk, whatever number of tags the header claims.
 constexpr unsigned TAG_CHUNK = 1024;
 // Sweeps that may be analysed ahead of their rows. The rows are formatted and
 // written on a thread of their own while the next sweeps are read and
@@ -71,7 +72,8 @@ struct SweepResult {
     unsigned sweep;
     double startSeconds;
     float stimulusLevel;
-    const OutputTag *tag;                         // null: no tag of this number
+    int hasTag;                                   // 0: no tag of this number
+    OutputTag tag;
     unsigned char channelRead[ABF_MAX_CHANNELS];  // 0: the channel's sweep could not be read
     double latencyOriginMs[ABF_MAX_CHANNELS];     // for the observer
     SpikeList spikes[ABF_MAX_CHANNELS];
@@ -108,8 +110,11 @@ struct CountspikeRun {
     unsigned frameLength;         // samples per channel of the longest sweep
     unsigned sweepCount;
 
-    OutputTag *tags;
-    int tagCount;
+    int tagCount;                 // tags the file holds (all of them were read once)
+    AbfTag *tagChunk;             // TAG_CHUNK tags from tagChunkFirst on
+    unsigned tagChunkFirst;
+    unsigned tagChunkCount;
+    int tagsFailed;               // a tag read before could not be read again
 
     double *timebase;             // frameLength times, ms from the sweep start
     int32_t *timeLimits;          // where the slope method's candidates time out, or null
@@ -185,7 +190,7 @@ static int ReleaseRun(CountspikeRun *run)
     free(run->sweepBuffer);
     free(run->timeLimits);
     free(run->timebase);
-    free(run->tags);
+    free(run->tagChunk);
     if (run->fileNumber >= 0) {
         int error = 0;
         if (!AbfClose(run->fileNumber, &error))
@@ -270,39 +275,69 @@ static void ConvertTag(const AbfHeader *header, const AbfTag *tag, OutputTag *ou
     out->comment[length] = '\0';
 }
 
-// Reads every tag. A file without tags (1016, also a tag count without a tag
-// section) has none; any other failure is an unreadable tag array.
+// Reads tags first .. into the chunk. Returns 0 with the data layer's error.
+static int ReadTagChunk(CountspikeRun *run, unsigned first, int *error)
+{
+    unsigned left = (unsigned)run->tagCount - first;
+    unsigned count = left < TAG_CHUNK ? left : TAG_CHUNK;
+    run->tagChunkCount = 0;
+    if (!AbfReadTags(run->fileNumber, &run->header, first, run->tagChunk, count, error))
+        return 0;
+    run->tagChunkFirst = first;
+    run->tagChunkCount = count;
+    return 1;
+}
+
+// Reads every tag once, a chunk at a time, so that a file whose tags cannot
+// all be read fails before anything is analysed; the sweeps and the
+// ratemeter then read them again as they go (TagAt). A file without tags
+// (1016, also a tag count without a tag section) has none; any other failure
+// is an unreadable tag array.
 static int ReadTags(CountspikeRun *run)
 {
     int32_t declared = AbfTagCount(&run->header);
     if (declared <= 0)
         return 1;
-    AbfTag *chunk = (AbfTag *)malloc(sizeof(AbfTag) * TAG_CHUNK);
-    if (!chunk)
+    run->tagChunk = (AbfTag *)malloc(sizeof(AbfTag) * TAG_CHUNK);
+    if (!run->tagChunk)
         return 0;
+    run->tagCount = declared;
     int ok = 1;
-    for (unsigned first = 0; first < (unsigned)declared && ok;) {
-        unsigned count = (unsigned)declared - first < TAG_CHUNK ? (unsigned)declared - first : TAG_CHUNK;
+    for (unsigned first = 0; first < (unsigned)declared && ok; first += TAG_CHUNK) {
         int error = 0;
-        if (!AbfReadTags(run->fileNumber, &run->header, first, chunk, count, &error)) {
+        if (!ReadTagChunk(run, first, &error)) {
             ok = error == ABF_ERROR_NO_TAGS && first == 0;
-            break;
+            run->tagCount = 0;
         }
-        OutputTag *grown = (OutputTag *)realloc(run->tags, sizeof(OutputTag) * (first + count));
-        if (!grown) {
-            ok = 0;
-            break;
-        }
-        run->tags = grown;
-        for (unsigned i = 0; i < count; ++i)
-            ConvertTag(&run->header, &chunk[i], &run->tags[first + i]);
-        first += count;
-        run->tagCount = (int)first;
     }
-    free(chunk);
     if (!ok)
         ShowAnalysisWarning("Could not read tag array\n");
     return ok;
+}
+
+// Tag index (from 0) as the outputs take it. Returns 0 when the file has no
+// such tag, or when it cannot be read again (said, and *failed set).
+static int TagAt(CountspikeRun *run, int index, OutputTag *tag, int *failed)
+{
+    if (index < 0 || index >= run->tagCount)
+        return 0;
+    unsigned at = (unsigned)index;
+    int error = 0;
+    if ((at < run->tagChunkFirst || at - run->tagChunkFirst >= run->tagChunkCount) &&
+        !ReadTagChunk(run, at, &error)) {
+        if (!*failed)
+            ShowAnalysisWarning("Could not read tag array\n");
+        *failed = 1;
+        return 0;
+    }
+    ConvertTag(&run->header, &run->tagChunk[at - run->tagChunkFirst], tag);
+    return 1;
+}
+
+static int ReadTagForOutputs(void *context, int index, OutputTag *tag)
+{
+    CountspikeRun *run = static_cast<CountspikeRun *>(context);
+    return TagAt(run, index, tag, &run->tagsFailed);
 }
 
 static int ChannelIsSampled(const AbfHeader *header, int channel)
@@ -512,7 +547,7 @@ static void WriteSweepRows(CountspikeRun *run, const SweepResult *result)
 {
     OutputSet *outputs = &run->outputs;
     OutputsBeginSweep(outputs, (int)result->sweep, result->startSeconds, result->stimulusLevel,
-                      result->tag);
+                      result->hasTag ? &result->tag : nullptr);
     for (int k = 0; k < run->channelCount; ++k)
         if (result->channelRead[k])
             OutputsWriteCount(outputs, k, result->spikes[k].count);
@@ -563,12 +598,13 @@ static void ReadSweepFrom(const CountspikeRun *run, int fileNumber, const AbfHea
 }
 
 // The sweep's start, tag and stimulus, and no spikes yet.
-static void BeginSweepResult(const CountspikeRun *run, const SweepInput *input, SweepResult *result)
+static void BeginSweepResult(CountspikeRun *run, const SweepInput *input, SweepResult *result)
 {
     unsigned sweep = input->sweep;
     result->sweep = sweep;
     result->startSeconds = input->startMs / 1000.0;
-    result->tag = (int64_t)sweep <= run->tagCount ? &run->tags[sweep - 1] : nullptr;
+    result->hasTag = sweep <= (unsigned)run->tagCount &&
+                     TagAt(run, (int)sweep - 1, &result->tag, &run->tagsFailed);
     result->stimulusLevel = StimulusLevel(run, sweep);
 }
 
@@ -742,14 +778,14 @@ static int AnalyseSweepInto(CountspikeRun *run, unsigned sweep, SweepResult *res
 static int AnalyseSweep(CountspikeRun *run, unsigned sweep)
 {
     if (run->rowWriter == nullptr) {
-        if (!AnalyseSweepInto(run, sweep, &run->results[0]))
+        if (!AnalyseSweepInto(run, sweep, &run->results[0]) || run->tagsFailed)
             return 0;
         WriteSweepRows(run, &run->results[0]);
         return !OutputsFailed(&run->outputs);
     }
     int slot = PfWorkerAcquire(run->rowWriter);
     size_t before = SlotBytes(&run->results[slot]);
-    if (!AnalyseSweepInto(run, sweep, &run->results[slot]))
+    if (!AnalyseSweepInto(run, sweep, &run->results[slot]) || run->tagsFailed)
         return 0;
     BoundRingMemory(run, slot, before);
     PfWorkerPost(run->rowWriter);
@@ -853,7 +889,8 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
     }
     PfWorkerStop(run->rowWriter);
     run->rowWriter = nullptr;
-    if (!OutputsFinish(&run->outputs, run->tags, run->tagCount, progress))
+    OutputTagSource tags = {run->tagCount, ReadTagForOutputs, run};
+    if (!OutputsFinish(&run->outputs, &tags, progress) || run->tagsFailed)
         return StopRun(run);
     return ReleaseRun(run);
 }
