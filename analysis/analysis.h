@@ -9,6 +9,6 @@
 #include "analysis/outputs.h"
 #include "analysis/detect.h"
 #include "analysis/noise.h"
-#include "analysis/warning.h"
+#include "analysis/events.h"
 #include "analysis/countspike.h"
 #include "analysis/run.h"

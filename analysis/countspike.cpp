@@ -4,7 +4,7 @@
 #include "analysis/detect.h"
 #include "analysis/noise.h"
 #include "analysis/outputs.h"
-#include "analysis/warning.h"
+#include "analysis/events.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -40,27 +40,6 @@ constexpr size_t SWEEP_RING_SPIKE_BYTES = 16u << 20;
 // SHARE_AHEAD sweeps ahead.
 constexpr int SHARE_LEAD = 16;
 constexpr int SHARE_AHEAD = 48;
-
-static double gUncountedPercent;   // < 0: no note for the last file
-static double gOnsetMs;
-static CountspikeObserver gObserver;
-
-void CountspikeSetObserver(const CountspikeObserver *observer)
-{
-    gObserver = observer ? *observer : CountspikeObserver{};
-}
-
-const char *CountspikeCurrentFile() { return AnalysisFile(); }
-const char *CountspikeFailureDetail() { return AnalysisFailureDetail(); }
-
-int CountspikeUncountedShare(double *percent, double *onsetMs)
-{
-    if (gUncountedPercent < 0)
-        return 0;
-    *percent = gUncountedPercent;
-    *onsetMs = gOnsetMs;
-    return 1;
-}
 
 int CountspikeOutputFolderFits(const char *folder)
 {
@@ -105,6 +84,7 @@ struct CountspikeRun {
     const SpikeParams *params;
     const char *dataFile;
     ProgressInfo *progress;
+    FileEvents *events;
     AbfHeader header;
     int fileNumber;               // -1 while no data file is open
     unsigned frameLength;         // samples per channel of the longest sweep
@@ -155,7 +135,8 @@ struct CountspikeRun {
 
 // ---- working storage --------------------------------------------------------
 
-static CountspikeRun *NewRun(const SpikeParams *params, const char *fileName, ProgressInfo *progress)
+static CountspikeRun *NewRun(const SpikeParams *params, const char *fileName, ProgressInfo *progress,
+                             FileEvents *events)
 {
     CountspikeRun *run = new (std::nothrow) CountspikeRun{};
     if (!run)
@@ -163,9 +144,11 @@ static CountspikeRun *NewRun(const SpikeParams *params, const char *fileName, Pr
     run->params = params;
     run->dataFile = fileName;
     run->progress = progress;
+    run->events = events;
     run->fileNumber = -1;
     run->shareFile = -1;
     OutputsInit(&run->outputs, params, fileName, progress);
+    run->outputs.events = events;
     return run;
 }
 
@@ -194,7 +177,7 @@ static int ReleaseRun(CountspikeRun *run)
     if (run->fileNumber >= 0) {
         int error = 0;
         if (!AbfClose(run->fileNumber, &error))
-            ShowAnalysisWarning("error closing file\n");
+            TellWarning(run->events, "error closing file\n");
     }
     delete run;
     return outputsOk;
@@ -244,11 +227,11 @@ static int OpenDataFile(CountspikeRun *run, const char *fileName)
         run->fileNumber = -1;
     // Floating-point data is refused before the open's outcome is looked at.
     if (AbfSampleFormat(&run->header) >= 1) {
-        ShowAnalysisWarning("This file is a Floating Point ABF,\n and cannot be read by Queldo");
+        TellWarning(run->events, "This file is a Floating Point ABF,\n and cannot be read by Queldo");
         return 0;
     }
     if (!opened) {
-        SetAnalysisFailureDetail(error);
+        SetWarningDetail(run->events, error);
         float version = ClaimedVersionTwo(fileName);
         if (version > 0) {
             char detail[2 * OUTPUT_PATH_MAX];
@@ -256,10 +239,10 @@ static int OpenDataFile(CountspikeRun *run, const char *fileName)
                        "File '%s' says it is of version %.2f; files of its kind are read in versions "
                        "1.x only",
                        fileName, (double)version);
-            SetAnalysisFailureText(detail);
+            SetWarningText(run->events, detail);
         }
-        ShowAnalysisWarning("Error opening file\n");
-        SetAnalysisFailureDetail(0);
+        TellWarning(run->events, "Error opening file\n");
+        SetWarningDetail(run->events, 0);
         return 0;
     }
     return 1;
@@ -311,7 +294,7 @@ static int ReadTags(CountspikeRun *run)
         }
     }
     if (!ok)
-        ShowAnalysisWarning("Could not read tag array\n");
+        TellWarning(run->events, "Could not read tag array\n");
     return ok;
 }
 
@@ -326,7 +309,7 @@ static int TagAt(CountspikeRun *run, int index, OutputTag *tag, int *failed)
     if ((at < run->tagChunkFirst || at - run->tagChunkFirst >= run->tagChunkCount) &&
         !ReadTagChunk(run, at, &error)) {
         if (!*failed)
-            ShowAnalysisWarning("Could not read tag array\n");
+            TellWarning(run->events, "Could not read tag array\n");
         *failed = 1;
         return 0;
     }
@@ -438,7 +421,7 @@ static int OpenOutputs(CountspikeRun *run, const char *fileName, const char *out
 {
     char prnName[OUTPUT_PATH_MAX];
     if (!CountspikePrnName(fileName, outputFolder, prnName, sizeof prnName)) {
-        ShowAnalysisWarning("Error! Could not open the file %s", prnName);
+        TellWarning(run->events, "Error! Could not open the file %s", prnName);
         return 0;
     }
     ProgressInfo *progress = run->progress;
@@ -467,10 +450,10 @@ static int EstimateNoiseLevels(CountspikeRun *run)
         int channel = run->channels[k];
         double rms = EstimateRmsSlope(run->fileNumber, p->firstNoiseSweep, p->lastNoiseSweep, channel,
                                       pretrigger, run->sweepBuffer, SLOPE_WINDOW, run->scale[k],
-                                      &run->header, run->progress);
+                                      &run->header, run->progress, run->events);
         run->noise[k] = rms * p->descendingSlopeFactor;
         if (run->noise[k] < 0) {
-            ShowAnalysisWarning("error computing threshold for channel %d, name = %s\n", channel,
+            TellWarning(run->events, "error computing threshold for channel %d, name = %s\n", channel,
                                 run->outputs.channels[k].name);
             return 0;
         }
@@ -530,16 +513,22 @@ static int SearchChannel(const CountspikeRun *run, int k, unsigned sweep, const 
     return lost;
 }
 
-static void ObserveSweep(const CountspikeRun *run, const SweepResult *result)
+// Tells of each listed channel's sweep while its samples are still there.
+static void TellSweeps(CountspikeRun *run, const SweepInput *input, const SweepResult *result)
 {
+    if (!run->events->events->sweep)
+        return;
     for (int k = 0; k < run->channelCount; ++k) {
         const SpikeList *list = &result->spikes[k];
-        SweepObservation o = {run->dataFile, run->params, (int)result->sweep, run->channels[k],
-                              run->outputs.channels[k].name, run->unit[k], result->startSeconds,
-                              result->stimulusLevel, result->channelRead[k],
-                              result->latencyOriginMs[k], list->latencies, list->amplitudes,
-                              result->channelRead[k] ? list->count : 0};
-        gObserver.sweep(gObserver.context, &o);
+        int read = result->channelRead[k];
+        AnalysedSweep o = {run->dataFile, run->params, (int)result->sweep, run->channels[k],
+                           run->outputs.channels[k].name, run->unit[k], result->startSeconds,
+                           result->stimulusLevel, read, result->latencyOriginMs[k], list->latencies,
+                           list->amplitudes, read ? list->count : 0,
+                           read ? input->samples[k] : nullptr, read ? (int)input->count[k] : 0,
+                           run->scale[k], run->shift[k], run->timebase, run->noise[k],
+                           run->onsetSample, &run->header, run->dac, nullptr};
+        TellSweep(run->events, &o);
     }
 }
 
@@ -557,8 +546,6 @@ static void WriteSweepRows(CountspikeRun *run, const SweepResult *result)
         OutputsSetLatencyOrigin(outputs, k, result->latencyOriginMs[k]);
     }
     OutputsEndSweep(outputs);
-    if (gObserver.sweep)
-        ObserveSweep(run, result);
 }
 
 static void WriteSweepRowsOnWorker(void *context, int slot)
@@ -619,21 +606,22 @@ static int ReportSearchedChannels(CountspikeRun *run, const SweepInput *input, c
         int channel = run->channels[k];
         result->channelRead[k] = 0;
         if (!input->read[k]) {
-            SetAnalysisFailureDetail(input->error[k]);
-            ShowAnalysisWarning("Error reading episode %d from channel %d\n", (int)sweep, channel);
-            SetAnalysisFailureDetail(0);
+            SetWarningDetail(run->events, input->error[k]);
+            TellWarning(run->events, "Error reading episode %d from channel %d\n", (int)sweep, channel);
+            SetWarningDetail(run->events, 0);
             continue;
         }
         if (lost[k] > 0) {
-            ShowAnalysisWarning("Could not allocate memory for the spikes of episode %d, channel %d\n",
+            TellWarning(run->events, "Could not allocate memory for the spikes of episode %d, channel %d\n",
                                 (int)sweep, channel);
             return 0;
         }
         result->channelRead[k] = 1;
-        ReportProgress(run->progress, (int)sweep, AbfSweepCount(&run->header),
-                       "Episode %3d, Electrode %3d, Total Spikes %5d", (int)sweep, channel,
-                       result->spikes[k].count);
+        TellProgress(run->events, run->progress, (int)sweep, AbfSweepCount(&run->header),
+                     "Episode %3d, Electrode %3d, Total Spikes %5d", (int)sweep, channel,
+                     result->spikes[k].count);
     }
+    TellSweeps(run, input, result);
     return 1;
 }
 
@@ -855,14 +843,11 @@ static double UncountedPercent(const CountspikeRun *run)
 }
 
 static int AnalyseFile(const SpikeParams *params, const char *fileName, const char *outputFolder,
-                       ProgressInfo *progress)
+                       ProgressInfo *progress, FileEvents *events, AnalysisFileEnd *end)
 {
     if (!outputFolder)
         outputFolder = "";
-    SetAnalysisFile(fileName);
-    gUncountedPercent = -1;
-    gOnsetMs = params->countOnsetMs;
-    CountspikeRun *run = NewRun(params, fileName, progress);
+    CountspikeRun *run = NewRun(params, fileName, progress, events);
     if (!run) {
         printf("Could not allocate memory for sweeps\n");
         return 0;
@@ -873,7 +858,9 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
         return StopForMemory(run);
     PrepareSweeps(run);
     PrepareTimeLimits(run);
-    gUncountedPercent = UncountedPercent(run);
+    double uncounted = UncountedPercent(run);
+    end->hasUncountedShare = uncounted >= 0;
+    end->uncountedPercent = end->hasUncountedShare ? uncounted : 0;
     BuildChannelList(run);
     if (!OpenOutputs(run, fileName, outputFolder))
         return StopRun(run);
@@ -896,10 +883,12 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
 }
 
 int Countspike(const SpikeParams *params, const char *fileName, const char *outputFolder,
-               ProgressInfo *progress)
+               ProgressInfo *progress, const AnalysisEvents *events)
 {
-    int analysed = AnalyseFile(params, fileName, outputFolder, progress);
-    if (gObserver.fileDone)
-        gObserver.fileDone(gObserver.context, fileName, analysed);
-    return analysed;
+    FileEvents told;
+    FileEventsInit(&told, events, fileName);
+    AnalysisFileEnd end = {fileName, 0, 0, 0, params->countOnsetMs};
+    end.analysed = AnalyseFile(params, fileName, outputFolder, progress, &told, &end);
+    TellFileEnd(&told, &end);
+    return end.analysed;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "abf/abf.h"
+#include "analysis/events.h"
 #include "analysis/params.h"
 #include "analysis/progress.h"
 
@@ -17,12 +18,13 @@
 // (the path written inside the files stays the data file's own name). progress supplies the module instance
 // and the progress display, and receives the percentage, the status text and
 // the result text ("Ouput File: <path>.prn", or the f/I summary with
-// doFrequencies) in its own buffer.
+// doFrequencies) in its own buffer. What it has to tell goes to events
+// (null: the desktop program's), the file's end last.
 // Returns 1 when the file was analysed to the end; 0 when it stopped early,
-// after a warning box that says why. Every file it opens is closed before it
+// after a warning that says why. Every file it opens is closed before it
 // returns, on every path.
 int Countspike(const SpikeParams *params, const char *fileName, const char *outputFolder,
-               ProgressInfo *progress);
+               ProgressInfo *progress, const AnalysisEvents *events = nullptr);
 
 // The name the outputs of fileName are named from: "name.abf" -> "name.prn",
 // in outputFolder when one is given (null or "": beside the data file); a
@@ -39,48 +41,3 @@ int CountspikeOutputFolderFits(const char *folder);
 // output's waveform is enabled, unless it has no epoch on while the first
 // output's waveform is enabled with one; else 0.
 int CountspikeStimulusDac(const AbfHeader *header);
-
-// The data file of the latest Countspike call, as given ("" before the first).
-const char *CountspikeCurrentFile();
-// While a warning box is shown that the data layer can explain (a failed
-// open, a sweep that cannot be read), the layer's error text, such as "File
-// 'x.abf' is of unknown file type."; "" otherwise.
-const char *CountspikeFailureDetail();
-// For the latest file: 1 when it is a gap-free recording whose frames each
-// begin with samples before the counting onset, with the share of the whole
-// recording that is therefore not counted (percent) and the onset (ms).
-int CountspikeUncountedShare(double *percent, double *onsetMs);
-
-// What the analysis of one sweep of one listed channel found, for an
-// observer. Pointers are valid only during the call.
-struct SweepObservation {
-    const char *dataFile;         // as given to Countspike
-    const SpikeParams *params;
-    int sweep;                    // 1-based
-    int channel;                  // physical channel
-    const char *channelName;      // the header's text, trailing blanks removed
-    const char *channelUnit;      // likewise: the unit of the amplitudes
-    double startSeconds;          // the sweep's start from the start of the recording
-    float stimulusLevel;
-    int read;                     // 0: the channel's sweep could not be read; no spikes
-    double latencyOriginMs;       // time in the sweep that the latencies count from: the
-                                  // counting onset, or the chosen epoch's first sample
-    const float *latencies;       // ms, count of them
-    const float *amplitudes;      // user units
-    int count;
-};
-
-// Who is told of each analysed sweep (sweep, may be null) and of the end of
-// each Countspike call (fileDone, may be null; analysed is its result, given
-// after the outputs have been committed or discarded).
-struct CountspikeObserver {
-    void (*sweep)(void *context, const SweepObservation *observation);
-    void (*fileDone)(void *context, const char *dataFile, int analysed);
-    void *context;
-};
-
-// Tells observer (copied; null: nobody) of later Countspike calls. sweep is
-// called once per sweep and listed channel, in sweep order and list order,
-// on the thread that writes the rows: never two calls at once, and every
-// call for a file before its fileDone.
-void CountspikeSetObserver(const CountspikeObserver *observer);

@@ -1,5 +1,6 @@
 #include "analysis/frequency.h"
 
+#include "analysis/events.h"
 #include "analysis/fixed_text.h"
 #include "analysis/output_file.h"
 #include "platform/text.h"
@@ -150,7 +151,7 @@ static void FitAndAddSet(FiPointSet *set, int number, OutputFile *k, PlotGraph *
 }
 
 void FrequencyFitAndPlot(FrequencyState *state, OutputFile *k, const char *pathNoExt,
-                         PlotGraph *graph, ProgressInfo *progress)
+                         PlotGraph *graph, ProgressInfo *progress, FileEvents *events)
 {
     OutputWrite(k, "Interval Number\tSlope\tY Intercept\tX intercept\tR sq\tn\tLast Stim\t"
                    "fit Y (last stim)\n");
@@ -163,7 +164,7 @@ void FrequencyFitAndPlot(FrequencyState *state, OutputFile *k, const char *pathN
     graph->panelLayout = 1;
     if (progress)
         DestroyProgressWindow(progress);
-    PlotShow(graph, FI_GRAPH_AUTOCLOSE_MS);
+    TellGraph(events, graph, FI_GRAPH_AUTOCLOSE_MS);
     PlotGraphFree(graph);
     if (progress) {
         TextCopy(progress->resultBuffer, summary);

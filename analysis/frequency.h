@@ -10,6 +10,7 @@
 
 struct OutputFile;
 struct FixedTextList;
+struct FileEvents;
 
 // A fit over points that all share one x value reports this slope.
 constexpr double FLAT_FIT_SLOPE = 1e15;
@@ -76,7 +77,8 @@ void FiGraphPrepare(PlotGraph *graph, PlotStyle *style, const char *title,
 
 // After the last sweep: writes the fit table to k, fills the graph's three
 // panels, marks it ready, destroys the progress window, shows the graph
-// (5000 ms) and frees it. With a progress record, the f/I summary built from
-// pathNoExt becomes its result text. Does not close k.
+// (5000 ms) through events (null: the plot window) and frees it. With a
+// progress record, the f/I summary built from pathNoExt becomes its result
+// text. Does not close k.
 void FrequencyFitAndPlot(FrequencyState *state, OutputFile *k, const char *pathNoExt,
-                         PlotGraph *graph, ProgressInfo *progress);
+                         PlotGraph *graph, ProgressInfo *progress, FileEvents *events);

@@ -1,7 +1,7 @@
 #include "analysis/noise.h"
 
 #include "analysis/detect.h"
-#include "analysis/warning.h"
+#include "analysis/events.h"
 
 #include <cmath>
 #include <cstdint>
@@ -43,7 +43,7 @@ static void AddSquaredSlopes(const int16_t *samples, long long count, int window
 
 double EstimateRmsSlope(int fileNumber, int firstSweep, int lastSweep, int channel,
                         int pretriggerSamples, int16_t *buffer, int window, float scale,
-                        const AbfHeader *header, ProgressInfo *progress)
+                        const AbfHeader *header, ProgressInfo *progress, FileEvents *events)
 {
     double sumOfSquares = 0.0;
     // With the usual window the squares are summed as integers while that is
@@ -55,15 +55,15 @@ double EstimateRmsSlope(int fileNumber, int firstSweep, int lastSweep, int chann
         unsigned samples = 0;
         int error = 0;
         if (sweep < 1 || !AbfReadChannel(fileNumber, header, channel, (unsigned)sweep, buffer, &samples, &error)) {
-            SetAnalysisFailureDetail(error);
-            ShowAnalysisWarning("Error reading episode %d from channel %d\n", sweep, channel);
-            SetAnalysisFailureDetail(0);
+            SetWarningDetail(events, error);
+            TellWarning(events, "Error reading episode %d from channel %d\n", sweep, channel);
+            SetWarningDetail(events, 0);
             return -1.0;
         }
         if (pretriggerSamples == 0)
             pretriggerSamples = (int)samples;
         if (pretriggerSamples > (int)samples) {
-            ShowAnalysisWarning("Not enough samples to compute RMS norm\n");
+            TellWarning(events, "Not enough samples to compute RMS norm\n");
             return -1.0;
         }
         // The last 5 % of the period are left out, and every slope's window
@@ -81,15 +81,15 @@ double EstimateRmsSlope(int fileNumber, int firstSweep, int lastSweep, int chann
         if (!exact)
             AddSquaredSlopes(buffer, taken, window, &sumOfSquares);
         slopesInLastSweep = taken;
-        ReportProgress(progress, sweep, AbfSweepCount(header), "Computing RMS for sweep %3d, Electrode %3d",
-                       sweep, channel);
+        TellProgress(events, progress, sweep, AbfSweepCount(header),
+                     "Computing RMS for sweep %3d, Electrode %3d", sweep, channel);
     }
     if (exact)
         sumOfSquares = (double)quarters / 4.0;
     long long sweeps = (long long)lastSweep - firstSweep + 1;
     if (sweeps < 1 || slopesInLastSweep < 1) {
         // An average over no slope at all is no estimate.
-        ShowAnalysisWarning("Not enough samples to compute RMS norm\n");
+        TellWarning(events, "Not enough samples to compute RMS norm\n");
         return -1.0;
     }
     double rms = sqrt(sumOfSquares / ((double)sweeps * (double)slopesInLastSweep));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "abf/abf.h"
+#include "analysis/events.h"
 #include "analysis/progress.h"
 
 #include <cstdint>
@@ -14,9 +15,10 @@
 // pretriggerSamples × 0.95 − window slopes of each sweep are taken; a
 // pretriggerSamples of 0 means the whole first sweep's length. scale only
 // converts the diagnostic line "RMS is %.1f" (standard output) to user units.
-// Progress goes to progress. Returns -1.0, after a warning box, when a sweep
+// Progress and warnings go to events (null: the desktop program's, no data
+// file named). Returns -1.0, after a warning, when a sweep
 // cannot be read, a sweep is shorter than the pretrigger period, or no slope
 // at all could be taken.
 double EstimateRmsSlope(int fileNumber, int firstSweep, int lastSweep, int channel,
                         int pretriggerSamples, int16_t *buffer, int window, float scale,
-                        const AbfHeader *header, ProgressInfo *progress);
+                        const AbfHeader *header, ProgressInfo *progress, FileEvents *events);

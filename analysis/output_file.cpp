@@ -24,7 +24,7 @@ static void Flush(OutputFile *file)
         file->error = err ? err : PF_ERROR_GENERIC;
     file->written += static_cast<int64_t>(file->used);
     file->used = 0;
-    if (file->staged[0] && file->written - file->writebackFrom >= OUTPUT_WRITEBACK_STEP)
+    if (OutputFileIsStaged(file) && file->written - file->writebackFrom >= OUTPUT_WRITEBACK_STEP)
         StartWriteback(file);
 }
 
@@ -33,6 +33,7 @@ static int CreateFile(OutputFile *file, const char *name, int staged, int *err)
 {
     memset(file, 0, sizeof *file);
     file->handle = PF_INVALID_HANDLE;
+    file->replacement.handle = PF_INVALID_HANDLE;
     TextCopy(file->name, name);
     char *buffer = static_cast<char *>(malloc(OUTPUT_BUFFER_SIZE));
     if (!buffer) {
@@ -41,17 +42,14 @@ static int CreateFile(OutputFile *file, const char *name, int staged, int *err)
         return 0;
     }
     PfHandle handle = PF_INVALID_HANDLE;
-    int mode = PF_MODE_DEFAULT;
-    int created = staged ? PfReplaceTarget(name, file->target, sizeof file->target, &mode, err)
-                               && PfCreateTempBeside(file->target, mode, file->staged,
-                                                     sizeof file->staged, &handle, err)
+    int created = staged ? PfReplaceBegin(&file->replacement, name, PF_REPLACE_NAME, err)
                          : PfCreateWrite(name, &handle, err);
     if (!created) {
-        file->staged[0] = '\0';
+        file->replacement.temp[0] = '\0';
         free(buffer);
         return 0;
     }
-    file->handle = handle;
+    file->handle = staged ? file->replacement.handle : handle;
     file->buffer = buffer;
     file->isOpen = 1;
     return 1;
@@ -67,27 +65,55 @@ int OutputFileCreateStaged(OutputFile *file, const char *name, int *err)
     return CreateFile(file, name, 1, err);
 }
 
+int OutputFileIsStaged(const OutputFile *file) { return file->replacement.temp[0] != '\0'; }
+
 int OutputFileCommit(OutputFile *file)
 {
-    if (!file->staged[0])
-        return file->error == 0;
-    int err = PF_OK;
-    if (!file->error && !file->isOpen && PfRename(file->staged, file->target, &err)) {
-        file->staged[0] = '\0';
-        return 1;
+    OutputFile *one[1] = {file};
+    int placed = 0;
+    return OutputFilesCommitAll(one, 1, &placed);
+}
+
+int OutputFilesCommitAll(OutputFile *const *files, int count, int *placed)
+{
+    PfReplacement *group[64] = {};
+    OutputFile *whose[64] = {};
+    int staged = 0;
+    *placed = 0;
+    for (int i = 0; i < count; ++i) {
+        OutputFile *file = files[i];
+        if (!OutputFileIsStaged(file))
+            continue;
+        if (file->error || file->isOpen || staged == 64) {
+            if (!file->error)
+                file->error = PF_ERROR_GENERIC;
+            return 0;
+        }
+        whose[staged] = file;
+        group[staged++] = &file->replacement;
     }
-    if (!file->error)
-        file->error = file->isOpen ? PF_ERROR_GENERIC : err ? err : PF_ERROR_GENERIC;
-    OutputFileDiscard(file);
+    int err = PF_OK;
+    PfGroupOutcome outcome = PfReplaceGroup(group, staged, placed, &err);
+    for (int i = 0; i < staged; ++i)
+        whose[i]->handle = PF_INVALID_HANDLE;
+    if (outcome == PF_GROUP_PLACED)
+        return 1;
+    // The rename that failed is the first not placed, or (all placed, a
+    // later step failed) the last.
+    OutputFile *failed = whose[*placed < staged ? *placed : staged - 1];
+    failed->error = err ? err : PF_ERROR_GENERIC;
+    if (outcome == PF_GROUP_KEPT)
+        for (int i = 0; i < staged; ++i)
+            whose[i]->handle = whose[i]->replacement.handle;
     return 0;
 }
 
 void OutputFileDiscard(OutputFile *file)
 {
     OutputFileClose(file);
-    if (file->staged[0])
-        PfRemove(file->staged, nullptr);
-    file->staged[0] = '\0';
+    if (OutputFileIsStaged(file))
+        PfReplaceAbandon(&file->replacement);
+    file->handle = PF_INVALID_HANDLE;
 }
 
 void OutputWrite(OutputFile *file, const char *text)
@@ -356,7 +382,7 @@ void OutputInt(OutputFile *file, long long value, const char *suffix)
 
 void OutputFileStartWriteback(OutputFile *file)
 {
-    if (!file->isOpen || !file->staged[0])
+    if (!file->isOpen || !OutputFileIsStaged(file))
         return;
     Flush(file);
     if (!file->error)
@@ -369,15 +395,18 @@ int OutputFileClose(OutputFile *file)
         return 1;
     Flush(file);
     int err = PF_OK;
-    // A staged file replaces an earlier output: its bytes must be on the disk
-    // before its name is.
-    if (file->staged[0] && !file->error && !PfSync(file->handle, &err))
+    if (OutputFileIsStaged(file)) {
+        // A staged file replaces an earlier output: its bytes must be on the
+        // disk before its name is. It stays open, and locked, until then.
+        if (!file->error && !PfSync(file->handle, &err))
+            file->error = err ? err : PF_ERROR_GENERIC;
+    } else if (!PfClose(file->handle, &err) && !file->error) {
         file->error = err ? err : PF_ERROR_GENERIC;
-    if (!PfClose(file->handle, &err) && !file->error)
-        file->error = err ? err : PF_ERROR_GENERIC;
+    }
     free(file->buffer);
     file->buffer = nullptr;
-    file->handle = PF_INVALID_HANDLE;
+    if (!OutputFileIsStaged(file))
+        file->handle = PF_INVALID_HANDLE;
     file->isOpen = 0;
     file->used = 0;
     return file->error == 0;

@@ -11,10 +11,6 @@
 // Output names are as long as the system lets paths be.
 constexpr int OUTPUT_PATH_MAX = (int)PF_PATH_CAP;
 constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
-// Room for the file an output replaces (its name, or where its links lead)
-// and for the temporary name beside it.
-constexpr int OUTPUT_TARGET_MAX = (int)PF_PATH_CAP;
-constexpr int OUTPUT_STAGED_MAX = OUTPUT_TARGET_MAX + 32;
 
 // One output text file. Zero-filled means "not open".
 struct OutputFile {
@@ -24,10 +20,11 @@ struct OutputFile {
     size_t used;               // bytes waiting in buffer
     char *buffer;              // OUTPUT_BUFFER_SIZE bytes while open
     char name[OUTPUT_PATH_MAX];
-    // A staged file is written under a temporary name and only replaces
-    // target when it is committed.
-    char target[OUTPUT_TARGET_MAX];
-    char staged[OUTPUT_STAGED_MAX];   // "" when nothing is staged
+    // A staged file is written under a temporary name and only replaces its
+    // name (replacement.target) when it is committed; replacement.temp is ""
+    // when nothing is staged. Its handle stays open, and locked, from its
+    // creation until it is committed or discarded.
+    PfReplacement replacement;
     // A staged file is synced before it is renamed; its writing to the disk
     // is started as it grows, so that the sync has little left to wait for.
     int64_t written;           // bytes handed to the system
@@ -40,15 +37,24 @@ constexpr int64_t OUTPUT_WRITEBACK_STEP = 1 << 20;
 // Creates (or truncates) name for writing. Returns 1 when open; 0 with a
 // PfError through err (may be null) and the file left closed.
 int OutputFileCreate(OutputFile *file, const char *name, int *err);
-// Like OutputFileCreate, but writes under a temporary name beside name (or
-// beside the file its links lead to) and leaves name as it is until
-// OutputFileCommit. A folder or a file that may not be written in the way
-// fails here with PF_ERROR_ACCESS.
+// Like OutputFileCreate, but writes under a temporary name beside name and
+// leaves name as it is until OutputFileCommit, which replaces what stands
+// there (a link is replaced, never written through). A folder, a device, a
+// pipe or a file that may not be written in the way fails here with
+// PF_ERROR_ACCESS.
 int OutputFileCreateStaged(OutputFile *file, const char *name, int *err);
-// Renames a closed, staged file over its target. Returns 1 (also for a file
+// 1 while a staged file waits to be committed or discarded.
+int OutputFileIsStaged(const OutputFile *file);
+// Renames a closed, staged file over its name. Returns 1 (also for a file
 // that was never staged); 0 when the file failed or the rename failed, the
 // temporary file then removed and the error in file->error.
 int OutputFileCommit(OutputFile *file);
+// Commits the closed, staged files of files (count of them, one folder) as
+// one (PfReplaceGroup): afterwards every name holds its old file or every
+// one its new file, also after a crash. Returns 1 when all are in place;
+// else 0 with the error in the file that failed. *placed receives how many
+// of files, in order, hold their new file.
+int OutputFilesCommitAll(OutputFile *const *files, int count, int *placed);
 // Closes the file and removes its temporary file, if any: name is left as
 // it was before the file was created.
 void OutputFileDiscard(OutputFile *file);

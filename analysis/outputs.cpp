@@ -8,32 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-static void ShowWarning(const char *format, const char *name)
+static void ShowWarning(const OutputSet *set, const char *format, const char *name)
 {
     char text[OUTPUT_PATH_MAX + 64];
     TextFormat(text, sizeof text, format, name);
-    PfMessageBox(nullptr, text, "Error", PF_ICON_WARNING);
-}
-
-static int OpenNamed(OutputFile *file, const char *prnName, int newFormat, char letter,
-                     char channelLetter)
-{
-    char name[OUTPUT_PATH_MAX];
-    int named = OutputFileName(name, sizeof name, prnName, newFormat, letter, channelLetter);
-    if (!named)
-        TextCopy(name, prnName);  // too long to name: the box shows what it could
-    if (!named || !OutputFileCreate(file, name, nullptr)) {
-        TextCopy(file->name, name);
-        ShowWarning("Error! Could not open the file %s", name);
-        return 0;
-    }
-    return 1;
-}
-
-int OpenOutputFile(OutputFile *file, const char *prnName, const SpikeParams *params, char letter,
-                   char channelLetter)
-{
-    return OpenNamed(file, prnName, params->newOutputNameFormat == 'Y', letter, channelLetter);
+    TellWarningText(set->events, text);
 }
 
 // ---- the set of one data file ----------------------------------------------
@@ -81,11 +60,11 @@ static char ChannelLetter(const OutputSet *set, int k)
     return static_cast<char>('A' + set->channels[k].physical);
 }
 
-static void ShowWarning2(const char *format, const char *first, const char *second)
+static void ShowWarning2(const OutputSet *set, const char *format, const char *first, const char *second)
 {
     char text[3 * OUTPUT_PATH_MAX + 128];
     TextFormat(text, sizeof text, format, first, second);
-    PfMessageBox(nullptr, text, "Error", PF_ICON_WARNING);
+    TellWarningText(set->events, text);
 }
 
 static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLetter)
@@ -96,7 +75,7 @@ static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLe
     int named = OutputFileName(name, sizeof name, set->prnName, set->useNewRule, letter, channelLetter);
     if (named && PfSameFile(name, set->dataName)) {
         TextCopy(set->failedName, name);
-        ShowWarning("Error! Could not open the file %s", name);
+        ShowWarning(set, "Error! Could not open the file %s", name);
         return 0;
     }
     if (!named)
@@ -104,7 +83,7 @@ static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLe
     if (!named || !OutputFileCreateStaged(file, name, nullptr)) {
         TextCopy(file->name, name);
         TextCopy(set->failedName, name);
-        ShowWarning("Error! Could not open the file %s", name);
+        ShowWarning(set, "Error! Could not open the file %s", name);
         return 0;
     }
     return 1;
@@ -120,7 +99,7 @@ struct RunOutput {
 };
 struct RunDataFile {
     PfFileId id;         // device and inode 0: the data file had no identity
-    char name[OUTPUT_PATH_MAX];
+    char *name;          // its own copy: a run may hold many thousands of names
 };
 struct RunRecord {
     int active;          // between OutputsBeginRun and OutputsEndRun
@@ -131,19 +110,11 @@ struct RunRecord {
 };
 static RunRecord gRun;
 
-// Who hears of each output renamed into place.
-static OutputsCommitObserver gCommitObserver;
-static void *gCommitObserverContext;
-
-void OutputsObserveCommits(OutputsCommitObserver observer, void *context)
-{
-    gCommitObserver = observer;
-    gCommitObserverContext = context;
-}
-
 void OutputsEndRun()
 {
     free(gRun.outputs);
+    for (int i = 0; i < gRun.dataCount; ++i)
+        free(gRun.dataFiles[i].name);
     free(gRun.dataFiles);
     gRun = RunRecord{};
 }
@@ -181,12 +152,14 @@ static void RememberOutputs(const OutputSet *set, OutputFile *const *files, int 
     if (!gRun.active || !Grow(&gRun.dataFiles, gRun.dataCount, &gRun.dataCapacity))
         return;
     RunDataFile *data = &gRun.dataFiles[gRun.dataCount];
+    data->name = strdup(set->dataName);
+    if (!data->name)
+        return;
     if (!PfGetFileId(set->dataName, &data->id))
         data->id = PfFileId{0, 0};
-    TextCopy(data->name, set->dataName);
     for (int i = 0; i < count; ++i) {
         PfFileId id;
-        if (!files[i]->target[0] || !PfGetFileId(files[i]->target, &id) ||
+        if (!files[i]->replacement.target[0] || !PfGetFileId(files[i]->replacement.target, &id) ||
             !Grow(&gRun.outputs, gRun.outputCount, &gRun.outputCapacity))
             continue;
         gRun.outputs[gRun.outputCount++] = RunOutput{id, gRun.dataCount};
@@ -209,19 +182,29 @@ int OutputsGetRunEntry(int index, OutputsRunEntry *entry)
     return 1;
 }
 
+size_t OutputsRunEntrySize(const OutputsRunEntry *entry)
+{
+    return offsetof(OutputsRunEntry, dataName) + strnlen(entry->dataName, sizeof entry->dataName) + 1;
+}
+
 int OutputsAddRunEntry(const OutputsRunEntry *entry)
 {
     if (!gRun.active || entry->outputCount < 0 || entry->outputCount > OUTPUT_FILES_MAX ||
         !Grow(&gRun.dataFiles, gRun.dataCount, &gRun.dataCapacity))
         return 0;
+    char *name = strndup(entry->dataName, sizeof entry->dataName - 1);
+    if (!name)
+        return 0;
     for (int i = 0; i < entry->outputCount; ++i) {
-        if (!Grow(&gRun.outputs, gRun.outputCount, &gRun.outputCapacity))
+        if (!Grow(&gRun.outputs, gRun.outputCount, &gRun.outputCapacity)) {
+            free(name);
             return 0;
+        }
         gRun.outputs[gRun.outputCount++] = RunOutput{entry->outputs[i], gRun.dataCount};
     }
     RunDataFile *data = &gRun.dataFiles[gRun.dataCount++];
     data->id = entry->data;
-    TextCopy(data->name, entry->dataName);
+    data->name = name;
     return 1;
 }
 
@@ -291,7 +274,7 @@ static int AvoidRunCollisions(OutputSet *set, const PlannedOutput *plan, int cou
     char name[OUTPUT_PATH_MAX];
     int earlier = FindCollision(set, plan, count, name, sizeof name);
     if (earlier >= 0 && !set->useNewRule) {
-        ShowWarning2("The outputs of %s would replace those of %s; they are named by the new "
+        ShowWarning2(set, "The outputs of %s would replace those of %s; they are named by the new "
                      "rule instead",
                      set->dataName, gRun.dataFiles[earlier].name);
         set->useNewRule = 1;
@@ -300,7 +283,7 @@ static int AvoidRunCollisions(OutputSet *set, const PlannedOutput *plan, int cou
     if (earlier < 0)
         return 1;
     TextCopy(set->failedName, name);
-    ShowWarning2("Error! Could not open the file %s: it holds the outputs of %s", name,
+    ShowWarning2(set, "Error! Could not open the file %s: it holds the outputs of %s", name,
                  gRun.dataFiles[earlier].name);
     return 0;
 }
@@ -311,7 +294,7 @@ int OutputsOpen(OutputSet *set, const char *prnName)
     if (TextCopy(set->prnName, prnName) >= sizeof set->prnName) {
         // A cut name would put the outputs somewhere else.
         TextCopy(set->failedName, prnName);
-        ShowWarning("Error! Could not open the file %s", prnName);
+        ShowWarning(set, "Error! Could not open the file %s", prnName);
         return 0;
     }
     size_t length = strlen(set->prnName);
@@ -820,35 +803,22 @@ int OutputsFailed(const OutputSet *set)
     return FirstFailed(set) != nullptr;
 }
 
-// Renames every written output over its final name, then syncs the folders
-// that received them. A rename that fails stops the rest: they are removed by
-// OutputsClose, the outputs renamed so far stay (they are complete).
+// Renames every written output over its final name, all as one: a crash or
+// a failed rename leaves every output of the data file old or every one new.
 static int CommitAll(OutputSet *set)
 {
     OutputFile *order[OUTPUT_FILES_MAX];
-    OutputFile *committed[OUTPUT_FILES_MAX];
+    OutputFile *staged[OUTPUT_FILES_MAX];
     int count = FilesInOpeningOrder(set, order);
-    int done = 0;
-    int ok = 1;
-    for (int i = 0; i < count && ok; ++i) {
-        if (!order[i]->staged[0])
-            continue;
-        ok = OutputFileCommit(order[i]);
-        if (ok)
-            committed[done++] = order[i];
-        if (ok && gCommitObserver)
-            gCommitObserver(order[i]->name, gCommitObserverContext);
-    }
-    for (int i = 0; i < done; ++i) {
-        int err = PF_OK;
-        if ((i == 0 || !OutputSameFolder(committed[i]->target, committed[i - 1]->target)) &&
-            !PfSyncFolderOf(committed[i]->target, &err)) {
-            committed[i]->error = err ? err : PF_ERROR_GENERIC;
-            ok = 0;
-            break;
-        }
-    }
-    RememberOutputs(set, committed, done);
+    int stagedCount = 0;
+    for (int i = 0; i < count; ++i)
+        if (OutputFileIsStaged(order[i]))
+            staged[stagedCount++] = order[i];
+    int placed = 0;
+    int ok = OutputFilesCommitAll(staged, stagedCount, &placed);
+    for (int i = 0; i < placed; ++i)
+        TellOutputCommitted(set->events, staged[i]->name);
+    RememberOutputs(set, staged, placed);
     return ok;
 }
 
@@ -861,7 +831,7 @@ int OutputsFinish(OutputSet *set, const OutputTagSource *tags, ProgressInfo *pro
     for (int k = 0; k < set->channelCount; ++k)
         OutputFileClose(&set->l[k]);
     if (set->k.isOpen) {
-        FrequencyFitAndPlot(&set->frequency, &set->k, set->path, &set->graph, progress);
+        FrequencyFitAndPlot(&set->frequency, &set->k, set->path, &set->graph, progress, set->events);
         set->graphReady = 0;
         OutputFileClose(&set->k);
     }
@@ -897,7 +867,7 @@ int OutputsClose(OutputSet *set)
     const OutputFile *failed = FirstFailed(set);
     if (failed && !set->failedName[0]) {
         TextCopy(set->failedName, failed->name);
-        ShowWarning("Error! Could not write the file %s", failed->name);
+        ShowWarning(set, "Error! Could not write the file %s", failed->name);
     }
     return set->failedName[0] ? 0 : 1;
 }

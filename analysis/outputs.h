@@ -4,6 +4,7 @@
 // The writer is in output_file.h, the naming rules in output_names.h.
 #pragma once
 
+#include "analysis/events.h"
 #include "analysis/fixed_text.h"
 #include "analysis/output_file.h"
 #include "analysis/output_names.h"
@@ -22,12 +23,6 @@ constexpr int OUTPUT_CHANNEL_NAME_MAX = 11;    // 10 characters and the terminat
 constexpr int OUTPUT_TAG_COMMENT_MAX = 57;     // 56 characters and the terminator
 // Room for every output of a set: six single files, an L and an X a channel.
 constexpr int OUTPUT_FILES_MAX = 6 + 2 * OUTPUT_CHANNELS_MAX;
-
-// Names the file as above (new rule when params->newOutputNameFormat is 'Y')
-// and creates it (not staged). On failure shows the warning box "Error! Could not open the
-// file %s" (caption "Error", warning icon, no owner) and returns 0.
-int OpenOutputFile(OutputFile *file, const char *prnName, const SpikeParams *params, char letter,
-                   char channelLetter);
 
 // One analysed channel: its physical number and name without trailing blanks.
 struct OutputChannel {
@@ -69,6 +64,7 @@ struct OutputRowChannel {
 // sets live inside): keep it static or on the heap, not in a small stack.
 struct OutputSet {
     const SpikeParams *params;
+    FileEvents *events;               // warnings, commits, the graph (null: the desktop's)
     char dataName[OUTPUT_PATH_MAX];   // as chosen (the graph's title)
     char prnName[OUTPUT_PATH_MAX];    // with "prn" as extension
     char path[OUTPUT_PATH_MAX];       // without point and extension (written in headers)
@@ -148,10 +144,12 @@ void OutputsEndRun();
 // file is checked against the outputs of the earlier ones as in one process.
 struct OutputsRunEntry {
     PfFileId data;                    // device and inode 0: no identity
-    char dataName[OUTPUT_PATH_MAX];
     int outputCount;
     PfFileId outputs[OUTPUT_FILES_MAX];
+    char dataName[OUTPUT_PATH_MAX];   // last, so that an entry travels without the unused part
 };
+// The bytes of entry that carry it: everything up to its name's end.
+size_t OutputsRunEntrySize(const OutputsRunEntry *entry);
 // The number of data files remembered so far in this run.
 int OutputsRunEntryCount();
 // Entry index (0-based, in the order the data files finished). Returns 0
@@ -160,11 +158,6 @@ int OutputsGetRunEntry(int index, OutputsRunEntry *entry);
 // Remembers entry as the next data file of the run, as if it had finished
 // here. Returns 0 outside a run or without memory for it.
 int OutputsAddRunEntry(const OutputsRunEntry *entry);
-
-// Called with the name of each output as it is renamed into place (null:
-// nobody). Program-wide; one observer at a time.
-using OutputsCommitObserver = void (*)(const char *outputName, void *context);
-void OutputsObserveCommits(OutputsCommitObserver observer, void *context);
 
 // Writes every open file's header, with the path without extension.
 void OutputsWriteHeaders(OutputSet *set);

@@ -4,6 +4,8 @@
 
 #include <strings.h>
 
+TabDialogSpec gAnalysisDialog;
+
 // The analysis dialog's table: program-wide, as long as the program runs.
 static AnalysisTable gAnalysisTable;
 

@@ -19,6 +19,11 @@ struct AnalysisTable {
     char *pageNames[MAX_PAGES];
 };
 
+// The program-wide analysis dialog's description: the table over
+// gSpikeParams and the settings that live in it (font, mode, preferences, the
+// "Status upon completion?" flag that the run driver reads). The shell fills it.
+extern TabDialogSpec gAnalysisDialog;
+
 // Writes the 34 rows (pointing into params) into program-wide storage and
 // stores the table, its page-size list (4 pages of 8, 9, 8 and 9 rows) and its
 // page names ("Main", "Intracellular", "Output", "Extracellular") in desc's

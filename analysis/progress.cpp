@@ -165,12 +165,8 @@ static int ScaleRounded(int value, int numerator, int denominator)
     return (int)((product >= 0 ? product + half : product - half) / denominator);
 }
 
-static void PaintProgressWindow(ProgressInfo *info)
+static void PaintProgressBar(ProgressInfo *info)
 {
-    PfWindow window = info->window;
-    PfSetDlgItemText(window, PROGRESS_ID_HEADING, info->headingText);
-    PfSetDlgItemText(window, PROGRESS_ID_STATUS, info->statusText);
-    PfUpdateWindow(window);
     if (!PfIsWindow(info->bar))
         return;
     PfRect bar;
@@ -184,6 +180,16 @@ static void PaintProgressWindow(ProgressInfo *info)
     int baseline = (int)(0.75 * h);
     PfDrawBandText(info->bar, font, 0, x, w / 2, baseline, text, info->emptyColor, info->fillColor);
     PfDrawBandText(info->bar, font, x, w, w / 2, baseline, text, info->fillColor, info->emptyColor);
+}
+
+static void PaintProgressWindow(ProgressInfo *info)
+{
+    PfWindow window = info->window;
+    PfSetDlgItemText(window, PROGRESS_ID_HEADING, info->headingText);
+    PfSetDlgItemText(window, PROGRESS_ID_STATUS, info->statusText);
+    PaintProgressBar(info);
+    // Texts and bar reach the screen now: the analysis runs no loop until it is done.
+    PfUpdateWindow(window);
 }
 
 // ---- the operations ---------------------------------------------------------
@@ -209,17 +215,23 @@ void UpdateProgress(ProgressInfo *info)
         PaintProgressWindow(info);
 }
 
-void ReportProgress(ProgressInfo *info, int sweep, int sweepCount, const char *format, ...)
+void SetProgressReport(ProgressInfo *info, int sweep, int sweepCount, const char *format,
+                       va_list args)
 {
     // The window keeps only the pointer: the text must outlive this call.
     static char status[100];
     info->percent = sweepCount > 0 ? (int)((double)sweep * 100 / sweepCount + 0.9) : 100;
-    va_list args;
-    va_start(args, format);
     if (vsnprintf(status, sizeof status, format, args) < 0)
         status[0] = '\0';
-    va_end(args);
     info->statusText = status;
+}
+
+void ReportProgress(ProgressInfo *info, int sweep, int sweepCount, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    SetProgressReport(info, sweep, sweepCount, format, args);
+    va_end(args);
     UpdateProgress(info);
 }
 

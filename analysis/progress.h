@@ -8,6 +8,7 @@
 #include "platform/ui.h"
 #include "platform/window.h"
 
+#include <cstdarg>
 #include <cstddef>
 
 #include <cstdint>
@@ -97,6 +98,9 @@ PfResult ProgressDialogProc(PfWindow window, unsigned message, PfWParam wParam, 
 // the next report), and the window is repainted as UpdateProgress does.
 void ReportProgress(ProgressInfo *info, int sweep, int sweepCount, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
+// The same percentage and status text, without the repaint.
+void SetProgressReport(ProgressInfo *info, int sweep, int sweepCount, const char *format,
+                       va_list args);
 
 // Closes the progress display when it is open and clears windowOpen and
 // window; safe to call again when it is already gone.

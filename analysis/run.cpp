@@ -2,39 +2,29 @@
 
 #include "analysis/countspike.h"
 #include "analysis/outputs.h"
+#include "analysis/param_table.h"
 #include "platform/text.h"
 
 #include <cstring>
 
 DataFileSelection gDataFileSelection;
-static const int *gStatusBoxOn = nullptr;
-
-void RunAnalysisUseStatusPreference(const int *statusBoxOn) { gStatusBoxOn = statusBoxOn; }
-
-// The clipboard takes a copy of at most 4095 characters of the result text;
-// a clipboard that refuses it is not an error of the analysis.
-static void PutResultOnClipboard(const char *resultText)
-{
-    char block[RESULT_CLIPBOARD_SIZE];
-    TextCopy(block, sizeof block, resultText);
-    PfSetClipboardText(block);
-}
 
 int RunAnalysisFile(const RunSettings *run, const char *name)
 {
+    const AnalysisEvents *events = run->events ? run->events : DesktopAnalysisEvents();
     ShowProgressWindow(run->owner, run->progress);
-    int result = Countspike(run->params, name, run->outputFolder, run->progress);
-    if (!result) {
+    int analysed = Countspike(run->params, name, run->outputFolder, run->progress, events);
+    AnalysisResult result = {name, analysed, "", run->owner, run->statusBoxOn};
+    if (analysed && run->progress->resultText)
+        result.text = run->progress->resultText;
+    // A failed file's progress window goes before its box, an analysed file's after.
+    if (!analysed)
         DestroyProgressWindow(run->progress);
-        PfMessageBox(run->owner, "Error in Countspike", "Error", PF_BOX_OK);
-        return 0;
-    }
-    const char *resultText = run->progress->resultText ? run->progress->resultText : "";
-    PutResultOnClipboard(resultText);
-    if (run->statusBoxOn)
-        PfMessageBox(run->owner, resultText, "Spike Detector", PF_BOX_OK);
-    DestroyProgressWindow(run->progress);
-    return 1;
+    if (events->result)
+        events->result(events->context, &result);
+    if (analysed)
+        DestroyProgressWindow(run->progress);
+    return analysed;
 }
 
 int RunAnalysisList(const RunSettings *run, const char *const *names, int count, int *failedFiles)
@@ -81,6 +71,6 @@ int RunAnalysisSelection(const RunSettings *run, const DataFileSelection *select
 
 int RunAnalysis(PfWindow owner)
 {
-    RunSettings run = {owner, gStatusBoxOn ? *gStatusBoxOn : 1, &gSpikeParams, &gProgressInfo, nullptr};
+    RunSettings run = {owner, gAnalysisDialog.statusBoxOn, &gSpikeParams, &gProgressInfo, nullptr};
     return RunAnalysisSelection(&run, &gDataFileSelection);
 }

@@ -4,6 +4,7 @@
 // clipboard and, when asked for, in a box).
 #pragma once
 
+#include "analysis/events.h"
 #include "analysis/params.h"
 #include "analysis/progress.h"
 #include "platform/ui.h"
@@ -27,11 +28,6 @@ struct DataFileSelection {
 // RunAnalysis.
 extern DataFileSelection gDataFileSelection;
 
-// Points RunAnalysis at the "Status upon completion?" preference (the
-// analysis dialog's statusBoxOn), which the shell owns. Until it is set, or
-// with null, the status box is shown.
-void RunAnalysisUseStatusPreference(const int *statusBoxOn);
-
 // How a run reports: the owner of its boxes, whether a successful file's result
 // text is shown in a box, where the parameters come from and the outputs go.
 struct RunSettings {
@@ -40,10 +36,12 @@ struct RunSettings {
     const SpikeParams *params;
     ProgressInfo *progress;
     const char *outputFolder;     // null or "": the outputs go beside each data file
+    const AnalysisEvents *events = nullptr;  // what the front end is told (null: the desktop's)
 };
 
 // Analyses one data file as each file of RunAnalysisList is analysed (its
-// progress window, its box on failure, its result text on the clipboard),
+// progress window, then the result told: for the desktop a box on failure, the
+// result text on the clipboard),
 // within the run the caller began with OutputsBeginRun, if any. Returns 1
 // analysed, 0 failed.
 int RunAnalysisFile(const RunSettings *run, const char *name);
@@ -61,5 +59,6 @@ int RunAnalysisList(const RunSettings *run, const char *const *names, int count,
 int RunAnalysisSelection(const RunSettings *run, const DataFileSelection *selection);
 
 // The "Go" command and the analysis dialog's go callback: the program-wide
-// selection, parameters, progress record and status preference.
+// selection, parameters, progress record and the analysis dialog's
+// "Status upon completion?" preference, with the desktop program's events.
 int RunAnalysis(PfWindow owner);

@@ -8,6 +8,7 @@
 #include "batch/params.h"
 #include "batch/record.h"
 #include "batch/report.h"
+#include "batch/review.h"
 #include "batch/table.h"
 #include "platform/file.h"
 #include "platform/profile.h"
@@ -22,7 +23,8 @@
 void BatchPrintUsage(FILE *out)
 {
     fputs("usage: queldo --batch [--params FILE] [--set KEY=VALUE]... [--out DIR] [--table DIR]\n"
-          "                      [--plot png|svg|pdf] [--quiet] [--jobs N] [--no-record] FILE...\n"
+          "                      [--plot png|svg|pdf] [--review DIR] [--quiet] [--jobs N]\n"
+          "                      [--no-record] FILE...\n"
           "       queldo --print-params [--params FILE] [--set KEY=VALUE]...\n"
           "       queldo --merge-records DIR...\n"
           "       queldo --help | --help-params | --version\n"
@@ -40,6 +42,11 @@ void BatchPrintUsage(FILE *out)
           "  --plot png|svg|pdf\n"
           "                  write the f/I graph of each file with frequencies beside its\n"
           "                  outputs, named after the data file: NAME-fI.png (or .svg, .pdf)\n"
+          "  --review DIR    also write a review picture of each data file analysed into DIR,\n"
+          "                  NAME-review.png (or .svg, .pdf as --plot chooses): every sweep\n"
+          "                  with the detection's levels, the spikes counted and the\n"
+          "                  candidates not counted with why; and DIR/index.html, a row per\n"
+          "                  data file with its counts, warnings and picture\n"
           "  --quiet         no progress bar on standard error\n"
           "  --jobs N        analyse up to N data files at once (default: one per processor;\n"
           "                  1: one after the other); the outputs, the tables, the run record\n"
@@ -136,6 +143,10 @@ static int ParseOption(int argc, const char *const *argv, int *i, BatchOptions *
             (strcmp(value, "png") != 0 && strcmp(value, "svg") != 0 && strcmp(value, "pdf") != 0))
             return Fail(error, cap, "--plot takes png, svg or pdf", nullptr);
         TextCopy(options->plotFormat, sizeof options->plotFormat, value);
+    } else if (strcmp(a, "--review") == 0 && analyse) {
+        if (!TakeValue(argc, argv, i, &value) || value[0] == '\0')
+            return Fail(error, cap, "--review needs a folder", nullptr);
+        options->reviewDir = value;
     } else if (strcmp(a, "--quiet") == 0 && analyse) {
         options->quiet = 1;
     } else if (strcmp(a, "--jobs") == 0 && analyse) {
@@ -244,12 +255,13 @@ int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options
 // The report of the data file being analysed (batch/report.h), and the
 // reason of its failure so far; null between files.
 struct BatchFileReport {
+    const char *name;           // the data file, as given ("" between files)
     ByteBuffer *report;
     int recording;              // outputs and the data file are hashed for the record
     ByteBuffer outputs;         // names written so far, each with its NUL
     char reason[3 * PF_PATH_CAP];   // the latest warning: why a failed file failed
 };
-static BatchFileReport gFile;
+static BatchFileReport gFile = {"", nullptr, 0, {}, ""};
 
 // A warning or note of the file being analysed, for its record.
 static void ReportWarning(const char *text)
@@ -290,8 +302,10 @@ static const char *BaseName(const char *path)
     return slash ? slash + 1 : path;
 }
 
-// "queldo: <data file>: <caption>: <text>[: <data layer's text>]".
-static int BatchMessageBox(PfWindow, const char *text, const char *caption, int flags)
+// "queldo: <data file>: <caption>: <text>[: <data layer's text>]"; returns
+// the part after the data file.
+static void WriteBoxLine(const char *file, const char *caption, const char *text, const char *detail,
+                         char *warning, size_t cap)
 {
     ClearBar();
     char line[3 * PF_PATH_CAP];
@@ -299,17 +313,18 @@ static int BatchMessageBox(PfWindow, const char *text, const char *caption, int 
     size_t length = strlen(line);
     while (length > 0 && line[length - 1] == '\n')
         line[--length] = '\0';
-    const char *file = CountspikeCurrentFile();
-    const char *detail = CountspikeFailureDetail();
-    char warning[6 * PF_PATH_CAP];
-    TextFormat(warning, sizeof warning, "%s: %s%s%s", caption ? caption : "", line,
-               detail[0] ? ": " : "", detail);
+    TextFormat(warning, cap, "%s: %s%s%s", caption ? caption : "", line, detail[0] ? ": " : "",
+               detail);
     fprintf(stderr, "queldo: %s%s%s\n", file, file[0] ? ": " : "", warning);
     fflush(stderr);
-    // The run driver's own box only says that the file failed; the box
-    // before it says why.
-    if (strcmp(line, "Error in Countspike") != 0)
-        ReportWarning(warning);
+}
+
+// A box that is not the analysis's own (the analysis tells its warnings).
+static int BatchMessageBox(PfWindow, const char *text, const char *caption, int flags)
+{
+    char warning[6 * PF_PATH_CAP];
+    WriteBoxLine(gFile.name, caption, text, "", warning, sizeof warning);
+    ReportWarning(warning);
     // Nobody can answer in batch mode: take the safe answer.
     int buttons = flags & 0x0F;
     if (buttons == PF_BOX_YES_NO)
@@ -322,7 +337,7 @@ static void BatchProgressOpen(PfWindow, const char *)
     gProgress.file++;
 }
 
-static void BatchProgressUpdate(int percent, const char *, const char *status)
+static void DrawBar(int percent, const char *status, const char *dataFile)
 {
     if (!gProgress.shows)
         return;
@@ -333,51 +348,19 @@ static void BatchProgressUpdate(int percent, const char *, const char *status)
         bar[i] = i < percent * 10 / 100 ? '#' : '.';
     bar[10] = '\0';
     fprintf(stderr, "\r\033[K[%s] %3d %% %d/%d %.20s %.33s", bar, percent, gProgress.file,
-            gProgress.fileCount, BaseName(CountspikeCurrentFile()), status ? status : "");
+            gProgress.fileCount, BaseName(dataFile), status ? status : "");
     fflush(stderr);
     gProgress.shown = 1;
 }
 
 static void BatchProgressClose() { ClearBar(); }
 
-// A gap-free recording counts each frame from the counting onset on: say
-// once per file how much of the recording that leaves out.
-static void NoteUncountedShare()
-{
-    double percent = 0, onsetMs = 0;
-    if (!CountspikeUncountedShare(&percent, &onsetMs))
-        return;
-    char note[256];
-    TextFormat(note, sizeof note,
-               "note: spikes in the first %g ms of every frame are not counted "
-               "(%.1f %% of the recording)",
-               onsetMs, percent);
-    fprintf(stderr, "queldo: %s: %s\n", CountspikeCurrentFile(), note);
-    if (gFile.report)
-        ReportAddText(gFile.report, REPORT_WARNING, note);
-}
-
-static int BatchClipboardToStdout(const char *text)
-{
-    ClearBar();
-    NoteUncountedShare();
-    fflush(stderr);
-    fputs(text ? text : "", stdout);
-    size_t length = text ? strlen(text) : 0;
-    if (length == 0 || text[length - 1] != '\n')
-        fputc('\n', stdout);
-    fflush(stdout);
-    return 1;
-}
-
 static const PfUiServices *BatchUi(int quiet, int fileCount)
 {
     static PfUiServices services;
     services = *PfConsoleUi();
     services.messageBox = BatchMessageBox;
-    services.setClipboardText = BatchClipboardToStdout;
     services.progressOpen = BatchProgressOpen;
-    services.progressUpdate = BatchProgressUpdate;
     services.progressClose = BatchProgressClose;
     gProgress = BatchProgress{!quiet && isatty(fileno(stderr)), 0, 0, fileCount};
     return &services;
@@ -409,10 +392,10 @@ static int GraphImageName(const BatchOptions *options, const char *dataFile, cha
 }
 
 // Batch mode shows no window: each graph the analysis would show is written
-// to a file at the size of the window it would have had.
-static void WriteGraphImage(PlotGraph *graph, int32_t, void *context)
+// to a file at the size of the window it would have had, as the window's own
+// copy (its panels laid out) would draw it.
+static void WriteGraphImage(BatchPlot *plot, PlotGraph *graph)
 {
-    auto *plot = static_cast<BatchPlot *>(context);
     const char *format = plot->options->plotFormat;
     PlotImageFormat kind = strcmp(format, "svg") == 0   ? PLOT_IMAGE_SVG
                            : strcmp(format, "pdf") == 0 ? PLOT_IMAGE_PDF
@@ -464,29 +447,239 @@ struct BatchRunState {
     RunSettings run;
     RecordRun record;
     int recording;
+    PfDigestCache *digests;   // the data files' digests known from earlier runs, or null
+    int helpersPerJob;        // threads besides its own that a worker process may run
     int failed;          // data files that failed
     int imagesFailed;    // graph images not written
+    int inWorker;        // this process is a worker: rows go on with the file's report
+    BatchPlot plot;
+    AnalysisEvents events;
+    ByteBuffer reviewNames;  // --review: each data file's picture name with its NUL, in order
+    ByteBuffer reviewRows;   // --review: the index page's rows so far
 };
 
-static void OnOutputCommitted(const char *name, void *) { ReportOutputWritten(name); }
+// In a worker, the rows of the tables are handed on beside the file's report.
+static int HandRowsToReport(void *, int table, const char *bytes, size_t size)
+{
+    if (!gFile.report)
+        return 0;
+    if (table < 0)
+        return ReportAdd(gFile.report, REPORT_ROWS_LOST, "", 0);
+    return JobsHandRows(gFile.report, table, bytes, size);
+}
 
-// The data file's digest for the run record, made on a thread of its own
-// while the file is analysed: hashing reads the whole file again and costs
-// more than the analysis. The item waits in its own buffer.
+// ---- what the analysis tells of each data file ---------------------------------
+
+static void TellBatchWarning(void *, const AnalysisWarning *w)
+{
+    char warning[6 * PF_PATH_CAP];
+    WriteBoxLine(w->dataFile, "Error", w->text, w->detail, warning, sizeof warning);
+    ReportWarning(warning);
+}
+
+static void TellBatchProgress(void *, const char *dataFile, ProgressInfo *progress)
+{
+    if (progress->windowOpen)
+        DrawBar(progress->percent, progress->showStatus && progress->statusText ? progress->statusText : "",
+                dataFile);
+}
+
+static void TellBatchSweep(void *, const AnalysedSweep *sweep) { TablesAddSweep(sweep); }
+
+static void TellBatchOutput(void *, const char *name) { ReportOutputWritten(name); }
+
+static int32_t TellBatchGraph(void *context, PlotGraph *graph, int32_t)
+{
+    auto *b = static_cast<BatchRunState *>(context);
+    graph->result = 0;
+    PlotGraph copy = *graph;
+    copy.panelLayout = 1;
+    copy.quitOnClose = 1;
+    WriteGraphImage(&b->plot, &copy);
+    graph->window = copy.window;
+    return copy.result;
+}
+
+// A gap-free recording counts each frame from the counting onset on: say
+// once per analysed file how much of the recording that leaves out.
+static void NoteUncountedShare(const AnalysisFileEnd *end)
+{
+    char note[256];
+    TextFormat(note, sizeof note,
+               "note: spikes in the first %g ms of every frame are not counted "
+               "(%.1f %% of the recording)",
+               end->onsetMs, end->uncountedPercent);
+    ClearBar();
+    fprintf(stderr, "queldo: %s: %s\n", end->dataFile, note);
+    if (gFile.report)
+        ReportAddText(gFile.report, REPORT_WARNING, note);
+}
+
+static void TellBatchFileEnd(void *context, const AnalysisFileEnd *end)
+{
+    auto *b = static_cast<BatchRunState *>(context);
+    if (b->options->tableDir)
+        TablesEndDataFile(end->analysed, b->inWorker ? HandRowsToReport : nullptr, nullptr);
+    if (end->analysed && end->hasUncountedShare)
+        NoteUncountedShare(end);
+}
+
+// The run driver's result: an analysed file's text on standard output; a
+// failed one's line says only that it failed (the warning before it said why).
+static void TellBatchResult(void *, const AnalysisResult *result)
+{
+    if (!result->analysed) {
+        char warning[6 * PF_PATH_CAP];
+        WriteBoxLine(result->dataFile, "Error", "Error in Countspike", "", warning, sizeof warning);
+        return;
+    }
+    ClearBar();
+    fflush(stderr);
+    const char *text = result->text;
+    fputs(text, stdout);
+    size_t length = strlen(text);
+    if (length == 0 || text[length - 1] != '\n')
+        fputc('\n', stdout);
+    fflush(stdout);
+}
+
+static void SetBatchEvents(BatchRunState *b)
+{
+    const BatchOptions *options = b->options;
+    AnalysisEvents *events = &b->events;
+    *events = AnalysisEvents{};
+    events->context = b;
+    events->warning = TellBatchWarning;
+    events->progress = TellBatchProgress;
+    // Sweeps are told only to a run that keeps tables: telling them costs.
+    events->sweep = options->tableDir ? TellBatchSweep : nullptr;
+    events->outputCommitted = TellBatchOutput;
+    events->showGraph = options->plotFormat[0] ? TellBatchGraph : nullptr;
+    events->fileEnd = TellBatchFileEnd;
+    events->result = TellBatchResult;
+    b->run.events = events;
+}
+
+// ---- review pictures ---------------------------------------------------------
+
+static const char *ReviewExtension(const BatchOptions *options)
+{
+    return options->plotFormat[0] ? options->plotFormat : "png";
+}
+
+// Every picture's name, decided before any file is analysed, so that the
+// names do not depend on which process analyses which file.
+static int NameReviewPictures(BatchRunState *b)
+{
+    const BatchOptions *options = b->options;
+    for (int i = 0; i < options->fileCount; ++i) {
+        char name[512];
+        if (!ReviewPictureName(options->files[i], ReviewExtension(options), &b->reviewNames, name, sizeof name))
+            name[0] = '\0';
+        BufferAppend(&b->reviewNames, name, strlen(name) + 1);
+    }
+    return !b->reviewNames.failed;
+}
+
+static const char *ReviewNameOf(const BatchRunState *b, int index)
+{
+    size_t at = 0;
+    for (int i = 0; i < index && at < b->reviewNames.size; ++i)
+        at += strlen(b->reviewNames.data + at) + 1;
+    return at < b->reviewNames.size ? b->reviewNames.data + at : "";
+}
+
+static void WriteReviewPicture(const BatchRunState *b, int index, ByteBuffer *report)
+{
+    const BatchOptions *options = b->options;
+    const char *name = ReviewNameOf(b, index);
+    const char *format = ReviewExtension(options);
+    ReviewImageFormat kind = strcmp(format, "svg") == 0   ? REVIEW_IMAGE_SVG
+                             : strcmp(format, "pdf") == 0 ? REVIEW_IMAGE_PDF
+                                                          : REVIEW_IMAGE_PNG;
+    char path[1100], summary[128];
+    if (!name[0] || TextFormat(path, sizeof path, "%s/%s", options->reviewDir, name) >= sizeof path ||
+        !ReviewWriteDataFile(b->run.params, options->files[index], kind, path, summary, sizeof summary)) {
+        fprintf(stderr, "queldo: cannot write the review picture %s/%s\n", options->reviewDir, name);
+        char warning[1200];
+        TextFormat(warning, sizeof warning, "cannot write the review picture %s/%s", options->reviewDir, name);
+        ReportAddText(report, REPORT_WARNING, warning);
+        ReportAdd(report, REPORT_IMAGE_FAILED, "", 0);
+        return;
+    }
+    ReportOutputWritten(path);
+    char item[700];
+    TextFormat(item, sizeof item, "%s\t%s", name, summary);
+    ReportAddText(report, REPORT_REVIEW, item);
+}
+
+static int PrepareReviewFolder(const char *reviewDir)
+{
+    int err = 0;
+    if (!reviewDir || PfCreateFolder(reviewDir, &err))
+        return 1;
+    fprintf(stderr, "queldo: cannot create the review folder %s\n", reviewDir);
+    return 0;
+}
+
+static int WriteReviewIndex(const BatchRunState *b)
+{
+    if (ReviewWriteIndex(b->options->reviewDir, b->run.params, &b->reviewRows))
+        return 1;
+    fprintf(stderr, "queldo: cannot write the review page %s/index.html\n", b->options->reviewDir);
+    return 0;
+}
+
+// The data file's row of the index page, from what its report says.
+static void AddReviewRow(BatchRunState *b, int index, const ByteBuffer *report)
+{
+    ByteBuffer warnings = {};
+    char picture[512] = "", summary[128] = "";
+    int analysed = 0;
+    size_t at = 0;
+    char kind;
+    const char *bytes;
+    size_t size;
+    while (ReportNext(report, &at, &kind, &bytes, &size)) {
+        if (kind == REPORT_WARNING) {
+            BufferAppend(&warnings, bytes, size);
+            BufferAppend(&warnings, "", 1);
+        } else if (kind == REPORT_RESULT) {
+            analysed = size > 0 && bytes[0] == '1';
+        } else if (kind == REPORT_REVIEW) {
+            const char *tab = (const char *)memchr(bytes, '\t', size);
+            if (!tab)
+                continue;
+            TextFormat(picture, sizeof picture, "%.*s", (int)(tab - bytes), bytes);
+            TextFormat(summary, sizeof summary, "%.*s", (int)(size - (size_t)(tab - bytes) - 1), tab + 1);
+        }
+    }
+    ReviewAppendIndexRow(&b->reviewRows, b->options->files[index], analysed, summary, &warnings, picture);
+    BufferFree(&warnings);
+}
+
+// The data file's digest for the run record: known from an earlier run
+// when the file has not changed since, else made on a thread of its own
+// while the file is analysed (hashing costs about as much as the analysis).
+// The item waits in its own buffer.
 struct DataDigest {
     const char *name;
+    PfDigestCache *cache;
     ByteBuffer item;
 };
 
 static void MakeDataDigest(void *context, int)
 {
     auto *digest = static_cast<DataDigest *>(context);
-    ReportAddDigest(&digest->item, REPORT_DATA, digest->name);
+    ReportAddDataDigest(&digest->item, digest->name, digest->cache);
 }
 
-// Starts the digest; null when it was made here, for want of a thread.
+// Starts the digest; null when it was made here (known, or for want of a
+// thread).
 static PfWorker *StartDataDigest(DataDigest *digest)
 {
+    if (ReportAddKnownDataDigest(&digest->item, digest->name, digest->cache))
+        return nullptr;
     PfWorker *hasher = PfWorkerStart(2, MakeDataDigest, digest, "queldo-hash");
     if (!hasher) {
         MakeDataDigest(digest, 0);
@@ -503,13 +696,16 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
 {
     auto *b = static_cast<BatchRunState *>(context);
     const char *name = b->options->files[index];
+    gFile.name = name;
     gFile.report = report;
     gFile.reason[0] = '\0';
     BufferClear(&gFile.outputs);
-    DataDigest digest = {name, {}};
+    DataDigest digest = {name, b->digests, {}};
     PfWorker *hasher = b->recording ? StartDataDigest(&digest) : nullptr;
     int analysed = RunAnalysisFile(&b->run, name);
     b->run.progress->window = nullptr;
+    if (analysed && b->options->reviewDir)
+        WriteReviewPicture(b, index, report);
     PfWorkerStop(hasher);
     if (b->recording) {
         BufferAppend(report, digest.item.data, digest.item.size);
@@ -524,23 +720,16 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
                analysed ? "" : gFile.reason[0] ? gFile.reason : "Error in Countspike");
     ReportAddText(report, REPORT_RESULT, result);
     gFile.report = nullptr;
-}
-
-// In a worker, the rows of the tables are handed on beside the file's report.
-static int HandRowsToReport(void *, int table, const char *bytes, size_t size)
-{
-    if (!gFile.report)
-        return 0;
-    if (table < 0)
-        return ReportAdd(gFile.report, REPORT_ROWS_LOST, "", 0);
-    return JobsHandRows(gFile.report, table, bytes, size);
+    gFile.name = "";
 }
 
 // In a worker: the parent draws the only progress bar and writes the tables.
 static void AnalyseDataFileInWorker(void *context, int index, ByteBuffer *report)
 {
+    auto *b = static_cast<BatchRunState *>(context);
+    PfWorkerLimitThreads(b->helpersPerJob);
     gProgress.shows = 0;
-    TablesHandRowsTo(HandRowsToReport, nullptr);
+    static_cast<BatchRunState *>(context)->inWorker = 1;
     AnalyseDataFile(context, index, report);
 }
 
@@ -559,7 +748,14 @@ static void DeliverDataFile(void *context, int index, const ByteBuffer *report)
             b->imagesFailed++;
         else if (kind == REPORT_ROWS_LOST)
             TablesAppendRows(-1, nullptr, 0);
+        else if (kind == REPORT_DIGEST_NEW && size == sizeof(ReportDigestNew)) {
+            ReportDigestNew digest;
+            memcpy(&digest, bytes, sizeof digest);
+            PfDigestCacheRemember(b->digests, &digest.key, digest.hex);
+        }
     }
+    if (b->options->reviewDir)
+        AddReviewRow(b, index, report);
     if (b->recording)
         RecordTakeReport(&b->record, index, report);
 }
@@ -586,6 +782,10 @@ static void AnalyseHere(BatchRunState *b)
 
 static int AnalyseInWorkers(BatchRunState *b, int jobs)
 {
+    // The workers share the processors: each may add threads only for the
+    // processors the others leave.
+    int workers = jobs < b->options->fileCount ? jobs : b->options->fileCount;
+    b->helpersPerJob = JobsProcessorCount() / workers - 1;
     JobsWork work = {b->options->fileCount, b->options->files, b->options->outDir,
                      AnalyseDataFileInWorker, DeliverDataFile, DeliverRows, b,
                      !b->options->quiet && isatty(fileno(stderr))};
@@ -617,27 +817,34 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
         fprintf(stderr, "queldo: the table folder's name is too long: %s\n", options->tableDir);
         return BATCH_EXIT_USAGE;
     }
-    if (!PrepareOutputFolder(options->outDir))
+    if (!PrepareOutputFolder(options->outDir) || !PrepareReviewFolder(options->reviewDir))
         return BATCH_EXIT_FAILED;
     static BatchRunState b;
     b = BatchRunState{};
     b.options = options;
+    if (options->reviewDir && !NameReviewPictures(&b)) {
+        fprintf(stderr, "queldo: out of memory\n");
+        return BATCH_EXIT_FAILED;
+    }
     b.run = RunSettings{nullptr, 0, &gSpikeParams, &gProgressInfo, options->outDir};
+    b.plot = BatchPlot{options, 0};
+    SetBatchEvents(&b);
     b.recording = !options->noRecord;
+    char cacheFolder[4096];
+    if (b.recording && PfDigestCacheFolder(cacheFolder, sizeof cacheFolder))
+        b.digests = PfDigestCacheOpen(cacheFolder);
     if (b.recording && !StartRecord(&b, version)) {
+        PfDigestCacheClose(b.digests);
         fprintf(stderr, "queldo: out of memory\n");
         return BATCH_EXIT_FAILED;
     }
     if (options->tableDir && !TablesBegin(options->tableDir, stderr)) {
+        PfDigestCacheClose(b.digests);
         if (b.recording)
             RecordFree(&b.record);
         return BATCH_EXIT_FAILED;
     }
-    BatchPlot plot = {options, 0};
-    if (options->plotFormat[0])
-        PlotSetShowHook(WriteGraphImage, &plot);
     const PfUiServices *previous = PfSetUi(BatchUi(options->quiet, options->fileCount));
-    OutputsObserveCommits(OnOutputCommitted, nullptr);
     JobsCatchStops();
 
     int jobs = options->jobs ? options->jobs : JobsProcessorCount();
@@ -647,16 +854,18 @@ static int AnalyseFiles(const BatchOptions *options, const char *version)
     if (options->tableDir && tabled)
         b.record.tableDir = options->tableDir;
     int recorded = !b.recording || RecordWrite(&b.record, stderr);
+    int indexed = !options->reviewDir || WriteReviewIndex(&b);
+    PfDigestCacheSave(b.digests);
+    PfDigestCacheClose(b.digests);
 
     JobsReleaseStops();
-    OutputsObserveCommits(nullptr, nullptr);
     PfSetUi(previous);
-    if (options->plotFormat[0])
-        PlotSetShowHook(nullptr, nullptr);
     if (b.recording)
         RecordFree(&b.record);
     BufferFree(&gFile.outputs);
-    return b.failed || b.imagesFailed || !tabled || !recorded ? BATCH_EXIT_FAILED : BATCH_EXIT_OK;
+    BufferFree(&b.reviewNames);
+    BufferFree(&b.reviewRows);
+    return b.failed || b.imagesFailed || !tabled || !recorded || !indexed ? BATCH_EXIT_FAILED : BATCH_EXIT_OK;
 }
 
 static int PrintParameters(const BatchOptions *options)

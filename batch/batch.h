@@ -2,7 +2,7 @@
 // program, with no window and no display.
 //
 //   queldo --batch [--params FILE] [--set KEY=VALUE]... [--out DIR] [--table DIR]
-//                  [--plot png|svg|pdf] [--quiet] [--jobs N] [--no-record] FILE...
+//                  [--plot png|svg|pdf] [--review DIR] [--quiet] [--jobs N] [--no-record] FILE...
 //
 // Options may stand anywhere among the file names; "--" ends the options.
 //   queldo --print-params [--params FILE] [--set KEY=VALUE]...
@@ -54,6 +54,7 @@ struct BatchOptions {
     int setCount;
     const char **setList;
     const char *tableDir;     // null: no tables
+    const char *reviewDir;    // null: no review pictures
 };
 
 // Parses argv[1..argc-1]. Returns 1 when the command line is valid; otherwise

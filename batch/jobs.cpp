@@ -15,9 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
-#include <dirent.h>
 #include <poll.h>
 #include <sched.h>
 #include <string>
@@ -141,9 +139,8 @@ static void ForEachOutputName(const JobsWork *work, int file, Each each)
     }
 }
 
-// Every place where an output of data file `file` may be written; a name
-// that is a link to a file adds the place of that file (an output replaces
-// what its link leads to).
+// Every place where an output of data file `file` may be written. An output
+// replaces what stands at its name (a link too), never what a link leads to.
 static void AddPlaces(const JobsWork *work, int file, FolderSeen *seen,
                       std::vector<PlaceOf> *places)
 {
@@ -151,58 +148,29 @@ static void AddPlaces(const JobsWork *work, int file, FolderSeen *seen,
         std::string key;
         if (PlaceKey(name, seen, &key))
             places->push_back({key, file});
-        struct stat st;
-        if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
-            char *resolved = realpath(name, nullptr);
-            if (resolved && PlaceKey(resolved, seen, &key))
-                places->push_back({key, file});
-            free(resolved);
-        }
     });
 }
 
-// 1 when entry is the name of a temporary file made beside output
-// (PfCreateTempBeside): "<output>.<12 hex digits>.tmp".
-static int IsTemporaryOf(const char *entry, const std::string &output)
+static void SayRecovered(void *context, const PfRecovered *group)
 {
-    size_t n = output.size();
-    if (strlen(entry) != n + 17 || output.compare(0, n, entry, n) != 0 || entry[n] != '.' ||
-        strcmp(entry + n + 13, ".tmp") != 0)
-        return 0;
-    for (size_t i = n + 1; i < n + 13; ++i)
-        if (!isxdigit((unsigned char)entry[i]))
-            return 0;
-    return 1;
+    fprintf(stderr, "queldo: %s: %s the renames of %d output%s (%s...) that a run ended in the middle "
+            "of\n", static_cast<const char *>(context), group->completed ? "completed" : "undid",
+            group->files, group->files == 1 ? "" : "s", group->firstTarget);
 }
 
-// A worker that ended in the middle of data file `file` could not remove
-// the outputs it had not yet put in place: they are removed here. (No other
-// worker writes these names now: files that share a place never run at once.)
+// A worker that ended in the middle of data file `file` could not finish
+// its outputs: a commit it began is completed or undone, and the outputs it
+// had not yet put in place are removed. (No other worker writes these names
+// now, and files that another worker holds are left alone.)
 static void RemoveLostOutputs(const JobsWork *work, int file)
 {
-    std::vector<std::pair<std::string, std::string>> names;   // folder, name in it
-    ForEachOutputName(work, file, [&](const char *path) {
-        const char *slash = strrchr(path, '/');
-        std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, (size_t)(slash - path));
-        names.emplace_back(folder, slash ? slash + 1 : path);
-    });
-    std::sort(names.begin(), names.end());
-    for (size_t start = 0; start < names.size();) {
-        size_t end = start;
-        while (end < names.size() && names[end].first == names[start].first)
-            ++end;
-        const std::string &folder = names[start].first;
-        if (DIR *dir = opendir(folder.c_str())) {
-            while (const dirent *entry = readdir(dir))
-                for (size_t k = start; k < end; ++k)
-                    if (IsTemporaryOf(entry->d_name, names[k].second)) {
-                        unlinkat(dirfd(dir), entry->d_name, 0);
-                        break;
-                    }
-            closedir(dir);
-        }
-        start = end;
-    }
+    char prn[OUTPUT_PATH_MAX];
+    char folder[OUTPUT_PATH_MAX];
+    if (!CountspikePrnName(work->files[file], work->outDir, prn, sizeof prn) ||
+        !PfFolderOf(prn, folder, sizeof folder))
+        return;
+    PfRecoverGroups(folder, SayRecovered, folder);
+    PfRemoveStaleTemps(folder);
 }
 
 struct Plan {

@@ -349,27 +349,6 @@ int RecordFormat(const RecordRun *record, const char *folder, ByteBuffer *out)
     return ok;
 }
 
-// Replaces path with text as the outputs are replaced: a temporary file
-// beside it, synced, renamed over it, the folder synced.
-static int ReplaceFile(const char *path, const ByteBuffer *text, int *err)
-{
-    char target[4096];
-    char temp[4200];
-    int mode = PF_MODE_DEFAULT;
-    PfHandle handle = PF_INVALID_HANDLE;
-    if (!PfReplaceTarget(path, target, sizeof target, &mode, err) ||
-        !PfCreateTempBeside(target, mode, temp, sizeof temp, &handle, err))
-        return 0;
-    int ok = PfWrite(handle, text->data, text->size, err) && PfSync(handle, err);
-    ok = PfClose(handle, ok ? err : nullptr) && ok;
-    ok = ok && PfRename(temp, target, err);
-    if (!ok) {
-        PfRemove(temp, nullptr);
-        return 0;
-    }
-    return PfSyncFolderOf(target, err);
-}
-
 int RecordWrite(const RecordRun *record, FILE *messages)
 {
     // Each folder by identity, once: one record a folder, written when its
@@ -402,7 +381,7 @@ int RecordWrite(const RecordRun *record, FILE *messages)
         TextFormat(path, sizeof path, "%s/%s", folder, RECORD_FILE_NAME);
         ByteBuffer text = {};
         int err = PF_OK;
-        if (!FormatRecord(record, folder, filesFolders, &text) || !ReplaceFile(path, &text, &err)) {
+        if (!FormatRecord(record, folder, filesFolders, &text) || !PfReplaceFile(path, PF_REPLACE_NAME, text.data, text.size, &err)) {
             fprintf(messages, "queldo: cannot write the run record %s\n", path);
             ok = 0;
         }

@@ -40,14 +40,40 @@ int ReportNext(const ByteBuffer *report, size_t *at, char *kind, const char **by
     return 1;
 }
 
-int ReportAddDigest(ByteBuffer *report, ReportKind kind, const char *path)
+static int AddDigestItem(ByteBuffer *report, ReportKind kind, const char *path, int hashed,
+                         const char *hex, uint64_t size)
 {
-    char hex[PF_SHA256_HEX_SIZE];
-    uint64_t size = 0;
-    int hashed = PfSha256File(path, hex, &size, nullptr);
     ByteBuffer item = {};
     BufferFormat(&item, "%s\t%llu\t%s", hashed ? hex : "-", (unsigned long long)size, path);
     int ok = !item.failed && ReportAdd(report, kind, item.data, item.size);
     BufferFree(&item);
     return ok;
+}
+
+int ReportAddDigest(ByteBuffer *report, ReportKind kind, const char *path)
+{
+    char hex[PF_SHA256_HEX_SIZE];
+    uint64_t size = 0;
+    int hashed = PfSha256File(path, hex, &size, nullptr);
+    return AddDigestItem(report, kind, path, hashed, hex, size);
+}
+
+int ReportAddDataDigest(ByteBuffer *report, const char *path, PfDigestCache *cache)
+{
+    ReportDigestNew digest = {};
+    uint64_t size = 0;
+    int fresh = 0;
+    int hashed = PfSha256FileCached(path, cache, digest.hex, &size, &digest.key, &fresh, nullptr);
+    int ok = AddDigestItem(report, REPORT_DATA, path, hashed, digest.hex, size);
+    if (ok && hashed && fresh)
+        ok = ReportAdd(report, REPORT_DIGEST_NEW, &digest, sizeof digest);
+    return ok;
+}
+
+int ReportAddKnownDataDigest(ByteBuffer *report, const char *path, PfDigestCache *cache)
+{
+    char hex[PF_SHA256_HEX_SIZE];
+    uint64_t size = 0;
+    return PfDigestCacheLookupFile(cache, path, hex, &size) &&
+           AddDigestItem(report, REPORT_DATA, path, 1, hex, size);
 }

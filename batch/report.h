@@ -8,6 +8,7 @@
 #pragma once
 
 #include "batch/buffer.h"
+#include "platform/digest_cache.h"
 
 #include <cstddef>
 
@@ -22,6 +23,14 @@ enum ReportKind : char {
     REPORT_IMAGE_FAILED = 'G',  // a graph image could not be written (no bytes)
     REPORT_ROWS_LOST = 'L',   // the file's rows could not be kept (no bytes)
     REPORT_ROWS_AT = 'A',     // rows kept in a file of the run (batch/jobs.cpp): where they are
+    REPORT_REVIEW = 'V',      // the review picture's name, a tab, its summary (batch/review.h)
+    REPORT_DIGEST_NEW = 'H',  // a ReportDigestNew: the data file's digest, computed now
+};
+
+// What the digest cache is to remember of a data file hashed by the run.
+struct ReportDigestNew {
+    PfDigestKey key;
+    char hex[PF_SHA256_HEX_SIZE];
 };
 
 // Adds one item. Returns 0 when memory ran out (the report's failed is set).
@@ -35,3 +44,10 @@ int ReportNext(const ByteBuffer *report, size_t *at, char *kind, const char **by
 
 // A file's digest item: "<sha256 or ->\t<size>\t<path>". Hashes path now.
 int ReportAddDigest(ByteBuffer *report, ReportKind kind, const char *path);
+// The data file's digest item (REPORT_DATA), taken from cache (may be null)
+// when it knows the file as it is; a digest computed now also gives a
+// REPORT_DIGEST_NEW item.
+int ReportAddDataDigest(ByteBuffer *report, const char *path, PfDigestCache *cache);
+// The data file's digest item when cache knows the file as it is; 0 and
+// nothing added otherwise.
+int ReportAddKnownDataDigest(ByteBuffer *report, const char *path, PfDigestCache *cache);

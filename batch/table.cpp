@@ -183,7 +183,7 @@ static void EndLine(TableLine *line, TableFragment *fragment)
 }
 
 // "file,sweep,channel,channel_name," of every row.
-static void PutRowStart(TableLine *line, const SweepObservation *o, const char *file)
+static void PutRowStart(TableLine *line, const AnalysedSweep *o, const char *file)
 {
     line->length = 0;
     PutText(line, file);
@@ -196,7 +196,7 @@ static void PutRowStart(TableLine *line, const SweepObservation *o, const char *
     PutComma(line);
 }
 
-static void AddSpikeRows(const SweepObservation *o, const char *file, TableFragment *spikes)
+static void AddSpikeRows(const AnalysedSweep *o, const char *file, TableFragment *spikes)
 {
     TableLine line;
     for (int i = 0; i < o->count; ++i) {
@@ -216,7 +216,7 @@ static void AddSpikeRows(const SweepObservation *o, const char *file, TableFragm
     }
 }
 
-static void AddSweepRow(const SweepObservation *o, const char *file, TableFragment *sweeps)
+static void AddSweepRow(const AnalysedSweep *o, const char *file, TableFragment *sweeps)
 {
     const SpikeParams *p = o->params;
     const float *t = o->latencies;
@@ -253,7 +253,7 @@ static void AddSweepRow(const SweepObservation *o, const char *file, TableFragme
     EndLine(&line, sweeps);
 }
 
-void TableAddSweep(const SweepObservation *o, TableFragment *spikes, TableFragment *sweeps)
+void TableAddSweep(const AnalysedSweep *o, TableFragment *spikes, TableFragment *sweeps)
 {
     // The data file's name is a name from the system: bytes that are not
     // UTF-8 are read as Windows-1252 rather than make the table unreadable.
@@ -279,7 +279,7 @@ struct RunTables {
 };
 static RunTables gTables;
 
-static void ObserveSweep(void *, const SweepObservation *o)
+void TablesAddSweep(const AnalysedSweep *o)
 {
     TableAddSweep(o, &gTables.spikeRows, &gTables.sweepRows);
 }
@@ -291,32 +291,30 @@ static int WriteToOutput(void *context, const char *bytes, size_t size)
     return !file->error;
 }
 
-// Where a worker process hands each data file's rows (null: written here).
-static TableRowsSink gRowsSink;
-static void *gRowsSinkContext;
+struct RowsHandOver {
+    TableRowsSink sink;
+    void *context;
+};
 
-void TablesHandRowsTo(TableRowsSink sink, void *context)
+static int HandSpikeRows(void *context, const char *bytes, size_t size)
 {
-    gRowsSink = sink;
-    gRowsSinkContext = context;
+    auto *to = static_cast<RowsHandOver *>(context);
+    return to->sink(to->context, 0, bytes, size);
 }
 
-static int HandSpikeRows(void *, const char *bytes, size_t size)
+static int HandSweepRows(void *context, const char *bytes, size_t size)
 {
-    return gRowsSink(gRowsSinkContext, 0, bytes, size);
+    auto *to = static_cast<RowsHandOver *>(context);
+    return to->sink(to->context, 1, bytes, size);
 }
 
-static int HandSweepRows(void *, const char *bytes, size_t size)
+void TablesEndDataFile(int analysed, TableRowsSink sink, void *context)
 {
-    return gRowsSink(gRowsSinkContext, 1, bytes, size);
-}
-
-static void AppendFileRows(void *, const char *, int analysed)
-{
-    if (analysed && gRowsSink) {
-        if (!TableFragmentEmit(&gTables.spikeRows, HandSpikeRows, nullptr) ||
-            !TableFragmentEmit(&gTables.sweepRows, HandSweepRows, nullptr))
-            gRowsSink(gRowsSinkContext, -1, nullptr, 0);
+    RowsHandOver to = {sink, context};
+    if (analysed && sink) {
+        if (!TableFragmentEmit(&gTables.spikeRows, HandSpikeRows, &to) ||
+            !TableFragmentEmit(&gTables.sweepRows, HandSweepRows, &to))
+            sink(context, -1, nullptr, 0);
     } else if (analysed && (!TableFragmentEmit(&gTables.spikeRows, WriteToOutput, &gTables.spikes) ||
                             !TableFragmentEmit(&gTables.sweepRows, WriteToOutput, &gTables.sweeps))) {
         gTables.lost = 1;
@@ -362,13 +360,12 @@ int TablesBegin(const char *folder, FILE *report)
         OutputFileDiscard(&gTables.sweeps);
         return 0;
     }
-    CountspikeObserver observer = {ObserveSweep, AppendFileRows, nullptr};
-    CountspikeSetObserver(&observer);
     return 1;
 }
 
-// Closes (and syncs) both tables, then renames them over their final names,
-// so that a failed table replaces neither. Returns the one that failed, or null.
+// Closes (and syncs) both tables, then renames them over their final names
+// as one, so that a failed table replaces neither and a crash leaves both
+// old or both new. Returns the one that failed, or null.
 static OutputFile *CommitTables()
 {
     OutputFileClose(&gTables.spikes);
@@ -377,12 +374,11 @@ static OutputFile *CommitTables()
         return &gTables.spikes;
     if (gTables.sweeps.error)
         return &gTables.sweeps;
-    if (!OutputFileCommit(&gTables.spikes))
-        return &gTables.spikes;
-    if (!OutputFileCommit(&gTables.sweeps))
-        return &gTables.sweeps;
-    int err = PF_OK;
-    return PfSyncFolderOf(gTables.sweeps.target, &err) ? nullptr : &gTables.sweeps;
+    OutputFile *both[] = {&gTables.spikes, &gTables.sweeps};
+    int placed = 0;
+    if (OutputFilesCommitAll(both, 2, &placed))
+        return nullptr;
+    return gTables.spikes.error ? &gTables.spikes : &gTables.sweeps;
 }
 
 void TablesAppendRows(int table, const char *bytes, size_t size)
@@ -396,7 +392,6 @@ void TablesAppendRows(int table, const char *bytes, size_t size)
 
 int TablesEnd(FILE *report)
 {
-    CountspikeSetObserver(nullptr);
     TableFragmentFree(&gTables.spikeRows);
     TableFragmentFree(&gTables.sweepRows);
     const OutputFile *failed = CommitTables();

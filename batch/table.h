@@ -15,7 +15,7 @@
 // DIR/sweeps.csv only at the end of a run in which both were written whole.
 #pragma once
 
-#include "analysis/countspike.h"
+#include "analysis/events.h"
 #include "analysis/output_file.h"
 #include "platform/file.h"
 
@@ -57,29 +57,29 @@ void TableFragmentFree(TableFragment *fragment);
 
 // Appends the rows of one observed sweep: to spikes one line per spike, to
 // sweeps one line.
-void TableAddSweep(const SweepObservation *o, TableFragment *spikes, TableFragment *sweeps);
+void TableAddSweep(const AnalysedSweep *o, TableFragment *spikes, TableFragment *sweeps);
 
 // 1 when the tables' names in folder fit the output path limit.
 int TablesFolderFits(const char *folder);
 
 // Starts the run's tables in folder (created when missing): creates both
-// files under temporary names with their header lines and sets the
-// Countspike observer that gathers each data file's rows and appends them when
-// the file is done. Returns 1; 0 after a line on report when the folder or a
-// file cannot be made (nothing is left behind).
+// files under temporary names with their header lines. Returns 1; 0 after a
+// line on report when the folder or a file cannot be made (nothing is left
+// behind).
 int TablesBegin(const char *folder, FILE *report);
-// Data files analysed in worker processes (batch/jobs.h): in a worker, each
-// analysed file's rows go to sink when the file is done (table 0 spikes, 1
-// sweeps; -1 with no bytes when its rows could not be kept), not to the
-// tables, which are the run's; sink returns 0 to stop. Null: rows go to the
-// tables again.
+// Gathers the rows of one analysed sweep of the data file being analysed.
+void TablesAddSweep(const AnalysedSweep *o);
+// The data file is done: an analysed file's rows go to the tables, or, with a
+// sink (a worker process, batch/jobs.h), to sink (table 0 spikes, 1 sweeps;
+// -1 with no bytes when its rows could not be kept), which returns 0 to
+// stop; a failed file's rows are dropped.
 using TableRowsSink = int (*)(void *context, int table, const char *bytes, size_t size);
-void TablesHandRowsTo(TableRowsSink sink, void *context);
+void TablesEndDataFile(int analysed, TableRowsSink sink, void *context);
 // In the run's process: appends rows a worker handed on (table as above),
 // data file by data file in command-line order.
 void TablesAppendRows(int table, const char *bytes, size_t size);
 
-// Ends the run's tables and removes the observer. Returns 1 when both were
+// Ends the run's tables. Returns 1 when both were
 // written whole and have replaced their final names (the folder synced);
 // otherwise 0 after a line on report, the earlier tables of that name left as
 // they were.

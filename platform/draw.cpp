@@ -1,4 +1,5 @@
 #include "platform/draw_internal.h"
+#include "platform/file.h"
 
 #include "platform/text.h"
 
@@ -301,11 +302,7 @@ uint32_t PfCodePoint1252(unsigned char byte)
 
 int PfWriteBytes(const char *path, const unsigned char *bytes, size_t size)
 {
-    FILE *f = fopen(path, "wb");
-    if (!f)
-        return 0;
-    int ok = fwrite(bytes, 1, size, f) == size;
-    return fclose(f) == 0 && ok;
+    return PfReplaceFile(path, PF_REPLACE_NAME, bytes, size, nullptr);
 }
 
 // ---- recording canvas -----------------------------------------------------

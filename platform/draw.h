@@ -221,5 +221,6 @@ int PfPrintStartPage(PfCanvas canvas);
 int PfPrintEndPage(PfCanvas canvas);
 int PfPrintEndDocument(PfCanvas canvas);
 
-// Writes bytes to path (the picture writers' common end); 1 on success.
+// Writes bytes to path (the picture writers' common end) by replacing what
+// stands there (PfReplaceFile, never through a link); 1 on success.
 int PfWriteBytes(const char *path, const unsigned char *bytes, size_t size);

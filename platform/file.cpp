@@ -7,9 +7,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +25,8 @@ static int ErrorFromErrno(int e)
     case EBADF: return PF_ERROR_INVALID_HANDLE;
     case ENOMEM: return PF_ERROR_NO_MEMORY;
     case ENOSPC: case EDQUOT: case EFBIG: return PF_ERROR_DISK_FULL;
-    case EEXIST: return PF_ERROR_FILE_EXISTS;
+    case EEXIST: case ELOOP: return PF_ERROR_FILE_EXISTS;
+    case EWOULDBLOCK: return PF_ERROR_IN_USE;
     default: return PF_ERROR_GENERIC;
     }
 }
@@ -72,7 +75,7 @@ static int PosixCreateNew(const char *path, int mode, PfHandle *out, int *err)
     // Owner-only until the final bits are set, so that nobody else can open
     // the file in between and read what is written into it later.
     mode_t first = mode == PF_MODE_DEFAULT ? 0666 : 0600;
-    if (!PosixOpen(path, O_WRONLY | O_CREAT | O_EXCL, out, err, first))
+    if (!PosixOpen(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, out, err, first))
         return 0;
     if (mode != PF_MODE_DEFAULT && fchmod(*out, static_cast<mode_t>(mode) & 07777) != 0) {
         int e = ErrorFromErrno(errno);
@@ -192,9 +195,21 @@ static int PosixRemove(const char *path, int *err)
     return Succeed(err);
 }
 
+static int PosixSyncFolder(const char *folder, int *err)
+{
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(err, ErrorFromErrno(errno));
+    // Some file systems cannot sync a folder (EINVAL): nothing more can be done.
+    int ok = fsync(fd) == 0 || errno == EINVAL;
+    int e = ok ? PF_OK : ErrorFromErrno(errno);
+    close(fd);
+    return ok ? Succeed(err) : Fail(err, e);
+}
+
 static const PfFileOps POSIX_OPS = {
     PosixOpenRead, PosixCreateWrite, PosixCreateNew, PosixCreateTemp, PosixRead, PosixWrite,
-    PosixSeek, PosixSize, PosixSync, PosixClose, PosixRename, PosixRemove,
+    PosixSeek, PosixSize, PosixSync, PosixClose, PosixRename, PosixRemove, PosixSyncFolder,
 };
 
 static const PfFileOps *gFileOps = &POSIX_OPS;
@@ -421,30 +436,6 @@ int PfCreateFolder(const char *path, int *err)
     return PfFolderExists(buf) ? Succeed(e_) : Fail(e_, PF_ERROR_ACCESS);
 }
 
-int PfReplaceTarget(const char *path, char *target, size_t cap, int *mode, int *err)
-{
-    PF_ERR_SLOT(err);
-    *mode = PF_MODE_DEFAULT;
-    struct stat st;
-    if (path == nullptr || stat(path, &st) != 0) {
-        // Nothing there yet (or a link to nothing): the name itself is written.
-        if (path == nullptr || TextCopy(target, cap, path) >= cap)
-            return Fail(e_, PF_ERROR_GENERIC);
-        return Succeed(e_);
-    }
-    if (S_ISDIR(st.st_mode) || access(path, W_OK) != 0)
-        return Fail(e_, PF_ERROR_ACCESS);
-    char *resolved = realpath(path, nullptr);
-    if (resolved == nullptr)
-        return Fail(e_, ErrorFromErrno(errno));
-    size_t len = TextCopy(target, cap, resolved);
-    free(resolved);
-    if (len >= cap)
-        return Fail(e_, PF_ERROR_GENERIC);
-    *mode = static_cast<int>(st.st_mode & 07777);
-    return Succeed(e_);
-}
-
 int PfSetCurrentFolder(const char *path)
 {
     return path && path[0] && chdir(path) == 0 ? 1 : 0;
@@ -458,10 +449,20 @@ int PfTempFolder(char *dst, size_t cap)
     return TextCopy(dst, cap, tmp) < cap;
 }
 
+void PfForgetStagedFile(const char *temp) { ForgetStaged(temp); }
+
 void PfForgetStagedFiles()
 {
     for (StagedSlot &slot : gStaged)
         slot.used = 0;
+}
+
+// Locks a new temporary file for its writer. A cleaner that took the lock
+// first may have removed the name in between: then the file is of no use.
+static int LockAsWriter(PfHandle h)
+{
+    struct stat st;
+    return flock(h, LOCK_EX) == 0 && fstat(h, &st) == 0 && st.st_nlink > 0;
 }
 
 int PfCreateTempBeside(const char *target, int mode, char *temp, size_t cap, PfHandle *out,
@@ -478,8 +479,13 @@ int PfCreateTempBeside(const char *target, int mode, char *temp, size_t cap, PfH
                        (unsigned long long)(x & 0xFFFFFFFFFFFFull)) >= cap)
             return Fail(e_, PF_ERROR_GENERIC);
         if (PfCreateNew(temp, mode, out, e_)) {
-            RememberStaged(temp);
-            return 1;
+            if (LockAsWriter(*out)) {
+                RememberStaged(temp);
+                return 1;
+            }
+            PfClose(*out, nullptr);
+            *out = PF_INVALID_HANDLE;
+            continue;
         }
         if (*e_ != PF_ERROR_FILE_EXISTS)
             return 0;
@@ -487,27 +493,59 @@ int PfCreateTempBeside(const char *target, int mode, char *temp, size_t cap, PfH
     return 0;
 }
 
+static int IsHexRun(const char *text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (!isxdigit((unsigned char)text[i]))
+            return 0;
+    return 1;
+}
+
+// 1 when name is "<target>.<12 hex digits><suffix>" with a target of at
+// least one character; its length into *targetLength.
+static int HasStagedForm(const char *name, const char *suffix, size_t *targetLength)
+{
+    size_t n = strlen(name), s = strlen(suffix);
+    if (n < 1 + 13 + s || strcmp(name + n - s, suffix) != 0)
+        return 0;
+    size_t dot = n - s - 13;
+    if (name[dot] != '.' || !IsHexRun(name + dot + 1, 12))
+        return 0;
+    *targetLength = dot;
+    return 1;
+}
+
+int PfIsTempName(const char *name, size_t *targetLength)
+{
+    size_t length = 0;
+    int is = HasStagedForm(name, ".tmp", &length);
+    if (is && targetLength)
+        *targetLength = length;
+    return is;
+}
+
+int PfFolderOf(const char *path, char *dst, size_t cap)
+{
+    if (path == nullptr)
+        return 0;
+    const char *slash = strrchr(path, '/');
+    if (slash == nullptr)
+        return TextCopy(dst, cap, ".") < cap;
+    size_t length = slash == path ? 1 : (size_t)(slash - path);
+    if (length >= cap)
+        return 0;
+    memcpy(dst, path, length);
+    dst[length] = '\0';
+    return 1;
+}
+
 int PfSyncFolderOf(const char *path, int *err)
 {
     PF_ERR_SLOT(err);
     char folder[4096];
-    if (path == nullptr || TextCopy(folder, path) >= sizeof folder)
+    if (!PfFolderOf(path, folder, sizeof folder))
         return Fail(e_, PF_ERROR_GENERIC);
-    char *slash = strrchr(folder, '/');
-    if (slash == nullptr)
-        TextCopy(folder, ".");
-    else if (slash == folder)
-        folder[1] = '\0';
-    else
-        *slash = '\0';
-    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return Fail(e_, ErrorFromErrno(errno));
-    // Some file systems cannot sync a folder (EINVAL): nothing more can be done.
-    int ok = fsync(fd) == 0 || errno == EINVAL;
-    int e = ok ? PF_OK : ErrorFromErrno(errno);
-    close(fd);
-    return ok ? Succeed(e_) : Fail(e_, e);
+    return gFileOps->syncFolder(folder, e_);
 }
 
 int PfGetFileId(const char *path, PfFileId *id)
@@ -555,7 +593,10 @@ static std::atomic<int> gFaultOpen{0};
 
 static int FaultHits(PfFaultKind kind)
 {
-    return gFaultKind.load() == kind && ++gFaultCount == gFaultNth;
+    int hits = gFaultKind.load() == kind && ++gFaultCount == gFaultNth;
+    if (hits && gFaultError == PF_FAULT_END_PROCESS)
+        _exit(137);
+    return hits;
 }
 
 static int FaultOpenRead(const char *path, PfHandle *out, int *err)
@@ -624,9 +665,23 @@ static int FaultRename(const char *from, const char *to, int *err)
     return POSIX_OPS.rename(from, to, err);
 }
 
+static int FaultSync(PfHandle h, int *err)
+{
+    if (FaultHits(PF_FAULT_SYNC))
+        return Fail(err, gFaultError);
+    return POSIX_OPS.sync(h, err);
+}
+
+static int FaultSyncFolder(const char *folder, int *err)
+{
+    if (FaultHits(PF_FAULT_SYNC))
+        return Fail(err, gFaultError);
+    return POSIX_OPS.syncFolder(folder, err);
+}
+
 static const PfFileOps FAULT_OPS = {
     FaultOpenRead, FaultCreateWrite, FaultCreateNew, FaultCreateTemp, FaultRead, FaultWrite,
-    PosixSeek, PosixSize, PosixSync, FaultClose, FaultRename, PosixRemove,
+    PosixSeek, PosixSize, FaultSync, FaultClose, FaultRename, PosixRemove, FaultSyncFolder,
 };
 
 void PfFaultInstall(PfFaultKind kind, int nth, int error)

@@ -27,6 +27,7 @@ enum PfError : int {
     PF_ERROR_ACCESS = 5,          // permission denied, or a folder where a file was expected
     PF_ERROR_INVALID_HANDLE = 6,
     PF_ERROR_NO_MEMORY = 8,
+    PF_ERROR_IN_USE = 32,         // another process holds the file or folder
     PF_ERROR_END_OF_FILE = 38,    // a read found fewer bytes than it asked for
     PF_ERROR_FILE_EXISTS = 80,    // a file that must be new is already there
     PF_ERROR_DISK_FULL = 112,
@@ -56,6 +57,8 @@ struct PfFileOps {
     int (*close)(PfHandle h, int *err);
     int (*rename)(const char *from, const char *to, int *err);
     int (*remove)(const char *path, int *err);
+    // Makes the entries of folder durable (after renames into it).
+    int (*syncFolder)(const char *folder, int *err);
 };
 
 // The table in use; starts as PfPosixFileOps().
@@ -99,14 +102,6 @@ int PfFileExists(const char *path);
 int PfSameFile(const char *a, const char *b);
 // Creates the folder path (and its missing parents). 1 when it exists afterwards.
 int PfCreateFolder(const char *path, int *err);
-// Where to write when path is to be replaced by renaming a new file over it.
-// *target (capacity cap) receives the file to replace: path itself, or, when
-// path leads through symbolic links to an existing file, that file, so that
-// the links stay links. *mode receives the existing file's permission bits,
-// for the new file to keep (PF_MODE_DEFAULT when there is no file yet).
-// Returns 1; 0 with PF_ERROR_ACCESS when the existing file may not be
-// written (renaming would need only the folder's permission) or is a folder.
-int PfReplaceTarget(const char *path, char *target, size_t cap, int *mode, int *err);
 // Makes path the process's current folder. Returns 1, or 0 when it cannot.
 int PfSetCurrentFolder(const char *path);
 // The system's temporary folder ($TMPDIR, else /tmp), into dst (capacity cap).
@@ -118,11 +113,18 @@ int PfTempFolder(char *dst, size_t cap);
 int PfCreateNamedTemp(const char *prefix, char *dst, size_t cap, int *err);
 
 // Creates a new file beside target under a name nobody can guess in advance
-// (target, a point, twelve hexadecimal digits, ".tmp"), exclusively, with the
-// permission bits mode (or PF_MODE_DEFAULT). The name goes into temp
-// (capacity cap). The caller renames it over target or removes it.
+// (target, a point, twelve hexadecimal digits, ".tmp"), exclusively and never
+// through a link, with the permission bits mode (or PF_MODE_DEFAULT), and
+// locks it for as long as it is open: a file of that form that nobody holds
+// locked is the leftover of a writer that is gone (PfRemoveStaleTemps). The
+// name goes into temp (capacity cap). The caller renames it over target or
+// removes it, and closes it after that.
 int PfCreateTempBeside(const char *target, int mode, char *temp, size_t cap, PfHandle *out,
                        int *err);
+// 1 when name (a file name without its folder) has the form of the temporary
+// files of PfCreateTempBeside; *targetLength then receives the length of the
+// name it stands beside.
+int PfIsTempName(const char *name, size_t *targetLength);
 // Removes every temporary file that PfCreateTempBeside made and that has not
 // been renamed or removed through PfRename or PfRemove since; for a program
 // that a signal stops. Safe in a signal handler. (Files are taken into this
@@ -131,9 +133,89 @@ void PfRemoveStagedFiles();
 // Forgets that list without removing anything: for a new process (fork)
 // whose parent owns the files in it.
 void PfForgetStagedFiles();
+// Takes one temporary file out of that list without removing it: it is no
+// longer this program's to remove (an intent of PfReplaceGroup lists it).
+void PfForgetStagedFile(const char *temp);
 // Makes the entries of the folder that holds path durable (after renames
 // into it). Returns 1; 0 with a PfError when the folder cannot be synced.
 int PfSyncFolderOf(const char *path, int *err);
+// The folder of path as written ("." for a bare name, "/" for the root),
+// into dst (capacity cap). 0 when it does not fit.
+int PfFolderOf(const char *path, char *dst, size_t cap);
+
+// ---- replacing files --------------------------------------------------------
+//
+// A file that is to take a name is written under a temporary name beside it
+// (PfCreateTempBeside), synced, renamed over the name and then closed, and
+// the folder is synced: whoever reads the name finds the old file or the
+// whole new one, also after a crash. What stands at the name is replaced,
+// never written through: a link there is replaced by the new file.
+
+// How a name is replaced. PF_REPLACE_NAME: the name itself; anything there
+// but a regular file or a link is refused. PF_REPLACE_THROUGH_LINKS: when
+// the name leads through links to an existing file, that file, so that the
+// links stay links (the user's own settings and parameter files).
+enum PfReplaceHow { PF_REPLACE_NAME, PF_REPLACE_THROUGH_LINKS };
+
+// One file being replaced: the name it replaces and its temporary file.
+constexpr size_t PF_REPLACE_PATH_MAX = PF_PATH_CAP;
+struct PfReplacement {
+    PfHandle handle;                         // open while the file is written
+    char target[PF_REPLACE_PATH_MAX];        // the name that is replaced
+    char temp[PF_REPLACE_PATH_MAX + 32];     // "" when nothing is staged
+};
+
+// Begins replacing path: creates its temporary file, which keeps the
+// permission bits of a regular file it replaces. Fails with PF_ERROR_ACCESS
+// when a folder, a device, a pipe or anything but a regular file or a link
+// stands at the name, or a regular file that may not be written (renaming
+// would need only the folder's permission). Returns 1 with r->handle open.
+int PfReplaceBegin(PfReplacement *r, const char *path, PfReplaceHow how, int *err);
+// Syncs what was written, renames the temporary file over the target and
+// closes it; the folder is not synced (PfSyncFolderOf, once for several
+// files). On failure the temporary file is removed.
+int PfReplaceCommit(PfReplacement *r, int *err);
+// Closes and removes the temporary file: the target stays as it was.
+void PfReplaceAbandon(PfReplacement *r);
+// The whole road for a file written at once: path gets the size bytes.
+int PfReplaceFile(const char *path, PfReplaceHow how, const void *bytes, size_t size, int *err);
+
+// Several files of one folder put in place as one. Before the first rename
+// an intent file beside them ("<first target>.<12 hex digits>.commit",
+// locked while its writer works) lists the renames, synced; after the last
+// it is removed. A run that finds one left behind (PfRecoverGroups) completes
+// the renames or undoes them, so that the files are all old or all new.
+enum PfGroupOutcome {
+    PF_GROUP_PLACED,      // every file renamed into place
+    PF_GROUP_KEPT,        // nothing renamed: the old files stand; the temporary files are the caller's
+    PF_GROUP_COMPLETED,   // a rename failed, a second try put every file in place
+    PF_GROUP_LEFT,        // some files are in place; the rest wait, with the intent, for a later run
+};
+// Every file of files (already synced, still open) must have its temporary
+// file; on PF_GROUP_PLACED and PF_GROUP_COMPLETED each is closed with its
+// temp "" afterwards, on PF_GROUP_LEFT too (the ones not renamed are then
+// the intent's). *placed receives how many targets hold their new file, in
+// the order given. err receives the first failure.
+PfGroupOutcome PfReplaceGroup(PfReplacement *const *files, int count, int *placed, int *err);
+// What PfRecoverGroups did with one intent file left behind.
+struct PfRecovered {
+    int completed;        // 1: the renames were completed; 0: undone
+    int files;            // files renamed (completed) or temporary files removed (undone)
+    char firstTarget[256];
+};
+// Completes or undoes every group whose intent file in folder nobody holds,
+// calling each for every one. Returns the number of groups settled.
+int PfRecoverGroups(const char *folder, void (*each)(void *context, const PfRecovered *group),
+                    void *context);
+// Removes every temporary file of PfCreateTempBeside's form in folder that
+// no writer holds locked (the leftovers of a writer that is gone), and only
+// those: regular files, never through a link. Returns how many it removed.
+int PfRemoveStaleTemps(const char *folder);
+
+// A lock on a folder for as long as *out stays open: two runs that write into
+// one folder take turns. With wait, waits for the holder to let go; without,
+// fails with PF_ERROR_IN_USE at once when another process holds it.
+int PfLockFolder(const char *folder, int wait, PfHandle *out, int *err);
 
 // What makes a file the same file whatever the spelling of its path.
 struct PfFileId {
@@ -147,8 +229,13 @@ int PfGetFileId(const char *path, PfFileId *id);
 // Fault injection for tests: a table that forwards to the POSIX one and fails
 // the Nth call (1-based, counted from installation) of the chosen kind with
 // the given error. Kinds: reads, writes, opens (openRead/createWrite/createNew/
-// createTemp), renames. Counters are reset by PfFaultInstall.
-enum PfFaultKind { PF_FAULT_NONE, PF_FAULT_READ, PF_FAULT_WRITE, PF_FAULT_OPEN, PF_FAULT_RENAME };
+// createTemp), renames, syncs (of files and of folders). Counters are reset
+// by PfFaultInstall. The error PF_FAULT_END_PROCESS ends the process at that
+// call instead, as a kill would.
+enum PfFaultKind {
+    PF_FAULT_NONE, PF_FAULT_READ, PF_FAULT_WRITE, PF_FAULT_OPEN, PF_FAULT_RENAME, PF_FAULT_SYNC
+};
+constexpr int PF_FAULT_END_PROCESS = -1;
 void PfFaultInstall(PfFaultKind kind, int nth, int error);
 void PfFaultRemove();
 // Handles opened through the fault table and not yet closed (a leak check).

@@ -426,42 +426,14 @@ size_t PfProfileText(const PfProfile *profile, char *dst, size_t cap)
     return text.size();
 }
 
-// ---- atomic replacement -----------------------------------------------------
-
-static int WriteAll(PfHandle h, const std::string &text, int *err)
-{
-    return PfWrite(h, text.data(), text.size(), err) && PfSync(h, err);
-}
+// ---- saving ---------------------------------------------------------------------
 
 int PfProfileSave(const PfProfile *profile, const char *path, int *err)
 {
-    int e = PF_OK;
-    char target[4096];
-    char temp[4096 + 32];
-    int mode = PF_MODE_DEFAULT;
-    PfHandle h = PF_INVALID_HANDLE;
-    if (!PfReplaceTarget(path, target, sizeof target, &mode, &e)
-        || !PfCreateTempBeside(target, mode, temp, sizeof temp, &h, &e)) {
-        if (err)
-            *err = e;
-        return 0;
-    }
-    int ok = WriteAll(h, JoinLines(profile), &e);
-    int closeErr = PF_OK;
-    if (!PfClose(h, &closeErr) && ok) {
-        ok = 0;
-        e = closeErr;
-    }
-    if (ok)
-        ok = PfRename(temp, target, &e);
-    if (!ok)
-        PfRemove(temp, nullptr);
-    // The new name must survive a crash too, not only the new contents.
-    if (ok)
-        ok = PfSyncFolderOf(target, &e);
-    if (err)
-        *err = ok ? PF_OK : e;
-    return ok;
+    // A settings or parameter file reached through a link stays linked: the
+    // file the link leads to is the one replaced.
+    std::string text = JoinLines(profile);
+    return PfReplaceFile(path, PF_REPLACE_THROUGH_LINKS, text.data(), text.size(), err);
 }
 
 // ---- one-call forms and batches ---------------------------------------------

@@ -382,8 +382,10 @@ void PfInvalidate(PfWindow w)
 
 void PfUpdateWindow(PfWindow w)
 {
-    if (PfQtAlive(w) && w->widget->isVisible())
-        w->widget->repaint();
+    if (!PfQtAlive(w) || !w->widget->isVisible())
+        return;
+    w->widget->repaint();
+    PfQtPutOnScreen(w->widget->window());
 }
 
 void PfSetWindowData(PfWindow w, void *data)

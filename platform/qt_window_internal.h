@@ -73,3 +73,6 @@ QObject *PfQtDialogKeys();
 void PfQtSendCommand(PfWindowRecord *to, int id, int code, PfWindowRecord *from);
 // Shows what PfDrawBandText left on the window over its widget.
 void PfQtPaintBand(QWidget *widget, PfWindowRecord *r);
+// Puts the top-level window's picture on the screen now, without running the
+// event loop (on the X window system; elsewhere the toolkit's repaint does).
+void PfQtPutOnScreen(QWidget *top);

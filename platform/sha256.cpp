@@ -206,25 +206,14 @@ void PfSha256Hex(const uint8_t digest[PF_SHA256_SIZE], char hex[PF_SHA256_HEX_SI
     hex[2 * PF_SHA256_SIZE] = '\0';
 }
 
-int PfSha256File(const char *path, char hex[PF_SHA256_HEX_SIZE], uint64_t *size, int *err)
+int PfSha256Read(PfHandle handle, char hex[PF_SHA256_HEX_SIZE], uint64_t *size, int *err)
 {
     hex[0] = '\0';
     *size = 0;
-    // A pipe or a device would be read without end, or its bytes taken from
-    // whoever reads it next.
-    if (!PfFileExists(path)) {
-        if (err)
-            *err = access(path, F_OK) == 0 ? PF_ERROR_ACCESS : PF_ERROR_NOT_FOUND;
-        return 0;
-    }
-    PfHandle handle = PF_INVALID_HANDLE;
-    if (!PfOpenRead(path, &handle, err))
-        return 0;
     // Large reads: the hash costs little more than reading the file.
     constexpr size_t CHUNK = 1 << 20;
     uint8_t *buffer = static_cast<uint8_t *>(malloc(CHUNK));
     if (!buffer) {
-        PfClose(handle, nullptr);
         if (err)
             *err = PF_ERROR_NO_MEMORY;
         return 0;
@@ -236,12 +225,40 @@ int PfSha256File(const char *path, char hex[PF_SHA256_HEX_SIZE], uint64_t *size,
     while ((ok = PfRead(handle, buffer, CHUNK, &got, err)) && got > 0)
         PfSha256Update(&hash, buffer, got);
     free(buffer);
-    int closed = PfClose(handle, ok ? err : nullptr);
-    if (!ok || !closed)
+    if (!ok)
         return 0;
     uint8_t digest[PF_SHA256_SIZE];
     PfSha256Final(&hash, digest);
     PfSha256Hex(digest, hex);
     *size = hash.length;
+    return 1;
+}
+
+int PfSha256OpenFile(const char *path, PfHandle *handle, int *err)
+{
+    // A pipe or a device would be read without end, or its bytes taken from
+    // whoever reads it next.
+    if (!PfFileExists(path)) {
+        if (err)
+            *err = access(path, F_OK) == 0 ? PF_ERROR_ACCESS : PF_ERROR_NOT_FOUND;
+        return 0;
+    }
+    return PfOpenRead(path, handle, err);
+}
+
+int PfSha256File(const char *path, char hex[PF_SHA256_HEX_SIZE], uint64_t *size, int *err)
+{
+    hex[0] = '\0';
+    *size = 0;
+    PfHandle handle = PF_INVALID_HANDLE;
+    if (!PfSha256OpenFile(path, &handle, err))
+        return 0;
+    int ok = PfSha256Read(handle, hex, size, err);
+    int closed = PfClose(handle, ok ? err : nullptr);
+    if (!ok || !closed) {
+        hex[0] = '\0';
+        *size = 0;
+        return 0;
+    }
     return 1;
 }

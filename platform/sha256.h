@@ -3,6 +3,8 @@
 // one a run saw or wrote.
 #pragma once
 
+#include "platform/file.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -36,3 +38,10 @@ int PfSha256UseInstructions(int allowed);
 // err (may be null) when it cannot be opened or read (hex then holds ""); a
 // pipe, a device or a folder is not read (PF_ERROR_ACCESS).
 int PfSha256File(const char *path, char hex[PF_SHA256_HEX_SIZE], uint64_t *size, int *err);
+
+// Opens path for PfSha256Read as PfSha256File does: 0 with PF_ERROR_ACCESS
+// for what is not a regular file.
+int PfSha256OpenFile(const char *path, PfHandle *handle, int *err);
+// Reads an open file from where it stands to its end; its digest in hex, the
+// bytes read in *size. 0 with a PfError through err at a read error.
+int PfSha256Read(PfHandle handle, char hex[PF_SHA256_HEX_SIZE], uint64_t *size, int *err);

@@ -224,7 +224,8 @@ void PfClientToScreen(PfWindow window, int *x, int *y);
 void PfSetFocus(PfWindow window);
 PfWindow PfGetFocus();
 
-// Marks the whole window for repainting / repaints what is marked now.
+// Marks the whole window for repainting / repaints what is marked now and
+// puts the window on the screen at once, without running the event loop.
 void PfInvalidate(PfWindow window);
 void PfUpdateWindow(PfWindow window);
 

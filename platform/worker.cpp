@@ -44,10 +44,29 @@ struct PfWorker {
 
 static std::atomic<int> gThreadsAllowed{1};
 static std::atomic<int> gShareAll{0};
+static std::atomic<int> gThreadLimit{-1};
+static std::atomic<int> gThreadsRunning{0};
 
 void PfWorkerAllowThreads(int allowed)
 {
     gThreadsAllowed = allowed != 0;
+}
+
+void PfWorkerLimitThreads(int count)
+{
+    gThreadLimit = count;
+}
+
+// Counts a thread in when the limit leaves room for it.
+static int TakeThreadRoom()
+{
+    int running = gThreadsRunning.load();
+    do {
+        int limit = gThreadLimit.load();
+        if (limit >= 0 && running >= limit)
+            return 0;
+    } while (!gThreadsRunning.compare_exchange_weak(running, running + 1));
+    return 1;
 }
 
 void PfWorkerShareAll(int all)
@@ -141,13 +160,15 @@ static void *WorkerMain(void *argument)
 
 PfWorker *PfWorkerStart(int slotCount, PfWorkFunction work, void *context, const char *name)
 {
-    if (!gThreadsAllowed)
+    if (!gThreadsAllowed || !TakeThreadRoom())
         return nullptr;
     if (slotCount < 2)
         slotCount = 2;
     PfWorker *worker = new (std::nothrow) PfWorker{};
-    if (worker == nullptr)
+    if (worker == nullptr) {
+        gThreadsRunning--;
         return nullptr;
+    }
     worker->work = work;
     worker->context = context;
     worker->slotCount = slotCount;
@@ -160,6 +181,7 @@ PfWorker *PfWorkerStart(int slotCount, PfWorkFunction work, void *context, const
         pthread_cond_destroy(&worker->workerWake);
         pthread_mutex_destroy(&worker->lock);
         delete worker;
+        gThreadsRunning--;
         return nullptr;
     }
     char shown[16] = {};
@@ -276,4 +298,5 @@ void PfWorkerStop(PfWorker *worker)
     pthread_cond_destroy(&worker->workerWake);
     pthread_mutex_destroy(&worker->lock);
     delete worker;
+    gThreadsRunning--;
 }

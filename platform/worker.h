@@ -63,6 +63,12 @@ void PfWorkerStop(PfWorker *worker);
 // no longer depends on timing. Starts as 0.
 void PfWorkerShareAll(int all);
 
+// At most count threads of PfWorkerStart run at once in this process (0:
+// none; below 0, the start: no limit); a start beyond it is refused as when
+// the system has no thread to give. For a process that shares the
+// processors with others of its kind.
+void PfWorkerLimitThreads(int count);
+
 // For tests: with 0, PfWorkerStart refuses as when the system has no thread
 // to give, so that the callers' own way is exercised too. Starts as 1.
 void PfWorkerAllowThreads(int allowed);

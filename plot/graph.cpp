@@ -178,29 +178,8 @@ void PlotGraphFree(PlotGraph *graph)
     memset(graph, 0, sizeof *graph);
 }
 
-static PlotShowHook gShowHook = nullptr;
-static void *gShowHookContext = nullptr;
-
-PlotShowHook PlotSetShowHook(PlotShowHook hook, void *context)
-{
-    PlotShowHook previous = gShowHook;
-    gShowHook = hook;
-    gShowHookContext = context;
-    return previous;
-}
-
 int32_t PlotShow(PlotGraph *graph, int32_t autoCloseMs)
 {
     graph->result = 0;
-    // A watching front end (batch images, tests) takes the graph instead of
-    // a window; without a window system there is nothing to show it on.
-    if (!gShowHook && PfWinRunning())
-        return PlotShowWindow(graph, autoCloseMs);
-    PlotGraph copy = *graph;
-    copy.panelLayout = 1;
-    copy.quitOnClose = 1;
-    if (gShowHook)
-        gShowHook(&copy, autoCloseMs, gShowHookContext);
-    graph->window = copy.window;
-    return copy.result;
+    return PfWinRunning() ? PlotShowWindow(graph, autoCloseMs) : 0;
 }

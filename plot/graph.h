@@ -138,14 +138,7 @@ void PlotGraphFree(PlotGraph *graph);
 
 // Shows the graph in a plot window (plot/window.h) while the window system
 // runs, and returns the window's result (0, or PLOT_RESULT_STOPPED) once the
-// window is gone. autoCloseMs 0 = no auto-close. With a show hook installed,
-// or without a window system, it hands a shallow copy (panelLayout and
-// quitOnClose set to 1, result 0) to the hook, if any, and returns at once.
+// window is gone. autoCloseMs 0 = no auto-close. Without a window system it
+// returns 0 at once. (Batch mode is told of the graph instead, and writes it
+// to an image file.)
 int32_t PlotShow(PlotGraph *graph, int32_t autoCloseMs);
-
-// A front end (the batch mode writing graph images, a test) may watch every
-// shown graph. The hook receives the window's copy; it may set copy->result.
-// The copy's arrays are valid only during the call.
-using PlotShowHook = void (*)(PlotGraph *copy, int32_t autoCloseMs, void *context);
-// Installs hook (null removes it). Returns the previous hook.
-PlotShowHook PlotSetShowHook(PlotShowHook hook, void *context);

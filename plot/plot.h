@@ -8,4 +8,5 @@
 #include "plot/graph.h"
 #include "plot/output.h"
 #include "plot/render.h"
+#include "plot/review.h"
 #include "plot/window.h"

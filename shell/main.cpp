@@ -2,9 +2,9 @@
 // starts at once and runs where no desktop libraries are installed. A command
 // line with an option anywhere before "--" (--batch, --print-params, --help,
 // --version, ...) goes to the batch front end; anything else, and a batch run
-// that draws graphs (--plot: the graphs are painted by the window system),
-// is the desktop program's, which takes over this process with the same
-// command line.
+// that draws graphs or review pictures (--plot, --review: they are painted
+// by the window system), is the desktop program's, which takes over this
+// process with the same command line.
 #include "batch/batch.h"
 
 #include <cerrno>
@@ -50,7 +50,8 @@ static int RunDesktopProgram(char **argv)
 
 int main(int argc, char **argv)
 {
-    if (BatchHasOption(argc, argv, nullptr) && !BatchHasOption(argc, argv, "--plot"))
+    if (BatchHasOption(argc, argv, nullptr) && !BatchHasOption(argc, argv, "--plot") &&
+        !BatchHasOption(argc, argv, "--review"))
         return BatchMain(argc, argv, QUELDO_VERSION);
     return RunDesktopProgram(argv);
 }

@@ -19,7 +19,6 @@
 #define QUELDO_VERSION "0"
 #endif
 
-TabDialogSpec gAnalysisDialog;
 PfWindow gMainWindow = nullptr;
 PfFileDialog gOpenFileDialog;
 
@@ -173,7 +172,6 @@ static void PrepareAnalysisDialog(void *instance)
     dialog->goCallback = RunAnalysis;
     dialog->openCallback = ChooseDataFiles;
     SetAnalysisDialogStartValues(dialog, &gShellSettings);
-    RunAnalysisUseStatusPreference(&dialog->statusBoxOn);
 }
 
 static void PrepareProgressWindow(void *instance)

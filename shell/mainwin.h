@@ -8,15 +8,13 @@
 // keeps it shown.
 #pragma once
 
+#include "analysis/param_table.h"
 #include "paramdlg/paramdlg.h"
 #include "platform/ui.h"
 #include "platform/window.h"
 
 #include <cstddef>
 
-// The analysis dialog's description: the parameter table over gSpikeParams and
-// the settings that live in it (font, mode, preferences).
-extern TabDialogSpec gAnalysisDialog;
 // The main window while it exists.
 extern PfWindow gMainWindow;
 // The open-file dialog's settings, prepared once by InitOpenFileDialog.

@@ -159,7 +159,7 @@ struct Shown {
     ProgressInfo *progress = nullptr;
 };
 
-void RecordShown(PlotGraph *g, int32_t autoCloseMs, void *context)
+int32_t RecordShown(void *context, PlotGraph *g, int32_t autoCloseMs)
 {
     auto *s = static_cast<Shown *>(context);
     ++s->calls;
@@ -180,6 +180,7 @@ void RecordShown(PlotGraph *g, int32_t autoCloseMs, void *context)
                            ":" + g->overlays.drawStyle[i] + ":" +
                            std::to_string(g->overlays.overlayY[i][0]) + ";";
     s->progressOpenWhenShown = s->progress->windowOpen;
+    return 0;
 }
 
 TEST(FrequencyFitAndPlot, WritesTableSummaryAndShowsThreePanels)
@@ -207,9 +208,12 @@ TEST(FrequencyFitAndPlot, WritesTableSummaryAndShowsThreePanels)
     ASSERT_EQ(OutputFileCreate(&k, name.c_str(), nullptr), 1);
     Shown shown;
     shown.progress = &progress;
-    PlotSetShowHook(RecordShown, &shown);
-    FrequencyFitAndPlot(&state, &k, "/data/cell 7", &graph, &progress);
-    PlotSetShowHook(nullptr, nullptr);
+    AnalysisEvents events = {};
+    events.context = &shown;
+    events.showGraph = RecordShown;
+    FileEvents told;
+    FileEventsInit(&told, &events, "cell 7.abf");
+    FrequencyFitAndPlot(&state, &k, "/data/cell 7", &graph, &progress, &told);
     ASSERT_EQ(OutputFileClose(&k), 1);
     std::string table = ReadFile(name);
 

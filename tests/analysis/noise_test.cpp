@@ -62,7 +62,7 @@ double EstimateOnFile(const std::string &path, int firstSweep, int lastSweep, in
     ProgressInfo progress;
     ProgressInfoSetDefaults(&progress);
     double rms = EstimateRmsSlope(fileNumber, firstSweep, lastSweep, 0, pretrigger, buffer.data(), SLOPE_WINDOW,
-                                  scale, &header, &progress);
+                                  scale, &header, &progress, nullptr);
     EXPECT_TRUE(AbfClose(fileNumber, &error));
     return rms;
 }

@@ -161,10 +161,13 @@ TEST_F(Outputs, EveryLayoutToTheCharacter)
     OutputsWriteSpikeData(set, 0, t2, a2, 3);
     OutputsWriteSpikeData(set, 1, nullptr, nullptr, 0);
     OutputsEndSweep(set);
-    PlotSetShowHook([](PlotGraph *, int32_t, void *) {}, nullptr);
+    // The graph is shown to nobody.
+    AnalysisEvents events = {};
+    FileEvents told;
+    FileEventsInit(&told, &events, "99318001.abf");
+    set->events = &told;
     OutputTagSource tags = OutputTagsInMemory(&tag, 1);
     ASSERT_EQ(OutputsFinish(set, &tags, &progress), 1);
-    PlotSetShowHook(nullptr, nullptr);
     ASSERT_EQ(OutputsClose(set), 1);
 
     EXPECT_EQ(FileNames(dir.Path()),

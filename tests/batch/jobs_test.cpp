@@ -59,16 +59,18 @@ void IgnoreRows(void *, int, int, const char *, size_t) {}
 
 } // namespace
 
-// The outputs a worker that died had not yet put in place are removed; other
-// files of the folder stay, whatever their names.
+// The outputs a worker that died had not yet put in place are removed, and
+// so is any temporary file that no writer holds; other files of the folder
+// stay, whatever their names.
 TEST(Jobs, OutputsOfAWorkerThatDiedAreNotLeftHalfWritten)
 {
     test_files::ScratchFolder folder;
     std::string out = folder.File("out");
     ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-    const std::vector<std::string> kept = {"bU.prn.notatemp.tmp", "bU.prn", "aU.prn.0123456789ab.tmp"};
+    const std::vector<std::string> kept = {"bU.prn.notatemp.tmp", "bU.prn", "aU.prn.0123456789ab"};
     for (const std::string &name : kept)
         test_files::WriteFile(out + "/" + name, "x");
+    test_files::WriteFile(out + "/aU.prn.0123456789ab.tmp", "left by a writer that is gone");
     std::string a = folder.File("a.abf"), b = folder.File("b.abf");
     const char *files[] = {a.c_str(), b.c_str()};
     JobsWork work = {2, files, out.c_str(), DieWritingOutput, Ignore, IgnoreRows, &out, 0};

@@ -79,7 +79,7 @@ TEST(TableRows, OneSweepOfOneChannel)
     for (const Sweep &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<float> amplitudes(c.latencies.size(), -10.0f);
-        SweepObservation o = {"f.abf", &params, 3, 1, "Vm", "mV", 2.5, c.stimulus, c.read, 10.0,
+        AnalysedSweep o = {"f.abf", &params, 3, 1, "Vm", "mV", 2.5, c.stimulus, c.read, 10.0,
                               c.latencies.data(), amplitudes.data(), (int)c.latencies.size()};
         TableFragment spikes = {}, sweeps = {};
         TableAddSweep(&o, &spikes, &sweeps);

@@ -1,4 +1,7 @@
-// One smoke test on a virtual X server with real input (see xvfb_smoke.sh).
+// The program on a virtual X server with real input and screen captures: what
+// offscreen tests cannot see (a window that works but stays blank on a real
+// display, keys that never reach a control). Each script says what it checks;
+// it exits 77 with the reason where the server or a tool is missing.
 #include "gui_support.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +12,13 @@
 
 namespace {
 
-TEST(XvfbSmoke, KeysAndClicksDriveTheRealProgram)
+const std::string PROGRAM = QUELDO_BINARY_DIR "/shell/queldo";
+const std::string ABFGEN = QUELDO_BINARY_DIR "/tools/abfgen/abfgen";
+const std::string SCRIPTS = QUELDO_SOURCE_DIR "/tests/gui/";
+
+void RunScript(const std::string &command)
 {
-    std::string work = GuiTempFolder("xvfb");
-    std::string command = std::string("bash '" QUELDO_SOURCE_DIR "/tests/gui/xvfb_smoke.sh' '" QUELDO_BINARY_DIR
-                                      "/shell/queldo' '") + work + "/run' 2>&1";
-    FILE *p = popen(command.c_str(), "r");
+    FILE *p = popen((command + " 2>&1").c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string output;
     char line[512];
@@ -26,5 +30,18 @@ TEST(XvfbSmoke, KeysAndClicksDriveTheRealProgram)
         GTEST_SKIP() << output;
     EXPECT_EQ(code, 0) << output;
 }
+
+std::string Python(const char *script, const char *work)
+{
+    return "python3 '" + SCRIPTS + script + "' '" + PROGRAM + "' '" + ABFGEN + "' '" + GuiTempFolder(work) +
+           "/run'";
+}
+
+TEST(XvfbSmoke, KeysAndClicksDriveTheRealProgram)
+{
+    RunScript("bash '" + SCRIPTS + "xvfb_smoke.sh' '" + PROGRAM + "' '" + GuiTempFolder("xvfb") + "/run'");
+}
+
+TEST(XvfbScreen, ProgressWindowPaintsWhileTheAnalysisRuns) { RunScript(Python("x_progress.py", "xprogress")); }
 
 } // namespace

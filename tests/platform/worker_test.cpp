@@ -164,4 +164,22 @@ TEST(PlatformWorker, RefusedThreadsLeaveTheWorkToTheCaller)
     PfWorkerStop(worker);
 }
 
+// A process that shares the processors with others runs no more threads
+// than it was given: a start beyond them is refused until one ends.
+TEST(PlatformWorker, ThreadsBeyondTheLimitAreRefusedUntilOneEnds)
+{
+    Ring ring;
+    PfWorkerLimitThreads(1);
+    PfWorker *first = PfWorkerStart(8, Record, &ring);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(PfWorkerStart(8, Record, &ring), nullptr);
+    PfWorkerStop(first);
+    PfWorker *again = PfWorkerStart(8, Record, &ring);
+    EXPECT_NE(again, nullptr);
+    PfWorkerStop(again);
+    PfWorkerLimitThreads(0);
+    EXPECT_EQ(PfWorkerStart(8, Record, &ring), nullptr);
+    PfWorkerLimitThreads(-1);
+}
+
 } // namespace

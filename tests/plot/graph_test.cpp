@@ -6,26 +6,6 @@
 
 namespace {
 
-struct ShowCapture {
-    int calls = 0;
-    int32_t autoCloseMs = -1;
-    int32_t panelLayout = -1;
-    int32_t quitOnClose = -1;
-    int32_t curveCount = -1;
-    int32_t answer = 0;
-};
-
-void CaptureShow(PlotGraph *copy, int32_t autoCloseMs, void *context)
-{
-    auto *c = static_cast<ShowCapture *>(context);
-    ++c->calls;
-    c->autoCloseMs = autoCloseMs;
-    c->panelLayout = copy->panelLayout;
-    c->quitOnClose = copy->quitOnClose;
-    c->curveCount = copy->curveCount;
-    copy->result = c->answer;
-}
-
 TEST(PlotStyle, AnalysisPresetHasTheDocumentedValues)
 {
     PlotStyle s;
@@ -151,7 +131,7 @@ TEST(PlotGraph, FreeOnAZeroedOrEmptyGraphIsHarmless)
     PlotGraphFree(&g);
 }
 
-TEST(PlotShow, HandsAShallowCopyToTheHookAndReturnsItsResult)
+TEST(PlotShow, WithoutAWindowSystemReturnsAtOnceAndLeavesTheGraphAlone)
 {
     PlotGraph g;
     memset(&g, 0, sizeof g);
@@ -159,25 +139,11 @@ TEST(PlotShow, HandsAShallowCopyToTheHookAndReturnsItsResult)
     float v[1] = {1};
     PlotAddCurve(&g, 1, 1, v, "", v, "", "", "M", "", "", 0, 0, 0, 0, 1, 1);
     g.result = 5;
-
-    ShowCapture capture;
-    capture.answer = PLOT_RESULT_STOPPED;
-    PlotSetShowHook(CaptureShow, &capture);
-    EXPECT_EQ(PlotShow(&g, 5000), PLOT_RESULT_STOPPED);
-    PlotSetShowHook(nullptr, nullptr);
-
-    EXPECT_EQ(capture.calls, 1);
-    EXPECT_EQ(capture.autoCloseMs, 5000);
-    EXPECT_EQ(capture.panelLayout, 1);
-    EXPECT_EQ(capture.quitOnClose, 1);
-    EXPECT_EQ(capture.curveCount, 1);
-    // The caller's record only receives the window; its flags stay its own.
+    EXPECT_EQ(PlotShow(&g, 5000), 0);
+    EXPECT_EQ(g.result, 0);
     EXPECT_EQ(g.panelLayout, 0);
     EXPECT_EQ(g.quitOnClose, 0);
-    EXPECT_EQ(g.result, 0);
-
-    EXPECT_EQ(PlotShow(&g, 0), 0);
-    EXPECT_EQ(capture.calls, 1);
+    EXPECT_EQ(g.curveCount, 1);
     PlotGraphFree(&g);
 }
 

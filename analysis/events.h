@@ -1,0 +1,136 @@
+// What a front end learns about the analysis of one data file, and only
+// through here: each warning with its data file and the data layer's
+// explanation, the progress, each analysed sweep, each output committed, the
+// graph to show, the end of the file with its notes, and the run driver's
+// result. A front end hands its record of events to Countspike (and to the run
+// driver, through RunSettings) with the run's settings; the desktop program's
+// record shows the boxes, the progress window, the clipboard and the plot
+// window; batch mode's writes its lines, report items, tables and images.
+#pragma once
+
+#include "abf/abf.h"
+#include "analysis/params.h"
+#include "analysis/progress.h"
+#include "analysis/output_file.h"
+#include "platform/window.h"
+#include "plot/plot.h"
+
+#include <cstdint>
+
+// A warning box of the analysis: caption "Error", a warning icon, no owner.
+struct AnalysisWarning {
+    const char *dataFile;         // as given to Countspike
+    const char *text;             // the box's text, line ends included
+    const char *detail;           // the data layer's explanation, such as "File 'x.abf' is of
+                                  // unknown file type."; "" when there is none
+};
+
+// The candidates that crossed the threshold but were not counted, by reason;
+// declared by the detection.
+struct SpikeRejections;
+
+// What the analysis of one sweep of one listed channel found. Pointers are
+// valid only during the call.
+struct AnalysedSweep {
+    const char *dataFile;         // as given to Countspike
+    const SpikeParams *params;
+    int sweep;                    // 1-based
+    int channel;                  // physical channel
+    const char *channelName;      // the header's text, trailing blanks removed
+    const char *channelUnit;      // likewise: the unit of the amplitudes
+    double startSeconds;          // the sweep's start from the start of the recording
+    float stimulusLevel;
+    int read;                     // 0: the channel's sweep could not be read; no spikes
+    double latencyOriginMs;       // time in the sweep that the latencies count from: the
+                                  // counting onset, or the chosen epoch's first sample
+    const float *latencies;       // ms, count of them
+    const float *amplitudes;      // user units
+    int count;
+
+    // The sweep itself, for pictures of it.
+    const int16_t *samples = nullptr;   // raw, sampleCount of them (none when not read)
+    int sampleCount = 0;
+    float scale = 1, shift = 0;         // user units = raw x scale + shift
+    const double *timebase = nullptr;   // ms from the sweep start, one per sample
+    double noiseLevel = 0;              // the slope method's noise level (raw counts per sample)
+    int onsetSample = 0;                // first sample at or after the counting onset
+    const AbfHeader *header = nullptr;  // with stimulusDac, the stimulus epochs (AbfGetEpochLimits)
+    int stimulusDac = 0;
+    const SpikeRejections *rejected = nullptr;  // null: not counted
+};
+
+// The end of one Countspike call, after its outputs were committed or discarded.
+struct AnalysisFileEnd {
+    const char *dataFile;         // as given to Countspike
+    int analysed;                 // Countspike's result
+    // A gap-free recording whose frames each begin with samples before the
+    // counting onset: the share of the recording not counted (percent) and
+    // the onset (ms).
+    int hasUncountedShare;
+    double uncountedPercent;
+    double onsetMs;
+};
+
+// What the run driver made of one data file.
+struct AnalysisResult {
+    const char *dataFile;
+    int analysed;
+    const char *text;             // the result text when analysed ("" when none)
+    PfWindow owner;               // the owner of the run's boxes
+    int statusBoxOn;              // the result text is to be shown in a box too
+};
+
+// A front end's events. Every member may be null: nobody is told. All are
+// called on the thread that called Countspike, in the order things happen.
+struct AnalysisEvents {
+    void *context;
+    void (*warning)(void *context, const AnalysisWarning *warning);
+    // progress->percent and statusText are new: show them.
+    void (*progress)(void *context, const char *dataFile, ProgressInfo *progress);
+    // Once per sweep and listed channel, in sweep order and list order.
+    void (*sweep)(void *context, const AnalysedSweep *sweep);
+    // An output renamed into place.
+    void (*outputCommitted)(void *context, const char *outputName);
+    // The f/I graph; returns as PlotShow does.
+    int32_t (*showGraph)(void *context, PlotGraph *graph, int32_t autoCloseMs);
+    void (*fileEnd)(void *context, const AnalysisFileEnd *end);
+    void (*result)(void *context, const AnalysisResult *result);
+};
+
+// The desktop program's events: the warning box, the progress window, the
+// plot window (PlotShow), and for the result the clipboard and, with
+// statusBoxOn, the box "Spike Detector"; a failed file gets the box "Error in
+// Countspike" (caption "Error", OK, the run's owner).
+const AnalysisEvents *DesktopAnalysisEvents();
+
+// The events of one data file as the analysis tells them: the front end's
+// record, the data file, and the data layer's explanation that goes with the
+// next warning.
+struct FileEvents {
+    const AnalysisEvents *events;
+    const char *dataFile;
+    char detail[2 * OUTPUT_PATH_MAX];
+};
+
+// events null: the desktop program's.
+void FileEventsInit(FileEvents *file, const AnalysisEvents *events, const char *dataFile);
+
+// The warning box of the analysis, its text formatted like printf, with the
+// detail set now. file null: the desktop's box, without a data file.
+void TellWarning(FileEvents *file, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The same with the text as it stands.
+void TellWarningText(FileEvents *file, const char *text);
+// Sets the data layer's text of error (0: none) for the file's data file as
+// the detail of the next warning; clear it again once the warning is told.
+void SetWarningDetail(FileEvents *file, int error);
+// Puts text itself (cut to the detail's room) as the detail.
+void SetWarningText(FileEvents *file, const char *text);
+
+// Sets the progress as ReportProgress does and tells it.
+void TellProgress(FileEvents *file, ProgressInfo *progress, int sweep, int sweepCount,
+                  const char *format, ...) __attribute__((format(printf, 5, 6)));
+void TellSweep(FileEvents *file, const AnalysedSweep *sweep);
+void TellOutputCommitted(FileEvents *file, const char *outputName);
+// Shows the graph; file null: PlotShow.
+int32_t TellGraph(FileEvents *file, PlotGraph *graph, int32_t autoCloseMs);
+void TellFileEnd(FileEvents *file, const AnalysisFileEnd *end);

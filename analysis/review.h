@@ -1,0 +1,39 @@
+// The review of a data file: its sweeps as the analysis sees them, for a
+// review picture. The same channels, time base, counting window, stimulus
+// and detection as Countspike, read again from the file, with the candidates
+// the detection did not count; no box is shown and nothing is written.
+#pragma once
+
+#include "analysis/params.h"
+#include "plot/review.h"
+
+#include <cstdint>
+
+// Finds the candidates of one sweep that crossed the threshold (or the slope
+// criterion) and were not counted, with the detection's rules: too long;
+// completed with its peak outside the counting window; open when the sweep
+// ends, either still past the threshold or back inside it but never past the
+// hysteresis level that re-arms the detection. A candidate dropped for its
+// length while the trace was still past the threshold, and the one that
+// starts on the next sample, are one candidate. Times are ms in the sweep.
+// Writes at most cap entries to out and returns how many there were in all.
+int ReviewFindRejected(const int16_t *raw, int count, float scale, float shift, const double *times,
+                       int timeCount, const SpikeParams *params, double noise, int epochFirst,
+                       int epochLast, ReviewCandidate *out, int cap);
+
+// Which part of the file to review.
+struct ReviewRequest {
+    int32_t firstSweep, lastSweep;  // 1-based, inclusive; lastSweep 0: to the last
+    int32_t channelIndex;           // index in the channel list; -1: every channel
+    int32_t columns, traceHeight;   // the picture's trace panel
+};
+
+// Reads the requested sweeps of fileName and fills picture (begun here; the
+// caller frees it). *sweepCount and *channelCount (either may be null)
+// receive the file's sweeps and listed channels. Returns 0 when the file
+// cannot be opened or read, with the data layer's error number in *error.
+int ReviewDataFile(const SpikeParams *params, const char *fileName, const ReviewRequest *request,
+                   ReviewPicture *picture, int *sweepCount, int *channelCount, int *error);
+
+// The parameters that decide what a review shows, as one line.
+void ReviewSettingsText(const SpikeParams *params, char *text, size_t cap);

@@ -1,0 +1,156 @@
+#include "batch/review.h"
+
+#include "analysis/review.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+#include <cstdio>
+#include <cstring>
+
+int ReviewPictureName(const char *dataFile, const char *extension, const ByteBuffer *taken, char *name,
+                      size_t cap)
+{
+    const char *base = strrchr(dataFile, '/');
+    base = base ? base + 1 : dataFile;
+    const char *dot = strrchr(base, '.');
+    int stem = (int)(dot && dot > base ? dot - base : (ptrdiff_t)strlen(base));
+    for (int n = 1; n < 100000; ++n) {
+        char number[16] = "";
+        if (n > 1)
+            TextFormat(number, sizeof number, "-%d", n);
+        if (TextFormat(name, cap, "%.*s%s-review.%s", stem, base, number, extension) >= cap)
+            return 0;
+        int used = 0;
+        for (size_t at = 0; taken && at < taken->size && !used; at += strlen(taken->data + at) + 1)
+            used = strcmp(taken->data + at, name) == 0;
+        if (!used)
+            return 1;
+    }
+    return 0;
+}
+
+int ReviewWriteDataFile(const SpikeParams *params, const char *dataFile, ReviewImageFormat format,
+                        const char *path, char *summary, size_t cap)
+{
+    ReviewPicture *picture = new ReviewPicture;
+    ReviewRequest request = {1, 0, -1, REVIEW_DEFAULT_COLUMNS, REVIEW_DEFAULT_TRACE_HEIGHT};
+    int reviewed = ReviewDataFile(params, dataFile, &request, picture, nullptr, nullptr, nullptr);
+    int written = reviewed && ReviewWriteImage(picture, format, path);
+    TextFormat(summary, cap, "%lld\t%lld\t%lld\t%lld\t%lld", (long long)ReviewCounted(picture),
+               (long long)ReviewRejected(picture, REVIEW_TOO_LONG),
+               (long long)ReviewRejected(picture, REVIEW_OUTSIDE_WINDOW),
+               (long long)ReviewRejected(picture, REVIEW_NEVER_REARMED),
+               (long long)ReviewRejected(picture, REVIEW_OPEN_AT_END));
+    ReviewFree(picture);
+    delete picture;
+    return written;
+}
+
+void ReviewAppendEscaped(ByteBuffer *out, const char *text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        const char *entity = nullptr;
+        switch (text[i]) {
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '"': entity = "&quot;"; break;
+        case '\'': entity = "&#39;"; break;
+        default: break;
+        }
+        if (entity)
+            BufferAppend(out, entity, strlen(entity));
+        else
+            BufferAppend(out, text + i, 1);
+    }
+}
+
+static void Append(ByteBuffer *out, const char *text) { BufferAppend(out, text, strlen(text)); }
+static void AppendEscaped(ByteBuffer *out, const char *text) { ReviewAppendEscaped(out, text, strlen(text)); }
+
+// A file name as the address of a link: every byte but the unreserved ones
+// percent-encoded, so that no name can leave the attribute or the folder.
+static void AppendAddress(ByteBuffer *out, const char *name)
+{
+    for (const unsigned char *p = (const unsigned char *)name; *p; ++p) {
+        if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ||
+            strchr("-._~", *p)) {
+            BufferAppend(out, (const char *)p, 1);
+        } else {
+            char code[4];
+            snprintf(code, sizeof code, "%%%02X", *p);
+            BufferAppend(out, code, 3);
+        }
+    }
+}
+
+void ReviewAppendIndexRow(ByteBuffer *rows, const char *dataFile, int analysed, const char *summary,
+                          const ByteBuffer *warnings, const char *picture)
+{
+    long long n[5] = {};
+    int numbers = summary && sscanf(summary, "%lld\t%lld\t%lld\t%lld\t%lld", &n[0], &n[1], &n[2], &n[3], &n[4]) == 5;
+    Append(rows, "<tr><td class=\"file\">");
+    AppendEscaped(rows, dataFile);
+    Append(rows, analysed ? "" : "<br><b>not analysed</b>");
+    Append(rows, "</td><td class=\"n\">");
+    if (numbers) {
+        char text[32];
+        TextFormat(text, sizeof text, "%lld", n[0]);
+        Append(rows, text);
+    }
+    Append(rows, "</td><td>");
+    for (int r = 0; numbers && r < REVIEW_REASONS; ++r) {
+        if (n[r + 1] == 0)
+            continue;
+        char text[160];
+        TextFormat(text, sizeof text, "%lld %s<br>", n[r + 1], ReviewReasonText(r));
+        Append(rows, text);
+    }
+    Append(rows, "</td><td>");
+    for (size_t at = 0; warnings && at < warnings->size; at += strlen(warnings->data + at) + 1) {
+        AppendEscaped(rows, warnings->data + at);
+        Append(rows, "<br>");
+    }
+    Append(rows, "</td><td>");
+    if (picture && picture[0]) {
+        int isPdf = strlen(picture) > 4 && strcmp(picture + strlen(picture) - 4, ".pdf") == 0;
+        Append(rows, "<a href=\"");
+        AppendAddress(rows, picture);
+        Append(rows, "\">");
+        if (isPdf) {
+            AppendEscaped(rows, picture);
+        } else {
+            Append(rows, "<img loading=\"lazy\" src=\"");
+            AppendAddress(rows, picture);
+            Append(rows, "\" alt=\"");
+            AppendEscaped(rows, picture);
+            Append(rows, "\">");
+        }
+        Append(rows, "</a>");
+    }
+    Append(rows, "</td></tr>\n");
+}
+
+int ReviewWriteIndex(const char *dir, const SpikeParams *params, const ByteBuffer *rows)
+{
+    char path[1100];
+    if (TextFormat(path, sizeof path, "%s/index.html", dir) >= sizeof path)
+        return 0;
+    char settings[300];
+    ReviewSettingsText(params, settings, sizeof settings);
+    ByteBuffer page = {};
+    Append(&page, "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Queldo review</title>\n"
+                  "<style>body{font-family:sans-serif}table{border-collapse:collapse}"
+                  "td,th{border:1px solid #ccc;padding:4px;vertical-align:top;text-align:left}"
+                  "td.n{text-align:right}td.file{max-width:16em;word-break:break-all}"
+                  "img{max-width:60em}</style></head><body>\n<h1>Review</h1>\n<p>");
+    AppendEscaped(&page, settings);
+    Append(&page, "</p>\n<table>\n<tr><th>Data file</th><th>Spikes counted</th><th>Candidates not counted</th>"
+                  "<th>Warnings</th><th>Picture</th></tr>\n");
+    BufferAppend(&page, rows->data, rows->size);
+    Append(&page, "</table>\n</body></html>\n");
+    int err = 0;
+    int ok = !page.failed && PfReplaceFile(path, PF_REPLACE_NAME, page.data, page.size, &err);
+    BufferFree(&page);
+    return ok;
+}

@@ -1,0 +1,457 @@
+// Replacing files: one file at a time, several as one, what a writer that is
+// gone left behind, and the lock of a folder.
+#include "platform/file.h"
+
+#include "platform/text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static int Fail(int *err, int code)
+{
+    if (err)
+        *err = code;
+    return 0;
+}
+
+static int ErrorOf(int e)
+{
+    switch (e) {
+    case ENOENT: case ENOTDIR: return PF_ERROR_NOT_FOUND;
+    case EACCES: case EPERM: case EROFS: case EISDIR: return PF_ERROR_ACCESS;
+    case EWOULDBLOCK: return PF_ERROR_IN_USE;
+    case EMFILE: case ENFILE: return PF_ERROR_TOO_MANY_OPEN;
+    default: return PF_ERROR_GENERIC;
+    }
+}
+
+// ---- one file -------------------------------------------------------------------
+
+// The name to replace for path and the permission bits the new file keeps.
+static int ChooseTarget(const char *path, PfReplaceHow how, char *target, size_t cap, int *mode,
+                        int *err)
+{
+    *mode = PF_MODE_DEFAULT;
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        if (errno != ENOENT)
+            return Fail(err, ErrorOf(errno));
+        return TextCopy(target, cap, path) < cap ? 1 : Fail(err, PF_ERROR_GENERIC);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        struct stat led;
+        // Replaced as a name, or a link that leads nowhere: the link goes.
+        if (how == PF_REPLACE_NAME || stat(path, &led) != 0)
+            return TextCopy(target, cap, path) < cap ? 1 : Fail(err, PF_ERROR_GENERIC);
+        if (!S_ISREG(led.st_mode) || access(path, W_OK) != 0)
+            return Fail(err, PF_ERROR_ACCESS);
+        char *resolved = realpath(path, nullptr);
+        if (resolved == nullptr)
+            return Fail(err, ErrorOf(errno));
+        size_t length = TextCopy(target, cap, resolved);
+        free(resolved);
+        if (length >= cap)
+            return Fail(err, PF_ERROR_GENERIC);
+        *mode = static_cast<int>(led.st_mode & 07777);
+        return 1;
+    }
+    // A folder, a device, a pipe, a socket: never replaced, never written.
+    if (!S_ISREG(st.st_mode) || access(path, W_OK) != 0)
+        return Fail(err, PF_ERROR_ACCESS);
+    *mode = static_cast<int>(st.st_mode & 07777);
+    return TextCopy(target, cap, path) < cap ? 1 : Fail(err, PF_ERROR_GENERIC);
+}
+
+int PfReplaceBegin(PfReplacement *r, const char *path, PfReplaceHow how, int *err)
+{
+    r->handle = PF_INVALID_HANDLE;
+    r->temp[0] = '\0';
+    int mode = PF_MODE_DEFAULT;
+    if (path == nullptr || !ChooseTarget(path, how, r->target, sizeof r->target, &mode, err))
+        return 0;
+    if (!PfCreateTempBeside(r->target, mode, r->temp, sizeof r->temp, &r->handle, err)) {
+        r->temp[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
+
+// Closes the file of r, if open, keeping the first error in *err.
+static int CloseHandle(PfReplacement *r, int ok, int *err)
+{
+    if (r->handle == PF_INVALID_HANDLE)
+        return ok;
+    int closeErr = PF_OK;
+    int closed = PfClose(r->handle, &closeErr);
+    r->handle = PF_INVALID_HANDLE;
+    if (!closed && ok)
+        return Fail(err, closeErr);
+    return ok;
+}
+
+int PfReplaceCommit(PfReplacement *r, int *err)
+{
+    // Renamed while still open, so that its lock tells until the end that
+    // its writer is alive.
+    int ok = PfSync(r->handle, err) && PfRename(r->temp, r->target, err);
+    if (!ok)
+        PfRemove(r->temp, nullptr);
+    r->temp[0] = '\0';
+    return CloseHandle(r, ok, err);
+}
+
+void PfReplaceAbandon(PfReplacement *r)
+{
+    CloseHandle(r, 1, nullptr);
+    if (r->temp[0])
+        PfRemove(r->temp, nullptr);
+    r->temp[0] = '\0';
+}
+
+int PfReplaceFile(const char *path, PfReplaceHow how, const void *bytes, size_t size, int *err)
+{
+    PfReplacement *r = static_cast<PfReplacement *>(malloc(sizeof *r));
+    if (!r)
+        return Fail(err, PF_ERROR_NO_MEMORY);
+    int ok = PfReplaceBegin(r, path, how, err);
+    if (ok && !PfWrite(r->handle, bytes, size, err)) {
+        PfReplaceAbandon(r);
+        ok = 0;
+    }
+    // The new name must survive a crash too, not only the new contents.
+    ok = ok && PfReplaceCommit(r, err) && PfSyncFolderOf(r->target, err);
+    free(r);
+    if (ok && err)
+        *err = PF_OK;
+    return ok;
+}
+
+// ---- several files as one ------------------------------------------------------------
+
+static const char INTENT_HEADING[] = "queldo renames 1\n";
+static const char INTENT_SUFFIX[] = ".commit";
+// An intent lists at most this much; a longer file is none of ours.
+constexpr size_t INTENT_MAX = 64 * 1024;
+
+static const char *NameIn(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+static int SameFolder(const char *a, const char *b)
+{
+    size_t la = strlen(a) - strlen(NameIn(a)), lb = strlen(b) - strlen(NameIn(b));
+    return la == lb && strncmp(a, b, la) == 0;
+}
+
+// Writes the intent of files beside the first one, synced with its folder;
+// it stays open (and locked) in *intent, its name in intentName.
+static int WriteIntent(PfReplacement *const *files, int count, PfHandle *intent, char *intentName,
+                       size_t cap, int *err)
+{
+    char base[PF_REPLACE_PATH_MAX];
+    if (TextFormat(base, sizeof base, "%s", files[0]->target) >= sizeof base)
+        return Fail(err, PF_ERROR_GENERIC);
+    char temp[PF_REPLACE_PATH_MAX + 32];
+    if (!PfCreateTempBeside(base, PF_MODE_DEFAULT, temp, sizeof temp, intent, err))
+        return 0;
+    // The intent is not a temporary file: a stop leaves it for a later run.
+    size_t length = strlen(temp);
+    if (TextFormat(intentName, cap, "%.*s%s", (int)(length - 4), temp, INTENT_SUFFIX) >= cap ||
+        !PfRename(temp, intentName, err)) {
+        PfClose(*intent, nullptr);
+        PfRemove(temp, nullptr);
+        return Fail(err, PF_ERROR_GENERIC);
+    }
+    size_t size = sizeof INTENT_HEADING - 1;
+    for (int i = 0; i < count; ++i)
+        size += strlen(NameIn(files[i]->temp)) + strlen(NameIn(files[i]->target)) + 2;
+    char *text = static_cast<char *>(malloc(size + 1));
+    int ok = text != nullptr;
+    if (ok) {
+        size_t at = TextCopy(text, size + 1, INTENT_HEADING);
+        for (int i = 0; i < count; ++i)
+            at += TextFormat(text + at, size + 1 - at, "%s\t%s\n", NameIn(files[i]->temp),
+                             NameIn(files[i]->target));
+        ok = PfWrite(*intent, text, size, err) && PfSync(*intent, err) &&
+             PfSyncFolderOf(intentName, err);
+    }
+    free(text);
+    if (!ok) {
+        PfClose(*intent, nullptr);
+        PfRemove(intentName, nullptr);
+        *intent = PF_INVALID_HANDLE;
+        return text ? 0 : Fail(err, PF_ERROR_NO_MEMORY);
+    }
+    return 1;
+}
+
+// Renames files[from..count) in order; the index of the first that failed,
+// or count.
+static int RenameFrom(PfReplacement *const *files, int from, int count, int *err)
+{
+    for (int i = from; i < count; ++i)
+        if (!PfRename(files[i]->temp, files[i]->target, err))
+            return i;
+    return count;
+}
+
+// Closes every file of the group; their temporary files are no longer the
+// caller's (renamed, or left to the intent).
+static void LetGo(PfReplacement *const *files, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        CloseHandle(files[i], 1, nullptr);
+        files[i]->temp[0] = '\0';
+    }
+}
+
+PfGroupOutcome PfReplaceGroup(PfReplacement *const *files, int count, int *placed, int *err)
+{
+    *placed = 0;
+    int e = PF_OK;
+    if (count == 0)
+        return PF_GROUP_PLACED;
+    if (count == 1) {
+        // One rename is all or nothing by itself.
+        if (!PfRename(files[0]->temp, files[0]->target, &e)) {
+            Fail(err, e);
+            return PF_GROUP_KEPT;
+        }
+        *placed = 1;
+        LetGo(files, 1);
+        if (!PfSyncFolderOf(files[0]->target, &e)) {
+            Fail(err, e);
+            return PF_GROUP_COMPLETED;
+        }
+        if (err)
+            *err = PF_OK;
+        return PF_GROUP_PLACED;
+    }
+    for (int i = 1; i < count; ++i)
+        if (!SameFolder(files[i]->target, files[0]->target)) {
+            Fail(err, PF_ERROR_GENERIC);
+            return PF_GROUP_KEPT;
+        }
+    PfHandle intent = PF_INVALID_HANDLE;
+    char intentName[PF_REPLACE_PATH_MAX + 64];
+    if (!WriteIntent(files, count, &intent, intentName, sizeof intentName, &e)) {
+        Fail(err, e);
+        return PF_GROUP_KEPT;
+    }
+    int failed = RenameFrom(files, 0, count, &e);
+    int firstError = e;
+    if (failed == 0) {
+        // Nothing moved: the group is undone, the temporary files are the caller's.
+        PfRemove(intentName, nullptr);
+        PfClose(intent, nullptr);
+        Fail(err, firstError);
+        return PF_GROUP_KEPT;
+    }
+    if (failed < count)
+        failed = RenameFrom(files, failed, count, &e);
+    *placed = failed;
+    if (failed < count) {
+        // The intent stays, and with it the files not yet renamed.
+        for (int i = 0; i < count; ++i)
+            PfForgetStagedFile(files[i]->temp);
+        PfClose(intent, nullptr);
+        LetGo(files, count);
+        Fail(err, firstError);
+        return PF_GROUP_LEFT;
+    }
+    int synced = PfSyncFolderOf(files[0]->target, &e);
+    if (!synced && firstError == PF_OK)
+        firstError = e;
+    PfRemove(intentName, nullptr);
+    PfClose(intent, nullptr);
+    LetGo(files, count);
+    if (firstError == PF_OK) {
+        if (err)
+            *err = PF_OK;
+        return PF_GROUP_PLACED;
+    }
+    Fail(err, firstError);
+    return PF_GROUP_COMPLETED;
+}
+
+// ---- what a writer that is gone left behind --------------------------------------------
+
+// Opens name in folder for a look, never through a link and never waiting
+// (a pipe); -1 unless it is a regular file that nobody holds locked, which
+// it then is by this process, until closed.
+static int OpenUnheld(int folder, const char *name)
+{
+    int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+static int ReadSmall(int fd, char *text, size_t cap, size_t *length)
+{
+    size_t done = 0;
+    while (done < cap) {
+        ssize_t n = read(fd, text + done, cap - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return 0;
+        if (n == 0) {
+            *length = done;
+            return 1;
+        }
+        done += (size_t)n;
+    }
+    return 0;   // too long to be an intent
+}
+
+// One rename of an intent: "<temp>\t<target>", both plain names of the
+// folder, the temporary one of the target's form.
+static int ParseRename(char *line, char **temp, char **target)
+{
+    char *tab = strchr(line, '\t');
+    if (!tab)
+        return 0;
+    *tab = '\0';
+    *temp = line;
+    *target = tab + 1;
+    size_t targetLength = 0;
+    return !strchr(*temp, '/') && !strchr(*target, '/') && (*target)[0] != '\0' &&
+           strcmp(*target, ".") != 0 && strcmp(*target, "..") != 0 &&
+           PfIsTempName(*temp, &targetLength) && targetLength == strlen(*target) &&
+           strncmp(*temp, *target, targetLength) == 0;
+}
+
+// Settles one intent: its renames' lines in text (after the heading).
+static int Settle(int folder, char *text, PfRecovered *group)
+{
+    char *lines[1024][2];
+    int count = 0;
+    for (char *line = text; *line && count < 1024;) {
+        char *end = strchr(line, '\n');
+        if (!end)
+            return 0;
+        *end = '\0';
+        if (!ParseRename(line, &lines[count][0], &lines[count][1]))
+            return 0;
+        ++count;
+        line = end + 1;
+    }
+    if (count == 0)
+        return 0;
+    struct stat st;
+    // Renames go in the order listed: while the first temporary file is
+    // there, none has been made.
+    group->completed = fstatat(folder, lines[0][0], &st, AT_SYMLINK_NOFOLLOW) != 0;
+    group->files = 0;
+    TextCopy(group->firstTarget, lines[0][1]);
+    for (int i = 0; i < count; ++i) {
+        if (fstatat(folder, lines[i][0], &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        int done = group->completed ? renameat(folder, lines[i][0], folder, lines[i][1]) == 0
+                                    : unlinkat(folder, lines[i][0], 0) == 0;
+        group->files += done;
+    }
+    fsync(folder);
+    return 1;
+}
+
+template <typename Each>
+static void ForEachEntry(const char *folder, Each each)
+{
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR *dir = fdopendir(dup(fd));
+    if (dir) {
+        while (const dirent *entry = readdir(dir))
+            each(fd, entry->d_name);
+        closedir(dir);
+    }
+    close(fd);
+}
+
+int PfRecoverGroups(const char *folder, void (*each)(void *context, const PfRecovered *group),
+                    void *context)
+{
+    int settled = 0;
+    ForEachEntry(folder, [&](int dir, const char *name) {
+        size_t n = strlen(name), s = sizeof INTENT_SUFFIX - 1;
+        char temp[NAME_MAX + 8];
+        // The intent's name is its temporary name with another suffix.
+        if (n <= s || strcmp(name + n - s, INTENT_SUFFIX) != 0 ||
+            TextFormat(temp, sizeof temp, "%.*s.tmp", (int)(n - s), name) >= sizeof temp ||
+            !PfIsTempName(temp, nullptr))
+            return;
+        int fd = OpenUnheld(dir, name);
+        if (fd < 0)
+            return;
+        static char text[INTENT_MAX + 1];
+        size_t length = 0;
+        PfRecovered group = {};
+        size_t heading = sizeof INTENT_HEADING - 1;
+        if (ReadSmall(fd, text, INTENT_MAX, &length) && length >= heading &&
+            memcmp(text, INTENT_HEADING, heading) == 0 && memchr(text, '\0', length) == nullptr) {
+            text[length] = '\0';
+            if (Settle(dir, text + heading, &group)) {
+                unlinkat(dir, name, 0);
+                fsync(dir);
+                ++settled;
+                if (each)
+                    each(context, &group);
+            }
+        }
+        close(fd);
+    });
+    return settled;
+}
+
+int PfRemoveStaleTemps(const char *folder)
+{
+    int removed = 0;
+    ForEachEntry(folder, [&](int dir, const char *name) {
+        if (!PfIsTempName(name, nullptr))
+            return;
+        int fd = OpenUnheld(dir, name);
+        if (fd < 0)
+            return;
+        removed += unlinkat(dir, name, 0) == 0;
+        close(fd);
+    });
+    return removed;
+}
+
+int PfLockFolder(const char *folder, int wait, PfHandle *out, int *err)
+{
+    *out = PF_INVALID_HANDLE;
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(err, ErrorOf(errno));
+    int locked;
+    do {
+        locked = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        int e = ErrorOf(errno);
+        close(fd);
+        return Fail(err, e);
+    }
+    *out = fd;
+    if (err)
+        *err = PF_OK;
+    return 1;
+}

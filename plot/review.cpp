@@ -1,0 +1,791 @@
+#include "plot/review.h"
+
+#include "platform/file.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// ---- reasons ------------------------------------------------------------------
+
+const char *ReviewReasonText(int32_t reason)
+{
+    switch (reason) {
+    case REVIEW_TOO_LONG:
+        return "longer than the maximum spike duration";
+    case REVIEW_OUTSIDE_WINDOW:
+        return "before the onset or outside the epoch";
+    case REVIEW_NEVER_REARMED:
+        return "never re-armed (not back past the hysteresis level)";
+    case REVIEW_OPEN_AT_END:
+        return "still open at the end of the sweep";
+    default:
+        return "";
+    }
+}
+
+PfColor ReviewReasonColor(int32_t reason)
+{
+    switch (reason) {
+    case REVIEW_TOO_LONG:
+        return PfRgb(235, 120, 0);
+    case REVIEW_OUTSIDE_WINDOW:
+        return PfRgb(110, 110, 110);
+    case REVIEW_NEVER_REARMED:
+        return PfRgb(200, 0, 200);
+    default:
+        return PfRgb(0, 150, 150);
+    }
+}
+
+// ---- building -----------------------------------------------------------------
+
+void ReviewBegin(ReviewPicture *picture, const char *dataFile, const char *settings, int gapFree,
+                 double spanMs, int columns, int traceHeight)
+{
+    *picture = ReviewPicture{};
+    TextCopy(picture->dataFile, dataFile ? dataFile : "");
+    TextCopy(picture->settings, settings ? settings : "");
+    picture->gapFree = gapFree;
+    picture->spanMs = spanMs > 0 && std::isfinite(spanMs) ? spanMs : 1.0;
+    picture->columns = columns > 8 ? columns : 8;
+    picture->traceHeight = traceHeight > 40 ? traceHeight : 40;
+}
+
+int ReviewAddChannel(ReviewPicture *picture, int32_t channel, const char *name, const char *unit,
+                     float scale, float shift, char method, float thresholdLevel,
+                     float hysteresisLevel, double slopeCriterion)
+{
+    if (picture->channelCount >= REVIEW_MAX_CHANNELS)
+        return -1;
+    int index = picture->channelCount++;
+    ReviewChannel *c = &picture->channels[index];
+    *c = ReviewChannel{};
+    c->channel = channel;
+    TextCopy(c->name, name ? name : "");
+    TextCopy(c->unit, unit ? unit : "");
+    c->scale = scale;
+    c->shift = shift;
+    c->method = method;
+    c->thresholdLevel = thresholdLevel;
+    c->hysteresisLevel = hysteresisLevel;
+    c->slopeCriterion = slopeCriterion;
+    c->windowFirstMs = NAN;
+    c->windowLastMs = NAN;
+    return index;
+}
+
+void ReviewSetEpochs(ReviewPicture *picture, const ReviewEpoch *epochs, int count)
+{
+    count = std::clamp(count, 0, REVIEW_MAX_EPOCHS);
+    memcpy(picture->epochs, epochs, sizeof *epochs * (size_t)count);
+    picture->epochCount = count;
+}
+
+// Grows *items (of *capacity entries of size bytes) to hold need entries.
+static int Reserve(void **items, int32_t *capacity, int32_t need, size_t size)
+{
+    if (need <= *capacity)
+        return 1;
+    int32_t grown = std::max(need, *capacity < 64 ? 64 : *capacity * 2);
+    void *more = realloc(*items, (size_t)grown * size);
+    if (!more)
+        return 0;
+    *items = more;
+    *capacity = grown;
+    return 1;
+}
+
+static int16_t *TraceAt(const ReviewPicture *picture, const ReviewChannel *c, int trace)
+{
+    return c->traces + (size_t)trace * (size_t)picture->columns * 2;
+}
+
+// A new trace with every column empty (minimum above maximum).
+static int NewTrace(const ReviewPicture *picture, ReviewChannel *c)
+{
+    size_t columnBytes = (size_t)picture->columns * 2 * sizeof(int16_t);
+    if (c->traceCount >= c->traceCapacity) {
+        int32_t grown = c->traceCapacity < 8 ? 8 : c->traceCapacity * 2;
+        grown = std::min<int32_t>(grown, REVIEW_MAX_TRACES);
+        void *more = realloc(c->traces, (size_t)grown * columnBytes);
+        if (!more)
+            return -1;
+        c->traces = (int16_t *)more;
+        c->traceCapacity = grown;
+    }
+    int16_t *t = TraceAt(picture, c, c->traceCount);
+    for (int col = 0; col < picture->columns; ++col) {
+        t[2 * col] = INT16_MAX;
+        t[2 * col + 1] = INT16_MIN;
+    }
+    return c->traceCount++;
+}
+
+static int ColumnOf(const ReviewPicture *picture, double timeMs)
+{
+    double at = timeMs / picture->spanMs * picture->columns;
+    if (!(at >= 0))
+        return 0;
+    return at >= picture->columns ? picture->columns - 1 : (int)at;
+}
+
+// Folds the samples into the trace's columns: the whole reduction the
+// picture keeps of them.
+static void ReduceSamples(const ReviewPicture *picture, int16_t *trace, const ReviewSweepInput *s)
+{
+    double offset = picture->gapFree ? s->startMs : 0.0;
+    for (int32_t i = 0; i < s->count;) {
+        int col = ColumnOf(picture, offset + s->times[i]);
+        int16_t lo = trace[2 * col], hi = trace[2 * col + 1];
+        // The samples of one column come one after the other.
+        for (; i < s->count && ColumnOf(picture, offset + s->times[i]) == col; ++i) {
+            lo = std::min(lo, s->raw[i]);
+            hi = std::max(hi, s->raw[i]);
+        }
+        trace[2 * col] = lo;
+        trace[2 * col + 1] = hi;
+    }
+}
+
+static void AddMark(ReviewChannel *c, float timeMs, float value, int32_t row, int32_t reason)
+{
+    if (c->markCount >= REVIEW_MAX_MARKS ||
+        !Reserve((void **)&c->marks, &c->markCapacity, c->markCount + 1, sizeof *c->marks)) {
+        c->marksLeftOut++;
+        return;
+    }
+    c->marks[c->markCount++] = ReviewMark{timeMs, value, row, reason};
+}
+
+int ReviewAddSweep(ReviewPicture *picture, int index, const ReviewSweepInput *s)
+{
+    if (index < 0 || index >= picture->channelCount)
+        return 0;
+    ReviewChannel *c = &picture->channels[index];
+    int32_t rowIndex = c->rowCount;
+    if (!Reserve((void **)&c->rows, &c->rowCapacity, rowIndex + 1, sizeof *c->rows)) {
+        picture->outOfMemory = 1;
+        return 0;
+    }
+    c->rowCount++;
+    ReviewRow *row = &c->rows[rowIndex];
+    *row = ReviewRow{s->sweep, s->stimulusLevel, s->spikeCount, s->rejectedCount, -1};
+    if (rowIndex == 0) {
+        c->windowFirstMs = s->windowFirstMs;
+        c->windowLastMs = s->windowLastMs;
+    }
+    // A gap-free recording's frames all go into its one trace.
+    if (picture->gapFree && c->traceCount > 0)
+        row->trace = 0;
+    else if (c->traceCount < REVIEW_MAX_TRACES)
+        row->trace = NewTrace(picture, c);
+    if (row->trace < 0 && c->traceCount < REVIEW_MAX_TRACES)
+        picture->outOfMemory = 1;
+    if (row->trace >= 0 && s->raw && s->times)
+        ReduceSamples(picture, TraceAt(picture, c, row->trace), s);
+    float offset = picture->gapFree ? (float)s->startMs : 0.0f;
+    for (int32_t i = 0; i < s->spikeCount; ++i)
+        AddMark(c, offset + (float)(s->latencies[i] + s->latencyOriginMs), s->amplitudes[i], rowIndex,
+                -1);
+    for (int32_t i = 0; i < s->rejectedCount; ++i) {
+        const ReviewCandidate *r = &s->rejected[i];
+        AddMark(c, offset + r->timeMs, r->value, rowIndex, r->reason);
+        if (r->reason >= 0 && r->reason < REVIEW_REASONS)
+            c->rejected[r->reason]++;
+    }
+    c->counted += s->spikeCount;
+    return 1;
+}
+
+void ReviewFree(ReviewPicture *picture)
+{
+    for (int k = 0; k < picture->channelCount; ++k) {
+        ReviewChannel *c = &picture->channels[k];
+        free(c->rows);
+        free(c->traces);
+        free(c->marks);
+    }
+    *picture = ReviewPicture{};
+}
+
+int64_t ReviewCounted(const ReviewPicture *picture)
+{
+    int64_t n = 0;
+    for (int k = 0; k < picture->channelCount; ++k)
+        n += picture->channels[k].counted;
+    return n;
+}
+
+int64_t ReviewRejected(const ReviewPicture *picture, int32_t reason)
+{
+    int64_t n = 0;
+    for (int k = 0; k < picture->channelCount; ++k)
+        if (reason >= 0 && reason < REVIEW_REASONS)
+            n += picture->channels[k].rejected[reason];
+    return n;
+}
+
+// ---- layout -------------------------------------------------------------------
+
+namespace {
+
+constexpr int MARGIN_LEFT = 190;   // room for the rows' texts and the Y labels
+constexpr int MARGIN_RIGHT = 24;
+constexpr int HEADER_HEIGHT = 78;
+constexpr int TITLE_HEIGHT = 26;
+constexpr int AXIS_HEIGHT = 40;
+constexpr int LEGEND_HEIGHT = 24;
+constexpr int ROWS_GAP = 10;
+constexpr int BLOCK_GAP = 24;
+constexpr int ROW_TEXT_MIN = 12;   // rows at least this high carry their texts
+constexpr int ROWS_MAX_HEIGHT = 1600;
+constexpr int FONT_HEIGHT = 14;
+
+struct Block {
+    int top, traceTop, traceBottom, legendTop, rowsTop, rowHeight, rows, bottom;
+};
+
+int RowsDrawn(const ReviewPicture *picture, const ReviewChannel *c)
+{
+    if (picture->gapFree)
+        return 0;
+    return std::min(c->rowCount, REVIEW_MAX_ROWS);
+}
+
+int RowHeight(int rows)
+{
+    if (rows <= 0)
+        return 0;
+    return std::clamp(ROWS_MAX_HEIGHT / rows, 3, 18);
+}
+
+Block BlockAt(const ReviewPicture *picture, const ReviewChannel *c, int top)
+{
+    Block b;
+    b.top = top;
+    b.traceTop = top + TITLE_HEIGHT;
+    b.traceBottom = b.traceTop + picture->traceHeight;
+    b.legendTop = b.traceBottom + AXIS_HEIGHT;
+    b.rows = RowsDrawn(picture, c);
+    b.rowHeight = RowHeight(b.rows);
+    b.rowsTop = b.legendTop + LEGEND_HEIGHT + (b.rows ? ROWS_GAP : 0);
+    b.bottom = b.rowsTop + b.rows * b.rowHeight + BLOCK_GAP;
+    return b;
+}
+
+} // namespace
+
+void ReviewPictureSize(const ReviewPicture *picture, int *width, int *height)
+{
+    *width = MARGIN_LEFT + picture->columns + MARGIN_RIGHT;
+    int top = HEADER_HEIGHT;
+    for (int k = 0; k < picture->channelCount; ++k)
+        top = BlockAt(picture, &picture->channels[k], top).bottom;
+    *height = top;
+}
+
+// ---- drawing ------------------------------------------------------------------
+
+namespace {
+
+// The canvas with the tools of the moment; every tool it made is deleted at the end.
+struct Painter {
+    PfCanvas canvas;
+    PfTool ownPen, ownBrush, ownFont;
+    PfTool pen, brush, font;
+};
+
+void ReplacePen(Painter *p, int style, int width, PfColor color)
+{
+    PfTool pen = PfCreatePen(style, width, color);
+    PfSelectTool(p->canvas, pen);
+    if (p->pen)
+        PfDeleteTool(p->pen);
+    p->pen = pen;
+}
+
+void ReplaceBrush(Painter *p, PfTool brush)
+{
+    PfSelectTool(p->canvas, brush);
+    if (p->brush)
+        PfDeleteTool(p->brush);
+    p->brush = brush;
+}
+
+void UseFont(Painter *p, int height, int weight)
+{
+    PfFontRequest request = {};
+    request.height = height;
+    request.weight = weight;
+    TextCopy(request.face, "ARIAL");
+    PfTool font = PfCreateFontTool(&request);
+    PfSelectTool(p->canvas, font);
+    if (p->font)
+        PfDeleteTool(p->font);
+    p->font = font;
+}
+
+void StartPainting(Painter *p, PfCanvas canvas)
+{
+    *p = Painter{};
+    p->canvas = canvas;
+    PfTool pen = PfCreatePen(PF_PEN_SOLID, 1, 0);
+    p->ownPen = PfSelectTool(canvas, pen);
+    p->pen = pen;
+    PfTool brush = PfCreateSolidBrush(PfRgb(255, 255, 255));
+    p->ownBrush = PfSelectTool(canvas, brush);
+    p->brush = brush;
+    PfFontRequest request = {};
+    request.height = FONT_HEIGHT;
+    TextCopy(request.face, "ARIAL");
+    PfTool font = PfCreateFontTool(&request);
+    p->ownFont = PfSelectTool(canvas, font);
+    p->font = font;
+    // Texts stand on white cells, so that a label over a trace stays readable.
+    PfSetBackColor(canvas, PfRgb(255, 255, 255));
+}
+
+void EndPainting(Painter *p)
+{
+    PfSelectTool(p->canvas, p->ownPen);
+    PfSelectTool(p->canvas, p->ownBrush);
+    PfSelectTool(p->canvas, p->ownFont);
+    PfDeleteTool(p->pen);
+    PfDeleteTool(p->brush);
+    PfDeleteTool(p->font);
+}
+
+void Text(Painter *p, int x, int y, int align, PfColor color, const char *text)
+{
+    PfSetTextAlign(p->canvas, align);
+    PfSetTextColor(p->canvas, color);
+    PfTextOut(p->canvas, x, y, text);
+}
+
+void FillRect(Painter *p, int left, int top, int right, int bottom, PfColor color)
+{
+    ReplacePen(p, PF_PEN_NONE, 0, color);
+    ReplaceBrush(p, PfCreateSolidBrush(color));
+    PfRectangle(p->canvas, left, top, right + 1, bottom + 1);
+}
+
+void Line(Painter *p, int x0, int y0, int x1, int y1)
+{
+    PfMoveTo(p->canvas, x0, y0);
+    PfLineTo(p->canvas, x1, y1);
+}
+
+void Polyline(Painter *p, const PfPoint *points, int count)
+{
+    if (count < 2)
+        return;
+    PfMoveTo(p->canvas, points[0].x, points[0].y);
+    for (int i = 1; i < count; ++i)
+        PfLineTo(p->canvas, points[i].x, points[i].y);
+}
+
+// A step of 1, 2 or 5 times a power of ten giving about ticks ticks over span.
+double NiceStep(double span, int ticks)
+{
+    if (!(span > 0) || !std::isfinite(span))
+        return 1.0;
+    double raw = span / ticks;
+    double power = std::pow(10.0, std::floor(std::log10(raw)));
+    double f = raw / power;
+    return (f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10) * power;
+}
+
+void FormatValue(char *text, size_t cap, double value, double step)
+{
+    int decimals = step >= 1 ? 0 : std::min(6, (int)std::ceil(-std::log10(step) - 1e-9));
+    TextFormat(text, cap, "%.*f", decimals, std::fabs(value) < step * 1e-6 ? 0.0 : value);
+}
+
+// Blue for the lowest stimulus level, through violet, to red for the highest.
+PfColor LevelColor(float level, float lowest, float highest)
+{
+    float f = highest > lowest ? (level - lowest) / (highest - lowest) : 0.0f;
+    f = std::clamp(f, 0.0f, 1.0f);
+    return PfRgb((int)(30 + 200 * f), 40, (int)(220 - 190 * f));
+}
+
+// World to device inside one trace panel.
+struct Frame {
+    int left, top, right, bottom;
+    double xMin, xMax, yMin, yMax;
+    int X(double x) const
+    {
+        return left + (int)std::lround((x - xMin) / (xMax - xMin) * (right - left));
+    }
+    int Y(double y) const
+    {
+        double at = bottom - (y - yMin) / (yMax - yMin) * (bottom - top);
+        return (int)std::lround(std::clamp(at, (double)top - 4, (double)bottom + 4));
+    }
+};
+
+// Seconds for a gap-free recording longer than ten seconds, else ms.
+int AxisInSeconds(const ReviewPicture *picture) { return picture->gapFree && picture->spanMs > 10000; }
+
+void ValueRange(const ReviewPicture *picture, const ReviewChannel *c, double *lo, double *hi)
+{
+    int16_t rawLo = INT16_MAX, rawHi = INT16_MIN;
+    for (int t = 0; t < c->traceCount; ++t) {
+        const int16_t *trace = TraceAt(picture, c, t);
+        for (int col = 0; col < picture->columns; ++col) {
+            if (trace[2 * col] > trace[2 * col + 1])
+                continue;
+            rawLo = std::min(rawLo, trace[2 * col]);
+            rawHi = std::max(rawHi, trace[2 * col + 1]);
+        }
+    }
+    double a = rawLo <= rawHi ? rawLo * (double)c->scale + c->shift : 0.0;
+    double b = rawLo <= rawHi ? rawHi * (double)c->scale + c->shift : 1.0;
+    if (c->method != 'R') {
+        a = std::min({a, (double)c->thresholdLevel, (double)c->hysteresisLevel});
+        b = std::max({b, (double)c->thresholdLevel, (double)c->hysteresisLevel});
+    }
+    if (a > b)
+        std::swap(a, b);
+    double pad = b > a ? (b - a) * 0.04 : 1.0;
+    *lo = a - pad;
+    *hi = b + pad;
+}
+
+void DrawAxes(Painter *p, const ReviewPicture *picture, const ReviewChannel *c, const Frame &f)
+{
+    PfColor black = 0, grey = PfRgb(225, 225, 225);
+    char text[64];
+    double yStep = NiceStep(f.yMax - f.yMin, 6);
+    for (double y = std::ceil(f.yMin / yStep) * yStep; y <= f.yMax; y += yStep) {
+        ReplacePen(p, PF_PEN_SOLID, 1, grey);
+        Line(p, f.left, f.Y(y), f.right, f.Y(y));
+        FormatValue(text, sizeof text, y, yStep);
+        Text(p, f.left - 6, f.Y(y) - FONT_HEIGHT / 2, PF_ALIGN_RIGHT | PF_ALIGN_TOP, black, text);
+    }
+    int seconds = AxisInSeconds(picture);
+    double unit = seconds ? 1000.0 : 1.0;
+    double xStep = NiceStep((f.xMax - f.xMin) / unit, 10) * unit;
+    for (double x = 0; x <= f.xMax + xStep * 1e-6; x += xStep) {
+        ReplacePen(p, PF_PEN_SOLID, 1, black);
+        Line(p, f.X(x), f.bottom, f.X(x), f.bottom + 5);
+        FormatValue(text, sizeof text, x / unit, xStep / unit);
+        Text(p, f.X(x), f.bottom + 6, PF_ALIGN_CENTER | PF_ALIGN_TOP, black, text);
+    }
+    Text(p, f.right, f.bottom + 22, PF_ALIGN_RIGHT | PF_ALIGN_TOP, black, seconds ? "time (s)" : "time (ms)");
+    Text(p, 8, (f.top + f.bottom) / 2 - FONT_HEIGHT / 2, PF_ALIGN_LEFT | PF_ALIGN_TOP, black, c->unit);
+    ReplacePen(p, PF_PEN_SOLID, 1, black);
+    ReplaceBrush(p, PfCreateHollowBrush());
+    PfRectangle(p->canvas, f.left, f.top, f.right + 1, f.bottom + 1);
+}
+
+void DrawWindowAndEpochs(Painter *p, const ReviewPicture *picture, const ReviewChannel *c, const Frame &f)
+{
+    if (!picture->gapFree && std::isfinite(c->windowFirstMs)) {
+        double last = std::isfinite(c->windowLastMs) ? c->windowLastMs : f.xMax;
+        FillRect(p, f.X(std::max<double>(c->windowFirstMs, 0)), f.top + 1, f.X(std::min(last, f.xMax)),
+                 f.bottom - 1, PfRgb(238, 244, 226));
+    }
+    if (picture->gapFree)
+        return;
+    for (int e = 0; e < picture->epochCount; ++e) {
+        const ReviewEpoch *epoch = &picture->epochs[e];
+        int x0 = f.X(epoch->firstMs), x1 = f.X(epoch->lastMs);
+        FillRect(p, x0, f.top + 1, std::max(x0, x1), f.top + 5, e % 2 ? PfRgb(150, 150, 150) : PfRgb(90, 90, 90));
+        char letter[2] = {epoch->letter, '\0'};
+        Text(p, (x0 + x1) / 2, f.top + 6, PF_ALIGN_CENTER | PF_ALIGN_TOP, PfRgb(90, 90, 90), letter);
+    }
+}
+
+void LevelRange(const ReviewChannel *c, float *lowest, float *highest)
+{
+    *lowest = 0;
+    *highest = 0;
+    for (int r = 0; r < c->rowCount; ++r) {
+        float level = c->rows[r].stimulusLevel;
+        if (r == 0 || level < *lowest)
+            *lowest = level;
+        if (r == 0 || level > *highest)
+            *highest = level;
+    }
+}
+
+void DrawTraces(Painter *p, const ReviewPicture *picture, const ReviewChannel *c, const Frame &f)
+{
+    float lowest, highest;
+    LevelRange(c, &lowest, &highest);
+    PfPoint *points = (PfPoint *)malloc(sizeof(PfPoint) * 2 * (size_t)picture->columns);
+    if (!points)
+        return;
+    for (int r = 0; r < c->rowCount; ++r) {
+        const ReviewRow *row = &c->rows[r];
+        if (row->trace < 0 || (picture->gapFree && r > 0))
+            continue;
+        ReplacePen(p, PF_PEN_SOLID, 1,
+                   picture->gapFree ? PfRgb(30, 40, 200) : LevelColor(row->stimulusLevel, lowest, highest));
+        const int16_t *trace = TraceAt(picture, c, row->trace);
+        int n = 0;
+        for (int col = 0; col < picture->columns; ++col) {
+            if (trace[2 * col] > trace[2 * col + 1]) {
+                Polyline(p, points, n);
+                n = 0;
+                continue;
+            }
+            for (int m = 0; m < 2; ++m)
+                points[n++] = PfPoint{f.left + col, f.Y(trace[2 * col + m] * (double)c->scale + c->shift)};
+        }
+        Polyline(p, points, n);
+    }
+    free(points);
+}
+
+void DrawLevels(Painter *p, const ReviewChannel *c, const Frame &f)
+{
+    char text[80];
+    if (c->method == 'R') {
+        // The slope that starts a candidate, as a line of that slope over 1 ms.
+        double x0 = f.xMin + (f.xMax - f.xMin) * 0.02, y0 = f.yMin + (f.yMax - f.yMin) * 0.5;
+        ReplacePen(p, PF_PEN_SOLID, 2, PfRgb(220, 0, 0));
+        Line(p, f.X(x0), f.Y(y0), f.X(x0 + 1.0), f.Y(y0 + c->slopeCriterion));
+        TextFormat(text, sizeof text, "slope criterion %.4g %s/ms (RMS noise x factor)", c->slopeCriterion,
+                   c->unit);
+        Text(p, f.left + 8, f.top + 20, PF_ALIGN_LEFT | PF_ALIGN_TOP, PfRgb(220, 0, 0), text);
+        return;
+    }
+    ReplacePen(p, PF_PEN_DASH, 1, PfRgb(220, 0, 0));
+    Line(p, f.left, f.Y(c->thresholdLevel), f.right, f.Y(c->thresholdLevel));
+    TextFormat(text, sizeof text, "threshold %g %s", c->thresholdLevel, c->unit);
+    Text(p, f.right - 4, f.Y(c->thresholdLevel) - 2, PF_ALIGN_RIGHT | PF_ALIGN_BOTTOM, PfRgb(220, 0, 0), text);
+    ReplacePen(p, PF_PEN_DOT, 1, PfRgb(0, 140, 0));
+    Line(p, f.left, f.Y(c->hysteresisLevel), f.right, f.Y(c->hysteresisLevel));
+    TextFormat(text, sizeof text, "hysteresis %g %s", c->hysteresisLevel, c->unit);
+    Text(p, f.right - 4, f.Y(c->hysteresisLevel) + 2, PF_ALIGN_RIGHT | PF_ALIGN_TOP, PfRgb(0, 140, 0), text);
+}
+
+void DrawCross(Painter *p, int x, int y, int r)
+{
+    Line(p, x - r, y - r, x + r + 1, y + r + 1);
+    Line(p, x - r, y + r, x + r + 1, y - r - 1);
+}
+
+void DrawMarks(Painter *p, const ReviewChannel *c, const Frame &f)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        // Rejected candidates first, so that a counted spike stays on top.
+        for (int m = 0; m < c->markCount; ++m) {
+            const ReviewMark *mark = &c->marks[m];
+            if ((mark->reason < 0) != (pass == 1))
+                continue;
+            int x = f.X(mark->timeMs), y = f.Y(mark->value);
+            if (mark->reason < 0) {
+                ReplacePen(p, PF_PEN_SOLID, 1, 0);
+                ReplaceBrush(p, PfCreateSolidBrush(PfRgb(255, 230, 0)));
+                PfEllipse(p->canvas, x - 3, y - 3, x + 4, y + 4);
+            } else {
+                ReplacePen(p, PF_PEN_SOLID, 2, ReviewReasonColor(mark->reason));
+                DrawCross(p, x, y, 4);
+            }
+        }
+    }
+}
+
+void DrawLegend(Painter *p, const ReviewChannel *c, int left, int top)
+{
+    char text[160];
+    int x = left;
+    ReplacePen(p, PF_PEN_SOLID, 1, 0);
+    ReplaceBrush(p, PfCreateSolidBrush(PfRgb(255, 230, 0)));
+    PfEllipse(p->canvas, x, top + 4, x + 7, top + 11);
+    TextFormat(text, sizeof text, "counted %lld", (long long)c->counted);
+    Text(p, x + 12, top, PF_ALIGN_LEFT | PF_ALIGN_TOP, 0, text);
+    x += 130;
+    for (int r = 0; r < REVIEW_REASONS; ++r) {
+        if (c->rejected[r] == 0)
+            continue;
+        ReplacePen(p, PF_PEN_SOLID, 2, ReviewReasonColor(r));
+        DrawCross(p, x + 4, top + 7, 4);
+        TextFormat(text, sizeof text, "%lld %s", (long long)c->rejected[r], ReviewReasonText(r));
+        Text(p, x + 14, top, PF_ALIGN_LEFT | PF_ALIGN_TOP, ReviewReasonColor(r), text);
+        int width = 0, height = 0;
+        PfTextExtent(p->canvas, text, &width, &height);
+        x += 30 + width;
+    }
+}
+
+// The row of sweep r among rows rows drawn for count sweeps.
+int RowOf(int r, int count, int rows) { return count <= rows ? r : (int)((int64_t)r * rows / count); }
+
+void DrawRows(Painter *p, const ReviewChannel *c, const Block &b, const Frame &f)
+{
+    float lowest, highest;
+    LevelRange(c, &lowest, &highest);
+    char text[96];
+    int merged = c->rowCount > b.rows;
+    Text(p, 8, b.rowsTop - ROWS_GAP - 2, PF_ALIGN_LEFT | PF_ALIGN_BOTTOM, 0,
+         merged ? "sweeps  level  count" : "sweep  level  count");
+    int labelEvery = b.rowHeight >= ROW_TEXT_MIN ? 1 : (ROW_TEXT_MIN + b.rowHeight - 1) / b.rowHeight;
+    for (int r = 0; r < c->rowCount; ++r) {
+        const ReviewRow *row = &c->rows[r];
+        int at = RowOf(r, c->rowCount, b.rows);
+        if (r > 0 && RowOf(r - 1, c->rowCount, b.rows) == at)
+            continue;
+        int y = b.rowsTop + at * b.rowHeight;
+        if (at % 2 == 0)
+            FillRect(p, f.left, y, f.right, y + b.rowHeight - 1, PfRgb(246, 246, 246));
+        if (at % labelEvery != 0)
+            continue;
+        TextFormat(text, sizeof text, "%d  %g  %d", row->sweep, row->stimulusLevel, row->counted);
+        int textY = y + b.rowHeight / 2 - FONT_HEIGHT / 2;
+        Text(p, 8, textY, PF_ALIGN_LEFT | PF_ALIGN_TOP, LevelColor(row->stimulusLevel, lowest, highest), text);
+    }
+    int tick = std::max(1, b.rowHeight - 2);
+    for (int m = 0; m < c->markCount; ++m) {
+        const ReviewMark *mark = &c->marks[m];
+        int y = b.rowsTop + RowOf(mark->row, c->rowCount, b.rows) * b.rowHeight + 1;
+        int x = f.X(mark->timeMs);
+        ReplacePen(p, PF_PEN_SOLID, mark->reason < 0 ? 1 : 2, mark->reason < 0 ? 0 : ReviewReasonColor(mark->reason));
+        Line(p, x, y, x, y + tick);
+    }
+    ReplacePen(p, PF_PEN_SOLID, 1, PfRgb(160, 160, 160));
+    ReplaceBrush(p, PfCreateHollowBrush());
+    PfRectangle(p->canvas, f.left, b.rowsTop, f.right + 1, b.rowsTop + b.rows * b.rowHeight + 1);
+}
+
+void DrawChannel(Painter *p, const ReviewPicture *picture, const ReviewChannel *c, const Block &b)
+{
+    char text[200];
+    UseFont(p, FONT_HEIGHT + 2, 700);
+    TextFormat(text, sizeof text, "Channel %d  %s  (%s)  %d %s", c->channel, c->name, c->unit, c->rowCount,
+               picture->gapFree ? "frames" : c->rowCount == 1 ? "sweep" : "sweeps");
+    Text(p, 8, b.top, PF_ALIGN_LEFT | PF_ALIGN_TOP, 0, text);
+    UseFont(p, FONT_HEIGHT, 0);
+    Frame f = {MARGIN_LEFT, b.traceTop, MARGIN_LEFT + picture->columns, b.traceBottom, 0.0, picture->spanMs, 0, 1};
+    ValueRange(picture, c, &f.yMin, &f.yMax);
+    DrawWindowAndEpochs(p, picture, c, f);
+    DrawAxes(p, picture, c, f);
+    DrawTraces(p, picture, c, f);
+    DrawLevels(p, c, f);
+    DrawMarks(p, c, f);
+    DrawLegend(p, c, MARGIN_LEFT, b.legendTop);
+    if (c->traceCount >= REVIEW_MAX_TRACES && !picture->gapFree) {
+        TextFormat(text, sizeof text, "traces of the first %d sweeps drawn", REVIEW_MAX_TRACES);
+        Text(p, f.right, b.top, PF_ALIGN_RIGHT | PF_ALIGN_TOP, PfRgb(110, 110, 110), text);
+    }
+    if (c->marksLeftOut > 0) {
+        TextFormat(text, sizeof text, "%lld marks not drawn", (long long)c->marksLeftOut);
+        Text(p, f.right, b.top, PF_ALIGN_RIGHT | PF_ALIGN_TOP, PfRgb(110, 110, 110), text);
+    }
+    if (b.rows > 0)
+        DrawRows(p, c, b, f);
+}
+
+void DrawHeader(Painter *p, const ReviewPicture *picture, int width)
+{
+    char text[400];
+    UseFont(p, FONT_HEIGHT + 3, 700);
+    Text(p, 8, 6, PF_ALIGN_LEFT | PF_ALIGN_TOP, 0, picture->dataFile);
+    UseFont(p, FONT_HEIGHT, 0);
+    Text(p, 8, 30, PF_ALIGN_LEFT | PF_ALIGN_TOP, PfRgb(60, 60, 60), picture->settings);
+    int64_t rejected = 0;
+    for (int r = 0; r < REVIEW_REASONS; ++r)
+        rejected += ReviewRejected(picture, r);
+    TextFormat(text, sizeof text, "%lld spikes counted, %lld candidates not counted", (long long)ReviewCounted(picture),
+               (long long)rejected);
+    for (int r = 0; r < REVIEW_REASONS; ++r) {
+        int64_t n = ReviewRejected(picture, r);
+        if (n == 0)
+            continue;
+        char part[100];
+        TextFormat(part, sizeof part, "; %lld %s", (long long)n, ReviewReasonText(r));
+        TextAppend(text, part);
+    }
+    Text(p, 8, 50, PF_ALIGN_LEFT | PF_ALIGN_TOP, 0, text);
+    if (picture->outOfMemory)
+        Text(p, width - 8, 6, PF_ALIGN_RIGHT | PF_ALIGN_TOP, PfRgb(200, 0, 0), "not every sweep could be kept");
+}
+
+} // namespace
+
+void ReviewDraw(const ReviewPicture *picture, PfCanvas canvas)
+{
+    int width, height;
+    ReviewPictureSize(picture, &width, &height);
+    Painter p;
+    StartPainting(&p, canvas);
+    FillRect(&p, 0, 0, width, height, PfRgb(255, 255, 255));
+    DrawHeader(&p, picture, width);
+    int top = HEADER_HEIGHT;
+    for (int k = 0; k < picture->channelCount; ++k) {
+        Block b = BlockAt(picture, &picture->channels[k], top);
+        DrawChannel(&p, picture, &picture->channels[k], b);
+        top = b.bottom;
+    }
+    EndPainting(&p);
+}
+
+// ---- image files ----------------------------------------------------------------
+
+// The PDF writer writes a file of its own: a temporary file of this program,
+// read back, so that the picture goes into place as the other formats do.
+static int RenderPdf(const ReviewPicture *picture, int width, int height, unsigned char **bytes, size_t *size)
+{
+    char temp[PF_PATH_CAP];
+    int err = 0;
+    if (!PfCreateNamedTemp("queldo-review", temp, sizeof temp, &err))
+        return 0;
+    PfCanvas pdf = PfCanvasCreatePdf(temp, width, height, 250.0, 250.0 * height / width, picture->dataFile);
+    int ok = 0;
+    if (pdf) {
+        ReviewDraw(picture, pdf);
+        PfHandle h;
+        int64_t length = 0;
+        if (PfPdfFinish(pdf) && PfOpenRead(temp, &h, &err)) {
+            ok = PfSize(h, &length, &err) && length > 0 && (*bytes = (unsigned char *)malloc((size_t)length)) &&
+                 PfReadExact(h, *bytes, (size_t)length, &err);
+            *size = ok ? (size_t)length : 0;
+            PfClose(h, &err);
+        }
+    }
+    PfRemove(temp, &err);
+    if (!ok) {
+        free(*bytes);
+        *bytes = nullptr;
+    }
+    return ok;
+}
+
+int ReviewWriteImage(const ReviewPicture *picture, ReviewImageFormat format, const char *path)
+{
+    int width, height;
+    ReviewPictureSize(picture, &width, &height);
+    unsigned char *bytes = nullptr;
+    size_t size = 0;
+    if (format == REVIEW_IMAGE_PDF) {
+        if (!RenderPdf(picture, width, height, &bytes, &size))
+            return 0;
+    } else if (format == REVIEW_IMAGE_SVG) {
+        PfCanvas svg = PfCanvasCreateSvg(width, height, picture->dataFile);
+        if (!svg)
+            return 0;
+        ReviewDraw(picture, svg);
+        if (!PfSvgFinish(svg, &bytes, &size))
+            return 0;
+    } else {
+        PfCanvas image = PfCanvasCreateImage(width, height);
+        if (!image)
+            return 0;
+        ReviewDraw(picture, image);
+        int encoded = PfImageEncodePng(image, &bytes, &size);
+        PfCanvasRelease(image);
+        if (!encoded)
+            return 0;
+    }
+    int err = 0;
+    int ok = PfReplaceFile(path, PF_REPLACE_NAME, bytes, size, &err);
+    free(bytes);
+    return ok;
+}

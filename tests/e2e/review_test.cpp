@@ -1,0 +1,134 @@
+// Review pictures of a batch run (--review DIR): one picture per data file
+// analysed, named without collisions, listed in the run record with its
+// digest, and an index page whose rows agree with the analysis and carry
+// outside texts only escaped.
+#include "analysis/countspike_fixture.h"
+#include "batch_support.h"
+#include "batch/batch.h"
+#include "batch/review.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace countspike_test;
+
+namespace {
+
+class Review : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        AbfGenSpec gen;
+        AbfGenInitSpec(&gen);
+        gen.sweepCount = 3;
+        gen.samplesPerSweep = 4000;
+        std::filesystem::create_directories(folder_.File("a"));
+        std::filesystem::create_directories(folder_.File("b"));
+        for (const char *name : {"a/cell.abf", "b/cell.abf", "b/<i>&x.abf"}) {
+            files_.push_back(folder_.File(name));
+            WriteRecording(gen, files_.back());
+        }
+    }
+    BatchResult Run(const char *jobs)
+    {
+        std::vector<const char *> args = {"--batch", "--quiet", "--jobs", jobs, "--table", table_.c_str(),
+                                          "--review", review_.c_str(), "--out", out_.c_str()};
+        for (const std::string &f : files_)
+            args.push_back(f.c_str());
+        return RunBatch(args);
+    }
+    ScratchFolder folder_;
+    ConfigHomeOverride config_{folder_.Path()};
+    std::vector<std::string> files_;
+    std::string review_ = folder_.File("review"), table_ = folder_.File("tables"), out_ = folder_.File("out");
+};
+
+TEST_F(Review, EachDataFileHasItsPictureAndItsRowWhateverTheJobs)
+{
+    for (const char *jobs : {"1", "3"}) {
+        BatchResult r = Run(jobs);
+        ASSERT_EQ(r.status, BATCH_EXIT_OK) << r.err;
+        for (const char *picture : {"cell-review.png", "cell-2-review.png", "<i>&x-review.png"})
+            EXPECT_EQ(ReadFile(review_ + "/" + picture).substr(1, 3), "PNG") << picture;
+        std::string index = ReadFile(review_ + "/index.html");
+        EXPECT_EQ(CountLines(index, "<tr><td"), 3) << jobs;
+        EXPECT_NE(index.find("&lt;i&gt;&amp;x.abf</td>"), std::string::npos) << "outside text escaped";
+        EXPECT_EQ(index.find("<i>&x"), std::string::npos);
+        EXPECT_NE(index.find("src=\"%3Ci%3E%26x-review.png\""), std::string::npos);
+        // The review counts what the analysis counted: one table row per spike.
+        int spikes = CountLines(ReadFile(table_ + "/spikes.csv"), ",") - 1;
+        ASSERT_GT(spikes, 0);
+        int counted = 0;
+        for (size_t at = index.find("class=\"n\">"); at != std::string::npos; at = index.find("class=\"n\">", at + 1))
+            counted += atoi(index.c_str() + at + 10);
+        EXPECT_EQ(counted, spikes) << jobs;
+        // The run record lists every picture with its digest.
+        std::string record = ReadFile(out_ + "/queldo-run.json");
+        for (const char *picture : {"/cell-review.png", "/cell-2-review.png", "x-review.png"}) {
+            size_t at = record.find(picture);
+            ASSERT_NE(at, std::string::npos) << picture;
+            EXPECT_NE(record.find("sha256", at), std::string::npos);
+        }
+    }
+}
+
+TEST(ReviewIndex, ARowSaysWhatWasNotCountedAndWhy)
+{
+    ByteBuffer rows = {}, warnings = {};
+    BufferAppend(&warnings, "channel 2: unit <pA>", 21);
+    ReviewAppendIndexRow(&rows, "d/\"q\".abf", 1, "3\t57\t0\t2\t0", &warnings, "q-review.svg");
+    ReviewAppendIndexRow(&rows, "d/bad.abf", 0, "", nullptr, "");
+    std::string html(rows.data, rows.size);
+    const char *want[] = {
+        "d/&quot;q&quot;.abf</td><td class=\"n\">3</td>",
+        "<td>57 longer than the maximum spike duration<br>2 never re-armed",
+        "channel 2: unit &lt;pA&gt;<br>",
+        "<img loading=\"lazy\" src=\"q-review.svg\"",
+        "d/bad.abf<br><b>not analysed</b></td><td class=\"n\"></td><td></td><td></td><td></td></tr>",
+    };
+    for (const char *w : want)
+        EXPECT_NE(html.find(w), std::string::npos) << w << "\n" << html;
+    BufferFree(&rows);
+    BufferFree(&warnings);
+}
+
+TEST(ReviewIndex, PictureNamesNeverCollide)
+{
+    ByteBuffer taken = {};
+    const char *cases[][2] = {
+        {"x/cell.abf", "cell-review.png"},  {"y/cell.abf", "cell-2-review.png"},
+        {"cell.dat", "cell-3-review.png"},  {"noext", "noext-review.png"},
+        {".hidden", ".hidden-review.png"},
+    };
+    for (const auto &c : cases) {
+        char name[64];
+        ASSERT_TRUE(ReviewPictureName(c[0], "png", &taken, name, sizeof name));
+        EXPECT_STREQ(name, c[1]);
+        BufferAppend(&taken, name, strlen(name) + 1);
+    }
+    char small[8];
+    EXPECT_FALSE(ReviewPictureName("long-name.abf", "png", &taken, small, sizeof small));
+    BufferFree(&taken);
+}
+
+TEST(ReviewImage, AFailedWriteLeavesTheEarlierPictureWhole)
+{
+    ScratchFolder folder;
+    std::string path = folder.File("p-review.png");
+    test_files::WriteFile(path, "earlier");
+    ReviewPicture picture;
+    ReviewBegin(&picture, "p.abf", "", 0, 10, 50, 60);
+    PfFaultInstall(PF_FAULT_WRITE, 1, 28);
+    EXPECT_FALSE(ReviewWriteImage(&picture, REVIEW_IMAGE_PNG, path.c_str()));
+    PfFaultRemove();
+    EXPECT_EQ(ReadFile(path), "earlier");
+    EXPECT_EQ(FileNames(folder.Path()).size(), 1u) << "no temporary file stays";
+    EXPECT_TRUE(ReviewWriteImage(&picture, REVIEW_IMAGE_PNG, path.c_str()));
+    EXPECT_EQ(ReadFile(path).substr(1, 3), "PNG");
+    ReviewFree(&picture);
+}
+
+} // namespace

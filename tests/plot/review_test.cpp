@@ -1,0 +1,172 @@
+// The review picture's primitives on the recording canvas: the levels drawn
+// where the trace has those values, one dot per counted spike, one cross per
+// rejected candidate in the colour of its reason, the totals by reason.
+#include "plot/review.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One sweep of 100 samples at 0.1 ms: rest at -60, a flat step at exactly
+// the threshold (-25) from 2 to 3 ms, a spike to +20 at 5 ms.
+struct Sweep {
+    std::vector<int16_t> raw = std::vector<int16_t>(100, -60);
+    std::vector<double> times = std::vector<double>(100);
+    Sweep()
+    {
+        for (int i = 0; i < 100; ++i)
+            times[i] = i * 0.1;
+        for (int i = 20; i < 30; ++i)
+            raw[i] = -25;
+        raw[50] = 20;
+    }
+};
+
+struct Built {
+    ReviewPicture picture;
+    std::string log;
+    ~Built() { ReviewFree(&picture); }
+};
+
+// A one-channel picture of three sweeps, each with one counted spike at 5 ms;
+// sweep 2 also has a candidate too long and sweep 3 one outside the window.
+void Build(Built *b, char method, int columns)
+{
+    ReviewBegin(&b->picture, "cell.abf", "Threshold method", 0, 10.0, columns, 200);
+    int k = ReviewAddChannel(&b->picture, 0, "Vm", "mV", 1.0f, 0.0f, method, -25.0f, -28.0f, 2.5);
+    Sweep s;
+    float latency = 4.0f, amplitude = 20.0f;
+    ReviewCandidate candidates[] = {{7.0f, -10.0f, 2.5f, REVIEW_TOO_LONG},
+                                    {0.5f, -20.0f, 0.3f, REVIEW_OUTSIDE_WINDOW}};
+    for (int sweep = 1; sweep <= 3; ++sweep) {
+        ReviewSweepInput in = {sweep, 0.0, (float)(sweep * 10), s.raw.data(), 100, s.times.data(),
+                               1.0f, 9.9f, &latency, &amplitude, 1, 1.0,
+                               sweep == 1 ? nullptr : &candidates[sweep - 2], sweep == 1 ? 0 : 1};
+        ASSERT_TRUE(ReviewAddSweep(&b->picture, k, &in));
+    }
+    int w, h;
+    ReviewPictureSize(&b->picture, &w, &h);
+    PfCanvas canvas = PfCanvasCreateRecording(w, h);
+    ReviewDraw(&b->picture, canvas);
+    b->log = PfRecordingLog(canvas);
+    PfCanvasRelease(canvas);
+}
+
+std::vector<std::string> LinesStarting(const std::string &log, const std::string &prefix)
+{
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
+// The y of the text that reads exactly text.
+int TextY(const std::string &log, const std::string &text)
+{
+    for (const std::string &line : LinesStarting(log, "text "))
+        if (line.size() > text.size() + 2 && line.compare(line.size() - text.size() - 2, text.size() + 2, "|" + text + "|") == 0) {
+            int x, y;
+            sscanf(line.c_str(), "text %d %d", &x, &y);
+            return y;
+        }
+    return -1;
+}
+
+int CountLines(const std::string &log, const std::string &prefix) { return (int)LinesStarting(log, prefix).size(); }
+
+} // namespace
+
+TEST(ReviewPicture, TheLevelsAreDrawnWhereTheTraceHasTheirValue)
+{
+    Built b;
+    Build(&b, 'T', 100);
+    // The trace's flat step at -25 is drawn at the threshold line's height:
+    // the label stands 2 units above the line.
+    int labelY = TextY(b.log, "threshold -25 mV");
+    ASSERT_GT(labelY, 0);
+    int lineY = labelY + 2;
+    int left = 190, right = 290;
+    char threshold[64];
+    snprintf(threshold, sizeof threshold, "line %d %d %d %d", left, lineY, right, lineY);
+    EXPECT_NE(b.log.find(threshold), std::string::npos) << threshold;
+    // Column 25 (2.5 ms) holds only samples at -25.
+    char step[64];
+    snprintf(step, sizeof step, "line %d %d %d %d", left + 25, lineY, left + 25, lineY);
+    EXPECT_NE(b.log.find(step), std::string::npos) << step;
+    int hysteresisY = TextY(b.log, "hysteresis -28 mV");
+    EXPECT_GT(hysteresisY - 2, lineY) << "the lower level is drawn lower";
+}
+
+TEST(ReviewPicture, EveryCountedSpikeIsADotAndEveryRejectedOneACrossWithItsReason)
+{
+    Built b;
+    Build(&b, 'T', 100);
+    // Three spike dots and the legend's.
+    EXPECT_EQ(CountLines(b.log, "ellipse "), 3 + 1);
+    EXPECT_EQ(TextY(b.log, "counted 3") > 0, true);
+    EXPECT_GT(TextY(b.log, "1 longer than the maximum spike duration"), 0);
+    EXPECT_GT(TextY(b.log, "1 before the onset or outside the epoch"), 0);
+    EXPECT_EQ(TextY(b.log, "1 still open at the end of the sweep"), -1);
+    EXPECT_GT(TextY(b.log, "3 spikes counted, 2 candidates not counted; 1 longer than the maximum spike "
+                           "duration; 1 before the onset or outside the epoch"),
+              0);
+    // One row per sweep: number, stimulus level, count.
+    for (const char *row : {"1  10  1", "2  20  1", "3  30  1"})
+        EXPECT_GT(TextY(b.log, row), 0) << row;
+    EXPECT_EQ(ReviewCounted(&b.picture), 3);
+    EXPECT_EQ(ReviewRejected(&b.picture, REVIEW_TOO_LONG), 1);
+}
+
+TEST(ReviewPicture, TheSlopeMethodShowsItsCriterionAndNoLevels)
+{
+    Built b;
+    Build(&b, 'R', 100);
+    EXPECT_EQ(TextY(b.log, "threshold -25 mV"), -1);
+    EXPECT_GT(TextY(b.log, "slope criterion 2.5 mV/ms (RMS noise x factor)"), 0);
+}
+
+TEST(ReviewPicture, ATraceIsReducedToAMinimumAndAMaximumPerColumn)
+{
+    // Ten columns over 100 samples: the spike's column spans -60..20, and
+    // each column is one vertical stroke, whatever the sweep's length.
+    Built b;
+    Build(&b, 'T', 10);
+    ReviewChannel *c = &b.picture.channels[0];
+    ASSERT_EQ(c->traceCount, 3);
+    const int16_t *trace = c->traces;
+    EXPECT_EQ(trace[2 * 5], -60);
+    EXPECT_EQ(trace[2 * 5 + 1], 20);
+    EXPECT_EQ(trace[2 * 2], -25);
+    EXPECT_EQ(trace[2 * 2 + 1], -25);
+    EXPECT_EQ(trace[2 * 9], -60);
+    EXPECT_EQ(trace[2 * 9 + 1], -60);
+}
+
+TEST(ReviewPicture, AGapFreeRecordingIsOneTraceWithItsFramesEndToEnd)
+{
+    ReviewPicture picture;
+    ReviewBegin(&picture, "long.abf", "", 1, 40.0, 40, 100);
+    int k = ReviewAddChannel(&picture, 0, "Vm", "mV", 1.0f, 0.0f, 'T', 0.0f, -5.0f, 0);
+    Sweep s;
+    float latency = 4.0f, amplitude = 20.0f;
+    for (int frame = 0; frame < 4; ++frame) {
+        ReviewSweepInput in = {frame + 1, frame * 10.0, 0.0f, s.raw.data(), 100, s.times.data(), 0, 10,
+                               &latency, &amplitude, 1, 1.0, nullptr, 0};
+        ASSERT_TRUE(ReviewAddSweep(&picture, k, &in));
+    }
+    ReviewChannel *c = &picture.channels[0];
+    EXPECT_EQ(c->traceCount, 1);
+    // Each frame's spike lands in its own column: 5 ms, 15 ms, 25 ms, 35 ms.
+    for (int frame = 0; frame < 4; ++frame) {
+        EXPECT_EQ(c->traces[2 * (frame * 10 + 5) + 1], 20) << frame;
+        EXPECT_FLOAT_EQ(c->marks[frame].timeMs, frame * 10.0f + 5.0f);
+    }
+    ReviewFree(&picture);
+}
