@@ -449,6 +449,14 @@ double AbfRoundedSampleIntervalUs(const AbfHeader *header, int which);
 // used otherwise) and raises the process's open-file limit. Returns 1.
 int AbfInitialize(void *instance);
 
+// 1 when the first size bytes of a file are the start of a data file of a
+// kind this layer reads (by its signature or, for the older kinds, by the
+// form of its first block): how a folder's data files are told from the
+// rest. A file that starts like one may still fail to open.
+int AbfLooksLikeDataFile(const unsigned char *first, size_t size);
+// The bytes AbfLooksLikeDataFile looks at.
+constexpr size_t ABF_LOOK_SIZE = 40;
+
 // Opens path for reading. header: in, a buffer from AbfInitializeHeader (its
 // form decides how many header bytes are read); out, the file's header.
 // maxSamples: in, the gap-free frame length asked for, samples per channel

@@ -88,6 +88,23 @@ static int ReadOtherKind(AbfRawFile *file, const unsigned char *first, AbfHeader
     return Fail(error, ABF_ERROR_HEADER_UNKNOWN);
 }
 
+int AbfLooksLikeDataFile(const unsigned char *first, size_t size)
+{
+    static_assert(ABF_LOOK_SIZE == ABF_IDENTIFY_SIZE);
+    if (size < ABF_IDENTIFY_SIZE)
+        return 0;
+    if (memcmp(first, "ABF ", 4) == 0 || memcmp(first, "ABF2", 4) == 0)
+        return 1;
+    if (memcmp(first, "ATF", 3) == 0)
+        return 0;
+    for (const auto &kind : OTHER_KINDS) {
+        AbfRecognition what;
+        if (kind.recognise(first, &what))
+            return 1;
+    }
+    return 0;
+}
+
 int AbfReadHeader(AbfRawFile *file, AbfHeader *header, int *error)
 {
     AbfHeader work;

@@ -219,9 +219,9 @@ void SetProgressReport(ProgressInfo *info, int sweep, int sweepCount, const char
                        va_list args)
 {
     // The window keeps only the pointer: the text must outlive this call.
-    static char status[100];
+    char *status = info->statusBuffer;
     info->percent = sweepCount > 0 ? (int)((double)sweep * 100 / sweepCount + 0.9) : 100;
-    if (vsnprintf(status, sizeof status, format, args) < 0)
+    if (vsnprintf(status, sizeof info->statusBuffer, format, args) < 0)
         status[0] = '\0';
     info->statusText = status;
 }

@@ -44,6 +44,7 @@ struct ProgressInfo {
     int buttonTop;
     const char *resultText;      // the run's result text, set by Countspike (null: none)
     char resultBuffer[PROGRESS_RESULT_TEXT_MAX];  // where resultText points once set
+    char statusBuffer[100];      // where ReportProgress puts statusText
 };
 
 constexpr int PROGRESS_ID_HEADING = 33000;
@@ -94,7 +95,7 @@ PfResult ProgressDialogProc(PfWindow window, unsigned message, PfWParam wParam, 
 
 // Reports the work on sweep of sweepCount: percent becomes sweep x 100 /
 // sweepCount + 0.9, cut to an integer (100 when sweepCount is 0 or less),
-// statusText the text of format and its arguments (kept in this module until
+// statusText the text of format and its arguments (kept in statusBuffer until
 // the next report), and the window is repainted as UpdateProgress does.
 void ReportProgress(ProgressInfo *info, int sweep, int sweepCount, const char *format, ...)
     __attribute__((format(printf, 4, 5)));

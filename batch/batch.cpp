@@ -4,6 +4,7 @@
 #include "analysis/countspike.h"
 #include "analysis/run.h"
 #include "plot/plot.h"
+#include "batch/inputs.h"
 #include "batch/jobs.h"
 #include "batch/params.h"
 #include "batch/record.h"
@@ -18,16 +19,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 void BatchPrintUsage(FILE *out)
 {
     fputs("usage: queldo --batch [--params FILE] [--set KEY=VALUE]... [--out DIR] [--table DIR]\n"
           "                      [--plot png|svg|pdf] [--review DIR] [--quiet] [--jobs N]\n"
-          "                      [--no-record] FILE...\n"
+          "                      [--no-record] [--files-from LIST [--null]] [--chunk K/N]\n"
+          "                      FILE|FOLDER...\n"
           "       queldo --print-params [--params FILE] [--set KEY=VALUE]...\n"
           "       queldo --merge-records DIR...\n"
-          "       queldo --help | --help-params | --version\n"
+          "       queldo --merge-tables DIR... --table DIR\n"
+          "       queldo -h | --help | --help-params | -V | --version\n"
           "\n"
           "  --batch         analyse each FILE with the parameters in effect, without a window;\n"
           "                  the output files are written beside each data file\n"
@@ -52,10 +57,25 @@ void BatchPrintUsage(FILE *out)
           "                  1: one after the other); the outputs, the tables, the run record\n"
           "                  and the texts on standard output and error are the same whatever N\n"
           "  --no-record     write no run record\n"
+          "  FOLDER          every data file in the folder and the folders in it, found by\n"
+          "                  its contents, in the sorted order of the paths; with --out, the\n"
+          "                  outputs of FOLDER/day1/a.abf go into DIR/day1\n"
+          "  --files-from LIST\n"
+          "                  also analyse the data files listed in LIST, one path a line\n"
+          "                  (\"-\": standard input); with --out, the outputs go under the\n"
+          "                  folders below those that all the listed paths share\n"
+          "  --null          the paths of the lists end with NUL (find -print0), not a line end\n"
+          "  --chunk K/N     analyse only the K-th of N slices of the data files (1 <= K <= N),\n"
+          "                  the same slices on every machine: one task of a job array\n"
           "  --print-params  print the parameters in effect as the section \"Parameters\"\n"
           "  --merge-records DIR...\n"
           "                  read DIR/queldo-run.json of each folder and write one record of\n"
           "                  these records (JSON) to standard output\n"
+          "  --merge-tables DIR... --table DIR\n"
+          "                  join the tables (spikes.csv, sweeps.csv) of each folder, in the\n"
+          "                  order given, into the tables of --table DIR\n"
+          "\n"
+          "Long options take their value after a space or after \"=\" (--jobs=4).\n"
           "\n"
           "Options may stand before, between or after the data files; \"--\" ends the\n"
           "options, so that a data file whose name begins with \"-\" can follow it.\n"
@@ -79,9 +99,15 @@ static int Fail(char *error, size_t cap, const char *reason, const char *argumen
     return 0;
 }
 
-// Takes the value of the option at argv[*i]; 0 when it is missing.
-static int TakeValue(int argc, const char *const *argv, int *i, const char **value)
+// Takes the value of the option at argv[*i], written after its "=" (given)
+// or as the next argument; 0 when it is missing.
+static int TakeValue(int argc, const char *const *argv, int *i, const char *given,
+                     const char **value)
 {
+    if (given) {
+        *value = given;
+        return 1;
+    }
     if (*i + 1 >= argc)
         return 0;
     *i += 1;
@@ -98,9 +124,12 @@ static int ParseCommandWord(const char *word, BatchCommand *command)
         {"--batch", BATCH_ANALYSE},
         {"--print-params", BATCH_PRINT_PARAMS},
         {"--help", BATCH_HELP},
+        {"-h", BATCH_HELP},
         {"--help-params", BATCH_HELP_PARAMS},
         {"--version", BATCH_VERSION},
+        {"-V", BATCH_VERSION},
         {"--merge-records", BATCH_MERGE_RECORDS},
+        {"--merge-tables", BATCH_MERGE_TABLES},
     };
     for (const auto &w : WORDS) {
         if (strcmp(word, w.word) == 0) {
@@ -121,49 +150,93 @@ static int ParseJobCount(const char *text, int *jobs)
     return 1;
 }
 
+// "K/N" with 1 <= K <= N.
+static int ParseChunk(const char *text, int *chunk, int *chunkCount)
+{
+    char *slash = nullptr, *end = nullptr;
+    long k = strtol(text, &slash, 10);
+    if (slash == text || *slash != '/')
+        return 0;
+    long n = strtol(slash + 1, &end, 10);
+    if (end == slash + 1 || *end != '\0' || k < 1 || n < k || n > 1000000)
+        return 0;
+    *chunk = (int)k;
+    *chunkCount = (int)n;
+    return 1;
+}
+
 // The options of a command, one at argv[*i] (its value, if any, taken too).
 static int ParseOption(int argc, const char *const *argv, int *i, BatchOptions *options,
                        char *error, size_t cap)
 {
-    const char *a = argv[*i];
+    const char *word = argv[*i];
+    // "--name=value": the name alone is the option.
+    char a[32];
+    const char *given = nullptr;
+    const char *equals = word[1] == '-' ? strchr(word, '=') : nullptr;
+    if (equals && (size_t)(equals - word) < sizeof a) {
+        memcpy(a, word, (size_t)(equals - word));
+        a[equals - word] = '\0';
+        given = equals + 1;
+    } else if (TextCopy(a, sizeof a, word) >= sizeof a) {
+        return Fail(error, cap, "unknown option", word);
+    }
     const char *value = nullptr;
     int analyse = options->command == BATCH_ANALYSE;
-    if (options->command == BATCH_MERGE_RECORDS) {
-        return Fail(error, cap, "unknown option", a);
+    int takesNoValue = strcmp(a, "--quiet") == 0 || strcmp(a, "--no-record") == 0 ||
+                       strcmp(a, "--null") == 0;
+    if (options->command == BATCH_MERGE_RECORDS || (given && takesNoValue)) {
+        return Fail(error, cap, "unknown option", word);
+    } else if (options->command == BATCH_MERGE_TABLES) {
+        if (strcmp(a, "--table") != 0)
+            return Fail(error, cap, "unknown option", word);
+        if (!TakeValue(argc, argv, i, given, &value) || value[0] == '\0')
+            return Fail(error, cap, "--table needs a folder", nullptr);
+        options->tableDir = value;
     } else if (strcmp(a, "--params") == 0) {
-        if (!TakeValue(argc, argv, i, &value))
+        if (!TakeValue(argc, argv, i, given, &value))
             return Fail(error, cap, "--params needs a parameter file", nullptr);
         options->paramsFile = value;
     } else if (strcmp(a, "--out") == 0 && analyse) {
-        if (!TakeValue(argc, argv, i, &value) || value[0] == '\0')
+        if (!TakeValue(argc, argv, i, given, &value) || value[0] == '\0')
             return Fail(error, cap, "--out needs a folder", nullptr);
         options->outDir = value;
     } else if (strcmp(a, "--plot") == 0 && analyse) {
-        if (!TakeValue(argc, argv, i, &value) ||
+        if (!TakeValue(argc, argv, i, given, &value) ||
             (strcmp(value, "png") != 0 && strcmp(value, "svg") != 0 && strcmp(value, "pdf") != 0))
             return Fail(error, cap, "--plot takes png, svg or pdf", nullptr);
         TextCopy(options->plotFormat, sizeof options->plotFormat, value);
     } else if (strcmp(a, "--review") == 0 && analyse) {
-        if (!TakeValue(argc, argv, i, &value) || value[0] == '\0')
+        if (!TakeValue(argc, argv, i, given, &value) || value[0] == '\0')
             return Fail(error, cap, "--review needs a folder", nullptr);
         options->reviewDir = value;
     } else if (strcmp(a, "--quiet") == 0 && analyse) {
         options->quiet = 1;
     } else if (strcmp(a, "--jobs") == 0 && analyse) {
-        if (!TakeValue(argc, argv, i, &value) || !ParseJobCount(value, &options->jobs))
+        if (!TakeValue(argc, argv, i, given, &value) || !ParseJobCount(value, &options->jobs))
             return Fail(error, cap, "--jobs takes a number of data files from 1 to 256", nullptr);
     } else if (strcmp(a, "--no-record") == 0 && analyse) {
         options->noRecord = 1;
     } else if (strcmp(a, "--set") == 0) {
-        if (!TakeValue(argc, argv, i, &value))
+        if (!TakeValue(argc, argv, i, given, &value))
             return Fail(error, cap, "--set needs KEY=VALUE", nullptr);
         options->setList[options->setCount++] = value;
     } else if (strcmp(a, "--table") == 0 && analyse) {
-        if (!TakeValue(argc, argv, i, &value) || value[0] == '\0')
+        if (!TakeValue(argc, argv, i, given, &value) || value[0] == '\0')
             return Fail(error, cap, "--table needs a folder", nullptr);
         options->tableDir = value;
+    } else if (strcmp(a, "--files-from") == 0 && analyse) {
+        if (!TakeValue(argc, argv, i, given, &value) || value[0] == '\0')
+            return Fail(error, cap, "--files-from needs a list of data files", nullptr);
+        options->listList[options->listCount++] = value;
+    } else if (strcmp(a, "--null") == 0 && analyse) {
+        options->nulSeparated = 1;
+    } else if (strcmp(a, "--chunk") == 0 && analyse) {
+        if (!TakeValue(argc, argv, i, given, &value) ||
+            !ParseChunk(value, &options->chunk, &options->chunkCount))
+            return Fail(error, cap, "--chunk takes K/N, the K-th of N slices (1 <= K <= N)", nullptr);
     } else {
-        return Fail(error, cap, "unknown option", a);
+        return Fail(error, cap, "unknown option", word);
     }
     return 1;
 }
@@ -174,6 +247,10 @@ void BatchFreeOptions(BatchOptions *options)
     options->fileList = nullptr;
     free(options->setList);
     options->setList = nullptr;
+    free(options->listList);
+    options->listList = nullptr;
+    options->lists = nullptr;
+    options->listCount = 0;
     options->settings = nullptr;
     options->setCount = 0;
     options->files = nullptr;
@@ -222,6 +299,10 @@ int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options
     if (!options->setList)
         return Fail(error, cap, "out of memory", nullptr);
     options->settings = options->setList;
+    options->listList = static_cast<const char **>(calloc((size_t)argc, sizeof(const char *)));
+    if (!options->listList)
+        return Fail(error, cap, "out of memory", nullptr);
+    options->lists = options->listList;
     int optionsEnded = 0;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
@@ -238,10 +319,13 @@ int BatchParseArguments(int argc, const char *const *argv, BatchOptions *options
             options->fileList[options->fileCount++] = a;
         }
     }
-    if (options->command == BATCH_ANALYSE && options->fileCount == 0)
+    if (options->command == BATCH_ANALYSE && options->fileCount == 0 && options->listCount == 0)
         return Fail(error, cap, "no data file given", nullptr);
     if (options->command == BATCH_MERGE_RECORDS && options->fileCount == 0)
         return Fail(error, cap, "no folder of a run record given", nullptr);
+    if (options->command == BATCH_MERGE_TABLES && (options->fileCount == 0 || !options->tableDir))
+        return Fail(error, cap, "--merge-tables needs the folders of the tables and --table DIR",
+                    nullptr);
     return 1;
 }
 
@@ -370,24 +454,25 @@ static const PfUiServices *BatchUi(int quiet, int fileCount)
 
 struct BatchPlot {
     const BatchOptions *options;
+    const RunSettings *run;   // its output folder is the data file's
     int failed;
 };
 
 // "dir/cell1.abf" -> "<out or dir>/cell1-fI.png".
-static int GraphImageName(const BatchOptions *options, const char *dataFile, char *path, size_t cap)
+static int GraphImageName(const BatchPlot *plot, const char *dataFile, char *path, size_t cap)
 {
     const char *base = strrchr(dataFile, '/');
     base = base ? base + 1 : dataFile;
-    size_t needed = options->outDir
-                        ? TextFormat(path, cap, "%s/%s", options->outDir, base)
-                        : TextCopy(path, cap, dataFile);
+    const char *outDir = plot->run->outputFolder;
+    size_t needed = outDir ? TextFormat(path, cap, "%s/%s", outDir, base)
+                           : TextCopy(path, cap, dataFile);
     if (needed >= cap)
         return 0;
     char *dot = strrchr(path, '.');
     if (dot && dot > strrchr(path, '/'))
         *dot = '\0';
     char suffix[16];
-    TextFormat(suffix, sizeof suffix, "-fI.%s", options->plotFormat);
+    TextFormat(suffix, sizeof suffix, "-fI.%s", plot->options->plotFormat);
     return TextAppend(path, cap, suffix) < cap;
 }
 
@@ -403,7 +488,7 @@ static void WriteGraphImage(BatchPlot *plot, PlotGraph *graph)
     char path[PF_PATH_CAP];
     int width, height;
     PlotWindowClientSize(graph, &width, &height);
-    if (!GraphImageName(plot->options, graph->title ? graph->title : "graph", path, sizeof path) ||
+    if (!GraphImageName(plot, graph->title ? graph->title : "graph", path, sizeof path) ||
         !PlotWriteImage(graph, kind, width, height, path)) {
         fprintf(stderr, "queldo: cannot write the graph image %s\n", path);
         plot->failed = 1;
@@ -443,7 +528,8 @@ static int PrepareOutputFolder(const char *outDir)
 // ---- the run ----------------------------------------------------------------
 
 struct BatchRunState {
-    const BatchOptions *options;
+    const BatchOptions *options;   // with the data files of the collection
+    const char *const *outDirs;    // each data file's output folder (null: beside it)
     RunSettings run;
     RecordRun record;
     int recording;
@@ -700,6 +786,7 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
     gFile.report = report;
     gFile.reason[0] = '\0';
     BufferClear(&gFile.outputs);
+    b->run.outputFolder = b->outDirs[index];
     DataDigest digest = {name, b->digests, {}};
     PfWorker *hasher = b->recording ? StartDataDigest(&digest) : nullptr;
     int analysed = RunAnalysisFile(&b->run, name);
@@ -786,7 +873,7 @@ static int AnalyseInWorkers(BatchRunState *b, int jobs)
     // processors the others leave.
     int workers = jobs < b->options->fileCount ? jobs : b->options->fileCount;
     b->helpersPerJob = JobsProcessorCount() / workers - 1;
-    JobsWork work = {b->options->fileCount, b->options->files, b->options->outDir,
+    JobsWork work = {b->options->fileCount, b->options->files, b->outDirs,
                      AnalyseDataFileInWorker, DeliverDataFile, DeliverRows, b,
                      !b->options->quiet && isatty(fileno(stderr))};
     return JobsRun(&work, jobs);
@@ -802,32 +889,107 @@ static int StartRecord(BatchRunState *b, const char *version)
                        options->outDir, options->files, options->fileCount);
 }
 
-static int AnalyseFiles(const BatchOptions *options, const char *version)
+// Each data file's output folder: --out, and below it the file's place in
+// its folder or list; null without --out.
+struct OutputFolders {
+    std::vector<std::string> names;
+    std::vector<const char *> ofFiles;
+};
+
+static void NameOutputFolders(const BatchOptions *options, const InputList *inputs,
+                              OutputFolders *folders)
 {
-    // A parameter file that cannot be read is a wrong command line.
-    if (!LoadBatchParameters(options, &gSpikeParams))
-        return BATCH_EXIT_USAGE;
-    // The name is checked before the folder is made: a refused command line
-    // leaves nothing behind.
+    folders->names.assign((size_t)inputs->count, std::string());
+    folders->ofFiles.assign((size_t)inputs->count + 1, nullptr);
+    for (int i = 0; options->outDir && i < inputs->count; ++i) {
+        std::string &name = folders->names[(size_t)i];
+        name = options->outDir;
+        if (inputs->places[i])
+            name += std::string("/") + inputs->places[i];
+        folders->ofFiles[(size_t)i] = name.c_str();
+    }
+}
+
+// Every output folder is checked before any is made: a refused command line
+// leaves nothing behind.
+static int OutputFoldersFit(const BatchOptions *options, const OutputFolders *folders)
+{
     if (!CountspikeOutputFolderFits(options->outDir)) {
         fprintf(stderr, "queldo: the output folder's name is too long: %s\n", options->outDir);
+        return 0;
+    }
+    for (const std::string &name : folders->names)
+        if (!CountspikeOutputFolderFits(name.c_str())) {
+            fprintf(stderr, "queldo: the output folder's name is too long: %s\n", name.c_str());
+            return 0;
+        }
+    return 1;
+}
+
+// The folders are made before the run, so that the check for colliding
+// outputs finds every folder an output may go in.
+static int PrepareOutputFolders(const BatchOptions *options, const OutputFolders *folders)
+{
+    if (!PrepareOutputFolder(options->outDir))
+        return 0;
+    const std::string *previous = nullptr;
+    for (const std::string &name : folders->names) {
+        if (previous && name == *previous)
+            continue;
+        if (!name.empty() && !PrepareOutputFolder(name.c_str()))
+            return 0;
+        previous = &name;
+    }
+    return 1;
+}
+
+static int AnalyseCollection(const BatchOptions *options, const char *const *outDirs,
+                             const char *version);
+
+static int AnalyseFiles(const BatchOptions *given, const char *version)
+{
+    // A parameter file that cannot be read is a wrong command line.
+    if (!LoadBatchParameters(given, &gSpikeParams))
+        return BATCH_EXIT_USAGE;
+    if (given->tableDir && !TablesFolderFits(given->tableDir)) {
+        fprintf(stderr, "queldo: the table folder's name is too long: %s\n", given->tableDir);
         return BATCH_EXIT_USAGE;
     }
-    if (options->tableDir && !TablesFolderFits(options->tableDir)) {
-        fprintf(stderr, "queldo: the table folder's name is too long: %s\n", options->tableDir);
+    InputSource source = {given->files, given->fileCount, given->lists, given->listCount,
+                          given->nulSeparated};
+    InputList inputs;
+    if (!InputsCollect(&source, &inputs, stderr)) {
+        InputsFree(&inputs);
         return BATCH_EXIT_USAGE;
     }
-    if (!PrepareOutputFolder(options->outDir) || !PrepareReviewFolder(options->reviewDir))
-        return BATCH_EXIT_FAILED;
+    if (given->chunkCount > 0)
+        InputsKeepChunk(&inputs, given->chunk, given->chunkCount);
+    BatchOptions options = *given;
+    options.files = inputs.paths;
+    options.fileCount = inputs.count;
+    OutputFolders folders;
+    NameOutputFolders(&options, &inputs, &folders);
+    int status = !OutputFoldersFit(&options, &folders)      ? BATCH_EXIT_USAGE
+                 : !PrepareOutputFolders(&options, &folders) || !PrepareReviewFolder(options.reviewDir)
+                     ? BATCH_EXIT_FAILED
+                 : AnalyseCollection(&options, folders.ofFiles.data(), version);
+    InputsFree(&inputs);
+    return status;
+}
+
+static int AnalyseCollection(const BatchOptions *options, const char *const *outDirs,
+                             const char *version)
+{
     static BatchRunState b;
     b = BatchRunState{};
     b.options = options;
+    b.outDirs = outDirs;
     if (options->reviewDir && !NameReviewPictures(&b)) {
         fprintf(stderr, "queldo: out of memory\n");
         return BATCH_EXIT_FAILED;
     }
     b.run = RunSettings{nullptr, 0, &gSpikeParams, &gProgressInfo, options->outDir};
-    b.plot = BatchPlot{options, 0};
+    b.plot = BatchPlot{options, &b.run, 0};
     SetBatchEvents(&b);
     b.recording = !options->noRecord;
     char cacheFolder[4096];
@@ -886,6 +1048,10 @@ int BatchRun(const BatchOptions *options, const char *version)
                            options->argv, stdout, stderr)
                    ? BATCH_EXIT_OK
                    : BATCH_EXIT_FAILED;
+    case BATCH_MERGE_TABLES:
+        return TablesMerge(options->fileCount, options->files, options->tableDir, stderr)
+                   ? BATCH_EXIT_OK
+                   : BATCH_EXIT_FAILED;
     case BATCH_PRINT_PARAMS:
         return PrintParameters(options);
     case BATCH_HELP:
@@ -909,8 +1075,7 @@ int BatchMain(int argc, const char *const *argv, const char *version)
     char error[300];
     if (!BatchParseArguments(argc, argv, &options, error, sizeof error)) {
         BatchFreeOptions(&options);
-        fprintf(stderr, "queldo: %s\n", error);
-        BatchPrintUsage(stderr);
+        fprintf(stderr, "queldo: %s\nTry 'queldo --help'.\n", error);
         return BATCH_EXIT_USAGE;
     }
     int status = BatchRun(&options, version);

@@ -7,7 +7,11 @@
 // Options may stand anywhere among the file names; "--" ends the options.
 //   queldo --print-params [--params FILE] [--set KEY=VALUE]...
 //   queldo --merge-records DIR...
+//   queldo --merge-tables DIR... --table DIR
 //   queldo --help | --help-params | --version
+//
+// Data files may be named one by one, as folders (searched at any depth),
+// or in lists (--files-from); --chunk K/N takes one slice of them.
 //
 // Warning texts go to standard error as "queldo: <caption>: <text>", a
 // progress bar goes to standard error when it is a terminal (never with
@@ -33,6 +37,7 @@ enum BatchCommand {
     BATCH_VERSION,
     BATCH_MERGE_RECORDS,
     BATCH_HELP_PARAMS,
+    BATCH_MERGE_TABLES,
 };
 
 // What the command line asked for. Pointers point into argv; the list of
@@ -55,6 +60,11 @@ struct BatchOptions {
     const char **setList;
     const char *tableDir;     // null: no tables
     const char *reviewDir;    // null: no review pictures
+    const char *const *lists; // --files-from: files listing data files ("-": standard input)
+    int listCount;
+    const char **listList;
+    int nulSeparated;         // --null: the lists' paths end with NUL, not a line end
+    int chunk, chunkCount;    // --chunk K/N: only the K-th of N slices of the data files; 0/0: all
 };
 
 // Parses argv[1..argc-1]. Returns 1 when the command line is valid; otherwise
@@ -73,8 +83,8 @@ void BatchPrintUsage(FILE *out);
 // version is the text printed by --version.
 int BatchRun(const BatchOptions *options, const char *version);
 
-// Parses and runs; a wrong command line prints its reason and the usage to
-// standard error and returns BATCH_EXIT_USAGE.
+// Parses and runs; a wrong command line prints its reason and where help is
+// to standard error and returns BATCH_EXIT_USAGE.
 int BatchMain(int argc, const char *const *argv, const char *version);
 
 // 1 when an argument before "--" equals option, or, with a null option, is

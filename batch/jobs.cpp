@@ -132,7 +132,7 @@ template <typename Each>
 static void ForEachOutputName(const JobsWork *work, int file, Each each)
 {
     char prn[OUTPUT_PATH_MAX];
-    if (!CountspikePrnName(work->files[file], work->outDir, prn, sizeof prn))
+    if (!CountspikePrnName(work->files[file], work->outDirs[file], prn, sizeof prn))
         return;
     auto add = [&](char letter, char channelLetter) {
         for (int newRule = 0; newRule <= 1; ++newRule) {
@@ -177,7 +177,7 @@ static void RemoveLostOutputs(const JobsWork *work, int file)
 {
     char prn[OUTPUT_PATH_MAX];
     char folder[OUTPUT_PATH_MAX];
-    if (!CountspikePrnName(work->files[file], work->outDir, prn, sizeof prn) ||
+    if (!CountspikePrnName(work->files[file], work->outDirs[file], prn, sizeof prn) ||
         !PfFolderOf(prn, folder, sizeof folder))
         return;
     PfRecoverGroups(folder, SayRecovered, folder);

@@ -22,7 +22,7 @@
 struct JobsWork {
     int count;
     const char *const *files;     // the data files, in command-line order
-    const char *outDir;           // null: outputs beside each data file
+    const char *const *outDirs;   // each data file's output folder (null: beside it)
     // In a worker: analyses data file index, within a run of outputs that
     // already knows the outputs of the earlier files it could collide with;
     // everything the file gives goes into report.

@@ -266,7 +266,8 @@ static int SameId(const PfFileId &a, const PfFileId &b)
 // The options of a batch command that take the argument after them.
 static int TakesValue(const char *option)
 {
-    for (const char *o : {"--params", "--out", "--plot", "--jobs", "--set", "--table"})
+    for (const char *o : {"--params", "--out", "--plot", "--jobs", "--set", "--table", "--files-from",
+                          "--chunk"})
         if (strcmp(option, o) == 0)
             return 1;
     return 0;
@@ -288,6 +289,8 @@ static void WriteCommand(JsonWriter *w, const RecordRun *record)
                 JsonString(w, nullptr, record->argv[i + 1]);
             }
             ++i;
+            continue;
+        } else if (i > 0 && !optionsEnded && strncmp(a, "--jobs=", 7) == 0) {
             continue;
         }
         JsonString(w, nullptr, a);

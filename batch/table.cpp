@@ -402,3 +402,66 @@ int TablesEnd(FILE *report)
     OutputFileDiscard(&gTables.sweeps);
     return failed == nullptr;
 }
+
+static void AbandonTables()
+{
+    TableFragmentFree(&gTables.spikeRows);
+    TableFragmentFree(&gTables.sweepRows);
+    OutputFileDiscard(&gTables.spikes);
+    OutputFileDiscard(&gTables.sweeps);
+}
+
+// Appends the rows of the table path, after its header line, to table.
+static int AppendTableFile(const char *path, const char *header, int table, FILE *report)
+{
+    PfHandle handle = PF_INVALID_HANDLE;
+    if (!PfFileExists(path) || !PfOpenRead(path, &handle, nullptr)) {
+        fprintf(report, "queldo: no table to merge: %s\n", path);
+        return 0;
+    }
+    size_t headerLength = strlen(header);
+    char block[1 << 16];
+    size_t got = 0, taken = 0;
+    int ok = 1, headed = 0;
+    while (ok && (ok = PfRead(handle, block, sizeof block, &got, nullptr)) && got > 0) {
+        size_t at = 0;
+        if (!headed) {
+            // The header line may come in pieces of the first reads.
+            size_t n = got < headerLength - taken ? got : headerLength - taken;
+            if (memcmp(block, header + taken, n) != 0)
+                break;
+            taken += n;
+            at = n;
+            headed = taken == headerLength;
+        }
+        if (at < got)
+            TablesAppendRows(table, block + at, got - at);
+    }
+    PfClose(handle, nullptr);
+    if (!headed)
+        fprintf(report, "queldo: %s is not a table of this kind\n", path);
+    else if (!ok)
+        fprintf(report, "queldo: cannot read the table %s\n", path);
+    return ok && headed;
+}
+
+int TablesMerge(int folderCount, const char *const *folders, const char *out, FILE *report)
+{
+    if (!TablesFolderFits(out)) {
+        fprintf(report, "queldo: the table folder's name is too long: %s\n", out);
+        return 0;
+    }
+    if (!TablesBegin(out, report))
+        return 0;
+    for (int i = 0; i < folderCount; ++i) {
+        char spikes[PF_PATH_CAP + sizeof TABLE_SPIKES_NAME], sweeps[PF_PATH_CAP + sizeof TABLE_SWEEPS_NAME];
+        TextFormat(spikes, sizeof spikes, "%s/%s", folders[i], TABLE_SPIKES_NAME);
+        TextFormat(sweeps, sizeof sweeps, "%s/%s", folders[i], TABLE_SWEEPS_NAME);
+        if (!AppendTableFile(spikes, TABLE_SPIKES_HEADER, 0, report) ||
+            !AppendTableFile(sweeps, TABLE_SWEEPS_HEADER, 1, report)) {
+            AbandonTables();
+            return 0;
+        }
+    }
+    return TablesEnd(report);
+}

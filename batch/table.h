@@ -84,3 +84,10 @@ void TablesAppendRows(int table, const char *bytes, size_t size);
 // otherwise 0 after a line on report, the earlier tables of that name left as
 // they were.
 int TablesEnd(FILE *report);
+
+// queldo --merge-tables DIR... --table OUT: the tables of each folder, in
+// the order given, joined into the tables of folder out (rows as they stand,
+// one header line each). A folder whose tables are missing or not of these
+// columns stops the merge (said on report): out's tables stay as they were.
+// Returns 1 when both were written.
+int TablesMerge(int folderCount, const char *const *folders, const char *out, FILE *report);

@@ -30,6 +30,7 @@ struct PfWindowRecord {
     uint32_t exStyle = 0;
     void *userData = nullptr;
     bool alive = true;
+    bool destroying = false;    // its destruction has begun: posted messages are dropped
     std::string controlClass;   // "button", "static", "edit", "tabcontrol" for controls
     PfMenuRecord *menu = nullptr;
     std::map<int, QTimer *> timers;

@@ -71,7 +71,7 @@ public:
         }
         if (e->type() == POSTED_TYPE) {
             auto *p = static_cast<PostedEvent *>(e);
-            if (PfQtAlive(p->window))
+            if (PfQtAlive(p->window) && !p->window->destroying)
                 PfSendMessage(p->window, p->message, p->wParam, p->lParam);
             return true;
         }
@@ -213,7 +213,7 @@ PfResult PfSendMessage(PfWindow w, unsigned message, PfWParam wParam, PfLParam l
 
 int PfPostMessage(PfWindow w, unsigned message, PfWParam wParam, PfLParam lParam)
 {
-    if (!PfQtAlive(w) || !PfQtState().dispatcher)
+    if (!PfQtAlive(w) || w->destroying || !PfQtState().dispatcher)
         return 0;
     QCoreApplication::postEvent(PfQtState().dispatcher, new PostedEvent(w, message, wParam, lParam));
     return 1;

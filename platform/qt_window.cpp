@@ -243,6 +243,7 @@ int PfDestroyWindow(PfWindow w)
         return 0;
     if (w->kind != PfKind::Control)
         w->widget->hide();
+    w->destroying = true;
     PfSendMessage(w, PF_MSG_DESTROY, 0, 0);
     if (!w->alive)
         return 1;   // destroyed again from its own destruction message

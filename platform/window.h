@@ -172,7 +172,10 @@ void PfPostQuitMessage(int code);
 int PfLoopDepth();
 
 PfResult PfSendMessage(PfWindow window, unsigned message, PfWParam wParam, PfLParam lParam);
-// Queues the message; returns 0 when the window does not exist.
+// Queues the message; returns 0 when the window does not exist. Once a
+// window's destruction has begun (from its PF_MSG_DESTROY on, also in a box
+// that message shows) what was posted to it is dropped, as it would be once
+// the window is gone.
 int PfPostMessage(PfWindow window, unsigned message, PfWParam wParam, PfLParam lParam);
 PfResult PfDefWindowProc(PfWindow window, unsigned message, PfWParam wParam, PfLParam lParam);
 

@@ -73,7 +73,8 @@ TEST(Jobs, OutputsOfAWorkerThatDiedAreNotLeftHalfWritten)
     test_files::WriteFile(out + "/aU.prn.0123456789ab.tmp", "left by a writer that is gone");
     std::string a = folder.File("a.abf"), b = folder.File("b.abf");
     const char *files[] = {a.c_str(), b.c_str()};
-    JobsWork work = {2, files, out.c_str(), DieWritingOutput, Ignore, IgnoreRows, &out, 0};
+    const char *outDirs[] = {out.c_str(), out.c_str()};
+    JobsWork work = {2, files, outDirs, DieWritingOutput, Ignore, IgnoreRows, &out, 0};
     ASSERT_TRUE(JobsRun(&work, 2));
     std::vector<std::string> left = test_files::FileNames(out);
     std::sort(left.begin(), left.end());

@@ -22,6 +22,7 @@ std::string Describe(unsigned message, PfWParam wParam)
 }
 
 int gInnerQuitCode = -1;
+bool gLoopOnDestroy = false;   // the destruction runs a loop, as a box shown then would
 
 PfResult RecordingProc(PfWindow window, unsigned message, PfWParam wParam, PfLParam lParam)
 {
@@ -29,6 +30,8 @@ PfResult RecordingProc(PfWindow window, unsigned message, PfWParam wParam, PfLPa
         gSeen.push_back(Describe(message, wParam));
     if (message == PF_MSG_USER + 9)
         gInnerQuitCode = PfRunMessageLoop();
+    if (message == PF_MSG_DESTROY && gLoopOnDestroy)
+        PfProcessPending();
     if (message == PF_MSG_TIMER) {
         PfKillTimer(window, (int)wParam);
         PfPostQuitMessage(0);
@@ -58,6 +61,16 @@ TEST(WindowLayer, SentMessagesRunAtOncePostedOnesInOrderFromTheLoop)
     PfDestroyWindow(w);
     EXPECT_EQ(PfIsWindow(w), 0);
     EXPECT_EQ(PfPostMessage(w, PF_MSG_USER, 0, 0), 0);  // a stale handle is refused, not used
+}
+
+TEST(WindowLayer, AWindowBeingDestroyedGetsNoPostedMessages)
+{
+    PfWindow w = MakeWindow();
+    PfPostMessage(w, PF_MSG_COMMAND, PfMakeLong(40002, 0), 0);
+    gLoopOnDestroy = true;
+    PfDestroyWindow(w);
+    gLoopOnDestroy = false;
+    EXPECT_EQ(gSeen, std::vector<std::string>{});
 }
 
 TEST(WindowLayer, AQuitMessageEndsTheInnermostLoopOnly)

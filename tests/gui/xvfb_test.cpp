@@ -44,4 +44,9 @@ TEST(XvfbSmoke, KeysAndClicksDriveTheRealProgram)
 
 TEST(XvfbScreen, ProgressWindowPaintsWhileTheAnalysisRuns) { RunScript(Python("x_progress.py", "xprogress")); }
 
+TEST(XvfbScreen, ModeNWithAFileOnTheCommandLineAnalysesItAndCloses)
+{
+    RunScript(Python("x_command_line.py", "xcommand"));
+}
+
 } // namespace

@@ -1,0 +1,203 @@
+#include "batch/inputs.h"
+
+#include "abf/abf.h"
+#include "platform/file.h"
+#include "platform/folder_walk.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Storage {
+    std::vector<std::string> paths, places;
+    std::vector<char> hasPlace;
+    std::vector<const char *> pathPointers, placePointers;
+};
+
+void Add(Storage *s, const std::string &path, const std::string *place)
+{
+    s->paths.push_back(path);
+    s->places.push_back(place ? *place : std::string());
+    s->hasPlace.push_back(place != nullptr && !place->empty());
+}
+
+// The folder part of a relative path ("a/b" of "a/b/c.abf"; "" for "c.abf").
+std::string FolderPart(const std::string &relative)
+{
+    size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+int StartsLikeDataFile(const char *path)
+{
+    PfHandle handle = PF_INVALID_HANDLE;
+    if (!PfOpenRead(path, &handle, nullptr))
+        return 0;
+    unsigned char first[ABF_LOOK_SIZE];
+    int looks = PfReadExact(handle, first, sizeof first, nullptr) &&
+                AbfLooksLikeDataFile(first, sizeof first);
+    PfClose(handle, nullptr);
+    return looks;
+}
+
+struct FolderWalk {
+    Storage *storage;
+    std::string folder;   // as given, with its own "/" at the end
+};
+
+void TakeFoundFile(void *context, const char *relative)
+{
+    auto *walk = static_cast<FolderWalk *>(context);
+    std::string path = walk->folder + relative;
+    if (!StartsLikeDataFile(path.c_str()))
+        return;
+    std::string place = FolderPart(relative);
+    Add(walk->storage, path, &place);
+}
+
+int AddFolder(Storage *s, const char *folder, FILE *messages)
+{
+    FolderWalk walk = {s, folder};
+    if (walk.folder.back() != '/')
+        walk.folder += '/';
+    if (PfWalkFolder(folder, TakeFoundFile, &walk, nullptr))
+        return 1;
+    fprintf(messages, "queldo: cannot read the folder %s\n", folder);
+    return 0;
+}
+
+// The folders of a path as written, without empty and "." steps; an
+// absolute path starts with "/".
+std::vector<std::string> FolderSteps(const std::string &path)
+{
+    std::vector<std::string> steps;
+    if (!path.empty() && path[0] == '/')
+        steps.push_back("/");
+    size_t at = 0;
+    for (;;) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos)
+            break;   // the last step is the file's own name
+        std::string step = path.substr(at, slash - at);
+        if (!step.empty() && step != ".")
+            steps.push_back(step);
+        at = slash + 1;
+    }
+    return steps;
+}
+
+// Each path of a list has the place below the folders that all the list's
+// paths share; a place that would climb (a ".." step) is none.
+void AddListed(Storage *s, const std::vector<std::string> &paths)
+{
+    std::vector<std::vector<std::string>> steps;
+    for (const std::string &path : paths)
+        steps.push_back(FolderSteps(path));
+    size_t shared = steps.empty() ? 0 : steps[0].size();
+    for (const auto &own : steps) {
+        size_t n = 0;
+        while (n < shared && n < own.size() && own[n] == steps[0][n])
+            ++n;
+        shared = n;
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::string place;
+        int climbs = 0;
+        for (size_t k = shared; k < steps[i].size(); ++k) {
+            climbs |= steps[i][k] == "..";
+            place += (place.empty() ? "" : "/") + steps[i][k];
+        }
+        Add(s, paths[i], climbs ? nullptr : &place);
+    }
+}
+
+int ReadList(const char *name, int nulSeparated, std::vector<std::string> *paths, FILE *messages)
+{
+    FILE *in = strcmp(name, "-") == 0 ? stdin : fopen(name, "rb");
+    if (!in) {
+        fprintf(messages, "queldo: cannot read the list of data files %s\n", name);
+        return 0;
+    }
+    const int end = nulSeparated ? '\0' : '\n';
+    std::string path;
+    int c;
+    while ((c = getc(in)) != EOF) {
+        if (c != end) {
+            path += (char)c;
+            continue;
+        }
+        if (!path.empty())
+            paths->push_back(path);
+        path.clear();
+    }
+    if (!path.empty())
+        paths->push_back(path);
+    int ok = !ferror(in);
+    if (in != stdin)
+        fclose(in);
+    if (!ok)
+        fprintf(messages, "queldo: cannot read the list of data files %s\n", name);
+    return ok;
+}
+
+void Publish(Storage *s, InputList *list)
+{
+    s->pathPointers.clear();
+    s->placePointers.clear();
+    for (size_t i = 0; i < s->paths.size(); ++i) {
+        s->pathPointers.push_back(s->paths[i].c_str());
+        s->placePointers.push_back(s->hasPlace[i] ? s->places[i].c_str() : nullptr);
+    }
+    list->count = (int)s->paths.size();
+    list->paths = s->pathPointers.data();
+    list->places = s->placePointers.data();
+}
+
+} // namespace
+
+int InputsCollect(const InputSource *source, InputList *list, FILE *messages)
+{
+    auto *s = new (std::nothrow) Storage;
+    if (!s) {
+        *list = InputList{0, nullptr, nullptr, nullptr};
+        fprintf(messages, "queldo: out of memory\n");
+        return 0;
+    }
+    *list = InputList{0, nullptr, nullptr, s};
+    for (int i = 0; i < source->argumentCount; ++i) {
+        const char *argument = source->arguments[i];
+        if (!PfFolderExists(argument))
+            Add(s, argument, nullptr);
+        else if (!AddFolder(s, argument, messages))
+            return 0;
+    }
+    for (int i = 0; i < source->listCount; ++i) {
+        std::vector<std::string> paths;
+        if (!ReadList(source->lists[i], source->nulSeparated, &paths, messages))
+            return 0;
+        AddListed(s, paths);
+    }
+    Publish(s, list);
+    return 1;
+}
+
+void InputsKeepChunk(InputList *list, int chunk, int chunkCount)
+{
+    auto *s = static_cast<Storage *>(list->storage);
+    size_t count = s->paths.size();
+    size_t first = count * (size_t)(chunk - 1) / (size_t)chunkCount;
+    size_t end = count * (size_t)chunk / (size_t)chunkCount;
+    s->paths = std::vector<std::string>(s->paths.begin() + (long)first, s->paths.begin() + (long)end);
+    s->places = std::vector<std::string>(s->places.begin() + (long)first, s->places.begin() + (long)end);
+    s->hasPlace = std::vector<char>(s->hasPlace.begin() + (long)first, s->hasPlace.begin() + (long)end);
+    Publish(s, list);
+}
+
+void InputsFree(InputList *list)
+{
+    delete static_cast<Storage *>(list->storage);
+    *list = InputList{0, nullptr, nullptr, nullptr};
+}

@@ -1,0 +1,41 @@
+// The data files of a batch run, from its command line: each file named
+// there, the data files found in each folder named there (at any depth,
+// told from other files by their contents, in the sorted order of their
+// paths), and the paths listed in the files of --files-from.
+//
+// A data file found in a folder or read from a list has a place: the
+// folders between that folder (or the folder all the list's paths share)
+// and the file, "day1" for day1/0001.abf, so that with --out its outputs go
+// into that folder under the output folder and day1/0001.abf and
+// day2/0001.abf never meet. A place never climbs out: a list path whose
+// folders below the shared ones hold ".." has none, and its outputs go into
+// the output folder itself, as for a file named on the command line.
+#pragma once
+
+#include <cstdio>
+
+struct InputSource {
+    const char *const *arguments;   // files and folders, in the order given
+    int argumentCount;
+    const char *const *lists;       // --files-from: files of paths, "-" for standard input
+    int listCount;
+    int nulSeparated;               // --null: the lists' paths end with NUL, not a line end
+};
+
+struct InputList {
+    int count;
+    const char **paths;     // the data files, in the run's order
+    const char **places;    // per file: its place ("day1/slice2"), or null
+    void *storage;
+};
+
+// Collects the data files of source. Returns 1; 0 after a line on messages
+// when a folder or list cannot be read.
+int InputsCollect(const InputSource *source, InputList *list, FILE *messages);
+
+// Keeps only the chunk-th (1-based) of chunkCount slices of the list: the
+// slices follow one another in the list's order, their lengths differ by
+// one at most, and the same list always gives the same slices.
+void InputsKeepChunk(InputList *list, int chunk, int chunkCount);
+
+void InputsFree(InputList *list);
