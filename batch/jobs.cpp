@@ -196,10 +196,11 @@ struct Plan {
     std::vector<char> shared;
 };
 
-// Each data file has some 80 possible places. Past this many places (16 MiB)
-// they wait in a temporary file and are sorted a share of the hashes at a
-// time, so that the plan of a run over any number of files fits in memory.
-constexpr size_t PLACES_IN_MEMORY = 1u << 20;
+// Each data file has some 80 possible places. Past this many places (4 MiB,
+// some 3,000 files) they wait in a temporary file and are sorted a share of
+// the hashes at a time, so that the plan of a run over any number of files
+// fits in memory.
+constexpr size_t PLACES_IN_MEMORY = 1u << 18;
 
 // The files of places (sorted) that share each place.
 static void TakeSharedPlaces(const std::vector<PlaceOf> &places, Plan *plan)
@@ -266,6 +267,7 @@ static int MakePlan(const JobsWork *work, Plan *plan)
     plan->sharers.assign((size_t)work->count, {});
     plan->shared.assign((size_t)work->count, 0);
     std::vector<PlaceOf> places;
+    places.reserve(PLACES_IN_MEMORY + 200);   // one file's places beyond, with links
     PlaceSpill spill = {PF_INVALID_HANDLE, 0, 0, 0};
     FolderSeen seen;
     for (int i = 0; i < work->count; ++i) {
