@@ -201,6 +201,12 @@ struct Plan {
 // the hashes at a time, so that the plan of a run over any number of files
 // fits in memory.
 constexpr size_t PLACES_IN_MEMORY = 1u << 18;
+static size_t gPlacesInMemory = PLACES_IN_MEMORY;
+
+void JobsSetPlacesInMemory(size_t places)
+{
+    gPlacesInMemory = places ? places : PLACES_IN_MEMORY;
+}
 
 // The files of places (sorted) that share each place.
 static void TakeSharedPlaces(const std::vector<PlaceOf> &places, Plan *plan)
@@ -267,12 +273,12 @@ static int MakePlan(const JobsWork *work, Plan *plan)
     plan->sharers.assign((size_t)work->count, {});
     plan->shared.assign((size_t)work->count, 0);
     std::vector<PlaceOf> places;
-    places.reserve(PLACES_IN_MEMORY + 200);   // one file's places beyond, with links
+    places.reserve(gPlacesInMemory + 200);   // one file's places beyond, with links
     PlaceSpill spill = {PF_INVALID_HANDLE, 0, 0, 0};
     FolderSeen seen;
     for (int i = 0; i < work->count; ++i) {
         AddPlaces(work, i, &seen, &places);
-        if (places.size() >= PLACES_IN_MEMORY)
+        if (places.size() >= gPlacesInMemory)
             SpillPlaces(&spill, &places);
     }
     if (spill.open && !places.empty())
@@ -282,7 +288,7 @@ static int MakePlan(const JobsWork *work, Plan *plan)
         TakeSharedPlaces(places, plan);
     } else {
         // Shares of about half the places that fit, whatever the spread of the hashes.
-        uint64_t shares = 2 * spill.count / PLACES_IN_MEMORY + 1;
+        uint64_t shares = 2 * spill.count / gPlacesInMemory + 1;
         for (uint64_t share = 0; share < shares && !spill.failed; ++share) {
             spill.failed = !ReadShare(&spill, share, shares, &places);
             TakeSharedPlaces(places, plan);
