@@ -9,7 +9,7 @@ GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # CI treats warnings as errors.
 WERROR      := $(if $(CI),-DQUELDO_WERROR=ON,)
 
-.PHONY: all deps build run gui screenshots test test-sanitize test-thread fuzz bench clean
+.PHONY: all deps build run gui screenshots test test-sanitize test-thread test-cluster fuzz bench clean
 
 all: build
 
@@ -45,6 +45,12 @@ test-sanitize: deps
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	    ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The job-array script of docs/cluster.md on a single-node Slurm started for it
+# (skipped, saying why, where its packages cannot be installed).
+test-cluster: build
+	@bash scripts/install-deps.sh --cluster || echo "the cluster packages could not be installed" >&2
+	@bash tests/cluster/slurm_check.sh $(BUILD); status=$$?; [ $$status -eq 0 ] || [ $$status -eq 77 ]
 
 # The tests of the code that runs threads, built by clang with ThreadSanitizer.
 test-thread: deps

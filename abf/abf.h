@@ -298,10 +298,11 @@ constexpr int AbfOffConditionerGain(int c) { return ABF_OFF_CONDITIONER_GAIN + 4
 constexpr int AbfOffConditionerOffset(int c) { return ABF_OFF_CONDITIONER_OFFSET + 4 * c; }
 constexpr int AbfOffTelegraphEnabled(int c) { return ABF_OFF_TELEGRAPH_ENABLED + 2 * c; }
 constexpr int AbfOffTelegraphGain(int c) { return ABF_OFF_TELEGRAPH_GAIN + 4 * c; }
-// Names and units of the four analog outputs (only their defaults are used).
+// Names and units of the four analog outputs, right after the float[16]
+// at 1242, where the recordings hold them.
 constexpr int ABF_DAC_NAME_COUNT = 4;
-constexpr int AbfOffDacChannelName(int d) { return 1282 + 10 * d; }     // char[10]
-constexpr int AbfOffDacChannelUnit(int d) { return 1322 + 8 * d; }      // char[8]
+constexpr int AbfOffDacChannelName(int d) { return 1306 + 10 * d; }     // char[10]
+constexpr int AbfOffDacChannelUnit(int d) { return 1346 + 8 * d; }      // char[8]
 
 // Little-endian access at a byte offset. Offsets are the program's own
 // constants; a field must lie inside the 6144 bytes.

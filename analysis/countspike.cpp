@@ -11,6 +11,7 @@
 #include "platform/worker.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,11 +52,14 @@ struct SweepResult {
     unsigned sweep;
     double startSeconds;
     float stimulusLevel;
+    int stimulusEpoch;                            // the level's epoch, or -1: none
     int hasTag;                                   // 0: no tag of this number
     OutputTag tag;
     unsigned char channelRead[ABF_MAX_CHANNELS];  // 0: the channel's sweep could not be read
     double latencyOriginMs[ABF_MAX_CHANNELS];     // for the observer
+    unsigned char epochMissing[ABF_MAX_CHANNELS]; // the chosen epoch is not in this sweep
     SpikeList spikes[ABF_MAX_CHANNELS];
+    SpikeRejections rejects[ABF_MAX_CHANNELS];         // filled only when misses are explained
 };
 
 // One sweep's samples as read from the data file, waiting to be searched.
@@ -74,7 +78,9 @@ struct SweepInput {
 struct SharedSweep {
     SweepInput input;             // the samples are the writer's own, reused
     SpikeList spikes[ABF_MAX_CHANNELS];
+    SpikeRejections rejects[ABF_MAX_CHANNELS];
     double originMs[ABF_MAX_CHANNELS];
+    unsigned char epochMissing[ABF_MAX_CHANNELS];
     int lost[ABF_MAX_CHANNELS];
 };
 
@@ -108,7 +114,10 @@ struct CountspikeRun {
     double noise[ABF_MAX_CHANNELS];
 
     int onsetSample;              // first sample at or after countOnsetMs
+    int explain;                  // the candidates not counted are reported
+    AnalysisFileFacts *facts;     // null: nobody asked
     int dac;                      // DAC whose epochs give the stimulus
+    char dacUnit[ABF_CHANNEL_UNIT_LEN + 1]; // the unit of its levels
     int onsetChannel;             // channel the onset's epoch is searched on
     int startChannel;             // channel whose first sample starts a sweep
 
@@ -158,12 +167,18 @@ static int ReleaseRun(CountspikeRun *run)
 {
     PfWorkerStop(run->rowWriter);   // the rows of every analysed sweep are written first
     int outputsOk = OutputsClose(&run->outputs);
-    for (SweepResult &result : run->results)
+    for (SweepResult &result : run->results) {
         for (SpikeList &list : result.spikes)
             SpikeListFree(&list);
-    for (SharedSweep &shared : run->shared)
+        for (SpikeRejections &list : result.rejects)
+            SpikeRejectionsFree(&list);
+    }
+    for (SharedSweep &shared : run->shared) {
         for (SpikeList &list : shared.spikes)
             SpikeListFree(&list);
+        for (SpikeRejections &list : shared.rejects)
+            SpikeRejectionsFree(&list);
+    }
     free(run->shareStorage);
     if (run->shareFile >= 0) {
         int error = 0;
@@ -220,6 +235,15 @@ static int OpenDataFile(CountspikeRun *run, const char *fileName)
     AbfInitializeHeader(&run->header);
     int32_t frame = run->params->gapFreeFrameLength;
     run->frameLength = frame > 0 ? (unsigned)frame : 0;
+    if (PfIsSpecialFile(fileName)) {
+        // A pipe would keep the run waiting for ever, a device might never end.
+        char detail[2 * OUTPUT_PATH_MAX];
+        TextFormat(detail, sizeof detail, "'%s' is not a regular file and is not read", fileName);
+        SetWarningText(run->events, detail);
+        TellWarning(run->events, "Error opening file\n");
+        SetWarningDetail(run->events, 0);
+        return 0;
+    }
     int error = 0;
     int opened = AbfOpenForRead(fileName, &run->fileNumber, 0, &run->header, &run->frameLength,
                                 &run->sweepCount, &error);
@@ -480,42 +504,95 @@ static int EpochHoldingOnset(const CountspikeRun *run, unsigned sweep)
     return NO_EPOCH;
 }
 
-static float StimulusLevel(const CountspikeRun *run, unsigned sweep)
+// The epoch whose level is the sweep's stimulus: the chosen one, or the one
+// holding the onset; NO_EPOCH when there is none.
+static int StimulusEpoch(const CountspikeRun *run, unsigned sweep)
 {
     int epoch = ChosenEpoch(run->params);
-    if (epoch < 0)
-        epoch = EpochHoldingOnset(run, sweep);
+    return epoch >= 0 ? epoch : EpochHoldingOnset(run, sweep);
+}
+
+static float StimulusLevel(const CountspikeRun *run, unsigned sweep, int epoch)
+{
     if (epoch == NO_EPOCH)
         return 0.0f;
     return (float)AbfGetEpochLevel(&run->header, run->dac, sweep, epoch);
 }
 
-// Finds channel k's spikes of this sweep in raw. *originMs receives the time
-// in the sweep that the latencies count from. Returns the number of spikes
-// found that could not be stored. Shows nothing: either search thread calls it.
+// Finds channel k's spikes of this sweep in raw, and with run->explain the
+// candidates it did not count in rejects. *originMs receives the time in the
+// sweep that the latencies count from; *epochMissing whether the chosen
+// epoch is absent from the sweep. Returns the number of spikes found that
+// could not be stored. Shows nothing: either search thread calls it.
 static int SearchChannel(const CountspikeRun *run, int k, unsigned sweep, const int16_t *raw,
-                         unsigned samples, SpikeList *list, double *originMs)
+                         unsigned samples, SpikeList *list, SpikeRejections *rejects, double *originMs,
+                         unsigned char *epochMissing)
 {
     const SpikeParams *p = run->params;
     int epoch = ChosenEpoch(p);
     unsigned first = 0, last = 0;
     *originMs = p->countOnsetMs;
+    *epochMissing = 0;
+    SpikeRejectionsClear(rejects);
     // Without the epoch's limits in this sweep there is no window to count in.
     if (epoch >= 0 && !AbfGetEpochLimitsForDac(&run->header, run->channels[k], run->dac, sweep, epoch,
-                                               &first, &last, nullptr))
+                                               &first, &last, nullptr)) {
+        *epochMissing = 1;
         return 0;
+    }
     if (epoch >= 0)
         *originMs = SampleTime(run->timebase, (int)run->frameLength, (int)first);
     int lost = 0;
-    DetectSpikesInSweepWithLimits(raw, (int)samples, run->scale[k], run->shift[k], run->timebase,
-                                  (int)run->frameLength, p, run->noise[k], (int)first, (int)last, list,
-                                  &lost, run->timeLimits);
+    if (run->explain)
+        DetectSpikesInSweepExplained(raw, (int)samples, run->scale[k], run->shift[k], run->timebase,
+                                     (int)run->frameLength, p, run->noise[k], (int)first, (int)last,
+                                     list, &lost, rejects);
+    else
+        DetectSpikesInSweepWithLimits(raw, (int)samples, run->scale[k], run->shift[k], run->timebase,
+                                      (int)run->frameLength, p, run->noise[k], (int)first, (int)last,
+                                      list, &lost, run->timeLimits);
     return lost;
+}
+
+// The chosen epoch's span in the sweep, or else the onset's epoch, in ms of
+// the sweep; NaN when neither lies in it.
+static void StimulusSpan(const CountspikeRun *run, int k, unsigned sweep, int epoch, double *firstMs,
+                         double *lastMs)
+{
+    *firstMs = *lastMs = NAN;
+    unsigned first = 0, last = 0;
+    if (epoch == NO_EPOCH)
+        return;
+    int known = ChosenEpoch(run->params) >= 0
+                    ? AbfGetEpochLimitsForDac(&run->header, run->channels[k], run->dac, sweep, epoch,
+                                              &first, &last, nullptr)
+                    : AbfGetEpochLimits(&run->header, run->onsetChannel, sweep, epoch, &first, &last,
+                                        nullptr);
+    if (!known)
+        return;
+    *firstMs = SampleTime(run->timebase, (int)run->frameLength, (int)first);
+    *lastMs = SampleTime(run->timebase, (int)run->frameLength, (int)last);
+}
+
+// What the sweep adds to the file's facts.
+static void AddSweepFacts(const CountspikeRun *run, const SweepResult *result)
+{
+    AnalysisFileFacts *facts = run->facts;
+    if (!facts)
+        return;
+    int missing = 0;
+    for (int k = 0; k < run->channelCount; ++k) {
+        missing |= result->epochMissing[k];
+        if (run->explain && result->channelRead[k])
+            RejectTotalsAdd(&facts->rejects[k], &result->rejects[k]);
+    }
+    facts->epochMissingSweeps += (unsigned)missing;
 }
 
 // Tells of each listed channel's sweep while its samples are still there.
 static void TellSweeps(CountspikeRun *run, const SweepInput *input, const SweepResult *result)
 {
+    AddSweepFacts(run, result);
     if (!run->events->events->sweep)
         return;
     for (int k = 0; k < run->channelCount; ++k) {
@@ -528,6 +605,13 @@ static void TellSweeps(CountspikeRun *run, const SweepInput *input, const SweepR
                            read ? input->samples[k] : nullptr, read ? (int)input->count[k] : 0,
                            run->scale[k], run->shift[k], run->timebase, run->noise[k],
                            run->onsetSample, &run->header, run->dac, nullptr};
+        o.rejected = run->explain && read ? &result->rejects[k] : nullptr;
+        o.stimulusEpoch = result->stimulusEpoch == NO_EPOCH ? -1 : result->stimulusEpoch;
+        StimulusSpan(run, k, result->sweep, result->stimulusEpoch, &o.stimulusFirstMs,
+                     &o.stimulusLastMs);
+        if (std::isnan(o.stimulusFirstMs))
+            o.stimulusEpoch = -1; // chosen, but not in this sweep
+        o.stimulusUnit = run->dacUnit;
         TellSweep(run->events, &o);
     }
 }
@@ -592,7 +676,8 @@ static void BeginSweepResult(CountspikeRun *run, const SweepInput *input, SweepR
     result->startSeconds = input->startMs / 1000.0;
     result->hasTag = sweep <= (unsigned)run->tagCount &&
                      TagAt(run, (int)sweep - 1, &result->tag, &run->tagsFailed);
-    result->stimulusLevel = StimulusLevel(run, sweep);
+    result->stimulusEpoch = StimulusEpoch(run, sweep);
+    result->stimulusLevel = StimulusLevel(run, sweep, result->stimulusEpoch);
 }
 
 // Shows what searching the sweep's channels met, channel by channel: a read
@@ -637,9 +722,12 @@ static int AnalyseSweepHere(CountspikeRun *run, unsigned sweep, SweepResult *res
     for (int k = 0; k < run->channelCount; ++k) {
         result->spikes[k].count = 0;
         result->latencyOriginMs[k] = 0.0;
+        result->epochMissing[k] = 0;
+        SpikeRejectionsClear(&result->rejects[k]);
         if (input->read[k])
             lost[k] = SearchChannel(run, k, sweep, input->samples[k], input->count[k], &result->spikes[k],
-                                    &result->latencyOriginMs[k]);
+                                    &result->rejects[k], &result->latencyOriginMs[k],
+                                    &result->epochMissing[k]);
     }
     return ReportSearchedChannels(run, input, lost, result);
 }
@@ -657,9 +745,12 @@ static void SearchSharedSweep(void *context, uint64_t sweep)
         shared->spikes[k].count = 0;
         shared->lost[k] = 0;
         shared->originMs[k] = 0.0;
+        shared->epochMissing[k] = 0;
+        SpikeRejectionsClear(&shared->rejects[k]);
         if (input->read[k])
             shared->lost[k] = SearchChannel(run, k, input->sweep, input->samples[k], input->count[k],
-                                            &shared->spikes[k], &shared->originMs[k]);
+                                            &shared->spikes[k], &shared->rejects[k],
+                                            &shared->originMs[k], &shared->epochMissing[k]);
     }
 }
 
@@ -677,7 +768,11 @@ static int TakeSharedSweep(CountspikeRun *run, unsigned sweep, SweepResult *resu
         // dense stretch of the recording leaves none of them at its largest.
         if (shared->spikes[k].capacity > SPIKE_LIST_STEP)
             SpikeListFree(&shared->spikes[k]);
+        SpikeRejections rejects = result->rejects[k];
+        result->rejects[k] = shared->rejects[k];
+        shared->rejects[k] = rejects;
         result->latencyOriginMs[k] = shared->originMs[k];
+        result->epochMissing[k] = shared->epochMissing[k];
     }
     return ReportSearchedChannels(run, &shared->input, shared->lost, result);
 }
@@ -736,6 +831,8 @@ static size_t SlotBytes(const SweepResult *result)
     size_t bytes = 0;
     for (const SpikeList &list : result->spikes)
         bytes += (size_t)list.capacity * 2 * sizeof(float);
+    for (const SpikeRejections &list : result->rejects)
+        bytes += (size_t)list.capacity * sizeof(RejectedCandidate);
     return bytes;
 }
 
@@ -749,9 +846,12 @@ static void BoundRingMemory(CountspikeRun *run, int filled, size_t filledBefore)
         return;
     PfWorkerDrain(run->rowWriter);
     for (int slot = 0; slot < SWEEP_RING; ++slot)
-        if (slot != filled)
+        if (slot != filled) {
             for (SpikeList &list : run->results[slot].spikes)
                 SpikeListFree(&list);
+            for (SpikeRejections &list : run->results[slot].rejects)
+                SpikeRejectionsFree(&list);
+        }
     run->ringBytes = SlotBytes(&run->results[filled]);
 }
 
@@ -819,6 +919,8 @@ static void PrepareSweeps(CountspikeRun *run)
     const SpikeParams *p = run->params;
     run->onsetSample = FirstSampleAtOrAfter(run->timebase, (int)run->frameLength, p->countOnsetMs);
     run->dac = CountspikeStimulusDac(&run->header);
+    AbfGetText(&run->header, AbfOffDacChannelUnit(run->dac), ABF_CHANNEL_UNIT_LEN, run->dacUnit,
+               sizeof run->dacUnit);
     run->onsetChannel = SampledChannelOr(&run->header, run->dac);
     run->startChannel = SampledChannelOr(&run->header, 0);
 }
@@ -842,12 +944,35 @@ static double UncountedPercent(const CountspikeRun *run)
     return total > 0 ? 100.0 * (double)uncounted / (double)total : -1;
 }
 
+// What the file is, for its facts; the explanation of the misses starts here.
+static void GatherFacts(CountspikeRun *run)
+{
+    const SpikeParams *p = run->params;
+    const AnalysisEvents *events = run->events->events;
+    run->explain = events && events->explainMisses;
+    AnalysisFileFacts *facts = run->facts;
+    if (!facts)
+        return;
+    facts->explained = run->explain;
+    facts->sweepCount = run->sweepCount;
+    facts->channelCount = run->channelCount;
+    for (int k = 0; k < run->channelCount; ++k) {
+        facts->channels[k] = run->channels[k];
+        TextCopy(facts->units[k], run->unit[k]);
+    }
+    facts->noiseSweepsPastEnd =
+        p->detectionMethod == 'R' && ((int64_t)p->lastNoiseSweep > (int64_t)run->sweepCount ||
+                                      (int64_t)p->firstNoiseSweep > (int64_t)run->sweepCount);
+}
+
 static int AnalyseFile(const SpikeParams *params, const char *fileName, const char *outputFolder,
                        ProgressInfo *progress, FileEvents *events, AnalysisFileEnd *end)
 {
     if (!outputFolder)
         outputFolder = "";
     CountspikeRun *run = NewRun(params, fileName, progress, events);
+    if (run)
+        run->facts = end->facts;
     if (!run) {
         printf("Could not allocate memory for sweeps\n");
         return 0;
@@ -862,6 +987,7 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
     end->hasUncountedShare = uncounted >= 0;
     end->uncountedPercent = end->hasUncountedShare ? uncounted : 0;
     BuildChannelList(run);
+    GatherFacts(run);
     if (!OpenOutputs(run, fileName, outputFolder))
         return StopRun(run);
     if (params->detectionMethod == 'R' && !EstimateNoiseLevels(run))
@@ -887,8 +1013,11 @@ int Countspike(const SpikeParams *params, const char *fileName, const char *outp
 {
     FileEvents told;
     FileEventsInit(&told, events, fileName);
-    AnalysisFileEnd end = {fileName, 0, 0, 0, params->countOnsetMs};
+    AnalysisFileEnd end = {fileName, 0, 0, 0, params->countOnsetMs, nullptr};
+    // Only a front end that is told of the file's end learns its facts.
+    end.facts = events && events->fileEnd ? (AnalysisFileFacts *)calloc(1, sizeof *end.facts) : nullptr;
     end.analysed = AnalyseFile(params, fileName, outputFolder, progress, &told, &end);
     TellFileEnd(&told, &end);
+    free(end.facts);
     return end.analysed;
 }

@@ -153,9 +153,8 @@ static int SweepCompletes(const SweepScan *w, float v, double slope)
     return w->sign * v < w->sign * w->hysteresis;
 }
 
-// The candidate raw[start..end] has completed at end: takes its peak (the
-// latest of equal extremes) and stores it when its latency counts.
-static void SweepAcceptSpike(SweepScan *w, int start, int end)
+// The latest extreme of raw[start..end] in the spike's direction.
+static int SweepPeakAt(const SweepScan *w, int start, int end)
 {
     // Only the extreme in the spike's direction is looked for; walking back
     // from the end with a strict comparison keeps the latest of equal samples.
@@ -170,7 +169,236 @@ static void SweepAcceptSpike(SweepScan *w, int start, int end)
             if (raw[j] > raw[peakAt])
                 peakAt = j;
     }
-    StoreSpike(w, peakAt);
+    return peakAt;
+}
+
+static float SweepValue(const SweepScan *w, int i)
+{
+    return UserValue(w->raw[i], w->scale, w->shift);
+}
+
+static double SweepSlope(const SweepScan *w, int i)
+{
+    return w->slopeMethod ? LocalSlope(w->raw + i, SLOPE_WINDOW) : 0.0;
+}
+
+static int TriggersAtSample(const SweepScan *w, int i)
+{
+    return SweepTriggers(w, SweepValue(w, i), SweepSlope(w, i));
+}
+
+// ---- what was not counted ----------------------------------------------------
+
+constexpr int REJECT_LIST_STEP = 256;
+
+void SpikeRejectionsClear(SpikeRejections *list)
+{
+    list->count = 0;
+    list->unstored = 0;
+    for (int &n : list->reasons)
+        n = 0;
+}
+
+void SpikeRejectionsFree(SpikeRejections *list)
+{
+    free(list->items);
+    *list = SpikeRejections{};
+}
+
+static void AppendReject(SpikeRejections *list, const RejectedCandidate &item)
+{
+    ++list->reasons[item.reason];
+    if (list->count < 0 || list->count > list->capacity) {
+        ++list->unstored;
+        return;
+    }
+    if (list->count == list->capacity) {
+        size_t grown = (size_t)list->capacity + REJECT_LIST_STEP;
+        RejectedCandidate *items = grown > (size_t)INT_MAX ? nullptr
+            : (RejectedCandidate *)realloc(list->items, grown * sizeof(RejectedCandidate));
+        if (!items) {
+            ++list->unstored;
+            return;
+        }
+        list->items = items;
+        list->capacity = (int)grown;
+    }
+    list->items[list->count++] = item;
+}
+
+// The bins start at 1 us; shorter durations go into the first one.
+constexpr double REJECT_BIN_ORIGIN_MS = 0.001;
+
+static int DurationBin(double ms)
+{
+    if (!(ms > REJECT_BIN_ORIGIN_MS))
+        return 0;
+    double bin = std::floor(std::log2(ms / REJECT_BIN_ORIGIN_MS) * REJECT_DURATION_BINS_PER_OCTAVE);
+    return bin >= REJECT_DURATION_BINS ? REJECT_DURATION_BINS - 1 : (int)bin;
+}
+
+void RejectTotalsClear(RejectTotals *totals)
+{
+    memset(totals, 0, sizeof *totals);
+}
+
+void RejectTotalsAdd(RejectTotals *totals, const SpikeRejections *sweep)
+{
+    for (int r = 0; r < REJECT_REASON_COUNT; ++r)
+        totals->reasons[r] += sweep->reasons[r];
+    for (int k = 0; k < sweep->count; ++k) {
+        const RejectedCandidate &item = sweep->items[k];
+        if (item.reason != REJECT_TOO_LONG)
+            continue;
+        ++totals->tooLongBins[DurationBin(item.durationMs)];
+        ++totals->tooLongTimed;
+    }
+}
+
+double RejectTotalsMedianTooLongMs(const RejectTotals *totals)
+{
+    if (totals->tooLongTimed <= 0)
+        return -1;
+    long long half = (totals->tooLongTimed + 1) / 2;
+    long long seen = 0;
+    int bin = 0;
+    for (; bin < REJECT_DURATION_BINS - 1; ++bin) {
+        seen += totals->tooLongBins[bin];
+        if (seen >= half)
+            break;
+    }
+    // The middle of the bin, on the same logarithmic scale.
+    return REJECT_BIN_ORIGIN_MS * std::exp2((bin + 0.5) / REJECT_DURATION_BINS_PER_OCTAVE);
+}
+
+// The last sample of the candidate that starts at start, as far as it goes
+// without a time limit: beyond the threshold (threshold method), or until
+// the slope turns back (slope method); at most the sweep's last.
+static int CandidateEnd(const SweepScan *w, int start)
+{
+    int j = start;
+    if (w->slopeMethod) {
+        while (j < w->last && !SweepCompletes(w, SweepValue(w, j), SweepSlope(w, j)))
+            ++j;
+        return j;
+    }
+    while (j < w->last && TriggersAtSample(w, j + 1))
+        ++j;
+    return j;
+}
+
+static RejectedCandidate Rejected(const SweepScan *w, int start, int end, int reason)
+{
+    RejectedCandidate item;
+    item.start = start;
+    item.end = end;
+    item.peakAt = SweepPeakAt(w, start, end);
+    item.reason = reason;
+    item.durationMs = (float)(SweepTime(w, end) - SweepTime(w, start));
+    return item;
+}
+
+// What the explaining scan keeps between samples. A candidate that ran out
+// of time waits in tooLong until it is known whether a restart of it
+// counted: a candidate that starts on the sample after the drop, with the
+// trace still beyond the threshold on the drop's sample, is such a restart.
+struct Explanation {
+    SpikeRejections *rejects;
+    int waiting;          // tooLong holds a candidate
+    RejectedCandidate tooLong;
+    int droppedAt;        // the sample where tooLong's latest part ran out of time
+    int restart;          // the open candidate is a restart of tooLong
+    int crossedAt;        // a new crossing inside the open candidate, or -1
+    int previousTriggered;
+};
+
+static void ReportWaiting(Explanation *x)
+{
+    if (x->waiting)
+        AppendReject(x->rejects, x->tooLong);
+    x->waiting = 0;
+}
+
+static void ExplainStart(Explanation *x, int start, int triggeredBefore)
+{
+    x->restart = x->waiting && start == x->droppedAt + 1 && triggeredBefore;
+    if (!x->restart)
+        ReportWaiting(x);
+}
+
+static void ExplainTooLong(const SweepScan *w, Explanation *x, int start, int droppedAt)
+{
+    x->droppedAt = droppedAt;
+    if (x->restart) {
+        // A slope candidate's restart may see the slope turn back later.
+        int end = CandidateEnd(w, start);
+        if (end > x->tooLong.end)
+            x->tooLong = Rejected(w, x->tooLong.start, end, REJECT_TOO_LONG);
+        return;
+    }
+    x->tooLong = Rejected(w, start, CandidateEnd(w, start), REJECT_TOO_LONG);
+    x->waiting = 1;
+}
+
+// A candidate completed at end with its peak at peakAt; counted tells
+// whether its latency counted.
+static void ExplainCompleted(const SweepScan *w, Explanation *x, int start, int end, int counted)
+{
+    if (x->restart) {
+        if (counted)
+            x->waiting = 0; // the candidate counted after all
+        return;
+    }
+    if (!counted)
+        AppendReject(x->rejects, Rejected(w, start, end, REJECT_OUTSIDE_WINDOW));
+}
+
+static void ExplainSweepEnd(const SweepScan *w, Explanation *x, int inSpike, int start)
+{
+    if (inSpike && !x->restart)
+        AppendReject(x->rejects, Rejected(w, start, w->last, REJECT_OPEN_AT_END));
+    ReportWaiting(x);
+}
+
+// The reference loop below with the bookkeeping of what it did not count,
+// into x->rejects. The reference keeps its own loop: this one, even with the
+// bookkeeping compiled out, measured a quarter slower.
+static void ExplainSweep(SweepScan *w, Explanation *x)
+{
+    const int16_t *raw = w->raw;
+    int inSpike = 0;
+    int start = 0;
+    for (int i = 0; i <= w->last; ++i) {
+        float v = UserValue(raw[i], w->scale, w->shift);
+        double slope = w->slopeMethod ? LocalSlope(raw + i, SLOPE_WINDOW) : 0.0;
+        int triggered = SweepTriggers(w, v, slope);
+        int triggeredBefore = x->previousTriggered;
+        x->crossedAt = triggered && inSpike && !triggeredBefore ? i : -1;
+        x->previousTriggered = triggered;
+        if (triggered && !inSpike) {
+            start = i;
+            inSpike = 1;
+            ExplainStart(x, start, triggeredBefore);
+        }
+        if (!inSpike)
+            continue;
+        int complete = SweepCompletes(w, v, slope);
+        if (SweepTime(w, i) - SweepTime(w, start) > w->maxDurationMs) {
+            inSpike = 0;
+            ExplainTooLong(w, x, start, i);
+        } else if (complete) {
+            int peakAt = SweepPeakAt(w, start, i);
+            ExplainCompleted(w, x, start, i, SpikeLatency(w, peakAt) >= 0.0);
+            StoreSpike(w, peakAt);
+            inSpike = 0;
+        }
+        // A crossing that an open candidate swallowed; one on the sample that
+        // ended the candidate is the next candidate's own.
+        if (x->crossedAt >= 0 && inSpike)
+            AppendReject(x->rejects,
+                         Rejected(w, x->crossedAt, CandidateEnd(w, x->crossedAt), REJECT_NOT_REARMED));
+    }
+    ExplainSweepEnd(w, x, inSpike, start);
 }
 
 int DetectSpikesInSweepReference(const int16_t *raw, int count, float scale, float shift,
@@ -196,10 +424,27 @@ int DetectSpikesInSweepReference(const int16_t *raw, int count, float scale, flo
         if (SweepTime(&w, i) - SweepTime(&w, start) > w.maxDurationMs)
             inSpike = 0;
         else if (complete) {
-            SweepAcceptSpike(&w, start, i);
+            StoreSpike(&w, SweepPeakAt(&w, start, i));
             inSpike = 0;
         }
     }
+    if (lostSpikes)
+        *lostSpikes = w.lost;
+    return w.found;
+}
+
+int DetectSpikesInSweepExplained(const int16_t *raw, int count, float scale, float shift,
+                                 const double *times, int timeCount, const SpikeParams *params,
+                                 double noise, int epochFirst, int epochLast, SpikeList *list,
+                                 int *lostSpikes, SpikeRejections *rejects)
+{
+    SweepScan w;
+    SweepScanInit(&w, raw, count, scale, shift, times, timeCount, params, noise, epochFirst,
+                  epochLast, list);
+    Explanation x{};
+    x.rejects = rejects;
+    x.crossedAt = -1;
+    ExplainSweep(&w, &x);
     if (lostSpikes)
         *lostSpikes = w.lost;
     return w.found;

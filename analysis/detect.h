@@ -84,6 +84,75 @@ int DetectSpikesInSweepWithLimits(const int16_t *raw, int count, float scale, fl
                                   double noise, int epochFirst, int epochLast, SpikeList *list,
                                   int *lostSpikes, const int32_t *timeLimits);
 
+// Why a candidate that crossed the threshold (or the slope criterion) was not
+// counted as a spike.
+enum RejectReason : int {
+    REJECT_TOO_LONG = 0,       // open longer than maxSpikeDurationMs
+    REJECT_OUTSIDE_WINDOW = 1, // completed with its peak before the onset or outside the epoch
+    REJECT_NOT_REARMED = 2,    // crossed again while an earlier candidate was still open
+    REJECT_OPEN_AT_END = 3,    // still open when the sweep ended
+    REJECT_REASON_COUNT = 4,
+};
+
+// One candidate that was not counted, in sample indexes of the sweep. A
+// candidate that outlives the time limit while the trace is still beyond the
+// threshold starts again on the next sample; those restarts belong to the
+// first candidate, which is reported once, as what the last restart became
+// (nothing when that one counted). Its span, start..end, runs to the last
+// sample beyond the threshold (threshold method) or to the sample where the
+// slope turned back (slope method), or to the end of the sweep; a candidate
+// whose peak lay outside the window spans start..its completion.
+struct RejectedCandidate {
+    int start;
+    int end;
+    int peakAt;       // the extreme of start..end in the spike's direction
+    int reason;       // RejectReason
+    float durationMs; // time from start to end
+};
+
+// The candidates of one sweep that were not counted, count entries of
+// capacity in use, and every one of them counted by reason in reasons, also
+// those that could not be stored (unstored of them) because the list could
+// not grow. A zeroed record is an empty list; SpikeRejectionsClear empties it for
+// the next sweep and keeps its storage.
+struct SpikeRejections {
+    RejectedCandidate *items;
+    int count;
+    int capacity;
+    int unstored;
+    int reasons[REJECT_REASON_COUNT];
+};
+
+void SpikeRejectionsClear(SpikeRejections *list);
+void SpikeRejectionsFree(SpikeRejections *list);
+
+// The candidates not counted in many sweeps: how many for each reason, and
+// the durations of those too long in bins of about 2 % (1 us .. 1000 s), so
+// that their median needs no list of them.
+constexpr int REJECT_DURATION_BINS_PER_OCTAVE = 32;
+constexpr int REJECT_DURATION_BINS = 30 * REJECT_DURATION_BINS_PER_OCTAVE;
+struct RejectTotals {
+    long long reasons[REJECT_REASON_COUNT];
+    long long tooLongTimed;   // too long ones with a duration in the bins
+    uint32_t tooLongBins[REJECT_DURATION_BINS];
+};
+
+void RejectTotalsClear(RejectTotals *totals);
+void RejectTotalsAdd(RejectTotals *totals, const SpikeRejections *sweep);
+// The median duration of the too long candidates, to about 2 %; -1 when none
+// had one.
+double RejectTotalsMedianTooLongMs(const RejectTotals *totals);
+
+// DetectSpikesInSweep that also tells what it did not count: the spikes are
+// exactly those DetectSpikesInSweep finds, and rejects (not null) receives
+// the candidates of this sweep that were not counted, after what it held. It
+// visits every sample one at a time, which is slower than the detection
+// alone, so it is for callers that report or draw the misses.
+int DetectSpikesInSweepExplained(const int16_t *raw, int count, float scale, float shift,
+                                 const double *times, int timeCount, const SpikeParams *params,
+                                 double noise, int epochFirst, int epochLast, SpikeList *list,
+                                 int *lostSpikes, SpikeRejections *rejects);
+
 // The instruction paths DetectSpikesInSweep can take; all give the same results.
 enum DetectPath : int {
     DETECT_PATH_BEST = -1, // the widest this build and processor have (the default)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "abf/abf.h"
+#include "analysis/detect.h"
 #include "analysis/params.h"
 #include "analysis/progress.h"
 #include "analysis/output_file.h"
@@ -24,10 +25,6 @@ struct AnalysisWarning {
     const char *detail;           // the data layer's explanation, such as "File 'x.abf' is of
                                   // unknown file type."; "" when there is none
 };
-
-// The candidates that crossed the threshold but were not counted, by reason;
-// declared by the detection.
-struct SpikeRejections;
 
 // What the analysis of one sweep of one listed channel found. Pointers are
 // valid only during the call.
@@ -56,7 +53,30 @@ struct AnalysedSweep {
     int onsetSample = 0;                // first sample at or after the counting onset
     const AbfHeader *header = nullptr;  // with stimulusDac, the stimulus epochs (AbfGetEpochLimits)
     int stimulusDac = 0;
-    const SpikeRejections *rejected = nullptr;  // null: not counted
+    // The candidates that crossed the threshold but were not counted, with
+    // their reasons; null unless the events ask for them (explainMisses).
+    const SpikeRejections *rejected = nullptr;
+
+    // The stimulus as the analysis saw it: the epoch (0 = A) whose level
+    // stimulusLevel is, or -1 for none (no epoch holds the onset, or the
+    // chosen one is not in this sweep); its first and last sample in ms of
+    // the sweep (NaN: none); the unit of the stimulus output's levels.
+    int stimulusEpoch = -1;
+    double stimulusFirstMs = 0, stimulusLastMs = 0;
+    const char *stimulusUnit = "";
+};
+
+// What the analysis of one data file saw that its outputs leave unsaid, as
+// far as it got.
+struct AnalysisFileFacts {
+    unsigned sweepCount;
+    int channelCount;                                  // listed channels
+    int channels[ABF_MAX_CHANNELS];
+    char units[ABF_MAX_CHANNELS][ABF_CHANNEL_UNIT_LEN + 1];
+    int explained;                                     // rejects were gathered
+    RejectTotals rejects[ABF_MAX_CHANNELS];            // by listed channel
+    unsigned epochMissingSweeps;   // sweeps without the chosen epoch: nothing counted there
+    int noiseSweepsPastEnd;        // RMS method: a noise sweep lies past the last sweep
 };
 
 // The end of one Countspike call, after its outputs were committed or discarded.
@@ -69,6 +89,8 @@ struct AnalysisFileEnd {
     int hasUncountedShare;
     double uncountedPercent;
     double onsetMs;
+    // What the analysis saw; null when the memory for it was not there.
+    AnalysisFileFacts *facts;
 };
 
 // What the run driver made of one data file.
@@ -95,6 +117,9 @@ struct AnalysisEvents {
     int32_t (*showGraph)(void *context, PlotGraph *graph, int32_t autoCloseMs);
     void (*fileEnd)(void *context, const AnalysisFileEnd *end);
     void (*result)(void *context, const AnalysisResult *result);
+    // 1: every sweep is also searched for the candidates not counted, which
+    // costs a slower search; they come with each sweep and the file's end.
+    int explainMisses;
 };
 
 // The desktop program's events: the warning box, the progress window, the

@@ -67,6 +67,43 @@ static void ShowWarning2(const OutputSet *set, const char *format, const char *f
     TellWarningText(set->events, text);
 }
 
+// The identities of the run's inputs (OutputsProtectInputs).
+static PfFileId *gInputs;
+static int gInputCount;
+
+int OutputsProtectInputs(const char *const *names, int count)
+{
+    OutputsForgetInputs();
+    gInputs = static_cast<PfFileId *>(malloc(sizeof(PfFileId) * (size_t)(count > 0 ? count : 1)));
+    if (!gInputs)
+        return 0;
+    for (int i = 0; i < count; ++i)
+        if (names[i] && PfGetFileId(names[i], &gInputs[gInputCount]))
+            gInputCount++;
+    return 1;
+}
+
+void OutputsForgetInputs()
+{
+    free(gInputs);
+    gInputs = nullptr;
+    gInputCount = 0;
+}
+
+static int SameId(const PfFileId &a, const PfFileId &b);
+
+// 1 when name is, or leads to, one of the run's inputs.
+static int IsInput(const char *name)
+{
+    PfFileId id;
+    if (gInputCount == 0 || !PfGetFileId(name, &id))
+        return 0;
+    for (int i = 0; i < gInputCount; ++i)
+        if (SameId(gInputs[i], id))
+            return 1;
+    return 0;
+}
+
 static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLetter)
 {
     // Outputs are created new; one that named the data file itself (a
@@ -76,6 +113,11 @@ static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLe
     if (named && PfSameFile(name, set->dataName)) {
         TextCopy(set->failedName, name);
         ShowWarning(set, "Error! Could not open the file %s", name);
+        return 0;
+    }
+    if (named && IsInput(name)) {
+        TextCopy(set->failedName, name);
+        ShowWarning(set, "Error! Could not open the file %s: it is a file this run reads", name);
         return 0;
     }
     if (!named)

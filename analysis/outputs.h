@@ -138,6 +138,15 @@ void OutputsBeginRun();
 // Ends the run and forgets its outputs.
 void OutputsEndRun();
 
+// The files a run reads (its data files, its parameter file): no output
+// replaces one of them, nor a link that leads to one (the data file fails
+// with a box saying so). Kept until OutputsForgetInputs, across runs and in
+// worker processes; names that do not exist are passed over. Returns 0
+// without memory for them (then none is protected beyond the data file that
+// is being analysed, which always is).
+int OutputsProtectInputs(const char *const *names, int count);
+void OutputsForgetInputs();
+
 // What the run remembers of one data file whose outputs were renamed into
 // place: the data file and the identity of each output. A run spread over
 // several processes carries these from one to another, so that each data

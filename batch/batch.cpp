@@ -4,8 +4,10 @@
 #include "analysis/countspike.h"
 #include "analysis/run.h"
 #include "plot/plot.h"
+#include "batch/folders.h"
 #include "batch/inputs.h"
 #include "batch/jobs.h"
+#include "batch/notes.h"
 #include "batch/params.h"
 #include "batch/record.h"
 #include "batch/report.h"
@@ -27,8 +29,8 @@ void BatchPrintUsage(FILE *out)
 {
     fputs("usage: queldo --batch [--params FILE] [--set KEY=VALUE]... [--out DIR] [--table DIR]\n"
           "                      [--plot png|svg|pdf] [--review DIR] [--quiet] [--jobs N]\n"
-          "                      [--no-record] [--files-from LIST [--null]] [--chunk K/N]\n"
-          "                      FILE|FOLDER...\n"
+          "                      [--no-record] [--wait] [--files-from LIST [--null]]\n"
+          "                      [--chunk K/N] FILE|FOLDER...\n"
           "       queldo --print-params [--params FILE] [--set KEY=VALUE]...\n"
           "       queldo --merge-records DIR...\n"
           "       queldo --merge-tables DIR... --table DIR\n"
@@ -57,6 +59,9 @@ void BatchPrintUsage(FILE *out)
           "                  1: one after the other); the outputs, the tables, the run record\n"
           "                  and the texts on standard output and error are the same whatever N\n"
           "  --no-record     write no run record\n"
+          "  --wait          wait for another run that writes into one of this run's folders\n"
+          "                  (output, table or review folder) to end; without it such a run\n"
+          "                  refuses to start (exit status 1, nothing analysed)\n"
           "  FOLDER          every data file in the folder and the folders in it, found by\n"
           "                  its contents, in the sorted order of the paths; with --out, the\n"
           "                  outputs of FOLDER/day1/a.abf go into DIR/day1\n"
@@ -217,6 +222,8 @@ static int ParseOption(int argc, const char *const *argv, int *i, BatchOptions *
             return Fail(error, cap, "--jobs takes a number of data files from 1 to 256", nullptr);
     } else if (strcmp(a, "--no-record") == 0 && analyse) {
         options->noRecord = 1;
+    } else if (strcmp(a, "--wait") == 0 && analyse) {
+        options->wait = 1;
     } else if (strcmp(a, "--set") == 0) {
         if (!TakeValue(argc, argv, i, given, &value))
             return Fail(error, cap, "--set needs KEY=VALUE", nullptr);
@@ -439,6 +446,34 @@ static void DrawBar(int percent, const char *status, const char *dataFile)
 
 static void BatchProgressClose() { ClearBar(); }
 
+// What the analysis of the file saw that its outputs leave unsaid.
+static void NoteFileFacts(const AnalysisFileEnd *end)
+{
+    if (!end->facts)
+        return;
+    static BatchNotes notes;
+    BatchNotesForFile(&gSpikeParams, end->facts, &notes);
+    if (notes.count > 0)
+        ClearBar();
+    for (int i = 0; i < notes.count; ++i) {
+        char note[BATCH_NOTE_CAP + 8];
+        TextFormat(note, sizeof note, "note: %s", notes.text[i]);
+        fprintf(stderr, "queldo: %s: %s\n", end->dataFile, note);
+        if (gFile.report)
+            ReportAddText(gFile.report, REPORT_WARNING, note);
+    }
+    fflush(stderr);
+}
+
+// What the parameters themselves make impossible, once for the run.
+static void NoteParameters()
+{
+    BatchNotes notes;
+    BatchNotesForParameters(&gSpikeParams, &notes);
+    for (int i = 0; i < notes.count; ++i)
+        fprintf(stderr, "queldo: note: %s\n", notes.text[i]);
+}
+
 static const PfUiServices *BatchUi(int quiet, int fileCount)
 {
     static PfUiServices services;
@@ -512,6 +547,14 @@ static int LoadBatchParameters(const BatchOptions *options, SpikeParams *params)
     if (bad == 0)
         bad += BatchCheckChannels(params, stderr);
     return bad == 0;
+}
+
+static int PrepareTableFolder(const char *tableDir)
+{
+    if (!tableDir || PfCreateFolder(tableDir, nullptr))
+        return 1;
+    fprintf(stderr, "queldo: cannot create the table folder %s\n", tableDir);
+    return 0;
 }
 
 static int PrepareOutputFolder(const char *outDir)
@@ -608,6 +651,7 @@ static void TellBatchFileEnd(void *context, const AnalysisFileEnd *end)
         TablesEndDataFile(end->analysed, b->inWorker ? HandRowsToReport : nullptr, nullptr);
     if (end->analysed && end->hasUncountedShare)
         NoteUncountedShare(end);
+    NoteFileFacts(end);
 }
 
 // The run driver's result: an analysed file's text on standard output; a
@@ -643,6 +687,8 @@ static void SetBatchEvents(BatchRunState *b)
     events->showGraph = options->plotFormat[0] ? TellBatchGraph : nullptr;
     events->fileEnd = TellBatchFileEnd;
     events->result = TellBatchResult;
+    // The notes of every file say what was not counted and why.
+    events->explainMisses = 1;
     b->run.events = events;
 }
 
@@ -788,7 +834,11 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
     BufferClear(&gFile.outputs);
     b->run.outputFolder = b->outDirs[index];
     DataDigest digest = {name, b->digests, {}};
-    PfWorker *hasher = b->recording ? StartDataDigest(&digest) : nullptr;
+    // A pipe or a device is never read, not even to be hashed.
+    int special = PfIsSpecialFile(name);
+    if (b->recording && special)
+        ReportAddDigestOfNothing(&digest.item, name);
+    PfWorker *hasher = b->recording && !special ? StartDataDigest(&digest) : nullptr;
     int analysed = RunAnalysisFile(&b->run, name);
     b->run.progress->window = nullptr;
     if (analysed && b->options->reviewDir)
@@ -889,6 +939,22 @@ static int StartRecord(BatchRunState *b, const char *version)
                        options->outDir, options->files, options->fileCount);
 }
 
+static int AnalyseInFolders(const BatchOptions *options, const char *const *outDirs,
+                            const char *version);
+
+// No output may replace a file the run reads: its data files, its parameter file.
+static void ProtectInputs(const BatchOptions *options)
+{
+    const char **inputs = static_cast<const char **>(
+        calloc((size_t)options->fileCount + 1, sizeof(const char *)));
+    if (!inputs)
+        return;
+    memcpy(inputs, options->files, sizeof(const char *) * (size_t)options->fileCount);
+    inputs[options->fileCount] = options->paramsFile;
+    OutputsProtectInputs(inputs, options->fileCount + 1);
+    free(inputs);
+}
+
 // Each data file's output folder: --out, and below it the file's place in
 // its folder or list; null without --out.
 struct OutputFolders {
@@ -969,11 +1035,27 @@ static int AnalyseFiles(const BatchOptions *given, const char *version)
     options.fileCount = inputs.count;
     OutputFolders folders;
     NameOutputFolders(&options, &inputs, &folders);
-    int status = !OutputFoldersFit(&options, &folders)      ? BATCH_EXIT_USAGE
-                 : !PrepareOutputFolders(&options, &folders) || !PrepareReviewFolder(options.reviewDir)
+    int status = !OutputFoldersFit(&options, &folders) ? BATCH_EXIT_USAGE
+                 : !PrepareOutputFolders(&options, &folders) || !PrepareReviewFolder(options.reviewDir) ||
+                         !PrepareTableFolder(options.tableDir)
                      ? BATCH_EXIT_FAILED
-                 : AnalyseCollection(&options, folders.ofFiles.data(), version);
+                     : AnalyseInFolders(&options, folders.ofFiles.data(), version);
     InputsFree(&inputs);
+    return status;
+}
+
+// Takes the run's folders (batch/folders.h) for the whole collection.
+static int AnalyseInFolders(const BatchOptions *options, const char *const *outDirs,
+                            const char *version)
+{
+    BatchFolders folders;
+    BatchFolderPlan folderPlan = {options->files,    options->fileCount, outDirs,
+                                  options->tableDir, options->reviewDir,  !options->noRecord,
+                                  options->wait};
+    if (!BatchFoldersTake(&folders, &folderPlan, stderr))
+        return BATCH_EXIT_FAILED;
+    int status = AnalyseCollection(options, outDirs, version);
+    BatchFoldersRelease(&folders);
     return status;
 }
 
@@ -1006,7 +1088,9 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
             RecordFree(&b.record);
         return BATCH_EXIT_FAILED;
     }
+    NoteParameters();
     const PfUiServices *previous = PfSetUi(BatchUi(options->quiet, options->fileCount));
+    ProtectInputs(options);
     JobsCatchStops();
 
     int jobs = options->jobs ? options->jobs : JobsProcessorCount();
@@ -1021,6 +1105,7 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     PfDigestCacheClose(b.digests);
 
     JobsReleaseStops();
+    OutputsForgetInputs();
     PfSetUi(previous);
     if (b.recording)
         RecordFree(&b.record);

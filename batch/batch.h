@@ -2,7 +2,8 @@
 // program, with no window and no display.
 //
 //   queldo --batch [--params FILE] [--set KEY=VALUE]... [--out DIR] [--table DIR]
-//                  [--plot png|svg|pdf] [--review DIR] [--quiet] [--jobs N] [--no-record] FILE...
+//                  [--plot png|svg|pdf] [--review DIR] [--quiet] [--jobs N] [--no-record]
+//                  [--wait] FILE...
 //
 // Options may stand anywhere among the file names; "--" ends the options.
 //   queldo --print-params [--params FILE] [--set KEY=VALUE]...
@@ -53,6 +54,7 @@ struct BatchOptions {
     const char **fileList;
     int jobs;                 // --jobs: data files at once; 0: one per processor
     int noRecord;             // --no-record: no queldo-run.json
+    int wait;                 // --wait: wait for another run into the same folders (batch/folders.h)
     int argc;                 // the whole command line, for the run record
     const char *const *argv;
     const char *const *settings;  // the --set KEY=VALUE texts, in the order given (setList)

@@ -475,27 +475,44 @@ int RecordWrite(const RecordRun *record, FILE *messages)
 
 // ---- the record of records -----------------------------------------------------------
 
-static int ReadWhole(const char *path, ByteBuffer *text)
+// Reads a record whole: a regular file (never a pipe or a device, which
+// could block or never end) of at most RECORD_READ_MAX bytes. 0 with the
+// reason in why.
+static int ReadRecordFile(const char *path, ByteBuffer *text, const char **why)
 {
+    *why = "no run record to merge";
+    if (PfIsSpecialFile(path) || PfFolderExists(path)) {
+        *why = "not a regular file";
+        return 0;
+    }
     PfHandle handle = PF_INVALID_HANDLE;
     if (!PfOpenRead(path, &handle, nullptr))
         return 0;
     char chunk[65536];
     size_t got = 0;
     int ok;
-    while ((ok = PfRead(handle, chunk, sizeof chunk, &got, nullptr)) && got > 0)
+    while ((ok = PfRead(handle, chunk, sizeof chunk, &got, nullptr)) && got > 0) {
+        if (text->size + got > RECORD_READ_MAX) {
+            *why = "larger than a run record can be (32 MiB)";
+            ok = 0;
+            break;
+        }
         BufferAppend(text, chunk, got);
+    }
     PfClose(handle, nullptr);
     return ok && !text->failed;
 }
 
 struct MergeCounts {
     long long analysed, failed;
+    int program;          // the outer object's "program" is "queldo"
 };
 
-static void CountResults(void *context, int, const char *key, const char *text)
+static void CountResults(void *context, int depth, const char *key, const char *text)
 {
     auto *counts = static_cast<MergeCounts *>(context);
+    if (depth == 1 && key && strcmp(key, "program") == 0)
+        counts->program = strcmp(text, "queldo") == 0;
     if (!key || strcmp(key, "result") != 0)
         return;
     if (strcmp(text, "analysed") == 0)
@@ -504,29 +521,48 @@ static void CountResults(void *context, int, const char *key, const char *text)
         counts->failed++;
 }
 
+// 1 when text's one JSON value is an object (the checker has seen it is JSON).
+static int IsObject(const ByteBuffer *text)
+{
+    for (size_t i = 0; i < text->size; ++i)
+        if (!strchr(" \t\r\n", text->data[i]))
+            return text->data[i] == '{';
+    return 0;
+}
+
 // Reads DIR/queldo-run.json of each folder; 0 after a message when one is
-// missing or not JSON. The results of all the records are counted.
+// missing, not JSON or not a run record. The results of all the records are
+// counted.
 static int ReadRecords(int folderCount, const char *const *folders, ByteBuffer *texts,
                        MergeCounts *counts, FILE *messages)
 {
     for (int i = 0; i < folderCount; ++i) {
         char path[4200];
         TextFormat(path, sizeof path, "%s/%s", folders[i], RECORD_FILE_NAME);
-        if (!ReadWhole(path, &texts[i])) {
-            fprintf(messages, "queldo: no run record to merge: %s\n", path);
+        const char *why = "";
+        if (!ReadRecordFile(path, &texts[i], &why)) {
+            fprintf(messages, "queldo: %s: %s\n", why, path);
             return 0;
         }
         ByteBuffer scratch = {};
         JsonWriter check;
         JsonInit(&check, &scratch);
         char error[128];
-        int json = JsonCopy(&check, nullptr, texts[i].data, texts[i].size, CountResults, counts,
+        MergeCounts one = {0, 0, 0};
+        int json = JsonCopy(&check, nullptr, texts[i].data, texts[i].size, CountResults, &one,
                             error, sizeof error);
         BufferFree(&scratch);
         if (!json) {
             fprintf(messages, "queldo: %s is not a run record: %s\n", path, error);
             return 0;
         }
+        if (!IsObject(&texts[i]) || !one.program) {
+            fprintf(messages, "queldo: %s is not a run record: not an object of program \"queldo\"\n",
+                    path);
+            return 0;
+        }
+        counts->analysed += one.analysed;
+        counts->failed += one.failed;
     }
     return 1;
 }
@@ -537,7 +573,7 @@ int RecordMerge(int folderCount, const char *const *folders, const char *version
     ByteBuffer *texts = static_cast<ByteBuffer *>(calloc((size_t)folderCount + 1, sizeof(ByteBuffer)));
     if (!texts)
         return 0;
-    MergeCounts counts = {0, 0};
+    MergeCounts counts = {0, 0, 0};
     int ok = ReadRecords(folderCount, folders, texts, &counts, messages);
     ByteBuffer merged = {};
     if (ok) {

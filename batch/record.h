@@ -22,6 +22,9 @@
 #include <ctime>
 
 constexpr const char *RECORD_FILE_NAME = "queldo-run.json";
+// The most --merge-records reads of one record. A data file takes 0.4 to
+// 1 kB of its record, so a run over 20,000 files writes some 8 to 20 MB.
+constexpr size_t RECORD_READ_MAX = 32u << 20;
 
 // What a run records of one data file, from its report (batch/report.h).
 // Its items wait in the record's spool file, or, without one, in memory.
@@ -75,7 +78,9 @@ int RecordFormat(const RecordRun *record, const char *folder, ByteBuffer *out);
 // the order given and writes to out one record of records: the program's
 // version, when it was merged, the command line, the number of data files,
 // analysed and failed over all, and each record whole with its path, size
-// and SHA-256. Nothing is written when a folder has no readable record or a
-// record is not JSON (said on messages). Returns 1 when written.
+// and SHA-256. Nothing is written when a folder has no readable record, or
+// its record is not a regular file, is larger than RECORD_READ_MAX, is not
+// JSON or is not a record (an object whose "program" is "queldo"), said on
+// messages. Returns 1 when written.
 int RecordMerge(int folderCount, const char *const *folders, const char *version, int argc,
                 const char *const *argv, FILE *out, FILE *messages);

@@ -58,6 +58,11 @@ int ReportAddDigest(ByteBuffer *report, ReportKind kind, const char *path)
     return AddDigestItem(report, kind, path, hashed, hex, size);
 }
 
+int ReportAddDigestOfNothing(ByteBuffer *report, const char *path)
+{
+    return AddDigestItem(report, REPORT_DATA, path, 0, "", 0);
+}
+
 int ReportAddDataDigest(ByteBuffer *report, const char *path, PfDigestCache *cache)
 {
     ReportDigestNew digest = {};

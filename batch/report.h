@@ -44,6 +44,9 @@ int ReportNext(const ByteBuffer *report, size_t *at, char *kind, const char **by
 
 // A file's digest item: "<sha256 or ->\t<size>\t<path>". Hashes path now.
 int ReportAddDigest(ByteBuffer *report, ReportKind kind, const char *path);
+// The data file's digest item for a file that is never read (a pipe, a
+// device): no digest, size 0.
+int ReportAddDigestOfNothing(ByteBuffer *report, const char *path);
 // The data file's digest item (REPORT_DATA), taken from cache (may be null)
 // when it knows the file as it is; a digest computed now also gives a
 // REPORT_DIGEST_NEW item.

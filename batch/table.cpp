@@ -212,7 +212,39 @@ static void AddSpikeRows(const AnalysedSweep *o, const char *file, TableFragment
         PutRecordingText(&line, o->channelUnit);
         PutComma(&line);
         PutReal(&line, o->stimulusLevel);
+        PutComma(&line);
+        if (i > 0)
+            PutReal(&line, o->latencies[i] - o->latencies[i - 1]);
         EndLine(&line, spikes);
+    }
+}
+
+// "channel_unit,stimulus_epoch,stimulus_first_ms,stimulus_last_ms,stimulus_unit": the
+// stimulus as the analysis saw it, the epoch empty when no epoch gave the level.
+static void PutStimulus(TableLine *line, const AnalysedSweep *o)
+{
+    PutRecordingText(line, o->channelUnit);
+    PutComma(line);
+    if (o->stimulusEpoch >= 0) {
+        char letter = (char)('A' + o->stimulusEpoch);
+        Put(line, &letter, 1);
+    }
+    PutComma(line);
+    PutReal(line, o->stimulusFirstMs);
+    PutComma(line);
+    PutReal(line, o->stimulusLastMs);
+    PutComma(line);
+    PutRecordingText(line, o->stimulusUnit ? o->stimulusUnit : "");
+}
+
+// ",rejected_too_long,...": the candidates not counted, by reason; empty
+// when they were not looked for or the sweep could not be read.
+static void PutRejects(TableLine *line, const AnalysedSweep *o)
+{
+    for (int r = 0; r < REJECT_REASON_COUNT; ++r) {
+        PutComma(line);
+        if (o->rejected && o->read)
+            PutInt(line, o->rejected->reasons[r]);
     }
 }
 
@@ -250,6 +282,9 @@ static void AddSweepRow(const AnalysedSweep *o, const char *file, TableFragment 
     float burst = LastBurstMs(t, n, p->spikesPerBurst, p->burstWindowMs);
     if (burst != 0)
         PutReal(&line, burst);
+    PutComma(&line);
+    PutStimulus(&line, o);
+    PutRejects(&line, o);
     EndLine(&line, sweeps);
 }
 

@@ -25,10 +25,13 @@
 constexpr const char TABLE_SPIKES_NAME[] = "spikes.csv";
 constexpr const char TABLE_SWEEPS_NAME[] = "sweeps.csv";
 constexpr const char TABLE_SPIKES_HEADER[] =
-    "file,sweep,channel,channel_name,spike,latency_ms,time_s,amplitude,amplitude_unit,stimulus\n";
+    "file,sweep,channel,channel_name,spike,latency_ms,time_s,amplitude,amplitude_unit,stimulus,"
+    "isi_ms\n";
 constexpr const char TABLE_SWEEPS_HEADER[] =
     "file,sweep,channel,channel_name,start_s,stimulus,count,first_latency_ms,last_latency_ms,"
-    "initial_freq_hz,chosen_interval_freq_hz,final_freq_hz,last_burst_ms\n";
+    "initial_freq_hz,chosen_interval_freq_hz,final_freq_hz,last_burst_ms,channel_unit,"
+    "stimulus_epoch,stimulus_first_ms,stimulus_last_ms,stimulus_unit,rejected_too_long,"
+    "rejected_outside_window,rejected_not_rearmed,rejected_open_at_end\n";
 // Bytes a fragment keeps in memory; beyond them it goes on in an anonymous
 // temporary file, so that a recording with millions of spikes needs no more.
 constexpr size_t TABLE_FRAGMENT_MEMORY = 4u << 20;

@@ -11,7 +11,8 @@
 // sample; the second argument is the instruction path (0 plain, 1 128-bit,
 // 2 256-bit vectors), and the reference loop is measured beside them. The
 // rows "...RmsLimits" give the slope method the table of time limits, as the
-// program does.
+// program does; the rows "Explained..." report the candidates not counted
+// too, as batch mode does.
 #include "analysis/detect.h"
 
 #include <benchmark/benchmark.h>
@@ -158,6 +159,17 @@ int DetectWithLimits(const int16_t *raw, int count, float scale, float shift, co
                                          epochFirst, epochLast, list, lost, gLimits);
 }
 
+// The detection that also reports what it did not count, as batch mode runs it.
+SpikeRejections gRejects;
+int DetectExplained(const int16_t *raw, int count, float scale, float shift, const double *times,
+                    int timeCount, const SpikeParams *params, double noise, int epochFirst,
+                    int epochLast, SpikeList *list, int *lost)
+{
+    SpikeRejectionsClear(&gRejects);
+    return DetectSpikesInSweepExplained(raw, count, scale, shift, times, timeCount, params, noise,
+                                        epochFirst, epochLast, list, lost, &gRejects);
+}
+
 void DetectAll(benchmark::State &state, const Recording &rec, DetectFn detect, char method,
                int samples = SAMPLES)
 {
@@ -244,6 +256,22 @@ static void BM_ReferenceDenseRms(benchmark::State &state)
 {
     DetectAll(state, DenseRecording(), DetectSpikesInSweepReference, 'R', DENSE_SEARCHED);
 }
+static void BM_ExplainedThreshold(benchmark::State &state)
+{
+    DetectAll(state, SparseRecording(), DetectExplained, 'T');
+}
+static void BM_ExplainedRms(benchmark::State &state)
+{
+    DetectAll(state, SparseRecording(), DetectExplained, 'R');
+}
+static void BM_ExplainedDenseThreshold(benchmark::State &state)
+{
+    DetectAll(state, DenseRecording(), DetectExplained, 'T', DENSE_SEARCHED);
+}
+static void BM_ExplainedDenseRms(benchmark::State &state)
+{
+    DetectAll(state, DenseRecording(), DetectExplained, 'R', DENSE_SEARCHED);
+}
 
 // 16384 samples per sweep is the default gap-free frame, the way Countspike
 // cuts such a recording; the whole recording as one sweep has a time base of
@@ -271,5 +299,9 @@ BENCHMARK(BM_ReferenceThreshold)->Args({16384, DETECT_PATH_BEST})->Unit(benchmar
 BENCHMARK(BM_ReferenceRms)->Args({16384, DETECT_PATH_BEST})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceDenseThreshold)->Args({20000, DETECT_PATH_BEST})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceDenseRms)->Args({20000, DETECT_PATH_BEST})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplainedThreshold)->Args({16384, DETECT_PATH_BEST})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplainedRms)->Args({16384, DETECT_PATH_BEST})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplainedDenseThreshold)->Args({20000, DETECT_PATH_BEST})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplainedDenseRms)->Args({20000, DETECT_PATH_BEST})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -213,11 +213,6 @@ PfColor PfSetBackColor(PfCanvas canvas, PfColor color)
     return SetColor(canvas, &canvas->state.backColor, "backcolor", color);
 }
 
-int PfSetBackMode(PfCanvas canvas, int mode)
-{
-    return SetAttribute(canvas, &canvas->state.backMode, "backmode", mode);
-}
-
 int PfSetTextAlign(PfCanvas canvas, int flags)
 {
     return SetAttribute(canvas, &canvas->state.textAlign, "align", flags);
@@ -238,12 +233,6 @@ void PfLineTo(PfCanvas canvas, int x, int y)
     canvas->ops->lineTo(canvas->impl, &canvas->state, canvas->state.x, canvas->state.y, x, y);
     canvas->state.x = x;
     canvas->state.y = y;
-}
-
-void PfPolyline(PfCanvas canvas, const PfPoint *points, int count)
-{
-    if (count > 0)
-        canvas->ops->polyline(canvas->impl, &canvas->state, points, count);
 }
 
 void PfPolygon(PfCanvas canvas, const PfPoint *points, int count)

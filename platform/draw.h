@@ -117,7 +117,6 @@ void PfToolCountsReset();
 PfTool PfSelectTool(PfCanvas canvas, PfTool tool);
 PfColor PfSetTextColor(PfCanvas canvas, PfColor color);  // returns the previous
 PfColor PfSetBackColor(PfCanvas canvas, PfColor color);  // returns the previous
-int PfSetBackMode(PfCanvas canvas, int mode);           // returns the previous
 int PfSetTextAlign(PfCanvas canvas, int flags);         // returns the previous
 int PfSetMix(PfCanvas canvas, int mix);                 // returns the previous
 
@@ -125,7 +124,6 @@ void PfMoveTo(PfCanvas canvas, int x, int y);
 // A line from the current position to (x, y), which becomes the current
 // position; the end point itself is not drawn.
 void PfLineTo(PfCanvas canvas, int x, int y);
-void PfPolyline(PfCanvas canvas, const PfPoint *points, int count);
 // Outline with the pen, inside filled with the brush (odd-even rule).
 void PfPolygon(PfCanvas canvas, const PfPoint *points, int count);
 // The ellipse inside the box left..right-1, top..bottom-1.
@@ -185,6 +183,7 @@ int PfSvgFinish(PfCanvas canvas, unsigned char **bytes, size_t *size);
 
 // A one-page PDF file at path whose page is widthMm x heightMm and whose
 // drawing area is width x height device units. Null when it cannot be made.
+// The file is put in place whole by PfPdfFinish (as PfWriteBytes writes).
 PfCanvas PfCanvasCreatePdf(const char *path, int width, int height, double widthMm,
                            double heightMm, const char *title);
 // Ends the PDF file and releases the canvas; 1 when the file was written.

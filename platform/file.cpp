@@ -215,7 +215,6 @@ static const PfFileOps POSIX_OPS = {
 static const PfFileOps *gFileOps = &POSIX_OPS;
 
 const PfFileOps *PfPosixFileOps() { return &POSIX_OPS; }
-const PfFileOps *PfGetFileOps() { return gFileOps; }
 
 const PfFileOps *PfSetFileOps(const PfFileOps *ops)
 {
@@ -368,6 +367,32 @@ void PfRemoveStagedFiles()
     }
 }
 
+static void RemoveStagedAndStop(int signal)
+{
+    PfRemoveStagedFiles();
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal, &standard, nullptr);
+    raise(signal);   // delivered with its standard action once this handler returns
+}
+
+static void RemoveStagedAtExit() { PfRemoveStagedFiles(); }
+
+void PfRemoveStagedFilesAtStops()
+{
+    struct sigaction stop = {};
+    stop.sa_handler = RemoveStagedAndStop;
+    sigemptyset(&stop.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before;
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(signal, &stop, nullptr);
+    }
+    static const int registered = atexit(RemoveStagedAtExit);
+    (void)registered;
+}
+
 int PfRename(const char *from, const char *to, int *err)
 {
     PF_ERR_SLOT(err);
@@ -408,6 +433,12 @@ int PfFileExists(const char *path)
 {
     struct stat st;
     return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int PfIsSpecialFile(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 int PfSameFile(const char *a, const char *b)

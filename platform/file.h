@@ -61,9 +61,8 @@ struct PfFileOps {
     int (*syncFolder)(const char *folder, int *err);
 };
 
-// The table in use; starts as PfPosixFileOps().
-const PfFileOps *PfGetFileOps();
-// Installs ops (null restores the POSIX table). Returns the previous table.
+// Installs ops (null restores the POSIX table; the POSIX table is in use
+// until then). Returns the previous table.
 const PfFileOps *PfSetFileOps(const PfFileOps *ops);
 const PfFileOps *PfPosixFileOps();
 
@@ -97,6 +96,10 @@ int PfRaiseOpenFileLimit(int count);
 // Folders and names.
 int PfFolderExists(const char *path);
 int PfFileExists(const char *path);
+// 1 when path leads to something that is neither a regular file nor a folder
+// (a pipe, a device, a socket), found without opening it: reading one could
+// wait forever or never end.
+int PfIsSpecialFile(const char *path);
 // 1 when both paths name the same existing file (the same file system
 // object, whatever the spelling of the paths).
 int PfSameFile(const char *a, const char *b);
@@ -130,6 +133,11 @@ int PfIsTempName(const char *name, size_t *targetLength);
 // that a signal stops. Safe in a signal handler. (Files are taken into this
 // list and out of it by one thread at a time.)
 void PfRemoveStagedFiles();
+// For a program that keeps files staged while it waits for its user: SIGINT,
+// SIGTERM and SIGHUP (unless the program was started ignoring them) remove the
+// staged files and then stop the program as the signal would have, and so
+// does exit() (which the window system's toolkit calls when its display goes).
+void PfRemoveStagedFilesAtStops();
 // Forgets that list without removing anything: for a new process (fork)
 // whose parent owns the files in it.
 void PfForgetStagedFiles();
@@ -212,10 +220,11 @@ int PfRecoverGroups(const char *folder, void (*each)(void *context, const PfReco
 // those: regular files, never through a link. Returns how many it removed.
 int PfRemoveStaleTemps(const char *folder);
 
-// A lock on a folder for as long as *out stays open: two runs that write into
+// A lock on a folder until PfUnlockFolder: two runs that write into
 // one folder take turns. With wait, waits for the holder to let go; without,
 // fails with PF_ERROR_IN_USE at once when another process holds it.
 int PfLockFolder(const char *folder, int wait, PfHandle *out, int *err);
+void PfUnlockFolder(PfHandle lock);
 
 // What makes a file the same file whatever the spelling of its path.
 struct PfFileId {

@@ -31,6 +31,8 @@ struct QtSurface {
     SurfaceKind kind;
     QImage image;
     QBuffer svgBuffer;
+    QBuffer pdfBuffer;       // a PDF is put in place whole when it is finished
+    std::string pdfPath;
     std::unique_ptr<QSvgGenerator> svg;
     std::unique_ptr<QPdfWriter> pdf;
     std::unique_ptr<QPrinter> printer;
@@ -432,7 +434,9 @@ PfCanvas PfCanvasCreatePdf(const char *path, int width, int height, double width
     PfQtEnsureApplication();
     auto *q = new QtSurface;
     q->kind = SURFACE_PDF;
-    q->pdf = std::make_unique<QPdfWriter>(QString::fromLocal8Bit(path));
+    q->pdfPath = path;
+    q->pdfBuffer.open(QIODevice::WriteOnly);
+    q->pdf = std::make_unique<QPdfWriter>(&q->pdfBuffer);
     // The page is exactly width x height device units at a whole resolution
     // near the size asked for.
     int dpi = std::max(1, static_cast<int>(std::lround(width * 25.4 / widthMm)));
@@ -457,6 +461,9 @@ int PfPdfFinish(PfCanvas canvas)
     if (!q)
         return 0;
     int ok = q->painter.end();
+    const QByteArray &bytes = q->pdfBuffer.data();
+    ok = ok && PfWriteBytes(q->pdfPath.c_str(), reinterpret_cast<const unsigned char *>(bytes.constData()),
+                            static_cast<size_t>(bytes.size()));
     PfCanvasRelease(canvas);
     return ok;
 }

@@ -58,4 +58,6 @@ QWidget *PfQtOwnerWidget(PfWindow window);
 // Builds a QMenu with the items of menu (the caller owns the result).
 class QMenu;
 QMenu *PfQtBuildMenu(PfMenuRecord *menu, QWidget *parent);
+// The window system's key for a virtual key (PF_KEY_*, letters, digits).
+int PfQtKey(int key);
 int PfQtMenuActionId(const class QAction *action);

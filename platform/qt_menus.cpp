@@ -180,8 +180,33 @@ static QKeySequence AccelSequence(const PfAccel &a)
         modifiers |= Qt::CTRL;
     if (a.flags & PF_ACCEL_SHIFT)
         modifiers |= Qt::SHIFT;
-    int qtKey = key >= PF_KEY_F1 && key <= PF_KEY_F1 + 23 ? Qt::Key_F1 + (key - PF_KEY_F1) : key;
-    return QKeySequence(modifiers | qtKey);
+    return QKeySequence(modifiers | PfQtKey(key));
+}
+
+int PfQtKey(int key)
+{
+    switch (key) {
+    case PF_KEY_TAB:
+        return Qt::Key_Tab;
+    case PF_KEY_RETURN:
+        return Qt::Key_Return;
+    case PF_KEY_ESCAPE:
+        return Qt::Key_Escape;
+    case PF_KEY_PAGE_UP:
+        return Qt::Key_PageUp;
+    case PF_KEY_PAGE_DOWN:
+        return Qt::Key_PageDown;
+    case PF_KEY_LEFT:
+        return Qt::Key_Left;
+    case PF_KEY_UP:
+        return Qt::Key_Up;
+    case PF_KEY_RIGHT:
+        return Qt::Key_Right;
+    case PF_KEY_DOWN:
+        return Qt::Key_Down;
+    default:
+        return key >= PF_KEY_F1 && key <= PF_KEY_F1 + 23 ? Qt::Key_F1 + (key - PF_KEY_F1) : key;
+    }
 }
 
 namespace {

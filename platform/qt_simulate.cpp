@@ -15,20 +15,6 @@ int PfSaveWindowImage(PfWindow w, const char *path)
     return pixmap.save(PfQtText(path), "PNG") ? 1 : 0;
 }
 
-static int QtKey(int key)
-{
-    switch (key) {
-    case PF_KEY_TAB:
-        return Qt::Key_Tab;
-    case PF_KEY_RETURN:
-        return Qt::Key_Return;
-    case PF_KEY_ESCAPE:
-        return Qt::Key_Escape;
-    default:
-        return key >= PF_KEY_F1 && key <= PF_KEY_F1 + 23 ? Qt::Key_F1 + (key - PF_KEY_F1) : key;
-    }
-}
-
 void PfSimulateKey(PfWindow w, int key, int modifiers)
 {
     if (!PfQtAlive(w))
@@ -41,7 +27,7 @@ void PfSimulateKey(PfWindow w, int key, int modifiers)
     if (modifiers & PF_ACCEL_ALT)
         m |= Qt::AltModifier;
     QWidget *target = w->widget;
-    int qtKey = QtKey(key);
+    int qtKey = PfQtKey(key);
     QString text = key == PF_KEY_RETURN ? QStringLiteral("\r") : key == PF_KEY_ESCAPE ? QString(QChar(27))
                    : (key >= 0x20 && key < 0x7F && !(modifiers & (PF_ACCEL_CONTROL | PF_ACCEL_ALT)))
                        ? QString(QChar(key).toLower())

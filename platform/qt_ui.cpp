@@ -210,12 +210,3 @@ const PfUiServices *PfDesktopScriptedUi()
     return &services;
 }
 
-int PfSetClipboardData(const char *mimeType, const void *data, size_t size)
-{
-    if (!PfWinRunning() || !mimeType)
-        return 0;
-    auto *mime = new QMimeData;
-    mime->setData(QString::fromLatin1(mimeType), QByteArray((const char *)data, (qsizetype)size));
-    QGuiApplication::clipboard()->setMimeData(mime);
-    return 1;
-}

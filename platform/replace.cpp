@@ -455,3 +455,9 @@ int PfLockFolder(const char *folder, int wait, PfHandle *out, int *err)
         *err = PF_OK;
     return 1;
 }
+
+void PfUnlockFolder(PfHandle lock)
+{
+    if (lock != PF_INVALID_HANDLE)
+        close(lock);
+}

@@ -2,7 +2,7 @@
 // boxes, beeps, the clipboard, progress, file dialogs, popup menus; printing
 // joins them with the plot window) goes through one table of functions with
 // three implementations, chosen at start-up:
-//   - the GUI (Qt side of this layer: PfQtUi in platform/qtui.h),
+//   - the GUI (the Qt side of this layer: PfDesktopUi in platform/window.h),
 //   - the console (batch mode: texts to standard error, no clipboard, every
 //     file dialog cancelled),
 //   - the scripted one for tests and headless runs (answers from a script,

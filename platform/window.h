@@ -87,6 +87,8 @@ constexpr int PF_ID_CANCEL = 2;
 // their upper-case ASCII codes.
 enum PfKey : int {
     PF_KEY_TAB = 0x09, PF_KEY_RETURN = 0x0D, PF_KEY_ESCAPE = 0x1B,
+    PF_KEY_PAGE_UP = 0x21, PF_KEY_PAGE_DOWN = 0x22,
+    PF_KEY_LEFT = 0x25, PF_KEY_UP = 0x26, PF_KEY_RIGHT = 0x27, PF_KEY_DOWN = 0x28,
     PF_KEY_F1 = 0x70, PF_KEY_F8 = 0x77, PF_KEY_F9 = 0x78, PF_KEY_F10 = 0x79,
 };
 
@@ -373,6 +375,3 @@ int PfGetWindowPixel(PfWindow window, int x, int y, uint32_t *color);
 const PfUiServices *PfDesktopUi();
 const PfUiServices *PfDesktopScriptedUi();
 
-// Puts data of a MIME type on the clipboard (a picture: "image/png",
-// "image/svg+xml"), replacing what was there. Returns 1 on success.
-int PfSetClipboardData(const char *mimeType, const void *data, size_t size);

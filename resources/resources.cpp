@@ -18,6 +18,13 @@ PfMenu LoadMainMenu()
     PfAppendMenu(params, PF_MENU_SEPARATOR, 0, nullptr);
     PfAppendMenu(params, PF_MENU_STRING, CMD_PREFERENCES, "&Preferences\tAlt+P");
 
+    PfMenu view = PfCreatePopupMenu();
+    PfAppendMenu(view, PF_MENU_STRING, CMD_VIEW_NEXT_SWEEP, "&Next sweep\tPgDn");
+    PfAppendMenu(view, PF_MENU_STRING, CMD_VIEW_PREVIOUS_SWEEP, "&Previous sweep\tPgUp");
+    PfAppendMenu(view, PF_MENU_SEPARATOR, 0, nullptr);
+    PfAppendMenu(view, PF_MENU_STRING, CMD_VIEW_NEXT_CHANNEL, "Next &channel\tCtrl+PgDn");
+    PfAppendMenu(view, PF_MENU_STRING, CMD_VIEW_PREVIOUS_CHANNEL, "Previous c&hannel\tCtrl+PgUp");
+
     PfMenu help = PfCreatePopupMenu();
     PfAppendMenu(help, PF_MENU_STRING, CMD_HELP, "&Help");
     PfAppendMenu(help, PF_MENU_STRING, CMD_ABOUT, "&About Queldo...");
@@ -26,6 +33,7 @@ PfMenu LoadMainMenu()
     PfAppendMenu(bar, PF_MENU_POPUP, (intptr_t)file, "&File");
     PfAppendMenu(bar, PF_MENU_POPUP, (intptr_t)params, "Para&meters");
     PfAppendMenu(bar, PF_MENU_STRING, CMD_MENU_GO, "&Go");
+    PfAppendMenu(bar, PF_MENU_POPUP, (intptr_t)view, "&View");
     PfAppendMenu(bar, PF_MENU_POPUP, (intptr_t)help, "&Help");
     return bar;
 }
@@ -41,6 +49,14 @@ const PfAccel MAIN_ACCELERATORS[] = {
     {PF_ACCEL_VIRTKEY, PF_KEY_F8, CMD_PARAMS_READ},
     {PF_ACCEL_VIRTKEY, PF_KEY_F9, CMD_PARAMS_SAVE},
     {0, 15, CMD_FILE_OPEN},   // Ctrl+O as its character code
+    {PF_ACCEL_VIRTKEY, PF_KEY_PAGE_DOWN, CMD_VIEW_NEXT_SWEEP},
+    {PF_ACCEL_VIRTKEY, PF_KEY_RIGHT, CMD_VIEW_NEXT_SWEEP},
+    {PF_ACCEL_VIRTKEY, PF_KEY_DOWN, CMD_VIEW_NEXT_SWEEP},
+    {PF_ACCEL_VIRTKEY, PF_KEY_PAGE_UP, CMD_VIEW_PREVIOUS_SWEEP},
+    {PF_ACCEL_VIRTKEY, PF_KEY_LEFT, CMD_VIEW_PREVIOUS_SWEEP},
+    {PF_ACCEL_VIRTKEY, PF_KEY_UP, CMD_VIEW_PREVIOUS_SWEEP},
+    {PF_ACCEL_VIRTKEY | PF_ACCEL_CONTROL, PF_KEY_PAGE_DOWN, CMD_VIEW_NEXT_CHANNEL},
+    {PF_ACCEL_VIRTKEY | PF_ACCEL_CONTROL, PF_KEY_PAGE_UP, CMD_VIEW_PREVIOUS_CHANNEL},
 };
 const int MAIN_ACCELERATOR_COUNT = (int)(sizeof MAIN_ACCELERATORS / sizeof MAIN_ACCELERATORS[0]);
 

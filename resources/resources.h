@@ -16,13 +16,19 @@ constexpr int CMD_PARAMS_EDIT = 40025;
 constexpr int CMD_PARAMS_READ = 40026;
 constexpr int CMD_PARAMS_SAVE = 40027;
 constexpr int CMD_PREFERENCES = 40028;
+// The sweep view's commands (menu "&View").
+constexpr int CMD_VIEW_NEXT_SWEEP = 40101;
+constexpr int CMD_VIEW_PREVIOUS_SWEEP = 40102;
+constexpr int CMD_VIEW_NEXT_CHANNEL = 40103;
+constexpr int CMD_VIEW_PREVIOUS_CHANNEL = 40104;
 
 // The About box's texts.
 constexpr int ABOUT_ID_NAME = 1006;
 constexpr int ABOUT_ID_NOTICE = 1007;
 
 // The main window's menu bar: "&File" (Open, Exit), "Para&meters" (Edit, Read,
-// Save, Preferences), the top-level "&Go", and "&Help" (Help, About).
+// Save, Preferences), the top-level "&Go", "&View" (the sweep view's next and
+// previous sweep and channel) and "&Help" (Help, About).
 PfMenu LoadMainMenu();
 
 // The main window's accelerators.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, testing and running Queldo need.
+# Installs the Debian 12 packages that building, testing and running Queldo need;
+# with --cluster, also the single-node Slurm that the cluster check runs on.
 # Idempotent: when everything is present it only checks and returns.
 # Also generates the de_DE.UTF-8 locale the number-format tests run under.
 set -euo pipefail
@@ -10,6 +11,10 @@ packages=(
   qt6-base-dev qt6-svg-dev libgl-dev fonts-liberation2
   xvfb xauth xdotool x11-apps x11-utils openbox xclip python3-xlib libxcb1-dev python3 locales
 )
+
+if [ "${1:-}" = "--cluster" ]; then
+  packages+=(slurm-wlm munge)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "resources/resources.h"
 #include "shell/settings.h"
+#include "shell/sweepview.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +149,96 @@ static int IsDataFileName(const char *name)
     return strstr(name, ".abf") != nullptr || strstr(name, ".ABF") != nullptr;
 }
 
+// ---- the sweep view -------------------------------------------------------------
+
+// The view draws on a canvas of the main window's client area, made once a
+// data file is chosen; until then the window stays as it always was.
+static PfCanvas gViewCanvas = nullptr;
+
+// Size of the main window once it shows a data file's sweeps.
+constexpr int VIEW_WINDOW_WIDTH = 1000;
+constexpr int VIEW_WINDOW_HEIGHT = 700;
+
+// The first data file of the selection, as RunAnalysis names it.
+static const char *FirstChosenFile()
+{
+    const DataFileSelection *selection = &gDataFileSelection;
+    if (selection->buffer[0] == '\0')
+        return "";
+    if (selection->singleFile)
+        return selection->fileTitle;
+    size_t folder = strnlen(selection->buffer, DATA_SELECTION_SIZE);
+    return folder + 1 < DATA_SELECTION_SIZE ? selection->buffer + folder + 1 : "";
+}
+
+static void PaintView(PfWindow window)
+{
+    if (!gSweepView.dataFile[0])
+        return;
+    PfRect client;
+    PfGetClientRect(window, &client);
+    if (!gViewCanvas || client.right != gSweepView.width || client.bottom != gSweepView.height) {
+        PfCanvasRelease(gViewCanvas);
+        gViewCanvas = PfWindowCanvas(window, client.right, client.bottom);
+        SweepViewRefresh(&gSweepView, &gSpikeParams, client.right, client.bottom);
+    }
+    if (gViewCanvas)
+        SweepViewDraw(&gSweepView, gViewCanvas);
+}
+
+// Re-detects the shown sweep with the parameters in effect and redraws it now.
+static void RedrawView(PfWindow window)
+{
+    if (!window || !gSweepView.dataFile[0])
+        return;
+    PfRect client;
+    PfGetClientRect(window, &client);
+    SweepViewRefresh(&gSweepView, &gSpikeParams, client.right, client.bottom);
+    PfInvalidate(window);
+    PfUpdateWindow(window);
+}
+
+// A new data-file choice is shown from its first sweep, in a window large
+// enough to read it.
+static void ShowChosenFile(PfWindow window)
+{
+    const char *file = FirstChosenFile();
+    if (!file[0] || strcmp(file, gSweepView.dataFile) == 0)
+        return;
+    SweepViewChoose(&gSweepView, file);
+    PfRect outer;
+    PfGetWindowRect(window, &outer);
+    if (outer.right - outer.left < VIEW_WINDOW_WIDTH || outer.bottom - outer.top < VIEW_WINDOW_HEIGHT)
+        PfMoveWindow(window, outer.left, outer.top, VIEW_WINDOW_WIDTH, VIEW_WINDOW_HEIGHT, 1);
+    RedrawView(window);
+}
+
+static int ChooseFilesForView(PfWindow window)
+{
+    int result = ChooseDataFiles(window);
+    ShowChosenFile(gMainWindow);
+    return result;
+}
+
+// The dialog's Go: the analysis, then the view with the parameters it collected.
+static int GoAndRedraw(PfWindow dialog)
+{
+    int result = RunAnalysis(dialog);
+    RedrawView(gMainWindow);
+    return result;
+}
+
+static PfResult ViewCommand(PfWindow window, int id)
+{
+    int moved = id == CMD_VIEW_NEXT_SWEEP       ? SweepViewStepSweep(&gSweepView, 1)
+                : id == CMD_VIEW_PREVIOUS_SWEEP ? SweepViewStepSweep(&gSweepView, -1)
+                : id == CMD_VIEW_NEXT_CHANNEL   ? SweepViewStepChannel(&gSweepView, 1)
+                                                : SweepViewStepChannel(&gSweepView, -1);
+    if (moved)
+        RedrawView(window);
+    return 0;
+}
+
 static void AnalyseCommandLine(PfWindow window)
 {
     DataFileSelection *selection = &gDataFileSelection;
@@ -169,8 +260,8 @@ static void PrepareAnalysisDialog(void *instance)
     TabDialogSpec *dialog = &gAnalysisDialog;
     RegisterAnalysisParameters(dialog, &gSpikeParams);
     dialog->instance = instance;
-    dialog->goCallback = RunAnalysis;
-    dialog->openCallback = ChooseDataFiles;
+    dialog->goCallback = GoAndRedraw;
+    dialog->openCallback = ChooseFilesForView;
     SetAnalysisDialogStartValues(dialog, &gShellSettings);
 }
 
@@ -208,6 +299,7 @@ static PfResult StartUp(PfWindow window, void *instance)
 static void OpenCommand(PfWindow window)
 {
     ChooseDataFiles(window);
+    ShowChosenFile(window);
     int chosen = gDataFileSelection.buffer[0] != '\0';
     if (chosen)
         SetGoEnabled(window, 1);
@@ -235,6 +327,7 @@ static void GoCommand(PfWindow window)
         SetMainTitle(window, title);
     }
     SetGoEnabled(window, 1);
+    RedrawView(window);
 }
 
 static void EditCommand(PfWindow window)
@@ -243,6 +336,7 @@ static void EditCommand(PfWindow window)
     if (mode != 'O')
         PfShowWindow(window, PF_SHOW_HIDE);
     RunTabDialog(window, &gAnalysisDialog);
+    RedrawView(window);
     if (mode == 'N') {
         WriteClosing();
         PfPostQuitMessage(0);
@@ -276,7 +370,13 @@ static PfResult Command(PfWindow window, PfWParam wParam, PfLParam lParam)
     case CMD_PARAMS_READ:
         ReadParameterFile(window, &gAnalysisDialog);
         PfSetFocus(window);
+        RedrawView(window);
         return 0;
+    case CMD_VIEW_NEXT_SWEEP:
+    case CMD_VIEW_PREVIOUS_SWEEP:
+    case CMD_VIEW_NEXT_CHANNEL:
+    case CMD_VIEW_PREVIOUS_CHANNEL:
+        return ViewCommand(window, PfLowWord(wParam));
     case CMD_PARAMS_SAVE:
         SaveParameterFile(window, &gAnalysisDialog);
         PfSetFocus(window);
@@ -298,11 +398,17 @@ PfResult MainWindowProc(PfWindow window, unsigned message, PfWParam wParam, PfLP
         return StartUp(window, (void *)lParam);
     case PF_MSG_COMMAND:
         return Command(window, wParam, lParam);
+    case PF_MSG_PAINT:
+        PaintView(window);
+        return 0;
     case PF_MSG_CLOSE:
         WriteClosing();
         PfDestroyWindow(window);
         return 0;
     case PF_MSG_DESTROY:
+        PfCanvasRelease(gViewCanvas);
+        gViewCanvas = nullptr;
+        SweepViewFree(&gSweepView);
         PfMessageBox(window, "endining", "endingnow", PF_BOX_OK);
         PfPostQuitMessage(0);
         if (gMainWindow == window)
@@ -377,6 +483,8 @@ int DesktopMain(int argc, char **argv)
         PfWinStop();
         return 2;
     }
+    // The outputs of a file wait under temporary names while its graph is shown.
+    PfRemoveStagedFilesAtStops();
     int result = WinMain(nullptr, nullptr, argc, argv, PF_SHOW_NORMAL);
     PfScriptedSetLogFile(nullptr);
     PfSetUi(nullptr);

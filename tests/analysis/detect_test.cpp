@@ -681,6 +681,33 @@ int CompareRandomSweepsWithReference()
             }
             SpikeListFree(&fast);
         }
+        {
+            // The explaining scan counts the same spikes, and every candidate
+            // it reports lies in the sweep with its peak inside its span.
+            SpikeList explained = {};
+            SpikeRejections rejects = {};
+            int explainedLost = -1;
+            int explainedFound = DetectSpikesInSweepExplained(
+                raw.data(), n, scale, shift, times.data(), timeCount, &p, noise, epochFirst,
+                epochLast, &explained, &explainedLost, &rejects);
+            EXPECT_EQ(explainedFound, referenceFound);
+            EXPECT_EQ(explainedLost, referenceLost);
+            EXPECT_EQ(explained.count, reference.count);
+            for (int k = 0; k < explained.count && k < reference.count; ++k)
+                EXPECT_TRUE(SameBits(explained.latencies[k], reference.latencies[k])) << "spike " << k;
+            int reasons = 0;
+            for (int r = 0; r < REJECT_REASON_COUNT; ++r)
+                reasons += rejects.reasons[r];
+            EXPECT_EQ(reasons, rejects.count + rejects.unstored);
+            for (int k = 0; k < rejects.count; ++k) {
+                const RejectedCandidate &c = rejects.items[k];
+                EXPECT_TRUE(0 <= c.start && c.start <= c.peakAt && c.peakAt <= c.end && c.end < n)
+                    << "candidate " << k << ": " << c.start << " " << c.peakAt << " " << c.end;
+                EXPECT_TRUE(c.reason >= 0 && c.reason < REJECT_REASON_COUNT);
+            }
+            SpikeListFree(&explained);
+            SpikeRejectionsFree(&rejects);
+        }
         spikesSeen += reference.count;
         SpikeListFree(&reference);
         if (testing::Test::HasFailure())
@@ -690,6 +717,93 @@ int CompareRandomSweepsWithReference()
 }
 
 } // namespace
+
+// One trace per reason a candidate is not counted, at 20 kHz with the
+// defaults (threshold -25 mV, hysteresis -28 mV, at most 1 ms = 20 samples)
+// and the onset at sample 20. -26 mV lies between the hysteresis level and
+// the threshold: a candidate there neither completes nor starts again.
+TEST(DetectSpikesInSweep, WhatIsNotCountedAndWhy)
+{
+    struct Case {
+        const char *name;
+        std::vector<int16_t> raw;
+        void (*adjust)(SpikeParams *);
+        int epochFirst, epochLast;
+        double noise;
+        int counted;
+        int reasons[REJECT_REASON_COUNT]; // too long, outside the window, not re-armed, open at end
+        RejectedCandidate first;          // start, end, peak, reason (duration not compared)
+    };
+    auto keep = [](SpikeParams *) {};
+    auto range = [](int from, int to, float mv) {
+        std::vector<Point> points;
+        for (int i = from; i <= to; ++i)
+            points.push_back({i, mv});
+        return points;
+    };
+    auto trace = [](int n, std::vector<std::vector<Point>> parts) {
+        std::vector<int16_t> raw = Trace(n, -60, {});
+        for (const std::vector<Point> &part : parts)
+            for (const Point &pt : part)
+                raw[pt.index] = (int16_t)(pt.mv / SCALE);
+        return raw;
+    };
+    // The slope method on a ramp of 2 counts a sample (slope 2 > noise 1), a
+    // flat top that neither triggers nor completes, and a fall of 4 a sample.
+    std::vector<int16_t> ramp(140, 0);
+    for (int i = 30; i < 140; ++i)
+        ramp[i] = (int16_t)(i <= 60 ? 2 * (i - 30) : i <= 100 ? 60 : 60 - 4 * (i - 100));
+    const Case cases[] = {
+        {"above the threshold for 1.45 ms, then between the levels until 4 ms",
+         trace(120, {range(30, 59, 5), range(60, 109, -26)}), keep, 0, 0, 0.0, 0, {1, 0, 0, 0},
+         {30, 59, 59, REJECT_TOO_LONG, 0}},
+        {"1.5 ms above the threshold and then back below the hysteresis level counts",
+         trace(100, {range(30, 59, 5)}), keep, 0, 0, 0.0, 1, {0, 0, 0, 0}, {}},
+        {"a peak before the onset",
+         trace(60, {{{10, 20}}, {{30, 20}}}), keep, 0, 0, 0.0, 1, {0, 1, 0, 0},
+         {10, 11, 10, REJECT_OUTSIDE_WINDOW, 0}},
+        {"a peak one sample after the chosen epoch",
+         trace(60, {{{41, 20}}, {{30, 20}}}), [](SpikeParams *p) { p->stimulusEpoch = 'B'; }, 25,
+         40, 0.0, 1, {0, 1, 0, 0}, {41, 42, 41, REJECT_OUTSIDE_WINDOW, 0}},
+        {"a second crossing before the trace was back below the hysteresis level",
+         trace(60, {{{30, 5}}, range(31, 34, -26), {{35, 10}}, {{36, -26}}}), keep, 0, 0, 0.0, 1,
+         {0, 0, 1, 0}, {35, 35, 35, REJECT_NOT_REARMED, 0}},
+        {"still open when the sweep ends", trace(40, {range(35, 39, 5)}), keep, 0, 0, 0.0, 0,
+         {0, 0, 0, 1}, {35, 37, 37, REJECT_OPEN_AT_END, 0}},
+        {"slope method: a rise, then a flat top for 2 ms", ramp,
+         [](SpikeParams *p) { p->detectionMethod = 'R'; }, 0, 0, 1.0, 0, {1, 0, 0, 0},
+         {30, 99, 99, REJECT_TOO_LONG, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SpikeParams p = ShortSweepParams();
+        c.adjust(&p);
+        std::vector<double> times = Timebase((int)c.raw.size());
+        Detection fast = RunDetection(DetectSpikesInSweep, c.raw, SCALE, 0.0f, times, p, c.noise,
+                                      c.epochFirst, c.epochLast);
+        SpikeList list = {};
+        SpikeRejections rejects = {};
+        int found = DetectSpikesInSweepExplained(c.raw.data(), (int)c.raw.size(), SCALE, 0.0f,
+                                                 times.data(), (int)times.size(), &p, c.noise,
+                                                 c.epochFirst, c.epochLast, &list, nullptr, &rejects);
+        EXPECT_EQ(found, c.counted);
+        ASSERT_EQ(fast.returned, c.counted);
+        for (int k = 0; k < list.count; ++k)
+            EXPECT_EQ(list.latencies[k], fast.spikes[k].latency);
+        for (int r = 0; r < REJECT_REASON_COUNT; ++r)
+            EXPECT_EQ(rejects.reasons[r], c.reasons[r]) << "reason " << r;
+        if (rejects.count > 0) {
+            const RejectedCandidate &got = rejects.items[0];
+            EXPECT_EQ(got.start, c.first.start);
+            EXPECT_EQ(got.end, c.first.end);
+            EXPECT_EQ(got.peakAt, c.first.peakAt);
+            EXPECT_EQ(got.reason, c.first.reason);
+            EXPECT_FLOAT_EQ(got.durationMs, (float)(times[got.end] - times[got.start]));
+        }
+        SpikeListFree(&list);
+        SpikeRejectionsFree(&rejects);
+    }
+}
 
 // Each start's first index past the time limit; no table for times that
 // do not ascend.

@@ -59,17 +59,21 @@ struct Sweep {
 TEST(TableRows, OneSweepOfOneChannel)
 {
     const float nan = std::nanf("");
+    // Epoch B from 50 to 550.5 ms at the sweep's level in pA, of a channel in
+    // mV; 3 candidates too long and 1 not re-armed besides.
     const Sweep cases[] = {
-        {"no spike", 1, 100, {}, "2.5,100,0,,,,,,\n", ""},
-        {"not read", 0, 100, {}, "2.5,100,,,,,,,\n", ""},
-        {"one spike", 1, -50.5f, {1.5f}, "2.5,-50.5,1,1.5,1.5,,,,\n",
-         "1,1.5,2.5115,-10,mV,-50.5\n"},
-        {"stimulus not a number", 1, nan, {1.5f}, "2.5,,1,1.5,1.5,,,,\n", "1,1.5,2.5115,-10,mV,\n"},
+        {"no spike", 1, 100, {}, "2.5,100,0,,,,,,,mV,B,50,550.5,pA,3,0,1,0\n", ""},
+        {"not read", 0, 100, {}, "2.5,100,,,,,,,,mV,B,50,550.5,pA,,,,\n", ""},
+        {"one spike", 1, -50.5f, {1.5f}, "2.5,-50.5,1,1.5,1.5,,,,,mV,B,50,550.5,pA,3,0,1,0\n",
+         "1,1.5,2.5115,-10,mV,-50.5,\n"},
+        {"stimulus not a number", 1, nan, {1.5f}, "2.5,,1,1.5,1.5,,,,,mV,B,50,550.5,pA,3,0,1,0\n",
+         "1,1.5,2.5115,-10,mV,,\n"},
         // Intervals of 10, 20, 5, 5 ms: initial 100 Hz, interval 2 50 Hz, final
         // 200 Hz; spikes 3..5 within 15 ms make the last burst at 30 ms.
-        {"frequencies and a burst", 1, 0, {0, 10, 30, 35, 40}, "2.5,0,5,0,40,100,50,200,30\n",
-         "1,0,2.51,-10,mV,0\n2,10,2.52,-10,mV,0\n3,30,2.54,-10,mV,0\n4,35,2.545,-10,mV,0\n"
-         "5,40,2.55,-10,mV,0\n"},
+        {"frequencies and a burst", 1, 0, {0, 10, 30, 35, 40},
+         "2.5,0,5,0,40,100,50,200,30,mV,B,50,550.5,pA,3,0,1,0\n",
+         "1,0,2.51,-10,mV,0,\n2,10,2.52,-10,mV,0,10\n3,30,2.54,-10,mV,0,20\n4,35,2.545,-10,mV,0,5\n"
+         "5,40,2.55,-10,mV,0,5\n"},
     };
     SpikeParams params;
     SpikeParamsSetDefaults(&params);
@@ -79,8 +83,16 @@ TEST(TableRows, OneSweepOfOneChannel)
     for (const Sweep &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<float> amplitudes(c.latencies.size(), -10.0f);
+        SpikeRejections rejects = {};
+        rejects.reasons[REJECT_TOO_LONG] = 3;
+        rejects.reasons[REJECT_NOT_REARMED] = 1;
         AnalysedSweep o = {"f.abf", &params, 3, 1, "Vm", "mV", 2.5, c.stimulus, c.read, 10.0,
-                              c.latencies.data(), amplitudes.data(), (int)c.latencies.size()};
+                           c.latencies.data(), amplitudes.data(), (int)c.latencies.size()};
+        o.rejected = &rejects;
+        o.stimulusEpoch = 1;
+        o.stimulusFirstMs = 50.0;
+        o.stimulusLastMs = 550.5;
+        o.stimulusUnit = "pA";
         TableFragment spikes = {}, sweeps = {};
         TableAddSweep(&o, &spikes, &sweeps);
         EXPECT_EQ(Emit(&sweeps), std::string("f.abf,3,1,Vm,") + c.sweepRow);
@@ -94,6 +106,24 @@ TEST(TableRows, OneSweepOfOneChannel)
         TableFragmentFree(&spikes);
         TableFragmentFree(&sweeps);
     }
+}
+
+// A level from no epoch leaves the epoch's cells empty, and so does a run
+// that did not look for the candidates it did not count.
+TEST(TableRows, StimulusWithoutAnEpoch)
+{
+    SpikeParams params;
+    SpikeParamsSetDefaults(&params);
+    const float nan = std::nanf("");
+    AnalysedSweep o = {"f.abf", &params, 3, 1, "Vm", "pA", 2.5, 0.0f, 1, 100.0, nullptr, nullptr, 0};
+    o.stimulusEpoch = -1;
+    o.stimulusFirstMs = o.stimulusLastMs = nan;
+    o.stimulusUnit = "mV";
+    TableFragment spikes = {}, sweeps = {};
+    TableAddSweep(&o, &spikes, &sweeps);
+    EXPECT_EQ(Emit(&sweeps), "f.abf,3,1,Vm,2.5,0,0,,,,,,,pA,,,,mV,,,,\n");
+    TableFragmentFree(&spikes);
+    TableFragmentFree(&sweeps);
 }
 
 } // namespace

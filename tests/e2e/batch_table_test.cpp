@@ -88,7 +88,8 @@ TEST_F(BatchTable, CellsAreQuotedAndFilesComeInOrder)
 
     std::vector<std::string> rows = Lines(sweeps);
     ASSERT_EQ(rows.size(), 4u) << sweeps;
-    EXPECT_EQ(rows[1], quiet + ",1,0,IN 0,0,0,0,,,,,,") << "no spike: 0, the rest empty";
+    EXPECT_EQ(rows[1], quiet + ",1,0,IN 0,0,0,0,,,,,,,mV,,,,,0,0,0,0")
+        << "no spike: 0, no stimulus epoch, nothing rejected, the rest empty";
     const std::string file = "\"" + quoted + "\",";
     const std::string name = ",0,\"a,\"\"b\"\"\xC2\xB5\",";
     EXPECT_EQ(rows[2].rfind(file + "1" + name, 0), 0u) << rows[2];
@@ -174,6 +175,96 @@ TEST_F(BatchTable, SpikeTimesAreTimesFromTheStartOfTheRecording)
                 double t = atof(times[i].c_str());
                 EXPECT_LE(std::fabs(nearestPeak(t) - t), 0.055) << "B: " << times[i];
             }
+        }
+    }
+}
+
+// The sweep rows say what the analysis measured, checked against the
+// generator's truth and the U file: the epoch whose level is the stimulus
+// and its span (holding 156 samples, A 1000, B 7000 at 0.05 ms a sample),
+// the channel's unit, the true peaks outside the counting window as the
+// candidates rejected for it and the intervals between the counted ones.
+TEST_F(BatchTable, SweepRowsSayWhatTheAnalysisSaw)
+{
+    struct Case {
+        const char *name;
+        std::vector<const char *> sets;
+        const char *epoch;
+        double firstMs, lastMs; // the epoch's span; the window counted in
+        double windowFrom, windowTo;
+    };
+    const Case cases[] = {
+        {"from the onset, inside A", {"countOnsetMs=20"}, "A", 7.8, 57.75, 20, 1e9},
+        {"from epoch B", {"stimulusEpoch=B"}, "B", 57.8, 407.75, 57.8, 407.75},
+    };
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    gen.samplesPerSweep = 10000;
+    gen.sweepCount = 3;
+    gen.waveformEnabled = 1;
+    gen.epochs[0] = {1, 0.0f, 0.0f, 1000, 0};
+    gen.epochs[1] = {1, 150.0f, 50.0f, 7000, 0};
+    gen.holdingCurrentPa = 150; // firing in every part of the sweep
+    std::string data = folder_.File("r.abf");
+    std::string truth = folder_.File("r.txt");
+    WriteRecording(gen, data, truth.c_str());
+    SpikeTimes peaks = ReadTrueSpikes(truth);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char *> args = {"--batch", "--quiet", "--table", tables_.c_str(),
+                                          "--set", "rawDataOutput=1"};
+        for (const char *set : c.sets) {
+            args.push_back("--set");
+            args.push_back(set);
+        }
+        args.push_back(data.c_str());
+        BatchResult r = RunBatch(args);
+        ASSERT_EQ(r.status, BATCH_EXIT_OK) << r.err;
+
+        std::vector<std::string> rows = Lines(Sweeps());
+        std::vector<std::string> u = Lines(ReadFile(folder_.File("rU.prn")));
+        ASSERT_EQ(rows.size(), 4u);
+        ASSERT_EQ(u.size(), 6u);
+        std::vector<std::string> header = Cells(rows[0]);
+        auto cell = [&header](const std::vector<std::string> &row, const char *name) {
+            for (size_t i = 0; i < header.size(); ++i)
+                if (header[i] == name)
+                    return row.at(i);
+            ADD_FAILURE() << "no column " << name;
+            return std::string();
+        };
+        for (int sweep = 1; sweep <= 3; ++sweep) {
+            std::vector<std::string> row = Cells(rows[sweep]);
+            int inside = 0, outside = 0;
+            for (double ms : peaks[{sweep, 0}])
+                (ms >= c.windowFrom && ms <= c.windowTo ? inside : outside)++;
+            EXPECT_EQ(cell(row, "count"), std::to_string(inside));
+            EXPECT_EQ(u[2 + sweep].substr(0, u[2 + sweep].find(',', 2)),
+                      std::to_string(sweep) + "," + std::to_string(inside));
+            EXPECT_EQ(cell(row, "channel_unit"), "mV");
+            EXPECT_EQ(cell(row, "stimulus_epoch"), c.epoch);
+            EXPECT_NEAR(atof(cell(row, "stimulus_first_ms").c_str()), c.firstMs, 1e-6);
+            EXPECT_NEAR(atof(cell(row, "stimulus_last_ms").c_str()), c.lastMs, 1e-6);
+            EXPECT_EQ(cell(row, "rejected_outside_window"), std::to_string(outside));
+            EXPECT_EQ(cell(row, "rejected_too_long"), "0");
+            EXPECT_EQ(cell(row, "rejected_not_rearmed"), "0");
+            EXPECT_EQ(cell(row, "rejected_open_at_end"), "0");
+            EXPECT_GT(inside, 2);
+        }
+        // isi_ms: the interval from the spike before in the same sweep and
+        // channel, empty for the first.
+        std::vector<std::string> spikes = Lines(Spikes());
+        ASSERT_EQ(Cells(spikes[0]).back(), "isi_ms");
+        for (size_t i = 1; i < spikes.size(); ++i) {
+            std::vector<std::string> now = Cells(spikes[i]);
+            if (now[4] == "1") {
+                EXPECT_EQ(now.back(), "") << spikes[i];
+                continue;
+            }
+            std::vector<std::string> before = Cells(spikes[i - 1]);
+            EXPECT_FLOAT_EQ((float)atof(now.back().c_str()),
+                            (float)atof(now[5].c_str()) - (float)atof(before[5].c_str()))
+                << spikes[i];
         }
     }
 }

@@ -3,15 +3,21 @@
 #include "analysis/countspike_fixture.h"
 #include "batch_support.h"
 #include "batch/batch.h"
+#include "platform/file.h"
+#include "platform/sha256.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace countspike_test;
 
@@ -161,6 +167,39 @@ std::string InFolder(std::string text, const std::string &folder)
     return text;
 }
 
+// The run record of d, when there is one, gives each output of d that it
+// names with the size and SHA-256 the output has (in one of its entries).
+void ExpectRecordMatchesDisk(const std::string &d)
+{
+    std::string record;
+    if (!test_files::ReadFileInto(d + "/queldo-run.json", &record))
+        return;
+    std::string flat;
+    for (size_t at = 0; at < record.size();) {
+        size_t end = record.find('\n', at);
+        end = end == std::string::npos ? record.size() : end;
+        size_t first = record.find_first_not_of(' ', at);
+        flat += record.substr(first < end ? first : end, end - (first < end ? first : end)) + "\n";
+        at = end + 1;
+    }
+    for (const std::string &name : test_files::FileNames(d)) {
+        std::string path = d + "/" + name;
+        struct stat st;
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".prn") != 0 ||
+            lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            flat.find("\"path\": \"" + path + "\",\n\"size\"") == std::string::npos)
+            continue;
+        char hex[PF_SHA256_HEX_SIZE];
+        uint64_t size = 0;
+        ASSERT_TRUE(PfSha256File(path.c_str(), hex, &size, nullptr));
+        // Under any spelling of the folder: a data file named twice names its outputs twice.
+        EXPECT_NE(flat.find("/" + name + "\",\n\"size\": " + std::to_string(size) +
+                            ",\n\"sha256\": \"" + hex + "\""),
+                  std::string::npos)
+            << name << " is not as the record says";
+    }
+}
+
 // Whole batch runs over recordings in a folder d that already holds the
 // outputs of an earlier analysis of 26115001.abf ("earlier V", "earlier X"):
 // the exit status, the lines on standard error and what d holds afterwards.
@@ -176,6 +215,8 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
         std::vector<const char *> messages;     // each somewhere on standard error
         std::vector<const char *> left;         // the names in d afterwards
         bool earlierKept;                       // the earlier outputs are untouched
+        std::function<void(const std::string &d)> check = nullptr;   // more of what d holds
+        bool folderHeld = false;                // another run holds d's lock meanwhile
     };
     const char *const REC = "26115001.abf";
     const Case cases[] = {
@@ -211,6 +252,117 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
         {"a rename that fails", {REC}, {"{d}/26115001.abf"}, nullptr, PF_FAULT_RENAME,
          BATCH_EXIT_FAILED, {"queldo: {d}/26115001.abf: Error: Error! Could not write the file {d}/26115V01.prn\n"},
          {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, true},
+        {"an output's name is a link to another recording of the run",
+         {REC, "26115002.abf"}, {"{d}/26115001.abf", "{d}/26115002.abf"},
+         [](const std::string &d) {
+             ASSERT_EQ(unlink((d + "/26115V01.prn").c_str()), 0);
+             ASSERT_EQ(symlink("26115002.abf", (d + "/26115V01.prn").c_str()), 0);
+         },
+         PF_FAULT_NONE, BATCH_EXIT_FAILED,
+         {"queldo: {d}/26115001.abf: Error: Error! Could not open the file {d}/26115V01.prn: it is a "
+          "file this run reads\n"},
+         {REC, "26115002.abf", "26115V01.prn", "26115V02.prn", "26115X01.prn", "26115X02.prn",
+          "queldo-run.json"},
+         false},
+        {"a link to a device in the way is replaced, the device untouched",
+         {REC}, {"{d}/26115001.abf"},
+         [](const std::string &d) {
+             ASSERT_EQ(unlink((d + "/26115V01.prn").c_str()), 0);
+             ASSERT_EQ(symlink("/dev/null", (d + "/26115V01.prn").c_str()), 0);
+         },
+         PF_FAULT_NONE, BATCH_EXIT_OK, {}, {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, false,
+         [](const std::string &d) {
+             struct stat st;
+             ASSERT_EQ(lstat((d + "/26115V01.prn").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISREG(st.st_mode));
+             ASSERT_EQ(stat("/dev/null", &st), 0);
+             EXPECT_TRUE(S_ISCHR(st.st_mode));
+         }},
+        {"a pipe in the way of an output is refused, never opened",
+         {REC}, {"{d}/26115001.abf"},
+         [](const std::string &d) {
+             ASSERT_EQ(unlink((d + "/26115V01.prn").c_str()), 0);
+             ASSERT_EQ(mkfifo((d + "/26115V01.prn").c_str(), 0666), 0);
+         },
+         PF_FAULT_NONE, BATCH_EXIT_FAILED,
+         {"queldo: {d}/26115001.abf: Error: Error! Could not open the file {d}/26115V01.prn\n"},
+         {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, false},
+        {"a pipe among the data files is refused, never opened",
+         {REC}, {"{d}/pipe.abf", "{d}/26115001.abf"},
+         [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/pipe.abf").c_str(), 0666), 0); },
+         PF_FAULT_NONE, BATCH_EXIT_FAILED,
+         {"queldo: {d}/pipe.abf: Error: Error opening file: '{d}/pipe.abf' is not a regular file and is "
+          "not read\n"},
+         {REC, "26115V01.prn", "26115X01.prn", "pipe.abf", "queldo-run.json"}, false},
+        {"temporary files of a run that was killed are removed, and only those",
+         {REC}, {"{d}/missing.abf"},
+         [](const std::string &d) {
+             test_files::WriteFile(d + "/26115V01.prn.0123456789ab.tmp", "half");
+             test_files::WriteFile(d + "/26115V01.prn.mine.tmp", "the user's");
+         },
+         PF_FAULT_NONE, BATCH_EXIT_FAILED, {},
+         {REC, "26115V01.prn", "26115V01.prn.mine.tmp", "26115X01.prn", "queldo-run.json"}, true},
+        {"a commit that a killed run began is completed",
+         {REC}, {"{d}/missing.abf"},
+         [](const std::string &d) {
+             // V was renamed into place, X was not yet.
+             test_files::WriteFile(d + "/26115V01.prn", "new V");
+             test_files::WriteFile(d + "/26115X01.prn.00000000000a.tmp", "new X");
+             test_files::WriteFile(d + "/26115V01.prn.00000000000b.commit",
+                                   "queldo renames 1\n26115V01.prn.00000000000c.tmp\t26115V01.prn\n"
+                                   "26115X01.prn.00000000000a.tmp\t26115X01.prn\n");
+         },
+         PF_FAULT_NONE, BATCH_EXIT_FAILED,
+         {"queldo: {d}: completed the renames of 1 output (26115V01.prn...) that an earlier run ended in "
+          "the middle of\n"},
+         {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, false,
+         [](const std::string &d) {
+             EXPECT_EQ(ReadFile(d + "/26115V01.prn"), "new V");
+             EXPECT_EQ(ReadFile(d + "/26115X01.prn"), "new X");
+         }},
+        {"a commit that a killed run began before its first rename is undone",
+         {REC}, {"{d}/missing.abf"},
+         [](const std::string &d) {
+             test_files::WriteFile(d + "/26115V01.prn.00000000000c.tmp", "new V");
+             test_files::WriteFile(d + "/26115X01.prn.00000000000a.tmp", "new X");
+             test_files::WriteFile(d + "/26115V01.prn.00000000000b.commit",
+                                   "queldo renames 1\n26115V01.prn.00000000000c.tmp\t26115V01.prn\n"
+                                   "26115X01.prn.00000000000a.tmp\t26115X01.prn\n");
+         },
+         PF_FAULT_NONE, BATCH_EXIT_FAILED,
+         {"queldo: {d}: undid the renames of 2 outputs (26115V01.prn...) that an earlier run ended in the "
+          "middle of\n"},
+         {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, true},
+        {"a link to nothing at one output's name, the name of another's, with two jobs",
+         {REC, "26115002.abf"}, {"--jobs", "2", "{d}/26115001.abf", "{d}/26115002.abf"},
+         [](const std::string &d) {
+             ASSERT_EQ(unlink((d + "/26115V01.prn").c_str()), 0);
+             ASSERT_EQ(symlink("26115V02.prn", (d + "/26115V01.prn").c_str()), 0);
+         },
+         PF_FAULT_NONE, BATCH_EXIT_OK, {},
+         {REC, "26115002.abf", "26115V01.prn", "26115V02.prn", "26115X01.prn", "26115X02.prn",
+          "queldo-run.json"},
+         false,
+         [](const std::string &d) {
+             struct stat st;
+             ASSERT_EQ(lstat((d + "/26115V01.prn").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISREG(st.st_mode));
+             EXPECT_EQ(ReadFile(d + "/26115V01.prn").rfind("\"" + d + "/26115001\"", 0), 0u);
+             EXPECT_EQ(ReadFile(d + "/26115V02.prn").rfind("\"" + d + "/26115002\"", 0), 0u);
+         }},
+        {"the run record's name is a link to a recording",
+         {REC}, {"{d}/26115001.abf"},
+         [](const std::string &d) { ASSERT_EQ(symlink("26115001.abf", (d + "/queldo-run.json").c_str()), 0); },
+         PF_FAULT_NONE, BATCH_EXIT_OK, {}, {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, false,
+         [](const std::string &d) {
+             struct stat st;
+             ASSERT_EQ(lstat((d + "/queldo-run.json").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISREG(st.st_mode));
+         }},
+        {"another run writes into the folder",
+         {REC}, {"{d}/26115001.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_FAILED,
+         {"queldo: another run is writing into {d}; nothing was analysed (--wait waits for it)\n"},
+         {REC, "26115V01.prn", "26115X01.prn"}, true, nullptr, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,6 +379,13 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
         test_files::WriteFile(d + "/26115X01.prn", "earlier X");
         if (c.prepare)
             c.prepare(d);
+        std::map<std::string, std::string> recordings;
+        for (const char *r : c.recordings)
+            recordings[r] = ReadFile(d + "/" + r);
+        PfHandle held = PF_INVALID_HANDLE;
+        if (c.folderHeld) {
+            ASSERT_TRUE(PfLockFolder(d.c_str(), 0, &held, nullptr));
+        }
         std::vector<std::string> args = {"--batch", "--quiet"};
         for (const char *a : c.args)
             args.push_back(InFolder(a, d));
@@ -252,7 +411,83 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
             EXPECT_EQ(ReadFile(d + "/26115V01.prn"), "earlier V");
             EXPECT_EQ(ReadFile(d + "/26115X01.prn"), "earlier X");
         }
+        PfUnlockFolder(held);
+        for (const auto &[name, bytes] : recordings)
+            EXPECT_EQ(ReadFile(d + "/" + name), bytes) << name << " changed";
+        if (c.check)
+            c.check(d);
+        ExpectRecordMatchesDisk(d);
     }
+}
+
+// A rename or a sync that fails, or a kill, at each step of a run over two
+// recordings whose earlier outputs lie beside them: afterwards (for a kill,
+// once a later run has settled what was left) each recording's outputs are
+// all old or all new, nothing of a commit is left, and the record matches
+// the disk.
+TEST_F(Batch, EachDataFilesOutputsAreAllOldOrAllNewWhateverStepFails)
+{
+    const char *const OUTPUTS[2][2] = {{"26115V01.prn", "26115X01.prn"}, {"26115V02.prn", "26115X02.prn"}};
+    int mixedAfterKill = 0;
+    for (bool kill : {false, true}) {
+        for (PfFaultKind kind : {PF_FAULT_RENAME, PF_FAULT_SYNC}) {
+            bool triggered = true;
+            for (int nth = 1; triggered; ++nth) {
+                SCOPED_TRACE(std::string(kill ? "kill" : "fail") + " at " +
+                             (kind == PF_FAULT_RENAME ? "rename " : "sync ") + std::to_string(nth));
+                ScratchFolder scratch;
+                const std::string d = scratch.Path();
+                AbfGenSpec gen;
+                AbfGenInitSpec(&gen);
+                gen.sweepCount = 2;
+                gen.samplesPerSweep = 2000;
+                gen.synchArray = 0;
+                WriteRecording(gen, d + "/26115001.abf");
+                WriteRecording(gen, d + "/26115002.abf");
+                for (const auto &outputs : OUTPUTS)
+                    for (const char *name : outputs)
+                        test_files::WriteFile(d + "/" + name, "earlier");
+                std::vector<std::string> args = {"--batch", "--quiet", "--jobs", "1",
+                                                 d + "/26115001.abf", d + "/26115002.abf"};
+                std::vector<const char *> argv;
+                for (const std::string &a : args)
+                    argv.push_back(a.c_str());
+                if (kill) {
+                    pid_t child = fork();
+                    ASSERT_GE(child, 0);
+                    if (child == 0) {
+                        PfFaultInstall(kind, nth, PF_FAULT_END_PROCESS);
+                        RunBatch(argv);
+                        _exit(0);
+                    }
+                    int status = 0;
+                    ASSERT_EQ(waitpid(child, &status, 0), child);
+                    triggered = WIFEXITED(status) && WEXITSTATUS(status) == 137;
+                    for (const auto &outputs : OUTPUTS)
+                        mixedAfterKill += ReadFile(d + "/" + outputs[0]) != ReadFile(d + "/" + outputs[1]);
+                    // A later run settles what the killed one left.
+                    std::string missing = d + "/missing.abf";
+                    RunBatch({"--batch", "--quiet", missing.c_str()});
+                } else {
+                    PfFaultInstall(kind, nth, PF_ERROR_DISK_FULL);
+                    RunBatch(argv);
+                    triggered = PfFaultTriggered();
+                    EXPECT_EQ(PfFaultOpenHandles(), 0);
+                    PfFaultRemove();
+                }
+                for (const auto &outputs : OUTPUTS)
+                    EXPECT_EQ(ReadFile(d + "/" + outputs[0]) == "earlier",
+                              ReadFile(d + "/" + outputs[1]) == "earlier")
+                        << outputs[0] << " and " << outputs[1] << " are of two runs";
+                for (const std::string &name : FileNames(d))
+                    EXPECT_TRUE(name.find(".tmp") == std::string::npos &&
+                                name.find(".commit") == std::string::npos)
+                        << name << " left";
+                ExpectRecordMatchesDisk(d);
+            }
+        }
+    }
+    EXPECT_GT(mixedAfterKill, 0) << "no kill fell between two renames";
 }
 
 // Three recordings of one name from three folders into one output folder:
@@ -504,10 +739,75 @@ TEST_F(Batch, GapFreeRecordingGetsANoteAboutTheCountingOnset)
                               data_.c_str()});
 
     EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
+    // The spikes that the onset left out are the candidates counted as such.
     const std::string note = "queldo: " + gapFree +
                              ": note: spikes in the first 100 ms of every frame are not counted "
-                             "(10.0 % of the recording)\n";
+                             "(10.0 % of the recording)\n"
+                             "queldo: " + gapFree + ": note: channel 0: 2 candidates with the peak "
+                             "before the counting onset of 100 ms were not counted\n";
     EXPECT_EQ(r.err, note);
+}
+
+// What the outputs alone leave unsaid goes to standard error, one note a
+// line, with the data file's name (or none, for the parameters): the
+// fixture's recording has 3 sweeps of a cell in mV, firing from the start.
+TEST_F(Batch, NotesSayWhatWasNotCountedAndWhy)
+{
+    AbfGenSpec current;
+    AbfGenInitSpec(&current);
+    current.sweepCount = 3;
+    current.samplesPerSweep = 4000;
+    TextCopy(current.channels[0].unit, sizeof current.channels[0].unit, "pA");
+    std::string inPa = folder_.File("pa.abf");
+    WriteRecording(current, inPa);
+    struct Case {
+        const char *name;
+        std::vector<const char *> sets;
+        bool currentChannel;
+        std::string note; // a part of standard error
+        bool afterFileName; // the note follows "queldo: <data file>: "
+    };
+    const Case cases[] = {
+        {"spikes longer than the maximum duration", {"maxSpikeDurationMs=0.05"}, false,
+         "note: channel 0: ", true},
+        {"their median time above the threshold", {"maxSpikeDurationMs=0.05"}, false,
+         "candidates longer than the maximum spike duration of 0.05 ms (median ", false},
+        {"peaks before the onset", {"countOnsetMs=300"}, false,
+         "candidates with the peak before the counting onset of 300 ms were not counted", false},
+        {"an epoch the stimulus does not have", {"stimulusEpoch=C"}, false,
+         "note: epoch C is not in the stimulus of 3 of the 3 sweeps; nothing was counted there", true},
+        {"a channel in another unit than the threshold", {}, true,
+         "note: channel 0 is recorded in pA, but the threshold of -25 and the hysteresis level of "
+         "-28 are in mV", true},
+        {"noise sweeps past the last sweep", {"detectionMethod=R", "lastNoiseSweep=10"}, false,
+         "note: the noise sweeps 1 to 10 lie past the last sweep; the file has sweeps 1 to 3 (set "
+         "firstNoiseSweep and lastNoiseSweep within them)", true},
+        {"a maximum duration of 0", {"maxSpikeDurationMs=0"}, false,
+         "queldo: note: with a maximum spike duration of 0 ms no spike longer than one sample can "
+         "be counted (set maxSpikeDurationMs)\n", false},
+        {"the first noise sweep after the last",
+         {"detectionMethod=R", "firstNoiseSweep=3", "lastNoiseSweep=2"}, false,
+         "queldo: note: the first noise sweep (3) comes after the last (2), so no noise level can "
+         "be measured (set firstNoiseSweep and lastNoiseSweep)\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char *> args = {"--batch", "--quiet"};
+        for (const char *set : c.sets) {
+            args.push_back("--set");
+            args.push_back(set);
+        }
+        const std::string &data = c.currentChannel ? inPa : data_;
+        args.push_back(data.c_str());
+
+        BatchResult r = RunBatch(args);
+
+        std::string expected = c.afterFileName ? "queldo: " + data + ": " + c.note : c.note;
+        EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    }
+    // Nothing to say: no note at all.
+    BatchResult quiet = RunBatch({"--batch", "--quiet", data_.c_str()});
+    EXPECT_EQ(quiet.err.find("note:"), std::string::npos) << quiet.err;
 }
 
 } // namespace

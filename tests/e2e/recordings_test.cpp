@@ -167,7 +167,8 @@ TEST(RealRecordings, AnalysedWithEveryOutputOn)
 
 // The current steps of the real recording play on the first output while the
 // second one's waveform is enabled and empty: counted in the steps' epoch, the
-// sweeps have the steps' levels and the f/I lines a slope.
+// sweeps have the steps' levels and the f/I lines a slope. The levels suit
+// the cell, which rests near -17 mV during the larger steps.
 TEST(RealRecordings, CurrentStepsCountedInTheirEpoch)
 {
     ScratchFolder folder;
@@ -176,7 +177,7 @@ TEST(RealRecordings, CurrentStepsCountedInTheirEpoch)
     p.stimulusEpoch = 'B';
     p.stimuliOutput = p.doFrequencies = 'Y';
     p.thresholdMv = 0;
-    p.hysteresisMv = -3;
+    p.hysteresisMv = -2;
     p.maxSpikeDurationMs = 5;
     ScriptedUi ui;
     ProgressInfo progress;
@@ -189,14 +190,17 @@ TEST(RealRecordings, CurrentStepsCountedInTheirEpoch)
     std::string line;
     for (int i = 0; i < 3; ++i)
         std::getline(v, line);
+    int spikes = 0;
     for (int sweep = 1; sweep <= 10; ++sweep) {
         ASSERT_TRUE(std::getline(v, line));
-        int number = 0;
+        int number = 0, count = 0;
         double level = 0;
-        ASSERT_EQ(sscanf(line.c_str(), "%d\t%lf", &number, &level), 2) << line;
+        ASSERT_GE(sscanf(line.c_str(), "%d\t%lf\t%d", &number, &level, &count), 2) << line;
         EXPECT_EQ(number, sweep);
         EXPECT_EQ(level, -120 + 60 * (sweep - 1)) << line;
+        spikes += count;
     }
+    EXPECT_EQ(spikes, 58); // every spike the trace holds
     std::string k = ReadFile(folder.File("episodic_2ch_stKps.prn"));
     size_t table = k.find("Interval Number");
     ASSERT_NE(table, std::string::npos);

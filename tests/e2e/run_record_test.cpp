@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace countspike_test;
 
@@ -229,6 +231,44 @@ TEST_F(RunRecord, MergeRecordsOfTwoRuns)
               std::string::npos)
         << refused.err;
     EXPECT_EQ(RunBatch({"--merge-records"}).status, BATCH_EXIT_USAGE);
+}
+
+// What stands at DIR/queldo-run.json must be a record: a regular file of a
+// bounded size holding a JSON object of this program; anything else refuses
+// the merge, read no further than the bound (a pipe is never opened).
+TEST_F(RunRecord, MergeRefusesWhatIsNotARecord)
+{
+    struct Case {
+        const char *name;
+        std::function<int(const std::string &record)> make;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"a pipe", [](const std::string &r) { return mkfifo(r.c_str(), 0666); }, "not a regular file"},
+        {"a link to an endless device", [](const std::string &r) { return symlink("/dev/zero", r.c_str()); },
+         "not a regular file"},
+        {"a JSON array", [](const std::string &r) { return test_files::WriteFile(r, "[1,2,3]\n"), 0; },
+         "is not a run record: not an object of program \"queldo\""},
+        {"another program's object",
+         [](const std::string &r) { return test_files::WriteFile(r, "{\"program\": \"other\", \"files\": []}\n"), 0; },
+         "is not a run record: not an object of program \"queldo\""},
+        {"a file past the bound",
+         [](const std::string &r) {
+             test_files::WriteFile(r, "{");
+             return truncate(r.c_str(), (32 << 20) + 1);
+         },
+         "larger than a run record can be (32 MiB)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        std::string record = scratch.File("queldo-run.json");
+        ASSERT_EQ(c.make(record), 0);
+        BatchResult r = RunBatch({"--merge-records", scratch.Path().c_str()});
+        EXPECT_EQ(r.status, BATCH_EXIT_FAILED);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
 }
 
 // Every file of a folder, by name, with its bytes.

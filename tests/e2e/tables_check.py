@@ -17,10 +17,13 @@ import sys
 import tempfile
 
 SPIKE_COLUMNS = ["file", "sweep", "channel", "channel_name", "spike", "latency_ms", "time_s",
-                 "amplitude", "amplitude_unit", "stimulus"]
+                 "amplitude", "amplitude_unit", "stimulus", "isi_ms"]
 SWEEP_COLUMNS = ["file", "sweep", "channel", "channel_name", "start_s", "stimulus", "count",
                  "first_latency_ms", "last_latency_ms", "initial_freq_hz",
-                 "chosen_interval_freq_hz", "final_freq_hz", "last_burst_ms"]
+                 "chosen_interval_freq_hz", "final_freq_hz", "last_burst_ms", "channel_unit",
+                 "stimulus_epoch", "stimulus_first_ms", "stimulus_last_ms", "stimulus_unit",
+                 "rejected_too_long", "rejected_outside_window", "rejected_not_rearmed",
+                 "rejected_open_at_end"]
 
 EPOCHS = ["--epoch", "1:0:0:1000:0", "--epoch", "1:100:50:7000:0", "--epoch", "1:0:0:1500:0",
           "--inter-sweep-ms", "2000", "--sweeps", "6", "--samples", "10000"]
@@ -127,6 +130,18 @@ def check_file(name, data, out, sweeps, spikes, run, interval_to_measure=5):
             check(u[at + c:at + 2 * c] == [fixed(s["amplitude"], 1) for s in rows], where + ": U amplitudes")
             at += 2 * c
             check([s["spike"] for s in rows] == [str(i + 1) for i in range(c)], where + ": spike numbers")
+            isi = [s["isi_ms"] for s in rows]
+            check(isi[:1] in ([], [""]) and all(f32(float(cell)) == f32(latencies[i + 1] - latencies[i])
+                                                 for i, cell in enumerate(isi[1:])),
+                  where + ": isi_ms %r" % isi[:5])
+            check(all(s["amplitude_unit"] == r["channel_unit"] for s in rows), where + ": units")
+            if run == "epoch" and r["stimulus_epoch"]:
+                check(r["stimulus_epoch"] == "B", where + ": epoch %r" % r["stimulus_epoch"])
+                first = float(r["stimulus_first_ms"])
+                for s in rows:
+                    want = float(r["start_s"]) + (first + f32(float(s["latency_ms"]))) / 1000
+                    check(abs(float(s["time_s"]) - want) <= 1e-9 * max(1, abs(want)),
+                          where + ": time_s against the epoch's first time")
             for s in rows:
                 check(s["stimulus"] == r["stimulus"] and s["channel_name"] == r["channel_name"],
                       where + ": spike row differs from its sweep row")

@@ -8,6 +8,7 @@
 #include "resources/resources.h"
 #include "shell/mainwin.h"
 #include "shell/settings.h"
+#include "shell/sweepview.h"
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,9 @@ TEST_F(MainWindow, TheMenuHasEveryItemWithItsTextAndCommand)
         {40002, "&Open...\tCtrl+O"}, {40006, "E&xit"},       {40025, "&Edit \tAlt+E"},
         {40026, "&Read\tAlt+R"},     {40027, "&Save\tAlt+S"}, {40028, "&Preferences\tAlt+P"},
         {40021, "&Go"},              {40017, "&Help"},        {40018, "&About Queldo..."},
+        {CMD_VIEW_NEXT_SWEEP, "&Next sweep\tPgDn"},      {CMD_VIEW_PREVIOUS_SWEEP, "&Previous sweep\tPgUp"},
+        {CMD_VIEW_NEXT_CHANNEL, "Next &channel\tCtrl+PgDn"},
+        {CMD_VIEW_PREVIOUS_CHANNEL, "Previous c&hannel\tCtrl+PgUp"},
     };
     for (const Row &row : rows) {
         char text[64] = "";
@@ -154,6 +158,67 @@ TEST_F(MainWindow, InModeOTheTitleAndGoFollowTheChoiceAndTheRun)
     const char *shots = getenv("QUELDO_SCREENSHOT_DIR");
     if (shots && *shots) {
         EXPECT_EQ(PfSaveWindowImage(window_, (std::string(shots) + "/main-window.png").c_str()), 1);
+    }
+}
+
+TEST_F(MainWindow, TheChosenFilesSweepsAreShownAndFollowTheKeysAndTheParameters)
+{
+    Start('O');
+    CopyRecording(data_ + "/a.abf");
+    QueueFile(data_ + "/a.abf");
+    Command(CMD_FILE_OPEN);
+    EXPECT_STREQ(gSweepView.dataFile, "a.abf");
+    ASSERT_EQ(gSweepView.readable, 1);
+    EXPECT_EQ(gSweepView.sweepCount, 10);
+    EXPECT_EQ(gSweepView.channelCount, 2);
+    // The keys and the menu move through the sweeps and channels, never past them.
+    struct Step {
+        int key, modifiers, sweep, channel;
+    } steps[] = {
+        {PF_KEY_PAGE_DOWN, 0, 2, 0}, {PF_KEY_RIGHT, 0, 3, 0},  {PF_KEY_DOWN, 0, 4, 0},
+        {PF_KEY_UP, 0, 3, 0},        {PF_KEY_LEFT, 0, 2, 0},   {PF_KEY_PAGE_UP, 0, 1, 0},
+        {PF_KEY_PAGE_UP, 0, 1, 0},   {PF_KEY_PAGE_DOWN, PF_ACCEL_CONTROL, 1, 1},
+        {PF_KEY_PAGE_DOWN, PF_ACCEL_CONTROL, 1, 1}, {PF_KEY_PAGE_UP, PF_ACCEL_CONTROL, 1, 0},
+    };
+    for (const Step &step : steps) {
+        PfSimulateKey(window_, step.key, step.modifiers);
+        EXPECT_EQ(gSweepView.sweep, step.sweep) << step.key;
+        EXPECT_EQ(gSweepView.channelIndex, step.channel) << step.key;
+    }
+    for (int i = 0; i < 9; ++i)
+        Command(CMD_VIEW_NEXT_SWEEP);
+    EXPECT_EQ(gSweepView.sweep, 10);
+    // The last sweep fires 16 spikes, of which the defaults count none; a
+    // run with other parameters redraws the view with them at once.
+    EXPECT_EQ(ReviewCounted(&gSweepView.picture), 0);
+    EXPECT_GT(ReviewRejected(&gSweepView.picture, REVIEW_TOO_LONG), 0);
+    SpikeParams kept = gSpikeParams;
+    gSpikeParams.thresholdMv = 0;
+    gSpikeParams.hysteresisMv = -2;
+    gSpikeParams.maxSpikeDurationMs = 5;
+    gSpikeParams.stimulusEpoch = 'B';
+    Command(CMD_MENU_GO);
+    EXPECT_EQ(ReviewCounted(&gSweepView.picture), 16);
+    EXPECT_FLOAT_EQ(gSweepView.picture.channels[0].rows[0].stimulusLevel, 420.0f);
+    // What the window shows: the threshold at 0 mV, a dot per counted spike
+    // and the legend's.
+    PfCanvas recording = PfCanvasCreateRecording(gSweepView.width, gSweepView.height);
+    SweepViewDraw(&gSweepView, recording);
+    std::string drawn = PfRecordingLog(recording);
+    PfCanvasRelease(recording);
+    EXPECT_EQ(CountLogLines(drawn.c_str(), "ellipse "), 16 + 1);
+    EXPECT_NE(drawn.find("|threshold 0 mV|"), std::string::npos);
+    EXPECT_NE(drawn.find("|a.abf   sweep 10 of 10   channel 1 of 2|"), std::string::npos);
+    gSpikeParams = kept;
+    const char *shots = getenv("QUELDO_SCREENSHOT_DIR");
+    if (shots && *shots) {
+        gSpikeParams.thresholdMv = 0;
+        gSpikeParams.hysteresisMv = -2;
+        gSpikeParams.maxSpikeDurationMs = 5;
+        gSpikeParams.stimulusEpoch = 'B';
+        Command(CMD_MENU_GO);
+        EXPECT_EQ(PfSaveWindowImage(window_, (std::string(shots) + "/sweep-view.png").c_str()), 1);
+        gSpikeParams = kept;
     }
 }
 

@@ -49,4 +49,17 @@ TEST(XvfbScreen, ModeNWithAFileOnTheCommandLineAnalysesItAndCloses)
     RunScript(Python("x_command_line.py", "xcommand"));
 }
 
+TEST(XvfbScreen, PageDownAndUpMoveTheSweepViewOnTheScreen)
+{
+    RunScript("python3 '" + SCRIPTS + "x_sweep_view.py' '" + PROGRAM + "' '" QUELDO_TESTDATA_DIR
+              "/abf/episodic_2ch_steps.abf' '" + GuiTempFolder("xview") + "/run'");
+}
+
+TEST(XvfbScreen, TheClipboardManagerKeepsTheResultTextAfterTheProgramEnds)
+{
+    RunScript(Python("x_clipboard.py", "xclipboard"));
+}
+
+TEST(XvfbScreen, StopsAndALostServerLeaveNoStagedFiles) { RunScript(Python("x_stops.py", "xstops")); }
+
 } // namespace

@@ -237,7 +237,7 @@ TEST(PlatformReplace, SecondLockOnAFolderIsRefusedUntilTheFirstGoes)
     int err = PF_OK;
     EXPECT_FALSE(PfLockFolder(folder.Path().c_str(), 0, &second, &err));
     EXPECT_EQ(err, PF_ERROR_IN_USE);
-    PfClose(first, nullptr);
+    PfUnlockFolder(first);
     ASSERT_TRUE(PfLockFolder(folder.Path().c_str(), 0, &second, nullptr));
-    PfClose(second, nullptr);
+    PfUnlockFolder(second);
 }

@@ -1,0 +1,131 @@
+#include "batch/notes.h"
+
+#include "platform/text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+static char *NextNote(BatchNotes *notes)
+{
+    if (notes->count >= BATCH_NOTES_MAX)
+        return nullptr;
+    char *text = notes->text[notes->count++];
+    text[0] = '\0';
+    return text;
+}
+
+static void Append(char *note, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Appends to a note of BATCH_NOTE_CAP bytes (none: nothing), cut at its end.
+static void Append(char *note, const char *format, ...)
+{
+    if (!note)
+        return;
+    size_t used = strlen(note);
+    va_list args;
+    va_start(args, format);
+    vsnprintf(note + used, BATCH_NOTE_CAP - used, format, args);
+    va_end(args);
+}
+
+static int ChosenEpochLetter(const SpikeParams *p)
+{
+    return p->stimulusEpoch >= 'A' && p->stimulusEpoch <= 'F' ? p->stimulusEpoch : 0;
+}
+
+void BatchNotesForParameters(const SpikeParams *p, BatchNotes *notes)
+{
+    notes->count = 0;
+    if (!(p->maxSpikeDurationMs > 0)) {
+        char *note = NextNote(notes);
+        Append(note,
+               "with a maximum spike duration of %g ms no spike longer than one sample can be "
+               "counted (set maxSpikeDurationMs)",
+               (double)p->maxSpikeDurationMs);
+    }
+    if (p->detectionMethod == 'R' && p->firstNoiseSweep > p->lastNoiseSweep) {
+        char *note = NextNote(notes);
+        Append(note,
+               "the first noise sweep (%d) comes after the last (%d), so no noise level can be "
+               "measured (set firstNoiseSweep and lastNoiseSweep)",
+               (int)p->firstNoiseSweep, (int)p->lastNoiseSweep);
+    }
+}
+
+// "57 candidates longer than ..." and the like, one phrase per reason.
+static void AppendReason(char *note, int *phrases, long long count, const char *what)
+{
+    if (count <= 0)
+        return;
+    Append(note, "%s%lld candidate%s %s", *phrases > 0 ? ", " : "", count, count == 1 ? "" : "s",
+           what);
+    ++*phrases;
+}
+
+static void AppendChannelRejects(char *note, const SpikeParams *p, int channel,
+                                 const RejectTotals *t)
+{
+    long long total = 0;
+    for (long long n : t->reasons)
+        total += n;
+    if (total == 0)
+        return;
+    Append(note, "%schannel %d: ", note[0] ? "; " : "", channel);
+    int phrases = 0;
+    char what[256];
+    double median = RejectTotalsMedianTooLongMs(t);
+    if (median >= 0)
+        TextFormat(what, sizeof what, "longer than the maximum spike duration of %g ms (median %.1f ms %s)",
+                   (double)p->maxSpikeDurationMs, median,
+                   p->detectionMethod == 'R' ? "until the slope turned back" : "above the threshold");
+    else
+        TextFormat(what, sizeof what, "longer than the maximum spike duration of %g ms",
+                   (double)p->maxSpikeDurationMs);
+    AppendReason(note, &phrases, t->reasons[REJECT_TOO_LONG], what);
+    if (ChosenEpochLetter(p))
+        TextFormat(what, sizeof what, "with the peak outside epoch %c", ChosenEpochLetter(p));
+    else
+        TextFormat(what, sizeof what, "with the peak before the counting onset of %g ms",
+                   (double)p->countOnsetMs);
+    AppendReason(note, &phrases, t->reasons[REJECT_OUTSIDE_WINDOW], what);
+    AppendReason(note, &phrases, t->reasons[REJECT_NOT_REARMED],
+                 p->detectionMethod == 'R'
+                     ? "that rose again before the slope of the one before had turned back"
+                     : "that crossed again before the trace was back past the hysteresis level");
+    AppendReason(note, &phrases, t->reasons[REJECT_OPEN_AT_END], "still open at the end of a sweep");
+    Append(note, total == 1 ? " was not counted" : " were not counted");
+}
+
+void BatchNotesForFile(const SpikeParams *p, const AnalysisFileFacts *facts, BatchNotes *notes)
+{
+    notes->count = 0;
+    if (facts->explained) {
+        char rejects[BATCH_NOTE_CAP] = "";
+        for (int k = 0; k < facts->channelCount; ++k)
+            AppendChannelRejects(rejects, p, facts->channels[k], &facts->rejects[k]);
+        if (rejects[0])
+            Append(NextNote(notes), "%s", rejects);
+    }
+    if (facts->epochMissingSweeps > 0) {
+        char *note = NextNote(notes);
+        Append(note, "epoch %c is not in the stimulus of %u of the %u sweeps; nothing was counted there",
+               ChosenEpochLetter(p), facts->epochMissingSweeps, facts->sweepCount);
+    }
+    if (p->detectionMethod != 'R') {
+        for (int k = 0; k < facts->channelCount; ++k) {
+            if (strcmp(facts->units[k], "mV") == 0)
+                continue;
+            Append(NextNote(notes), "channel %d is recorded in %s, but the threshold of %g and the hysteresis "
+                         "level of %g are in mV",
+                   facts->channels[k], facts->units[k][0] ? facts->units[k] : "no unit",
+                   (double)p->thresholdMv, (double)p->hysteresisMv);
+        }
+    }
+    if (facts->noiseSweepsPastEnd) {
+        Append(NextNote(notes),
+                   "the noise sweeps %d to %d lie past the last sweep; the file has sweeps 1 to %u "
+                   "(set firstNoiseSweep and lastNoiseSweep within them)",
+                   (int)p->firstNoiseSweep, (int)p->lastNoiseSweep, facts->sweepCount);
+    }
+}

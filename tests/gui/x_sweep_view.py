@@ -1,0 +1,71 @@
+"""The sweep view on a real screen: a recording opened through the file dialog
+with real key presses fills the main window with its first sweep; Page Down
+shows another picture, Page Up the first one again. With QUELDO_SCREENSHOT_DIR
+set, the last sweep's picture is saved there as sweep-view.png.
+    x_sweep_view.py <queldo> <recording> <work folder>"""
+import os
+import shutil
+import sys
+
+from xsession import Session, fail
+
+
+def main():
+    program, recording, work = sys.argv[1:4]
+    s = Session(work)
+    try:
+        shutil.copy(recording, os.path.join(work, 'data', 'a.abf'))
+        s.settings('[General]\nMainWindow=O\nData Directory=%s\n' % os.path.join(work, 'data'))
+        s.start(program)
+        main_window = s.window(r'^QUELDO - \(untitled\)$')
+        if not main_window:
+            fail('no main window: %s' % s.errors())
+        s.key(main_window, 'ctrl+o')
+        dialogs = s.wait_for(lambda: [w for w in s.windows('.') if w != main_window], 15)
+        if not dialogs:
+            fail('Ctrl+O showed no file dialog')
+        # The whole path, typed into the dialog's name field once the dialog has the focus.
+        s.wait_for(lambda: False, 1)
+        s.run(['xdotool', 'windowactivate', '--sync', dialogs[-1]])
+        s.run(['xdotool', 'type', '--delay', '20', os.path.join(work, 'data', 'a.abf')])
+        s.run(['xdotool', 'key', 'Return'])
+        main_window = s.window(r'^QUELDO - a\.abf$', 20)
+        if not main_window:
+            fail('the file dialog did not choose a.abf: %s' % [s.run(['xdotool', 'getwindowname', w]).strip() for w in s.windows('.')])
+        # 1000 x 700 asked for; a window manager may keep the frame on the screen.
+        if s.wait_for(lambda: s.geometry(main_window)[2] > 900 and s.geometry(main_window)[3] > 600, 5) is None:
+            fail('the window did not grow to show the sweeps: %s' % (s.geometry(main_window),))
+
+        def shot():
+            capture = s.capture(main_window)
+            if capture is None:
+                fail('cannot capture the main window')
+            return capture
+
+        s.wait_for(lambda: False, 1)
+        first = shot()
+        # The trace of the sweep: blue pixels along the middle of the window.
+        blue = [y for y in range(100, first.height - 100)
+                if first.pixel(first.width // 2, y)[2] > 150 and first.pixel(first.width // 2, y)[0] < 100]
+        if not blue:
+            fail('the main window shows no trace')
+        # The screen follows within a few seconds, however busy the machine is.
+        s.key(main_window, 'Next')
+        if not s.wait_for(lambda: shot().rows != first.rows, 5):
+            fail('Page Down did not redraw the view')
+        s.key(main_window, 'Prior')
+        if not s.wait_for(lambda: shot().rows == first.rows, 5):
+            fail('Page Up did not bring the first sweep back')
+        for _ in range(9):
+            s.key(main_window, 'Next')
+        s.wait_for(lambda: False, 1)
+        last = shot()
+        shots = os.environ.get('QUELDO_SCREENSHOT_DIR')
+        if shots:
+            s.save_png(last, os.path.join(shots, 'sweep-view.png'))
+        print('passed')
+    finally:
+        s.close()
+
+
+main()
