@@ -285,26 +285,26 @@ static int ReadGapFreeSynch(AbfFile *slot, const AbfHeader *h, int *error)
     return ok;
 }
 
-struct Run {
+struct Stretch {
     uint32_t start;
     uint64_t length;
     uint32_t offset;
 };
 
-static int EmitRun(AbfSynchTable *table, const AbfHeader *h, Run run, uint32_t chunk)
+static int EmitStretch(AbfSynchTable *table, const AbfHeader *h, Stretch stretch, uint32_t chunk)
 {
     uint32_t size = (uint32_t)AbfSampleSize(h);
-    while (run.length > chunk) {
-        if (!AbfSynchAppend(table, run.start, chunk, run.offset))
+    while (stretch.length > chunk) {
+        if (!AbfSynchAppend(table, stretch.start, chunk, stretch.offset))
             return 0;
-        run.start += ToSynchUnits(h, chunk);
-        run.offset += chunk * size;
-        run.length -= chunk;
+        stretch.start += ToSynchUnits(h, chunk);
+        stretch.offset += chunk * size;
+        stretch.length -= chunk;
     }
-    return AbfSynchAppend(table, run.start, (uint32_t)run.length, run.offset);
+    return AbfSynchAppend(table, stretch.start, (uint32_t)stretch.length, stretch.offset);
 }
 
-// Gap-free step 3: neighbouring entries merged into runs, runs cut into frames.
+// Gap-free step 3: neighbouring entries merged into stretches, stretches cut into frames.
 static int MergeAndCut(AbfFile *slot, const AbfHeader *h, uint32_t chunk, int *error)
 {
     AbfSynchTable cut;
@@ -312,21 +312,22 @@ static int MergeAndCut(AbfFile *slot, const AbfHeader *h, uint32_t chunk, int *e
         return Fail(error, ABF_ERROR_TEMP_FILE);
     AbfSynchEntry entry;
     int ok = AbfSynchGetEntry(&slot->synch, 0, &entry);
-    Run run{entry.start, entry.length, entry.offset};
+    Stretch stretch{entry.start, entry.length, entry.offset};
     for (uint32_t i = 1; ok && i < slot->synch.count; i++) {
         ok = AbfSynchGetEntry(&slot->synch, i, &entry);
         if (!ok)
             break;
-        uint32_t runUnits = ToSynchUnits(h, (uint32_t)(run.length > 0xFFFFFFFFu ? 0xFFFFFFFFu : run.length));
-        if ((uint32_t)(run.start + runUnits) == entry.start) {
-            run.length += entry.length;
+        uint32_t stretchUnits =
+            ToSynchUnits(h, (uint32_t)(stretch.length > 0xFFFFFFFFu ? 0xFFFFFFFFu : stretch.length));
+        if ((uint32_t)(stretch.start + stretchUnits) == entry.start) {
+            stretch.length += entry.length;
         } else {
-            ok = EmitRun(&cut, h, run, chunk);
-            run = Run{entry.start, entry.length, entry.offset};
+            ok = EmitStretch(&cut, h, stretch, chunk);
+            stretch = Stretch{entry.start, entry.length, entry.offset};
         }
     }
     if (ok)
-        ok = EmitRun(&cut, h, run, chunk) && AbfSynchSetMode(&cut, 1);
+        ok = EmitStretch(&cut, h, stretch, chunk) && AbfSynchSetMode(&cut, 1);
     if (!ok) {
         AbfSynchClose(&cut);
         return Fail(error, ABF_ERROR_TEMP_FILE);

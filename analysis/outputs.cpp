@@ -143,14 +143,14 @@ struct RunDataFile {
     PfFileId id;         // device and inode 0: the data file had no identity
     char *name;          // its own copy: a run may hold many thousands of names
 };
-struct RunRecord {
+struct RunMemory {
     int active;          // between OutputsBeginRun and OutputsEndRun
     RunOutput *outputs;
     int outputCount, outputCapacity;
     RunDataFile *dataFiles;
     int dataCount, dataCapacity;
 };
-static RunRecord gRun;
+static RunMemory gRun;
 
 void OutputsEndRun()
 {
@@ -158,7 +158,7 @@ void OutputsEndRun()
     for (int i = 0; i < gRun.dataCount; ++i)
         free(gRun.dataFiles[i].name);
     free(gRun.dataFiles);
-    gRun = RunRecord{};
+    gRun = RunMemory{};
 }
 
 void OutputsBeginRun()
@@ -279,6 +279,30 @@ static int PlanOutputs(OutputSet *set, PlannedOutput *plan)
     for (int k = 0; Yes(p->channelOutputs) && k < set->channelCount; ++k)
         plan[count++] = {&set->x[k], 'X', ChannelLetter(set, k)};
     return count;
+}
+
+// The letters of the outputs PlanOutputs may plan: one file each, and one
+// per channel.
+static const char SINGLE_LETTERS[] = "UBMVKN";
+static const char CHANNEL_LETTERS[] = "LX";
+
+void OutputsEachPossibleName(const char *prnName, void (*each)(void *context, const char *name),
+                             void *context)
+{
+    auto add = [&](char letter, char channelLetter) {
+        for (int newRule = 0; newRule <= 1; ++newRule) {
+            char name[OUTPUT_PATH_MAX];
+            if (OutputFileName(name, sizeof name, prnName, newRule, letter, channelLetter))
+                each(context, name);
+        }
+    };
+    for (const char *letter = SINGLE_LETTERS; *letter; ++letter)
+        add(*letter, 0);
+    for (const char *letter = CHANNEL_LETTERS; *letter; ++letter) {
+        add(*letter, 0);
+        for (int channel = 0; channel < OUTPUT_CHANNELS_MAX; ++channel)
+            add(*letter, (char)('A' + channel));
+    }
 }
 
 // The first planned output, under the rule set->useNewRule, that another

@@ -131,6 +131,14 @@ void OutputsSetRecording(OutputSet *set, int gapFree, unsigned frameLength,
 // in failedName, and 0 is returned; OutputsClose closes what was opened.
 int OutputsOpen(OutputSet *set, const char *prnName);
 
+// Calls each(context, name) for every name an output of a data file whose
+// prn name is prnName may take in any run, whatever the parameters: each
+// output's letter, the per-channel ones with each channel letter too, under
+// both naming rules. For a caller that must know beforehand which data
+// files' outputs can meet.
+void OutputsEachPossibleName(const char *prnName, void (*each)(void *context, const char *name),
+                             void *context);
+
 // Starts a run of analyses: from here on the outputs of each data file are
 // remembered, and those of earlier runs forgotten. Outside a run (a single
 // Countspike call) nothing is remembered.

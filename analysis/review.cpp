@@ -4,6 +4,7 @@
 #include "analysis/countspike.h"
 #include "analysis/detect.h"
 #include "analysis/noise.h"
+#include "analysis/events.h"
 #include "analysis/progress.h"
 #include "platform/text.h"
 
@@ -13,142 +14,154 @@
 
 // ---- rejected candidates ----------------------------------------------------------
 
-namespace {
-
-struct CandidateScan {
-    const int16_t *raw;
-    const double *times;
-    int timeCount;
-    int sign;
-    ReviewCandidate *out;
-    int cap, found;
-};
-
-// The candidate's extreme in the spike's direction over raw[first..last], latest on ties.
-int PeakOf(const CandidateScan *c, int first, int last)
-{
-    int peak = last;
-    for (int j = last - 1; j >= first; --j)
-        if (c->sign * c->raw[j] > c->sign * c->raw[peak])
-            peak = j;
-    return peak;
-}
-
-void Note(CandidateScan *c, int first, int last, int reason, float scale, float shift)
-{
-    if (c->found < c->cap) {
-        int peak = PeakOf(c, first, last);
-        c->out[c->found] = ReviewCandidate{
-            (float)SampleTime(c->times, c->timeCount, peak), (float)(c->raw[peak] * scale + shift),
-            (float)(SampleTime(c->times, c->timeCount, last) - SampleTime(c->times, c->timeCount, first)),
-            reason};
-    }
-    c->found++;
-}
-
-} // namespace
+static_assert((int)REVIEW_TOO_LONG == (int)REJECT_TOO_LONG &&
+                  (int)REVIEW_OUTSIDE_WINDOW == (int)REJECT_OUTSIDE_WINDOW &&
+                  (int)REVIEW_NEVER_REARMED == (int)REJECT_NOT_REARMED &&
+                  (int)REVIEW_OPEN_AT_END == (int)REJECT_OPEN_AT_END,
+              "a picture's reasons are the detection's");
 
 int ReviewFindRejected(const int16_t *raw, int count, float scale, float shift, const double *times,
                        int timeCount, const SpikeParams *p, double noise, int epochFirst,
                        int epochLast, ReviewCandidate *out, int cap)
 {
-    CandidateScan c = {raw, times, timeCount, p->polarity == 'N' ? -1 : 1, out, cap, 0};
-    int slopeMethod = p->detectionMethod == 'R';
-    double completeBelow = -((double)(p->ascendingSlopeFactor / p->descendingSlopeFactor) * noise);
-    int epochChosen = p->stimulusEpoch >= 'A' && p->stimulusEpoch <= 'F';
-    int inSpike = 0, start = 0, triggered = 0;
-    // Whether the open candidate has stayed past the threshold since its start.
-    int continuous = 0;
-    // Candidates dropped for their length, from droppedFirst to droppedLast:
-    // one long excursion, as long as each drop came while the trace was still
-    // past the threshold and the next candidate started on the next sample.
-    int dropped = 0, droppedFirst = 0, droppedLast = 0, droppedContinuous = 0;
-    for (int i = 0; i <= count - SLOPE_WINDOW; ++i) {
-        float v = raw[i] * scale + shift;
-        double slope = slopeMethod ? LocalSlope(raw + i, SLOPE_WINDOW) : 0.0;
-        triggered = slopeMethod ? c.sign * slope > noise : c.sign * p->thresholdMv < c.sign * v;
-        if (triggered && !inSpike) {
-            inSpike = 1;
-            start = i;
-            continuous = 1;
-            if (dropped && !(droppedLast + 1 == i && droppedContinuous)) {
-                Note(&c, droppedFirst, droppedLast, REVIEW_TOO_LONG, scale, shift);
-                dropped = 0;
-            }
-        }
-        if (!inSpike)
-            continue;
-        continuous = continuous && triggered;
-        int complete = slopeMethod ? c.sign * slope < completeBelow : c.sign * v < c.sign * p->hysteresisMv;
-        if (SampleTime(times, timeCount, i) - SampleTime(times, timeCount, start) > p->maxSpikeDurationMs) {
-            if (!dropped)
-                droppedFirst = start;
-            dropped = 1;
-            droppedLast = i;
-            droppedContinuous = continuous;
-            inSpike = 0;
-            continue;
-        }
-        if (!complete)
-            continue;
-        inSpike = 0;
-        // The last piece of a long excursion may complete in time: the
-        // detection then counts the excursion by that piece.
-        int first = start;
-        if (dropped && droppedLast + 1 == start && droppedContinuous)
-            first = droppedFirst;
-        else if (dropped)
-            Note(&c, droppedFirst, droppedLast, REVIEW_TOO_LONG, scale, shift);
-        dropped = 0;
-        int peak = PeakOf(&c, start, i);
-        int counted = epochChosen ? peak >= epochFirst && peak <= epochLast
-                                  : SampleTime(times, timeCount, peak) - p->countOnsetMs >= 0;
-        if (!counted)
-            Note(&c, first, i, REVIEW_OUTSIDE_WINDOW, scale, shift);
+    SpikeList spikes = {};
+    SpikeRejections rejects = {};
+    DetectSpikesInSweepExplained(raw, count, scale, shift, times, timeCount, p, noise, epochFirst,
+                                 epochLast, &spikes, nullptr, &rejects);
+    int found = 0;
+    for (int n : rejects.reasons)
+        found += n;
+    for (int k = 0; k < rejects.count && k < cap; ++k) {
+        const RejectedCandidate &c = rejects.items[k];
+        out[k] = ReviewCandidate{(float)SampleTime(times, timeCount, c.peakAt),
+                                 raw[c.peakAt] * scale + shift, c.durationMs, c.reason};
     }
-    int end = count - SLOPE_WINDOW;
-    if (dropped && inSpike && droppedLast + 1 == start && droppedContinuous) {
-        Note(&c, droppedFirst, end, REVIEW_TOO_LONG, scale, shift);
-        return c.found;
-    }
-    if (dropped)
-        Note(&c, droppedFirst, droppedLast, REVIEW_TOO_LONG, scale, shift);
-    // Open at the end: still past the threshold, or back inside it but never
-    // back past the hysteresis level that re-arms the detection.
-    if (inSpike)
-        Note(&c, start, end, triggered || slopeMethod ? REVIEW_OPEN_AT_END : REVIEW_NEVER_REARMED, scale, shift);
-    return c.found;
+    SpikeListFree(&spikes);
+    SpikeRejectionsFree(&rejects);
+    return found;
 }
 
-// ---- the file -------------------------------------------------------------------
+// ---- analysed sweeps ----------------------------------------------------------------
 
 namespace {
 
 constexpr int NO_EPOCH = 13;
 constexpr int ONSET_SEARCH_EPOCHS = 8;
-constexpr int MAX_CANDIDATES = 4096;
+// Candidates kept per sweep; the totals of a sweep with more count them all.
+constexpr int SWEEP_CANDIDATES = 1024;
 
-struct ReviewRun {
+int ChosenEpoch(const SpikeParams *p)
+{
+    return p->stimulusEpoch >= 'A' && p->stimulusEpoch <= 'F' ? p->stimulusEpoch - 'A' : -1;
+}
+
+double SampleMs(const AbfHeader *header)
+{
+    return AbfSampleIntervalUs(header) * AbfChannelCount(header) / 1000.0;
+}
+
+// The time axis: a sweep's length, or the whole of a gap-free recording.
+double SpanMs(const AnalysedSweep *s)
+{
+    const AbfHeader *h = s->header;
+    if (AbfOperationMode(h) == ABF_MODE_GAPFREE)
+        return (double)AbfTotalSampleCount(h) * AbfSampleIntervalUs(h) / 1000.0;
+    int channels = AbfChannelCount(h) > 0 ? AbfChannelCount(h) : 1;
+    double sweepMs = (double)(AbfSamplesPerSweep(h) / channels) * SampleMs(h);
+    double seen = s->sampleCount > 0 ? s->timebase[s->sampleCount - 1] + SampleMs(h) : 0;
+    return sweepMs > seen ? sweepMs : seen;
+}
+
+// The stimulus epochs of the first sweep, along the top of the panels.
+void MarkEpochs(const AnalysedSweep *s, ReviewPicture *picture)
+{
+    ReviewEpoch epochs[REVIEW_MAX_EPOCHS];
+    int n = 0;
+    for (int e = 0; e < ABF_EPOCH_COUNT && n < REVIEW_MAX_EPOCHS; ++e) {
+        unsigned first = 0, last = 0;
+        if (AbfEpochType(s->header, s->stimulusDac, e) == 0 ||
+            !AbfGetEpochLimitsForDac(s->header, s->channel, s->stimulusDac, (unsigned)s->sweep, e, &first, &last,
+                                     nullptr) ||
+            last <= first)
+            continue;
+        epochs[n++] = ReviewEpoch{(float)SampleTime(s->timebase, s->sampleCount, (int)first),
+                                  (float)SampleTime(s->timebase, s->sampleCount, (int)last), (char)('A' + e)};
+    }
+    ReviewSetEpochs(picture, epochs, n);
+}
+
+int ChannelIndex(ReviewPicture *picture, const AnalysedSweep *s)
+{
+    for (int k = 0; k < picture->channelCount; ++k)
+        if (picture->channels[k].channel == s->channel)
+            return k;
+    const SpikeParams *p = s->params;
+    double dtMs = SampleMs(s->header);
+    double criterion = dtMs > 0 ? s->noiseLevel * std::fabs(s->scale) / dtMs : 0;
+    return ReviewAddChannel(picture, s->channel, s->channelName, s->channelUnit, s->scale, s->shift,
+                            p->detectionMethod, p->thresholdMv, p->hysteresisMv, criterion);
+}
+
+} // namespace
+
+int ReviewAddAnalysedSweep(ReviewPicture *picture, const AnalysedSweep *s, int columns, int traceHeight)
+{
+    if (!s->header || !s->timebase)
+        return 0;
+    const SpikeParams *p = s->params;
+    if (picture->columns == 0) {
+        char settings[300];
+        ReviewSettingsText(p, settings, sizeof settings);
+        ReviewBegin(picture, s->dataFile, settings, AbfOperationMode(s->header) == ABF_MODE_GAPFREE, SpanMs(s),
+                    columns, traceHeight);
+        MarkEpochs(s, picture);
+    }
+    int index = ChannelIndex(picture, s);
+    if (index < 0)
+        return 0;
+    int epoch = ChosenEpoch(p);
+    unsigned first = 0, last = 0;
+    int window = epoch < 0 || AbfGetEpochLimitsForDac(s->header, s->channel, s->stimulusDac, (unsigned)s->sweep,
+                                                      epoch, &first, &last, nullptr);
+    ReviewCandidate candidates[SWEEP_CANDIDATES];
+    int rejected = 0;
+    if (s->read && window)
+        rejected = ReviewFindRejected(s->samples, s->sampleCount, s->scale, s->shift, s->timebase, s->sampleCount,
+                                      p, s->noiseLevel, (int)first, (int)last, candidates, SWEEP_CANDIDATES);
+    double end = SampleTime(s->timebase, s->sampleCount, s->sampleCount - 1);
+    ReviewSweepInput in = {s->sweep, s->startSeconds * 1000.0, s->stimulusLevel, s->samples, s->sampleCount,
+                           s->timebase, (float)s->latencyOriginMs,
+                           (float)(epoch >= 0 ? SampleTime(s->timebase, s->sampleCount, (int)last) : end),
+                           s->latencies, s->amplitudes, s->count, s->latencyOriginMs, candidates,
+                           rejected < SWEEP_CANDIDATES ? rejected : SWEEP_CANDIDATES};
+    return ReviewAddSweep(picture, index, &in);
+}
+
+// ---- one data file read again ---------------------------------------------------------
+
+namespace {
+
+struct FileReview {
     const SpikeParams *params;
+    const char *fileName;
     int fileNumber = -1;
     AbfHeader header;
     unsigned frameLength = 0, sweepCount = 0;
     double *times = nullptr;
     int16_t *samples = nullptr;
     SpikeList spikes = {};
-    ReviewCandidate *candidates = nullptr;
     int channels[ABF_MAX_CHANNELS];
     float scale[ABF_MAX_CHANNELS], shift[ABF_MAX_CHANNELS];
-    double noise[ABF_MAX_CHANNELS];
+    char name[ABF_MAX_CHANNELS][ABF_CHANNEL_NAME_LEN + 1];
+    char unit[ABF_MAX_CHANNELS][ABF_CHANNEL_UNIT_LEN + 1];
     int channelCount = 0;
     int dac = 0, onsetSample = 0, onsetChannel = 0, startChannel = 0;
 };
 
-void Release(ReviewRun *run)
+void Release(FileReview *run)
 {
     free(run->times);
     free(run->samples);
-    free(run->candidates);
     SpikeListFree(&run->spikes);
     if (run->fileNumber >= 0) {
         int error = 0;
@@ -164,7 +177,7 @@ int SampledChannelOr(const AbfHeader *header, int channel)
 
 int ClampChannel(int32_t channel) { return channel < 0 ? 0 : channel >= ABF_MAX_CHANNELS ? ABF_MAX_CHANNELS - 1 : channel; }
 
-int Open(ReviewRun *run, const char *fileName, int *error)
+int Open(FileReview *run, const char *fileName, int *error)
 {
     AbfInitializeHeader(&run->header);
     int32_t frame = run->params->gapFreeFrameLength;
@@ -178,19 +191,17 @@ int Open(ReviewRun *run, const char *fileName, int *error)
         return 0;
     run->times = (double *)malloc(sizeof(double) * run->frameLength);
     run->samples = (int16_t *)malloc(sizeof(int16_t) * ((size_t)run->frameLength + 1));
-    run->candidates = (ReviewCandidate *)malloc(sizeof(ReviewCandidate) * MAX_CANDIDATES);
-    if (!run->times || !run->samples || !run->candidates)
+    if (!run->times || !run->samples)
         return 0;
     AbfGetTimebase(&run->header, 0.0, run->times, run->frameLength);
-    const SpikeParams *p = run->params;
-    run->onsetSample = FirstSampleAtOrAfter(run->times, (int)run->frameLength, p->countOnsetMs);
+    run->onsetSample = FirstSampleAtOrAfter(run->times, (int)run->frameLength, run->params->countOnsetMs);
     run->dac = CountspikeStimulusDac(&run->header);
     run->onsetChannel = SampledChannelOr(&run->header, run->dac);
     run->startChannel = SampledChannelOr(&run->header, 0);
     return 1;
 }
 
-void ListChannels(ReviewRun *run)
+void ListChannels(FileReview *run)
 {
     int first = ClampChannel(run->params->firstChannel), last = ClampChannel(run->params->lastChannel);
     if (AbfChannelCount(&run->header) == 1)
@@ -202,24 +213,29 @@ void ListChannels(ReviewRun *run)
         int k = run->channelCount++;
         run->channels[k] = c;
         AbfGetChannelScaling(&run->header, c, &run->scale[k], &run->shift[k]);
+        AbfChannelName(&run->header, c, run->name[k], sizeof run->name[k]);
+        AbfChannelUnit(&run->header, c, run->unit[k], sizeof run->unit[k]);
     }
 }
 
-int EstimateNoise(ReviewRun *run, int k)
+double NoiseLevel(FileReview *run, int k)
 {
     const SpikeParams *p = run->params;
+    if (p->detectionMethod != 'R')
+        return 0;
+    // Told to nobody: the view shows no boxes and no progress.
     ProgressInfo quiet = {};
+    static const AnalysisEvents nobody = {};
+    FileEvents events;
+    FileEventsInit(&events, &nobody, run->fileName);
     int pretrigger = p->noiseUsePretrigger == 'N' ? 0 : run->onsetSample;
     double rms = EstimateRmsSlope(run->fileNumber, p->firstNoiseSweep, p->lastNoiseSweep, run->channels[k],
                                   pretrigger, run->samples, SLOPE_WINDOW, run->scale[k], &run->header, &quiet,
-                                  nullptr);
-    run->noise[k] = rms * p->descendingSlopeFactor;
-    return run->noise[k] >= 0;
+                                  &events);
+    return rms * p->descendingSlopeFactor;
 }
 
-int ChosenEpoch(const SpikeParams *p) { return p->stimulusEpoch >= 'A' && p->stimulusEpoch <= 'F' ? p->stimulusEpoch - 'A' : -1; }
-
-float StimulusLevel(const ReviewRun *run, unsigned sweep)
+float StimulusLevel(const FileReview *run, unsigned sweep)
 {
     int epoch = ChosenEpoch(run->params);
     if (epoch < 0) {
@@ -236,24 +252,10 @@ float StimulusLevel(const ReviewRun *run, unsigned sweep)
     return epoch == NO_EPOCH ? 0.0f : (float)AbfGetEpochLevel(&run->header, run->dac, sweep, epoch);
 }
 
-void MarkEpochs(const ReviewRun *run, ReviewPicture *picture)
-{
-    ReviewEpoch epochs[REVIEW_MAX_EPOCHS];
-    int n = 0;
-    int channel = run->channelCount > 0 ? run->channels[0] : 0;
-    for (int e = 0; e < ABF_EPOCH_COUNT && n < REVIEW_MAX_EPOCHS; ++e) {
-        unsigned first = 0, last = 0;
-        if (AbfEpochType(&run->header, run->dac, e) == 0 ||
-            !AbfGetEpochLimitsForDac(&run->header, channel, run->dac, 1, e, &first, &last, nullptr) ||
-            last <= first)
-            continue;
-        epochs[n++] = ReviewEpoch{(float)SampleTime(run->times, (int)run->frameLength, (int)first),
-                                  (float)SampleTime(run->times, (int)run->frameLength, (int)last), (char)('A' + e)};
-    }
-    ReviewSetEpochs(picture, epochs, n);
-}
-
-int ReviewSweep(ReviewRun *run, int k, unsigned sweep, int index, ReviewPicture *picture, int *error)
+// Reads and detects one sweep of listed channel k as the analysis does, and
+// adds it to the picture as the analysis would tell it.
+int ReviewSweep(FileReview *run, int k, unsigned sweep, double noise, const ReviewRequest *request,
+                ReviewPicture *picture, int *error)
 {
     const SpikeParams *p = run->params;
     unsigned samples = 0;
@@ -268,35 +270,33 @@ int ReviewSweep(ReviewRun *run, int k, unsigned sweep, int index, ReviewPicture 
                                                       &first, &last, nullptr);
     double originMs = epoch >= 0 ? SampleTime(run->times, (int)run->frameLength, (int)first) : p->countOnsetMs;
     run->spikes.count = 0;
-    int rejected = 0;
-    if (window) {
+    if (window)
         DetectSpikesInSweep(run->samples, (int)samples, run->scale[k], run->shift[k], run->times,
-                            (int)run->frameLength, p, run->noise[k], (int)first, (int)last, &run->spikes, nullptr);
-        rejected = ReviewFindRejected(run->samples, (int)samples, run->scale[k], run->shift[k], run->times,
-                                      (int)run->frameLength, p, run->noise[k], (int)first, (int)last,
-                                      run->candidates, MAX_CANDIDATES);
-    }
-    double sweepEnd = SampleTime(run->times, (int)run->frameLength, (int)samples - 1);
-    ReviewSweepInput in = {(int32_t)sweep, AbfOperationMode(&run->header) == ABF_MODE_GAPFREE ? startMs : 0.0,
-                           StimulusLevel(run, sweep), run->samples, (int32_t)samples, run->times,
-                           (float)originMs,
-                           (float)(epoch >= 0 ? SampleTime(run->times, (int)run->frameLength, (int)last) : sweepEnd),
-                           run->spikes.latencies, run->spikes.amplitudes, run->spikes.count, originMs,
-                           run->candidates, rejected < MAX_CANDIDATES ? rejected : MAX_CANDIDATES};
-    ReviewAddSweep(picture, index, &in);
-    return 1;
-}
-
-double SpanMs(const ReviewRun *run)
-{
-    double sweepMs = SampleTime(run->times, (int)run->frameLength, (int)run->frameLength - 1) +
-                     AbfSampleIntervalUs(&run->header) * AbfChannelCount(&run->header) / 1000.0;
-    if (AbfOperationMode(&run->header) != ABF_MODE_GAPFREE)
-        return sweepMs;
-    double startMs = 0;
-    if (!AbfGetSweepStartTime(run->fileNumber, &run->header, run->startChannel, run->sweepCount, &startMs, nullptr))
-        return sweepMs * run->sweepCount;
-    return startMs + sweepMs;
+                            (int)run->frameLength, p, noise, (int)first, (int)last, &run->spikes, nullptr);
+    AnalysedSweep s = {};
+    s.dataFile = run->fileName;
+    s.params = p;
+    s.sweep = (int)sweep;
+    s.channel = run->channels[k];
+    s.channelName = run->name[k];
+    s.channelUnit = run->unit[k];
+    s.startSeconds = startMs / 1000.0;
+    s.stimulusLevel = StimulusLevel(run, sweep);
+    s.read = 1;
+    s.latencyOriginMs = originMs;
+    s.latencies = run->spikes.latencies;
+    s.amplitudes = run->spikes.amplitudes;
+    s.count = run->spikes.count;
+    s.samples = run->samples;
+    s.sampleCount = (int)samples;
+    s.scale = run->scale[k];
+    s.shift = run->shift[k];
+    s.timebase = run->times;
+    s.noiseLevel = noise;
+    s.onsetSample = run->onsetSample;
+    s.header = &run->header;
+    s.stimulusDac = run->dac;
+    return ReviewAddAnalysedSweep(picture, &s, request->columns, request->traceHeight);
 }
 
 } // namespace
@@ -327,19 +327,15 @@ int ReviewDataFile(const SpikeParams *params, const char *fileName, const Review
     int ignored = 0;
     if (!error)
         error = &ignored;
-    ReviewRun run;
+    *picture = ReviewPicture{};
+    FileReview run;
     run.params = params;
-    char settings[300];
-    ReviewSettingsText(params, settings, sizeof settings);
+    run.fileName = fileName;
     if (!Open(&run, fileName, error)) {
         Release(&run);
-        ReviewBegin(picture, fileName, settings, 0, 1, request->columns, request->traceHeight);
         return 0;
     }
     ListChannels(&run);
-    int gapFree = AbfOperationMode(&run.header) == ABF_MODE_GAPFREE;
-    ReviewBegin(picture, fileName, settings, gapFree, SpanMs(&run), request->columns, request->traceHeight);
-    MarkEpochs(&run, picture);
     if (sweepCount)
         *sweepCount = (int)run.sweepCount;
     if (channelCount)
@@ -351,17 +347,10 @@ int ReviewDataFile(const SpikeParams *params, const char *fileName, const Review
     for (int k = 0; k < run.channelCount && ok; ++k) {
         if (request->channelIndex >= 0 && k != request->channelIndex)
             continue;
-        if (params->detectionMethod == 'R' && !EstimateNoise(&run, k))
-            ok = 0;
-        char name[ABF_CHANNEL_NAME_LEN + 1], unit[ABF_CHANNEL_UNIT_LEN + 1];
-        AbfChannelName(&run.header, run.channels[k], name, sizeof name);
-        AbfChannelUnit(&run.header, run.channels[k], unit, sizeof unit);
-        double dtMs = AbfSampleIntervalUs(&run.header) * AbfChannelCount(&run.header) / 1000.0;
-        int index = ReviewAddChannel(picture, run.channels[k], name, unit, run.scale[k], run.shift[k],
-                                     params->detectionMethod, params->thresholdMv, params->hysteresisMv,
-                                     dtMs > 0 ? run.noise[k] * fabs(run.scale[k]) / dtMs : 0);
+        double noise = NoiseLevel(&run, k);
+        ok = noise >= 0;
         for (unsigned sweep = first; sweep <= last && ok; ++sweep)
-            ReviewSweep(&run, k, sweep, index, picture, error);
+            ReviewSweep(&run, k, sweep, noise, request, picture, error);
     }
     Release(&run);
     return ok;

@@ -9,17 +9,22 @@
 
 #include <cstdint>
 
-// Finds the candidates of one sweep that crossed the threshold (or the slope
-// criterion) and were not counted, with the detection's rules: too long;
-// completed with its peak outside the counting window; open when the sweep
-// ends, either still past the threshold or back inside it but never past the
-// hysteresis level that re-arms the detection. A candidate dropped for its
-// length while the trace was still past the threshold, and the one that
-// starts on the next sample, are one candidate. Times are ms in the sweep.
-// Writes at most cap entries to out and returns how many there were in all.
+// The candidates of one sweep that crossed the threshold (or the slope
+// criterion) and were not counted, as the detection reports them
+// (DetectSpikesInSweepExplained), with their peaks' times in ms of the
+// sweep. Writes at most cap entries to out and returns how many there were
+// in all.
 int ReviewFindRejected(const int16_t *raw, int count, float scale, float shift, const double *times,
                        int timeCount, const SpikeParams *params, double noise, int epochFirst,
                        int epochLast, ReviewCandidate *out, int cap);
+
+struct AnalysedSweep;
+
+// Adds a sweep as the analysis tells it (analysis/events.h) to picture,
+// which starts with that data file's first sweep: a zeroed picture is begun
+// with a trace panel of columns x traceHeight. Returns 0 when the sweep
+// could not be kept.
+int ReviewAddAnalysedSweep(ReviewPicture *picture, const AnalysedSweep *sweep, int columns, int traceHeight);
 
 // Which part of the file to review.
 struct ReviewRequest {
@@ -28,8 +33,8 @@ struct ReviewRequest {
     int32_t columns, traceHeight;   // the picture's trace panel
 };
 
-// Reads the requested sweeps of fileName and fills picture (begun here; the
-// caller frees it). *sweepCount and *channelCount (either may be null)
+// Reads the requested sweeps of fileName again, as the analysis reads and
+// detects them, and fills picture (begun here; the caller frees it). *sweepCount and *channelCount (either may be null)
 // receive the file's sweeps and listed channels. Returns 0 when the file
 // cannot be opened or read, with the data layer's error number in *error.
 int ReviewDataFile(const SpikeParams *params, const char *fileName, const ReviewRequest *request,

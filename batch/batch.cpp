@@ -12,14 +12,17 @@
 #include "batch/record.h"
 #include "batch/report.h"
 #include "batch/review.h"
+#include "analysis/review.h"
 #include "batch/table.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "platform/worker.h"
 
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -574,7 +577,7 @@ struct BatchRunState {
     const BatchOptions *options;   // with the data files of the collection
     const char *const *outDirs;    // each data file's output folder (null: beside it)
     RunSettings run;
-    RecordRun record;
+    RunRecord record;
     int recording;
     PfDigestCache *digests;   // the data files' digests known from earlier runs, or null
     int helpersPerJob;        // threads besides its own that a worker process may run
@@ -585,6 +588,7 @@ struct BatchRunState {
     AnalysisEvents events;
     ByteBuffer reviewNames;  // --review: each data file's picture name with its NUL, in order
     ByteBuffer reviewRows;   // --review: the index page's rows so far
+    ReviewPicture *review;   // --review: the picture of the data file being analysed
 };
 
 // In a worker, the rows of the tables are handed on beside the file's report.
@@ -613,7 +617,14 @@ static void TellBatchProgress(void *, const char *dataFile, ProgressInfo *progre
                 dataFile);
 }
 
-static void TellBatchSweep(void *, const AnalysedSweep *sweep) { TablesAddSweep(sweep); }
+static void TellBatchSweep(void *context, const AnalysedSweep *sweep)
+{
+    auto *b = static_cast<BatchRunState *>(context);
+    if (b->options->tableDir)
+        TablesAddSweep(sweep);
+    if (b->review)
+        ReviewAddAnalysedSweep(b->review, sweep, REVIEW_DEFAULT_COLUMNS, REVIEW_DEFAULT_TRACE_HEIGHT);
+}
 
 static void TellBatchOutput(void *, const char *name) { ReportOutputWritten(name); }
 
@@ -681,8 +692,8 @@ static void SetBatchEvents(BatchRunState *b)
     events->context = b;
     events->warning = TellBatchWarning;
     events->progress = TellBatchProgress;
-    // Sweeps are told only to a run that keeps tables: telling them costs.
-    events->sweep = options->tableDir ? TellBatchSweep : nullptr;
+    // Sweeps are told only to a run that keeps tables or draws reviews: telling them costs.
+    events->sweep = options->tableDir || options->reviewDir ? TellBatchSweep : nullptr;
     events->outputCommitted = TellBatchOutput;
     events->showGraph = options->plotFormat[0] ? TellBatchGraph : nullptr;
     events->fileEnd = TellBatchFileEnd;
@@ -731,7 +742,7 @@ static void WriteReviewPicture(const BatchRunState *b, int index, ByteBuffer *re
                                                           : REVIEW_IMAGE_PNG;
     char path[1100], summary[128];
     if (!name[0] || TextFormat(path, sizeof path, "%s/%s", options->reviewDir, name) >= sizeof path ||
-        !ReviewWriteDataFile(b->run.params, options->files[index], kind, path, summary, sizeof summary)) {
+        !ReviewWritePicture(b->review, kind, path, summary, sizeof summary)) {
         fprintf(stderr, "queldo: cannot write the review picture %s/%s\n", options->reviewDir, name);
         char warning[1200];
         TextFormat(warning, sizeof warning, "cannot write the review picture %s/%s", options->reviewDir, name);
@@ -839,10 +850,17 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
     if (b->recording && special)
         ReportAddDigestOfNothing(&digest.item, name);
     PfWorker *hasher = b->recording && !special ? StartDataDigest(&digest) : nullptr;
+    if (b->options->reviewDir)
+        b->review = new (std::nothrow) ReviewPicture{};
     int analysed = RunAnalysisFile(&b->run, name);
     b->run.progress->window = nullptr;
-    if (analysed && b->options->reviewDir)
-        WriteReviewPicture(b, index, report);
+    if (b->review) {
+        if (analysed)
+            WriteReviewPicture(b, index, report);
+        ReviewFree(b->review);
+        delete b->review;
+        b->review = nullptr;
+    }
     PfWorkerStop(hasher);
     if (b->recording) {
         BufferAppend(report, digest.item.data, digest.item.size);
@@ -922,7 +940,7 @@ static int AnalyseInWorkers(BatchRunState *b, int jobs)
     // The workers share the processors: each may add threads only for the
     // processors the others leave.
     int workers = jobs < b->options->fileCount ? jobs : b->options->fileCount;
-    b->helpersPerJob = JobsProcessorCount() / workers - 1;
+    b->helpersPerJob = PfProcessorCount() / workers - 1;
     JobsWork work = {b->options->fileCount, b->options->files, b->outDirs,
                      AnalyseDataFileInWorker, DeliverDataFile, DeliverRows, b,
                      !b->options->quiet && isatty(fileno(stderr))};
@@ -1091,9 +1109,9 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     NoteParameters();
     const PfUiServices *previous = PfSetUi(BatchUi(options->quiet, options->fileCount));
     ProtectInputs(options);
-    JobsCatchStops();
+    PfCatchStops();
 
-    int jobs = options->jobs ? options->jobs : JobsProcessorCount();
+    int jobs = options->jobs ? options->jobs : PfProcessorCount();
     if (jobs < 2 || options->fileCount < 2 || !AnalyseInWorkers(&b, jobs))
         AnalyseHere(&b);
     int tabled = !options->tableDir || TablesEnd(stderr);
@@ -1104,7 +1122,7 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     PfDigestCacheSave(b.digests);
     PfDigestCacheClose(b.digests);
 
-    JobsReleaseStops();
+    PfReleaseStops();
     OutputsForgetInputs();
     PfSetUi(previous);
     if (b.recording)

@@ -67,16 +67,15 @@ std::vector<Folder> FoldersOf(const BatchFolderPlan *plan)
 struct Said {
     FILE *messages;
     const char *folder;
+    const char *who;
 };
 
 void SayRecovered(void *context, const PfRecovered *group)
 {
     auto *said = static_cast<Said *>(context);
-    fprintf(said->messages,
-            "queldo: %s: %s the renames of %d output%s (%s...) that an earlier run ended in the "
-            "middle of\n",
+    fprintf(said->messages, "queldo: %s: %s the renames of %d output%s (%s...) that %s ended in the middle of\n",
             said->folder, group->completed ? "completed" : "undid", group->files,
-            group->files == 1 ? "" : "s", group->firstTarget);
+            group->files == 1 ? "" : "s", group->firstTarget, said->who);
 }
 
 // The record of an earlier run, when it is a regular file (a link or
@@ -90,6 +89,13 @@ void RemoveEarlierRecord(const std::string &folder)
 }
 
 } // namespace
+
+void BatchFolderSettle(const char *folder, const char *who, FILE *messages)
+{
+    Said said = {messages, folder, who};
+    PfRecoverGroups(folder, SayRecovered, &said);
+    PfRemoveStaleTemps(folder);
+}
 
 void BatchFoldersRelease(BatchFolders *folders)
 {
@@ -131,9 +137,7 @@ int BatchFoldersTake(BatchFolders *folders, const BatchFolderPlan *plan, FILE *m
         folders->locks[folders->count++] = lock;
     }
     for (const Folder &f : list) {
-        Said said = {messages, f.path.c_str()};
-        PfRecoverGroups(f.path.c_str(), SayRecovered, &said);
-        PfRemoveStaleTemps(f.path.c_str());
+        BatchFolderSettle(f.path.c_str(), "an earlier run", messages);
         if (plan->recording && f.outputs)
             RemoveEarlierRecord(f.path);
     }

@@ -5,83 +5,19 @@
 #include "analysis/output_names.h"
 #include "analysis/outputs.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/text.h"
+#include "batch/folders.h"
 #include "batch/report.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
-#include <sched.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-int JobsProcessorCount()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? (int)online : 1;
-}
-
-// ---- stops -----------------------------------------------------------------------
-
-constexpr int WORKERS_MAX = 256;
-static pid_t gWorkerPids[WORKERS_MAX];
-static volatile sig_atomic_t gWorkerCount;   // entries of gWorkerPids in use
-
-static const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int STOP_SIGNAL_COUNT = sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0];
-static struct sigaction gPreviousStops[STOP_SIGNAL_COUNT];
-static int gStopsCaught;
-
-static void OnStop(int signal)
-{
-    PfRemoveStagedFiles();
-    for (int i = 0; i < gWorkerCount; ++i)
-        if (gWorkerPids[i] > 0)
-            kill(gWorkerPids[i], SIGTERM);
-    // Then stop as the signal would have stopped the program.
-    struct sigaction standard = {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    sigaction(signal, &standard, nullptr);
-    raise(signal);
-}
-
-void JobsCatchStops()
-{
-    struct sigaction stop = {};
-    stop.sa_handler = OnStop;
-    sigemptyset(&stop.sa_mask);
-    for (int i = 0; i < STOP_SIGNAL_COUNT; ++i) {
-        sigaction(STOP_SIGNALS[i], nullptr, &gPreviousStops[i]);
-        // Started to ignore it (nohup, a background job of a script): the
-        // run goes on when it comes.
-        if (gPreviousStops[i].sa_handler != SIG_IGN)
-            sigaction(STOP_SIGNALS[i], &stop, nullptr);
-    }
-    gStopsCaught = 1;
-}
-
-void JobsReleaseStops()
-{
-    if (!gStopsCaught)
-        return;
-    for (int i = 0; i < STOP_SIGNAL_COUNT; ++i)
-        sigaction(STOP_SIGNALS[i], &gPreviousStops[i], nullptr);
-    gStopsCaught = 0;
-}
 
 // ---- which files must wait for which -------------------------------------------------
 
@@ -94,18 +30,18 @@ struct FolderSeen {
 
 static int PlaceKey(const char *path, FolderSeen *seen, std::string *key)
 {
-    std::string &lastFolder = seen->folder, &lastIdentity = seen->identity;
-    const char *slash = strrchr(path, '/');
-    std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, (size_t)(slash - path));
-    if (folder != lastFolder || lastIdentity.empty()) {
-        struct stat st;
-        if (stat(folder.c_str(), &st) != 0)
+    char folder[OUTPUT_PATH_MAX];
+    if (!PfFolderOf(path, folder, sizeof folder))
+        return 0;
+    if (seen->folder != folder || seen->identity.empty()) {
+        PfFileId id;
+        if (!PfGetFileId(folder, &id))
             return 0;   // no folder: nothing can be written there
-        lastFolder = folder;
-        lastIdentity = std::to_string((unsigned long long)st.st_dev) + ":" +
-                       std::to_string((unsigned long long)st.st_ino) + "/";
+        seen->folder = folder;
+        seen->identity = std::to_string((unsigned long long)id.device) + ":" +
+                         std::to_string((unsigned long long)id.inode) + "/";
     }
-    *key = lastIdentity + (slash ? slash + 1 : path);
+    *key = seen->identity + (path + OutputFileNameStart(path));
     return 1;
 }
 
@@ -126,28 +62,15 @@ static uint64_t HashOfKey(const std::string &key)
     return hash;
 }
 
-// Every name an output of data file `file` may have: each letter, with and
-// without each channel letter, under both naming rules.
+// Every name an output of data file `file` may have, as the outputs name them.
 template <typename Each>
 static void ForEachOutputName(const JobsWork *work, int file, Each each)
 {
     char prn[OUTPUT_PATH_MAX];
     if (!CountspikePrnName(work->files[file], work->outDirs[file], prn, sizeof prn))
         return;
-    auto add = [&](char letter, char channelLetter) {
-        for (int newRule = 0; newRule <= 1; ++newRule) {
-            char name[OUTPUT_PATH_MAX];
-            if (OutputFileName(name, sizeof name, prn, newRule, letter, channelLetter))
-                each(name);
-        }
-    };
-    for (const char *letter = "UBMVKN"; *letter; ++letter)
-        add(*letter, 0);
-    for (const char *letter = "LX"; *letter; ++letter) {
-        add(*letter, 0);
-        for (int channel = 0; channel < OUTPUT_CHANNELS_MAX; ++channel)
-            add(*letter, (char)('A' + channel));
-    }
+    OutputsEachPossibleName(prn, [](void *context, const char *name) { (*static_cast<Each *>(context))(name); },
+                            &each);
 }
 
 // Every place where an output of data file `file` may be written. An output
@@ -162,13 +85,6 @@ static void AddPlaces(const JobsWork *work, int file, FolderSeen *seen,
     });
 }
 
-static void SayRecovered(void *context, const PfRecovered *group)
-{
-    fprintf(stderr, "queldo: %s: %s the renames of %d output%s (%s...) that a run ended in the middle "
-            "of\n", static_cast<const char *>(context), group->completed ? "completed" : "undid",
-            group->files, group->files == 1 ? "" : "s", group->firstTarget);
-}
-
 // A worker that ended in the middle of data file `file` could not finish
 // its outputs: a commit it began is completed or undone, and the outputs it
 // had not yet put in place are removed. (No other worker writes these names
@@ -180,8 +96,7 @@ static void RemoveLostOutputs(const JobsWork *work, int file)
     if (!CountspikePrnName(work->files[file], work->outDirs[file], prn, sizeof prn) ||
         !PfFolderOf(prn, folder, sizeof folder))
         return;
-    PfRecoverGroups(folder, SayRecovered, folder);
-    PfRemoveStaleTemps(folder);
+    BatchFolderSettle(folder, "a worker", stderr);
 }
 
 struct Plan {
@@ -313,41 +228,11 @@ static int MakePlan(const JobsWork *work, Plan *plan)
 // size (4 bytes) and the bytes of its OutputsRunEntry. From a worker: the
 // index and the file's report.
 
-// Repeats transfer(done) - a read or write of the bytes from done on - until
-// size bytes have gone, through interruptions and short transfers. 0 at an
-// error or the end of the file.
-template <typename Transfer>
-static int TransferWhole(size_t size, Transfer transfer)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = transfer(done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return 0;
-        done += (size_t)n;
-    }
-    return 1;
-}
-
-static int WriteAll(int fd, const void *bytes, size_t size)
-{
-    const char *p = static_cast<const char *>(bytes);
-    return TransferWhole(size, [&](size_t done) { return write(fd, p + done, size - done); });
-}
-
-static int ReadAll(int fd, void *bytes, size_t size)
-{
-    char *p = static_cast<char *>(bytes);
-    return TransferWhole(size, [&](size_t done) { return read(fd, p + done, size - done); });
-}
-
 static int SendMessage(int fd, int32_t index, const ByteBuffer *body)
 {
     uint64_t length = sizeof index + (uint64_t)body->size;
-    return WriteAll(fd, &length, sizeof length) && WriteAll(fd, &index, sizeof index) &&
-           WriteAll(fd, body->data, body->size);
+    return PfPipeWrite(fd, &length, sizeof length) && PfPipeWrite(fd, &index, sizeof index) &&
+           PfPipeWrite(fd, body->data, body->size);
 }
 
 // ---- rows waiting in files ----------------------------------------------------------
@@ -368,20 +253,6 @@ static int gWorkerSpool = -1;        // in a worker
 static uint64_t gWorkerSpoolEnd;     // bytes of the data file's rows in it
 static int gRunSpool = -1;           // in this process
 
-static int WriteAt(int fd, const char *bytes, size_t size, uint64_t offset)
-{
-    return TransferWhole(size, [&](size_t done) {
-        return pwrite(fd, bytes + done, size - done, (off_t)(offset + done));
-    });
-}
-
-static int ReadAt(int fd, char *bytes, size_t size, uint64_t offset)
-{
-    return TransferWhole(size, [&](size_t done) {
-        return pread(fd, bytes + done, size - done, (off_t)(offset + done));
-    });
-}
-
 // Passes length bytes of fd from offset to each, a block at a time.
 template <typename Each>
 static int ReadBlocks(int fd, uint64_t offset, uint64_t length, Each each)
@@ -389,7 +260,7 @@ static int ReadBlocks(int fd, uint64_t offset, uint64_t length, Each each)
     static char block[1 << 16];
     while (length > 0) {
         size_t n = length < sizeof block ? (size_t)length : sizeof block;
-        if (!ReadAt(fd, block, n, offset) || !each(block, n))
+        if (!PfReadAt(fd, block, n, offset) || !each(block, n))
             return 0;
         offset += n;
         length -= n;
@@ -399,7 +270,7 @@ static int ReadBlocks(int fd, uint64_t offset, uint64_t length, Each each)
 
 int JobsHandRows(ByteBuffer *report, int table, const char *bytes, size_t size)
 {
-    if (table < 0 || gWorkerSpool < 0 || !WriteAt(gWorkerSpool, bytes, size, gWorkerSpoolEnd)) {
+    if (table < 0 || gWorkerSpool < 0 || !PfWriteAt(gWorkerSpool, bytes, size, gWorkerSpoolEnd)) {
         ReportAdd(report, REPORT_ROWS_LOST, "", 0);
         return 0;
     }
@@ -420,23 +291,25 @@ static ssize_t CaptureWrite(void *cookie, const char *bytes, size_t size)
     int fd = (int)(intptr_t)cookie;
     if (gCapture)
         ReportAdd(gCapture, fd == 1 ? REPORT_STDOUT : REPORT_STDERR, bytes, size);
-    else if (!WriteAll(fd, bytes, size))
+    else if (!PfPipeWrite(fd, bytes, size))
         return -1;
     return (ssize_t)size;
 }
 
-// Standard output and error become items of the report, in the order written.
-static void CaptureStandardStreams()
+// Standard output and error become items of the report, in the order
+// written. 0 when they cannot.
+static int CaptureStandardStreams()
 {
     cookie_io_functions_t io = {nullptr, CaptureWrite, nullptr, nullptr};
     FILE *out = fopencookie((void *)(intptr_t)1, "w", io);
     FILE *err = fopencookie((void *)(intptr_t)2, "w", io);
     if (!out || !err)
-        _exit(127);
+        return 0;
     setvbuf(out, nullptr, _IONBF, 0);
     setvbuf(err, nullptr, _IONBF, 0);
     stdout = out;
     stderr = err;
+    return 1;
 }
 
 static void AnalyseInWorker(const JobsWork *work, int index, const char *entries, size_t size,
@@ -458,7 +331,7 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
     }
     int before = OutputsRunEntryCount();
     gWorkerSpoolEnd = 0;
-    if (gWorkerSpool >= 0 && ftruncate(gWorkerSpool, 0) != 0)
+    if (gWorkerSpool >= 0 && !PfTruncate(gWorkerSpool, 0))
         gWorkerSpool = -1;   // its rows are reported lost
     gCapture = report;
     work->analyse(work->context, index, report);
@@ -470,114 +343,71 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
     OutputsEndRun();
 }
 
-[[noreturn]] static void WorkerMain(const JobsWork *work, int commandFd, int resultFd, int spool,
-                                   pid_t parent, const sigset_t *signalMask)
+// What a worker starts with.
+struct WorkerStart {
+    const JobsWork *work;
+    PfHandle spool;
+};
+
+static int WorkerMain(void *context, PfHandle commands, PfHandle results)
 {
-    gWorkerCount = 0;
-    gWorkerSpool = spool;
-    // The temporary files made so far are the run's, not this worker's.
-    PfForgetStagedFiles();
-    // Stops came in blocked until the worker forgot the run's workers and files.
-    sigprocmask(SIG_SETMASK, signalMask, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    // Ends with the run, however the run ends.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-        _exit(1);
-    CaptureStandardStreams();
+    auto *start = static_cast<const WorkerStart *>(context);
+    gWorkerSpool = start->spool;
+    if (!CaptureStandardStreams())
+        return 127;
     ByteBuffer report = {};
     for (;;) {
         uint64_t length;
         int32_t index;
-        if (!ReadAll(commandFd, &length, sizeof length) || length < sizeof index || length > SIZE_MAX)
-            _exit(0);
+        if (!PfPipeRead(commands, &length, sizeof length) || length < sizeof index || length > SIZE_MAX)
+            return 0;
         std::vector<char> body(length);
-        if (!ReadAll(commandFd, body.data(), length))
-            _exit(0);
+        if (!PfPipeRead(commands, body.data(), length))
+            return 0;
         memcpy(&index, body.data(), sizeof index);
         BufferClear(&report);
-        AnalyseInWorker(work, index, body.data() + sizeof index, length - sizeof index, &report);
-        if (report.failed || !SendMessage(resultFd, index, &report))
-            _exit(1);
+        AnalyseInWorker(start->work, index, body.data() + sizeof index, length - sizeof index, &report);
+        if (report.failed || !SendMessage(results, index, &report))
+            return 1;
     }
 }
 
 // ---- the run's side ----------------------------------------------------------------
 
 struct Worker {
-    pid_t pid;
-    int commandFd;      // -1: no worker
-    int resultFd;
+    PfChild child;      // id 0: no worker
     int busy;           // the data file being analysed, or -1
     ByteBuffer incoming;
-    int spool;          // where its rows wait, or -1
+    PfHandle spool;     // where its rows wait, or PF_INVALID_HANDLE
 };
 
-static void CloseWorkerFds(Worker *w)
+static void EndWorker(Worker *w)
 {
-    if (w->commandFd >= 0)
-        close(w->commandFd);
-    if (w->resultFd >= 0)
-        close(w->resultFd);
-    if (w->spool >= 0)
-        close(w->spool);
-    w->commandFd = w->resultFd = w->spool = -1;
+    PfChildEnd(&w->child);
+    if (w->spool != PF_INVALID_HANDLE)
+        PfClose(w->spool, nullptr);
+    w->spool = PF_INVALID_HANDLE;
 }
 
 static int StartWorker(const JobsWork *work, std::vector<Worker> &workers, size_t k)
 {
-    int toWorker[2], fromWorker[2];
     PfHandle spool = PF_INVALID_HANDLE;
     if (!PfCreateTemp(nullptr, &spool, nullptr))
         return 0;
-    if (pipe(toWorker) != 0) {
-        close(spool);
-        return 0;
-    }
-    if (pipe(fromWorker) != 0) {
-        close(toWorker[0]);
-        close(toWorker[1]);
-        close(spool);
-        return 0;
-    }
-    fflush(stdout);
-    fflush(stderr);
-    pid_t parent = getpid();
-    // A stop between the fork and the worker's start would have the worker
-    // remove the run's temporary files and end its fellow workers, and the
-    // run would not yet know the new worker's number: stops wait.
-    sigset_t stops, signalMask;
-    sigemptyset(&stops);
-    for (int stop : STOP_SIGNALS)
-        sigaddset(&stops, stop);
-    sigprocmask(SIG_BLOCK, &stops, &signalMask);
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (Worker &other : workers)
-            CloseWorkerFds(&other);
-        close(gRunSpool);
-        close(toWorker[1]);
-        close(fromWorker[0]);
-        WorkerMain(work, toWorker[0], fromWorker[1], spool, parent, &signalMask);
-    }
-    close(toWorker[0]);
-    close(fromWorker[1]);
-    if (pid < 0) {
-        sigprocmask(SIG_SETMASK, &signalMask, nullptr);
-        close(toWorker[1]);
-        close(fromWorker[0]);
-        close(spool);
-        return 0;
-    }
+    // The worker holds none of the run's own handles nor its fellows' ends.
+    std::vector<PfHandle> keepOut = {gRunSpool};
+    for (const Worker &other : workers)
+        keepOut.insert(keepOut.end(), {other.child.toChild, other.child.fromChild, other.spool});
+    static WorkerStart start;
+    start = WorkerStart{work, spool};
     Worker &w = workers[k];
-    w.pid = pid;
-    w.commandFd = toWorker[1];
-    w.resultFd = fromWorker[0];
+    if (!PfChildStart(&w.child, WorkerMain, &start, keepOut.data(), (int)keepOut.size())) {
+        PfClose(spool, nullptr);
+        return 0;
+    }
     w.spool = spool;
     w.busy = -1;
     BufferClear(&w.incoming);
-    gWorkerPids[k] = pid;
-    sigprocmask(SIG_SETMASK, &signalMask, nullptr);
     return 1;
 }
 
@@ -633,7 +463,7 @@ static int Dispatch(RunState *s, Worker *w, int file)
         BufferAppend(&body, &length, sizeof length);
         BufferAppend(&body, entry->data, entry->size);
     }
-    int sent = !body.failed && SendMessage(w->commandFd, file, &body);
+    int sent = !body.failed && SendMessage(w->child.toChild, file, &body);
     BufferFree(&body);
     if (!sent)
         return 0;
@@ -648,7 +478,7 @@ static int TakeRows(RunState *s, int spool, RowsAt *rows)
 {
     uint64_t to = s->spoolEnd;
     int moved = spool >= 0 && ReadBlocks(spool, rows->offset, rows->length, [&](const char *b, size_t n) {
-        int written = WriteAt(gRunSpool, b, n, to);
+        int written = PfWriteAt(gRunSpool, b, n, to);
         to += n;
         return written;
     });
@@ -758,7 +588,7 @@ static void DeliverInOrder(RunState *s)
         s->held -= report->size;
         BufferFree(report);
         // No rows wait for a file done ahead: the spool starts again.
-        if (s->held == 0 && s->spoolEnd > 0 && ftruncate(gRunSpool, 0) == 0)
+        if (s->held == 0 && s->spoolEnd > 0 && PfTruncate(gRunSpool, 0))
             s->spoolEnd = 0;
         s->nextToDeliver++;
         DrawBar(s);
@@ -770,14 +600,11 @@ static void ReplaceWorker(const JobsWork *work, RunState *s, std::vector<Worker>
                           size_t k)
 {
     Worker *w = &workers[k];
-    CloseWorkerFds(w);
-    while (waitpid(w->pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    EndWorker(w);
     if (w->busy >= 0) {
         RemoveLostOutputs(work, w->busy);
         LoseFile(s, w->busy);
     }
-    gWorkerPids[k] = 0;
     w->busy = -1;
     StartWorker(work, workers, k);
 }
@@ -788,11 +615,12 @@ static void ReadFromWorker(const JobsWork *work, RunState *s, std::vector<Worker
 {
     Worker *w = &workers[k];
     char chunk[65536];
-    ssize_t n = read(w->resultFd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return;
-    if (n > 0) {
-        BufferAppend(&w->incoming, chunk, (size_t)n);
+    size_t n = 0;
+    int open = PfPipeReadSome(w->child.fromChild, chunk, sizeof chunk, &n);
+    if (open && n == 0)
+        return;   // interrupted
+    if (open) {
+        BufferAppend(&w->incoming, chunk, n);
         uint64_t length;
         if (w->incoming.size < sizeof length)
             return;
@@ -814,35 +642,23 @@ static void ReadFromWorker(const JobsWork *work, RunState *s, std::vector<Worker
 static void StopWorkers(std::vector<Worker> &workers)
 {
     for (Worker &w : workers)
-        if (w.commandFd >= 0) {
-            close(w.commandFd);
-            w.commandFd = -1;
-        }
-    for (size_t k = 0; k < workers.size(); ++k) {
-        Worker &w = workers[k];
-        if (w.resultFd >= 0) {
-            close(w.resultFd);
-            w.resultFd = -1;
-            while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        CloseWorkerFds(&w);
-        gWorkerPids[k] = 0;
+        PfChildTellEnd(&w.child);
+    for (Worker &w : workers) {
+        EndWorker(&w);
         BufferFree(&w.incoming);
     }
-    gWorkerCount = 0;
 }
 
 int JobsRun(const JobsWork *work, int jobs)
 {
     int count = work->count;
-    jobs = std::min({jobs, count, WORKERS_MAX});
+    jobs = std::min({jobs, count, PF_CHILDREN_MAX});
     if (jobs < 1 || !PfCreateTemp(nullptr, &gRunSpool, nullptr))
         return 0;
     RunState s;
     s.work = work;
     if (!MakePlan(work, &s.plan)) {
-        close(gRunSpool);
+        PfClose(gRunSpool, nullptr);
         gRunSpool = -1;
         return 0;
     }
@@ -857,20 +673,16 @@ int JobsRun(const JobsWork *work, int jobs)
     s.spoolEnd = 0;
 
     // A worker that is gone must not stop the run when it is written to.
-    struct sigaction ignore = {}, previousPipe;
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &previousPipe);
-
-    std::vector<Worker> workers((size_t)jobs, Worker{0, -1, -1, -1, {}, -1});
+    PfIgnoreBrokenPipes(1);
+    const Worker none = {{0, PF_INVALID_HANDLE, PF_INVALID_HANDLE}, -1, {}, PF_INVALID_HANDLE};
+    std::vector<Worker> workers((size_t)jobs, none);
     int started = 0;
-    gWorkerCount = jobs;   // slots not yet started hold no number
     for (size_t k = 0; k < workers.size(); ++k)
         started += StartWorker(work, workers, k);
     if (started == 0) {
         StopWorkers(workers);
-        sigaction(SIGPIPE, &previousPipe, nullptr);
-        close(gRunSpool);
+        PfIgnoreBrokenPipes(0);
+        PfClose(gRunSpool, nullptr);
         gRunSpool = -1;
         return 0;
     }
@@ -878,7 +690,7 @@ int JobsRun(const JobsWork *work, int jobs)
     while (s.nextToDeliver < count) {
         for (size_t k = 0; k < workers.size(); ++k) {
             Worker &w = workers[k];
-            if (w.commandFd < 0 || w.busy >= 0)
+            if (w.child.id == 0 || w.busy >= 0)
                 continue;
             int file = NextReady(&s);
             if (file < 0)
@@ -886,11 +698,11 @@ int JobsRun(const JobsWork *work, int jobs)
             if (!Dispatch(&s, &w, file))
                 ReplaceWorker(work, &s, workers, k);
         }
-        std::vector<pollfd> watched;
+        std::vector<PfHandle> watched;
         std::vector<size_t> whose;
         for (size_t k = 0; k < workers.size(); ++k)
-            if (workers[k].resultFd >= 0 && workers[k].busy >= 0) {
-                watched.push_back({workers[k].resultFd, POLLIN, 0});
+            if (workers[k].child.id != 0 && workers[k].busy >= 0) {
+                watched.push_back(workers[k].child.fromChild);
                 whose.push_back(k);
             }
         if (watched.empty()) {
@@ -903,10 +715,11 @@ int JobsRun(const JobsWork *work, int jobs)
             DeliverInOrder(&s);
             break;
         }
-        if (poll(watched.data(), watched.size(), -1) < 0)
+        std::vector<unsigned char> ready(watched.size());
+        if (!PfWaitReadable(watched.data(), (int)watched.size(), ready.data()))
             continue;
         for (size_t j = 0; j < watched.size(); ++j)
-            if (watched[j].revents)
+            if (ready[j])
                 ReadFromWorker(work, &s, workers, whose[j]);
         DeliverInOrder(&s);
     }
@@ -916,8 +729,8 @@ int JobsRun(const JobsWork *work, int jobs)
         BufferFree(&b);
     for (ByteBuffer &b : s.reports)
         BufferFree(&b);
-    sigaction(SIGPIPE, &previousPipe, nullptr);
-    close(gRunSpool);
+    PfIgnoreBrokenPipes(0);
+    PfClose(gRunSpool, nullptr);
     gRunSpool = -1;
     return 1;
 }

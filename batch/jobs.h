@@ -55,13 +55,3 @@ int JobsHandRows(ByteBuffer *report, int table, const char *bytes, size_t size);
 // For tests: how many possible places of outputs the plan of a run holds in
 // memory before it sorts them from a temporary file (0: the usual 262,144).
 void JobsSetPlacesInMemory(size_t places);
-
-// The number of processors this process may use (at least 1).
-int JobsProcessorCount();
-
-// While a batch run is under way: a stop by a signal (Ctrl-C, a hang-up, a
-// termination) first removes the temporary files of outputs not yet in
-// place and ends the workers, then stops the program as the signal would.
-// A stop the program was started to ignore (nohup) stays ignored.
-void JobsCatchStops();
-void JobsReleaseStops();

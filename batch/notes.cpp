@@ -90,9 +90,7 @@ static void AppendChannelRejects(char *note, const SpikeParams *p, int channel,
                    (double)p->countOnsetMs);
     AppendReason(note, &phrases, t->reasons[REJECT_OUTSIDE_WINDOW], what);
     AppendReason(note, &phrases, t->reasons[REJECT_NOT_REARMED],
-                 p->detectionMethod == 'R'
-                     ? "that rose again before the slope of the one before had turned back"
-                     : "that crossed again before the trace was back past the hysteresis level");
+                 "never back past the hysteresis level before the end of a sweep");
     AppendReason(note, &phrases, t->reasons[REJECT_OPEN_AT_END], "still open at the end of a sweep");
     Append(note, total == 1 ? " was not counted" : " were not counted");
 }

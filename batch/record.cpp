@@ -57,11 +57,11 @@ static void WriteParameters(JsonWriter *w, const SpikeParams *params)
 
 // ---- the record ------------------------------------------------------------------
 
-int RecordBegin(RecordRun *record, const char *version, int argc, const char *const *argv,
+int RecordBegin(RunRecord *record, const char *version, int argc, const char *const *argv,
                 const char *settingsFile, const char *paramsFile, const SpikeParams *params,
                 const char *outDir, const char *const *files, int fileCount)
 {
-    *record = RecordRun{version, time(nullptr), argc, argv, {}, {}, params, outDir, nullptr,
+    *record = RunRecord{version, time(nullptr), argc, argv, {}, {}, params, outDir, nullptr,
                         fileCount, nullptr, 0, PF_INVALID_HANDLE, 0};
     if ((settingsFile && !ReportAddDigest(&record->settingsFile, REPORT_DATA, settingsFile)) ||
         (paramsFile && !ReportAddDigest(&record->paramsFile, REPORT_DATA, paramsFile))) {
@@ -79,7 +79,7 @@ int RecordBegin(RecordRun *record, const char *version, int argc, const char *co
     return 1;
 }
 
-void RecordTakeReport(RecordRun *record, int index, const ByteBuffer *report)
+void RecordTakeReport(RunRecord *record, int index, const ByteBuffer *report)
 {
     if (index < 0 || index >= record->fileCount)
         return;
@@ -109,7 +109,7 @@ void RecordTakeReport(RecordRun *record, int index, const ByteBuffer *report)
 
 // The items of file into items (emptied first). Returns 0 when they cannot
 // be read back.
-static int FileItems(const RecordRun *record, const RecordFile *file, ByteBuffer *items)
+static int FileItems(const RunRecord *record, const RecordFile *file, ByteBuffer *items)
 {
     BufferClear(items);
     if (file->spooledSize == 0)
@@ -122,7 +122,7 @@ static int FileItems(const RecordRun *record, const RecordFile *file, ByteBuffer
     return ok;
 }
 
-void RecordFree(RecordRun *record)
+void RecordFree(RunRecord *record)
 {
     for (int i = 0; record->files && i < record->fileCount; ++i)
         BufferFree(&record->files[i].items);
@@ -254,7 +254,7 @@ static void WriteFile(JsonWriter *w, const RecordFile *file, const ByteBuffer *i
 
 // The folder that receives the outputs of a data file: "--out", or the
 // data file's own ("." for a bare name).
-static void OutputFolderOf(const RecordRun *record, const char *dataFile, char *dst, size_t cap)
+static void OutputFolderOf(const RunRecord *record, const char *dataFile, char *dst, size_t cap)
 {
     if (record->outDir) {
         TextCopy(dst, cap, record->outDir);
@@ -278,7 +278,7 @@ struct FolderOf {
     int known;    // the folder exists
 };
 
-static FolderOf *FoldersOfFiles(const RecordRun *record)
+static FolderOf *FoldersOfFiles(const RunRecord *record)
 {
     auto *folders = static_cast<FolderOf *>(calloc((size_t)record->fileCount + 1, sizeof(FolderOf)));
     for (int i = 0; folders && i < record->fileCount; ++i) {
@@ -304,7 +304,7 @@ static int TakesValue(const char *option)
     return 0;
 }
 
-static void WriteCommand(JsonWriter *w, const RecordRun *record)
+static void WriteCommand(JsonWriter *w, const RunRecord *record)
 {
     JsonBeginArray(w, "command");
     int optionsEnded = 0;
@@ -350,7 +350,7 @@ static void Drain(ByteBuffer *out, RecordSink *sink)
     BufferClear(out);
 }
 
-static int FormatRecord(const RecordRun *record, const char *folder, const FolderOf *filesFolders,
+static int FormatRecord(const RunRecord *record, const char *folder, const FolderOf *filesFolders,
                         ByteBuffer *out, RecordSink *sink)
 {
     PfFileId folderId = {};
@@ -402,7 +402,7 @@ static int FormatRecord(const RecordRun *record, const char *folder, const Folde
     return ok && !(sink && sink->failed);
 }
 
-int RecordFormat(const RecordRun *record, const char *folder, ByteBuffer *out)
+int RecordFormat(const RunRecord *record, const char *folder, ByteBuffer *out)
 {
     FolderOf *folders = FoldersOfFiles(record);
     int ok = folders && FormatRecord(record, folder, folders, out, nullptr);
@@ -412,7 +412,7 @@ int RecordFormat(const RecordRun *record, const char *folder, ByteBuffer *out)
 
 // Writes the record of folder into path, a piece at a time, replacing what
 // stands there as one (the name itself, never through a link).
-static int WriteRecordFile(const RecordRun *record, const char *folder, const FolderOf *filesFolders,
+static int WriteRecordFile(const RunRecord *record, const char *folder, const FolderOf *filesFolders,
                            const char *path)
 {
     PfReplacement *r = static_cast<PfReplacement *>(malloc(sizeof *r));
@@ -433,7 +433,7 @@ static int WriteRecordFile(const RecordRun *record, const char *folder, const Fo
     return ok;
 }
 
-int RecordWrite(const RecordRun *record, FILE *messages)
+int RecordWrite(const RunRecord *record, FILE *messages)
 {
     // Each folder by identity, once: one record a folder, written when its
     // first data file comes up.
@@ -579,7 +579,7 @@ int RecordMerge(int folderCount, const char *const *folders, const char *version
     if (ok) {
         JsonWriter w;
         JsonInit(&w, &merged);
-        RecordRun now = {version, time(nullptr), argc, argv, {}, {}, nullptr, nullptr,
+        RunRecord now = {version, time(nullptr), argc, argv, {}, {}, nullptr, nullptr,
                          nullptr, 0, nullptr};
         char when[32];
         FormatTime(now.started, when, sizeof when);

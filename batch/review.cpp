@@ -29,21 +29,15 @@ int ReviewPictureName(const char *dataFile, const char *extension, const ByteBuf
     return 0;
 }
 
-int ReviewWriteDataFile(const SpikeParams *params, const char *dataFile, ReviewImageFormat format,
-                        const char *path, char *summary, size_t cap)
+int ReviewWritePicture(const ReviewPicture *picture, ReviewImageFormat format, const char *path, char *summary,
+                       size_t cap)
 {
-    ReviewPicture *picture = new ReviewPicture;
-    ReviewRequest request = {1, 0, -1, REVIEW_DEFAULT_COLUMNS, REVIEW_DEFAULT_TRACE_HEIGHT};
-    int reviewed = ReviewDataFile(params, dataFile, &request, picture, nullptr, nullptr, nullptr);
-    int written = reviewed && ReviewWriteImage(picture, format, path);
     TextFormat(summary, cap, "%lld\t%lld\t%lld\t%lld\t%lld", (long long)ReviewCounted(picture),
                (long long)ReviewRejected(picture, REVIEW_TOO_LONG),
                (long long)ReviewRejected(picture, REVIEW_OUTSIDE_WINDOW),
                (long long)ReviewRejected(picture, REVIEW_NEVER_REARMED),
                (long long)ReviewRejected(picture, REVIEW_OPEN_AT_END));
-    ReviewFree(picture);
-    delete picture;
-    return written;
+    return ReviewWriteImage(picture, format, path);
 }
 
 void ReviewAppendEscaped(ByteBuffer *out, const char *text, size_t length)

@@ -17,11 +17,11 @@
 int ReviewPictureName(const char *dataFile, const char *extension, const ByteBuffer *taken, char *name,
                       size_t cap);
 
-// Reviews dataFile and writes its picture to path. *summary receives the
-// index row's numbers: "<counted>\t<too long>\t<outside>\t<never re-armed>\t<open at end>".
-// Returns 0 when the picture could not be made or written.
-int ReviewWriteDataFile(const SpikeParams *params, const char *dataFile, ReviewImageFormat format,
-                        const char *path, char *summary, size_t cap);
+// Writes a data file's picture to path. *summary receives the index row's
+// numbers: "<counted>\t<too long>\t<outside>\t<never re-armed>\t<open at end>".
+// Returns 0 when the picture could not be written.
+int ReviewWritePicture(const ReviewPicture *picture, ReviewImageFormat format, const char *path, char *summary,
+                       size_t cap);
 
 // Text made safe to stand in HTML, appended to out.
 void ReviewAppendEscaped(ByteBuffer *out, const char *text, size_t length);

@@ -290,10 +290,13 @@ PfGroupOutcome PfReplaceGroup(PfReplacement *const *files, int count, int *place
 // it then is by this process, until closed.
 static int OpenUnheld(int folder, const char *name)
 {
+    struct stat st;
+    // A device is not even opened: opening some does something.
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return -1;
     int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return -1;

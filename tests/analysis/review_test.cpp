@@ -77,7 +77,7 @@ TEST(RejectedCandidates, OneCasePerReason)
     }
 }
 
-TEST(RejectedCandidates, ALongCandidateLastsAsLongAsItsExcursion)
+TEST(RejectedCandidates, ALongCandidateLastsAsLongAsItIsBeyondTheThreshold)
 {
     std::vector<int16_t> raw(50, -60);
     raw.insert(raw.end(), 30, 20);
@@ -95,8 +95,9 @@ TEST(RejectedCandidates, ALongCandidateLastsAsLongAsItsExcursion)
     ASSERT_EQ(ReviewFindRejected(raw.data(), (int)raw.size(), 1, 0, times.data(), (int)times.size(), &p, 0, 0, 0,
                                  found, 4),
               1);
-    // From the crossing at 5 ms to the last drop, 1.1 ms after the restart at 7.4 ms.
-    EXPECT_NEAR(found[0].durationMs, 3.5, 0.05);
+    // Its time beyond the threshold: from the crossing at 5 ms to the last
+    // sample there, at 7.9 ms.
+    EXPECT_NEAR(found[0].durationMs, 2.9, 0.05);
     EXPECT_NEAR(found[0].timeMs, 7.9, 0.05) << "the latest of the equal highest samples";
 }
 
