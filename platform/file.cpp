@@ -626,7 +626,9 @@ static int FaultHits(PfFaultKind kind)
 {
     int hits = gFaultKind.load() == kind && ++gFaultCount == gFaultNth;
     if (hits && gFaultError == PF_FAULT_END_PROCESS)
-        _exit(137);
+        raise(SIGKILL);
+    if (hits && gFaultError == PF_FAULT_STOP_PROCESS)
+        raise(SIGTERM);
     return hits;
 }
 

@@ -247,6 +247,10 @@ PfGroupOutcome PfReplaceGroup(PfReplacement *const *files, int count, int *place
         Fail(err, e);
         return PF_GROUP_KEPT;
     }
+    // From here the temporary files are the intent's: a stop by a signal
+    // must not remove some of them after others were renamed.
+    for (int i = 0; i < count; ++i)
+        PfForgetStagedFile(files[i]->temp);
     int failed = RenameFrom(files, 0, count, &e);
     int firstError = e;
     if (failed == 0) {
@@ -261,8 +265,6 @@ PfGroupOutcome PfReplaceGroup(PfReplacement *const *files, int count, int *place
     *placed = failed;
     if (failed < count) {
         // The intent stays, and with it the files not yet renamed.
-        for (int i = 0; i < count; ++i)
-            PfForgetStagedFile(files[i]->temp);
         PfClose(intent, nullptr);
         LetGo(files, count);
         Fail(err, firstError);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -420,7 +421,7 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
     }
 }
 
-// A rename or a sync that fails, or a kill, at each step of a run over two
+// A rename or a sync that fails, a kill or a stop, at each step of a run over two
 // recordings whose earlier outputs lie beside them: afterwards (for a kill,
 // once a later run has settled what was left) each recording's outputs are
 // all old or all new, nothing of a commit is left, and the record matches
@@ -429,12 +430,14 @@ TEST_F(Batch, EachDataFilesOutputsAreAllOldOrAllNewWhateverStepFails)
 {
     const char *const OUTPUTS[2][2] = {{"26115V01.prn", "26115X01.prn"}, {"26115V02.prn", "26115X02.prn"}};
     int mixedAfterKill = 0;
-    for (bool kill : {false, true}) {
+    // A failed call, kill -9, or a stop that the run catches (Ctrl-C).
+    for (int end : {(int)PF_ERROR_DISK_FULL, PF_FAULT_END_PROCESS, PF_FAULT_STOP_PROCESS}) {
+        bool kill = end != PF_ERROR_DISK_FULL;
         for (PfFaultKind kind : {PF_FAULT_RENAME, PF_FAULT_SYNC}) {
             bool triggered = true;
             for (int nth = 1; triggered; ++nth) {
-                SCOPED_TRACE(std::string(kill ? "kill" : "fail") + " at " +
-                             (kind == PF_FAULT_RENAME ? "rename " : "sync ") + std::to_string(nth));
+                SCOPED_TRACE(std::to_string(end) + " at " + (kind == PF_FAULT_RENAME ? "rename " : "sync ") +
+                             std::to_string(nth));
                 ScratchFolder scratch;
                 const std::string d = scratch.Path();
                 AbfGenSpec gen;
@@ -456,20 +459,20 @@ TEST_F(Batch, EachDataFilesOutputsAreAllOldOrAllNewWhateverStepFails)
                     pid_t child = fork();
                     ASSERT_GE(child, 0);
                     if (child == 0) {
-                        PfFaultInstall(kind, nth, PF_FAULT_END_PROCESS);
+                        PfFaultInstall(kind, nth, end);
                         RunBatch(argv);
                         _exit(0);
                     }
                     int status = 0;
                     ASSERT_EQ(waitpid(child, &status, 0), child);
-                    triggered = WIFEXITED(status) && WEXITSTATUS(status) == 137;
+                    triggered = WIFSIGNALED(status);
                     for (const auto &outputs : OUTPUTS)
                         mixedAfterKill += ReadFile(d + "/" + outputs[0]) != ReadFile(d + "/" + outputs[1]);
                     // A later run settles what the killed one left.
                     std::string missing = d + "/missing.abf";
                     RunBatch({"--batch", "--quiet", missing.c_str()});
                 } else {
-                    PfFaultInstall(kind, nth, PF_ERROR_DISK_FULL);
+                    PfFaultInstall(kind, nth, end);
                     RunBatch(argv);
                     triggered = PfFaultTriggered();
                     EXPECT_EQ(PfFaultOpenHandles(), 0);
