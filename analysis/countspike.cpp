@@ -1073,7 +1073,9 @@ int Countspike(const SpikeParams *params, const char *fileName, const char *outp
 {
     FileEvents told;
     FileEventsInit(&told, events, fileName);
-    AnalysisFileEnd end = {fileName, 0, 0, 0, params->countOnsetMs, nullptr};
+    AnalysisFileEnd end{};
+    end.dataFile = fileName;
+    end.onsetMs = params->countOnsetMs;
     // Only a front end that is told of the file's end learns its facts.
     end.facts = events && events->fileEnd ? (AnalysisFileFacts *)calloc(1, sizeof *end.facts) : nullptr;
     end.analysed = AnalyseFile(params, fileName, outputFolder, progress, &told, &end);
