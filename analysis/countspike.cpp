@@ -1037,7 +1037,7 @@ int Countspike(const SpikeParams *params, const char *fileName, const char *outp
 {
     FileEvents told;
     FileEventsInit(&told, events, fileName);
-    AnalysisFileEnd end = {};
+    AnalysisFileEnd end{};
     end.dataFile = fileName;
     end.onsetMs = params->countOnsetMs;
     // Only a front end that is told of the file's end learns its facts.
