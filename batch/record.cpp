@@ -384,7 +384,8 @@ int RecordWrite(const RunRecord *record, FILE *messages)
         TextFormat(path, sizeof path, "%s/%s", folder, RECORD_FILE_NAME);
         ByteBuffer text = {};
         int err = PF_OK;
-        if (!FormatRecord(record, folder, filesFolders, &text) || !PfReplaceFile(path, PF_REPLACE_NAME, text.data, text.size, &err)) {
+        if (!FormatRecord(record, folder, filesFolders, &text) ||
+            !PfReplaceFile(path, PF_REPLACE_NAME, text.data, text.size, &err)) {
             fprintf(messages, "queldo: cannot write the run record %s\n", path);
             ok = 0;
         }
