@@ -90,6 +90,7 @@ struct FileAnalysis {
     const char *dataFile;
     ProgressInfo *progress;
     FileEvents *events;
+    AnalysisFileEnd *end;         // receives the notes
     AbfHeader header;
     int fileNumber;               // -1 while no data file is open
     unsigned frameLength;         // samples per channel of the longest sweep
@@ -97,6 +98,7 @@ struct FileAnalysis {
 
     OutputTag *tags;
     int tagCount;
+    int damagedLevels;            // stimulus levels that were no number, written as 0
 
     double *timebase;             // frameLength times, ms from the sweep start
     int32_t *timeLimits;          // where the slope method's candidates time out, or null
@@ -278,11 +280,53 @@ static void ConvertTag(const AbfHeader *header, const AbfTag *tag, OutputTag *ou
     out->comment[length] = '\0';
 }
 
+// Adds one note for the end of the file (beyond the room for them, none).
+static void AddNote(FileAnalysis *file, const char *format, ...) __attribute__((format(printf, 2, 3)));
+static void AddNote(FileAnalysis *file, const char *format, ...)
+{
+    AnalysisFileEnd *end = file->end;
+    if (end == nullptr || end->noteCount >= ANALYSIS_MAX_NOTES)
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(end->notes[end->noteCount++], ANALYSIS_NOTE_SIZE, format, args);
+    va_end(args);
+}
+
+// A recording cut short is analysed as far as its data go: the synch entries
+// and the tags the file holds, and the sweeps that lie wholly in it. Says in
+// a note how much of each is missing.
+static void NoteWhatIsMissing(FileAnalysis *file, AbfShortfall *shortfall)
+{
+    if (!AbfGetShortfall(file->fileNumber, &file->header, shortfall, nullptr))
+        *shortfall = AbfShortfall{};
+    const AbfShortfall &s = *shortfall;
+    if (s.samplesInFile < s.samplesDeclared)
+        AddNote(file, "the recording is cut short: %lld of its %lld samples are in the file",
+                (long long)s.samplesInFile, (long long)s.samplesDeclared);
+    // The sweeps past the cut keep the failed read of their own.
+    if (s.firstCutSweep > 0 && s.firstCutSweep == file->sweepCount)
+        AddNote(file, "sweep %u of %u is not wholly in the file and has no counts", s.firstCutSweep,
+                file->sweepCount);
+    else if (s.firstCutSweep > 0)
+        AddNote(file, "sweeps %u to %u of %u are not wholly in the file and have no counts", s.firstCutSweep,
+                file->sweepCount, file->sweepCount);
+    if (s.synchInFile < s.synchDeclared)
+        AddNote(file, "the synch array is cut short: %u of its %u entries are in the file", s.synchInFile,
+                s.synchDeclared);
+    if (s.tagsInFile < s.tagsDeclared)
+        AddNote(file, "the tag array is cut short: %u of its %u tags are in the file", s.tagsInFile,
+                s.tagsDeclared);
+}
+
 // Reads every tag. A file without tags (1016, also a tag count without a tag
 // section) has none; any other failure is an unreadable tag array.
-static int ReadTags(FileAnalysis *file)
+static int ReadTags(FileAnalysis *file, const AbfShortfall *shortfall)
 {
-    int32_t declared = AbfTagCount(&file->header);
+    // Tags the header declares beyond the end of the file are not read.
+    int64_t declared = AbfTagCount(&file->header);
+    if (AbfTagBlock(&file->header) > 0 && declared > (int64_t)shortfall->tagsInFile)
+        declared = shortfall->tagsInFile;
     if (declared <= 0)
         return 1;
     AbfTag *chunk = (AbfTag *)malloc(sizeof(AbfTag) * TAG_CHUNK);
@@ -635,7 +679,7 @@ static void ReadSweepFrom(const FileAnalysis *file, int fileNumber, const AbfHea
 }
 
 // The sweep's start, tag and stimulus, and no spikes yet.
-static void BeginSweepResult(const FileAnalysis *file, const SweepInput *input, SweepResult *result)
+static void BeginSweepResult(FileAnalysis *file, const SweepInput *input, SweepResult *result)
 {
     unsigned sweep = input->sweep;
     result->sweep = sweep;
@@ -643,6 +687,12 @@ static void BeginSweepResult(const FileAnalysis *file, const SweepInput *input, 
     result->tag = (int64_t)sweep <= file->tagCount ? &file->tags[sweep - 1] : nullptr;
     result->stimulusEpoch = StimulusEpoch(file, sweep);
     result->stimulusLevel = StimulusLevel(file, sweep, result->stimulusEpoch);
+    // A damaged epoch level (no number) is written as the level of a sweep
+    // without an epoch.
+    if (!std::isfinite(result->stimulusLevel)) {
+        result->stimulusLevel = 0.0f;
+        file->damagedLevels++;
+    }
 }
 
 // Shows what searching the sweep's channels met, channel by channel: a read
@@ -936,13 +986,19 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
     if (!outputFolder)
         outputFolder = "";
     FileAnalysis *file = NewFileAnalysis(params, fileName, progress, events);
-    if (file)
+    if (file) {
         file->facts = end->facts;
+        file->end = end;
+    }
     if (!file) {
         printf("Could not allocate memory for sweeps\n");
         return 0;
     }
-    if (!OpenDataFile(file, fileName) || !ReadTags(file))
+    if (!OpenDataFile(file, fileName))
+        return StopFileAnalysis(file);
+    AbfShortfall shortfall;
+    NoteWhatIsMissing(file, &shortfall);
+    if (!ReadTags(file, &shortfall))
         return StopFileAnalysis(file);
     if (!AllocateSweepStorage(file))
         return StopForMemory(file);
@@ -967,6 +1023,9 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
     }
     PfWorkerStop(file->rowWriter);
     file->rowWriter = nullptr;
+    if (file->damagedLevels > 0)
+        AddNote(file, "the stimulus level of %d sweeps is no number in the header; written as 0",
+                file->damagedLevels);
     if (!OutputsFinish(&file->outputs, file->tags, file->tagCount, progress))
         return StopFileAnalysis(file);
     return ReleaseFileAnalysis(file);

@@ -655,11 +655,26 @@ static void NoteUncountedShare(const AnalysisFileEnd *end)
         ReportAddText(gFile.report, REPORT_WARNING, note);
 }
 
+// What the analysis went past (a recording cut short, a damaged value): a
+// note line each, whether the file was analysed to the end or not.
+static void TellNotes(const AnalysisFileEnd *end)
+{
+    char note[ANALYSIS_NOTE_SIZE + 16];
+    for (int i = 0; i < end->noteCount; ++i) {
+        TextFormat(note, sizeof note, "note: %s", end->notes[i]);
+        ClearBar();
+        fprintf(stderr, "queldo: %s: %s\n", end->dataFile, note);
+        if (gFile.report)
+            ReportAddText(gFile.report, REPORT_WARNING, note);
+    }
+}
+
 static void TellBatchFileEnd(void *context, const AnalysisFileEnd *end)
 {
     auto *b = static_cast<BatchRunState *>(context);
     if (b->options->tableDir)
         TablesEndDataFile(end->analysed, b->inWorker ? HandRowsToReport : nullptr, nullptr);
+    TellNotes(end);
     if (end->analysed && end->hasUncountedShare)
         NoteUncountedShare(end);
     NoteFileFacts(end);
