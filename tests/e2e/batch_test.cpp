@@ -749,11 +749,11 @@ TEST_F(Batch, GapFreeRecordingGetsANoteAboutTheCountingOnset)
 
     EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
     // The spikes that the onset left out are the candidates counted as such.
-    const std::string note = "queldo: " + gapFree +
+    const std::string note = "queldo: " + gapFree + ": note: channel 0: 2 candidates with the peak "
+                             "before the counting onset of 100 ms were not counted\n"
+                             "queldo: " + gapFree +
                              ": note: spikes in the first 100 ms of every frame are not counted "
-                             "(10.0 % of the recording)\n"
-                             "queldo: " + gapFree + ": note: channel 0: 2 candidates with the peak "
-                             "before the counting onset of 100 ms were not counted\n";
+                             "(10.0 % of the recording)\n";
     EXPECT_EQ(r.err, note);
 }
 
