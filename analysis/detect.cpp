@@ -300,16 +300,16 @@ static RejectedCandidate Rejected(const SweepScan *w, int start, int end, int re
 
 // What the explaining scan keeps between samples. A candidate that ran out
 // of time waits in tooLong until it is known whether a restart of it
-// counted: a candidate that starts on the sample after the drop, with the
-// trace still beyond the threshold on the drop's sample, is such a restart.
+// counted: a candidate that starts on the sample after the drop of one that
+// stayed beyond the threshold from its start to its drop is such a restart.
 struct Explanation {
     SpikeRejections *rejects;
     int waiting;          // tooLong holds a candidate
     RejectedCandidate tooLong;
     int droppedAt;        // the sample where tooLong's latest part ran out of time
+    int droppedBeyond;    // that part stayed beyond the threshold all along
     int restart;          // the open candidate is a restart of tooLong
-    int crossedAt;        // a new crossing inside the open candidate, or -1
-    int previousTriggered;
+    int beyond;           // the open candidate has stayed beyond the threshold so far
 };
 
 static void ReportWaiting(Explanation *x)
@@ -319,9 +319,10 @@ static void ReportWaiting(Explanation *x)
     x->waiting = 0;
 }
 
-static void ExplainStart(Explanation *x, int start, int triggeredBefore)
+static void ExplainStart(Explanation *x, int start)
 {
-    x->restart = x->waiting && start == x->droppedAt + 1 && triggeredBefore;
+    x->restart = x->waiting && start == x->droppedAt + 1 && x->droppedBeyond;
+    x->beyond = 1;
     if (!x->restart)
         ReportWaiting(x);
 }
@@ -329,6 +330,7 @@ static void ExplainStart(Explanation *x, int start, int triggeredBefore)
 static void ExplainTooLong(const SweepScan *w, Explanation *x, int start, int droppedAt)
 {
     x->droppedAt = droppedAt;
+    x->droppedBeyond = x->beyond;
     if (x->restart) {
         // A slope candidate's restart may see the slope turn back later.
         int end = CandidateEnd(w, start);
@@ -340,8 +342,7 @@ static void ExplainTooLong(const SweepScan *w, Explanation *x, int start, int dr
     x->waiting = 1;
 }
 
-// A candidate completed at end with its peak at peakAt; counted tells
-// whether its latency counted.
+// A candidate completed at end; counted tells whether its latency counted.
 static void ExplainCompleted(const SweepScan *w, Explanation *x, int start, int end, int counted)
 {
     if (x->restart) {
@@ -353,10 +354,15 @@ static void ExplainCompleted(const SweepScan *w, Explanation *x, int start, int 
         AppendReject(x->rejects, Rejected(w, start, end, REJECT_OUTSIDE_WINDOW));
 }
 
-static void ExplainSweepEnd(const SweepScan *w, Explanation *x, int inSpike, int start)
+// The sweep ended with a candidate open (inSpike) or not. One back inside the
+// threshold was waiting for the trace to come back past the hysteresis level
+// that re-arms the detection; the slope method has no such level.
+static void ExplainSweepEnd(const SweepScan *w, Explanation *x, int inSpike, int start, int triggered)
 {
-    if (inSpike && !x->restart)
-        AppendReject(x->rejects, Rejected(w, start, w->last, REJECT_OPEN_AT_END));
+    if (inSpike && !x->restart) {
+        int reason = triggered || w->slopeMethod ? REJECT_OPEN_AT_END : REJECT_NOT_REARMED;
+        AppendReject(x->rejects, Rejected(w, start, w->last, reason));
+    }
     ReportWaiting(x);
 }
 
@@ -368,20 +374,19 @@ static void ExplainSweep(SweepScan *w, Explanation *x)
     const int16_t *raw = w->raw;
     int inSpike = 0;
     int start = 0;
+    int triggered = 0;
     for (int i = 0; i <= w->last; ++i) {
         float v = UserValue(raw[i], w->scale, w->shift);
         double slope = w->slopeMethod ? LocalSlope(raw + i, SLOPE_WINDOW) : 0.0;
-        int triggered = SweepTriggers(w, v, slope);
-        int triggeredBefore = x->previousTriggered;
-        x->crossedAt = triggered && inSpike && !triggeredBefore ? i : -1;
-        x->previousTriggered = triggered;
+        triggered = SweepTriggers(w, v, slope);
         if (triggered && !inSpike) {
             start = i;
             inSpike = 1;
-            ExplainStart(x, start, triggeredBefore);
+            ExplainStart(x, start);
         }
         if (!inSpike)
             continue;
+        x->beyond = x->beyond && triggered;
         int complete = SweepCompletes(w, v, slope);
         if (SweepTime(w, i) - SweepTime(w, start) > w->maxDurationMs) {
             inSpike = 0;
@@ -392,13 +397,8 @@ static void ExplainSweep(SweepScan *w, Explanation *x)
             StoreSpike(w, peakAt);
             inSpike = 0;
         }
-        // A crossing that an open candidate swallowed; one on the sample that
-        // ended the candidate is the next candidate's own.
-        if (x->crossedAt >= 0 && inSpike)
-            AppendReject(x->rejects,
-                         Rejected(w, x->crossedAt, CandidateEnd(w, x->crossedAt), REJECT_NOT_REARMED));
     }
-    ExplainSweepEnd(w, x, inSpike, start);
+    ExplainSweepEnd(w, x, inSpike, start, triggered);
 }
 
 int DetectSpikesInSweepReference(const int16_t *raw, int count, float scale, float shift,
@@ -443,7 +443,6 @@ int DetectSpikesInSweepExplained(const int16_t *raw, int count, float scale, flo
                   epochLast, list);
     Explanation x{};
     x.rejects = rejects;
-    x.crossedAt = -1;
     ExplainSweep(&w, &x);
     if (lostSpikes)
         *lostSpikes = w.lost;

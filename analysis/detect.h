@@ -89,16 +89,17 @@ int DetectSpikesInSweepWithLimits(const int16_t *raw, int count, float scale, fl
 enum RejectReason : int {
     REJECT_TOO_LONG = 0,       // open longer than maxSpikeDurationMs
     REJECT_OUTSIDE_WINDOW = 1, // completed with its peak before the onset or outside the epoch
-    REJECT_NOT_REARMED = 2,    // crossed again while an earlier candidate was still open
-    REJECT_OPEN_AT_END = 3,    // still open when the sweep ended
+    REJECT_NOT_REARMED = 2,    // open when the sweep ended, back inside the threshold but
+                               // never past the hysteresis level that re-arms the detection
+    REJECT_OPEN_AT_END = 3,    // open when the sweep ended, still beyond the threshold
     REJECT_REASON_COUNT = 4,
 };
 
 // One candidate that was not counted, in sample indexes of the sweep. A
-// candidate that outlives the time limit while the trace is still beyond the
-// threshold starts again on the next sample; those restarts belong to the
-// first candidate, which is reported once, as what the last restart became
-// (nothing when that one counted). Its span, start..end, runs to the last
+// candidate that stays beyond the threshold until it outlives the time limit
+// starts again on the next sample; those restarts belong to the first
+// candidate, which is reported once, as too long (nothing when the last
+// restart counted). Its span, start..end, runs to the last
 // sample beyond the threshold (threshold method) or to the sample where the
 // slope turned back (slope method), or to the end of the sweep; a candidate
 // whose peak lay outside the window spans start..its completion.

@@ -67,24 +67,20 @@ int OutputFileCreateStaged(OutputFile *file, const char *name, int *err)
 
 int OutputFileIsStaged(const OutputFile *file) { return file->replacement.temp[0] != '\0'; }
 
-int OutputFileCommit(OutputFile *file)
-{
-    OutputFile *one[1] = {file};
-    int placed = 0;
-    return OutputFilesCommitAll(one, 1, &placed);
-}
+// More than the outputs of one data file.
+constexpr int COMMIT_FILES_MAX = 64;
 
 int OutputFilesCommitAll(OutputFile *const *files, int count, int *placed)
 {
-    PfReplacement *group[64] = {};
-    OutputFile *whose[64] = {};
+    PfReplacement *group[COMMIT_FILES_MAX] = {};
+    OutputFile *whose[COMMIT_FILES_MAX] = {};
     int staged = 0;
     *placed = 0;
     for (int i = 0; i < count; ++i) {
         OutputFile *file = files[i];
         if (!OutputFileIsStaged(file))
             continue;
-        if (file->error || file->isOpen || staged == 64) {
+        if (file->error || file->isOpen || staged == COMMIT_FILES_MAX) {
             if (!file->error)
                 file->error = PF_ERROR_GENERIC;
             return 0;

@@ -38,22 +38,20 @@ constexpr int64_t OUTPUT_WRITEBACK_STEP = 1 << 20;
 // PfError through err (may be null) and the file left closed.
 int OutputFileCreate(OutputFile *file, const char *name, int *err);
 // Like OutputFileCreate, but writes under a temporary name beside name and
-// leaves name as it is until OutputFileCommit, which replaces what stands
+// leaves name as it is until OutputFilesCommitAll, which replaces what stands
 // there (a link is replaced, never written through). A folder, a device, a
 // pipe or a file that may not be written in the way fails here with
 // PF_ERROR_ACCESS.
 int OutputFileCreateStaged(OutputFile *file, const char *name, int *err);
 // 1 while a staged file waits to be committed or discarded.
 int OutputFileIsStaged(const OutputFile *file);
-// Renames a closed, staged file over its name. Returns 1 (also for a file
-// that was never staged); 0 when the file failed or the rename failed, the
-// temporary file then removed and the error in file->error.
-int OutputFileCommit(OutputFile *file);
-// Commits the closed, staged files of files (count of them, one folder) as
-// one (PfReplaceGroup): afterwards every name holds its old file or every
-// one its new file, also after a crash. Returns 1 when all are in place;
-// else 0 with the error in the file that failed. *placed receives how many
-// of files, in order, hold their new file.
+// Commits the closed, staged files of files (count of them, one folder; the
+// others are passed over) as one (PfReplaceGroup): afterwards every name
+// holds its old file or every one its new file, also after a crash. Returns
+// 1 when all are in place; else 0 with the error in the file that failed
+// (its temporary file, when it still has one, is removed by
+// OutputFileDiscard). *placed receives how many of the staged files, in
+// order, hold their new file.
 int OutputFilesCommitAll(OutputFile *const *files, int count, int *placed);
 // Closes the file and removes its temporary file, if any: name is left as
 // it was before the file was created.

@@ -12,123 +12,29 @@
 #include <cstdlib>
 #include <cstring>
 
-// ---- rejected candidates ----------------------------------------------------------
-
-namespace {
-
-struct CandidateScan {
-    const int16_t *raw;
-    const double *times;
-    int timeCount;
-    int sign;
-    ReviewCandidate *out;
-    int cap, found;
-};
-
-// The candidate's extreme in the spike's direction over raw[first..last], latest on ties.
-int PeakOf(const CandidateScan *c, int first, int last)
-{
-    int peak = last;
-    for (int j = last - 1; j >= first; --j)
-        if (c->sign * c->raw[j] > c->sign * c->raw[peak])
-            peak = j;
-    return peak;
-}
-
-void Note(CandidateScan *c, int first, int last, int reason, float scale, float shift)
-{
-    if (c->found < c->cap) {
-        int peak = PeakOf(c, first, last);
-        c->out[c->found] = ReviewCandidate{
-            (float)SampleTime(c->times, c->timeCount, peak), (float)(c->raw[peak] * scale + shift),
-            (float)(SampleTime(c->times, c->timeCount, last) - SampleTime(c->times, c->timeCount, first)),
-            reason};
-    }
-    c->found++;
-}
-
-} // namespace
-
-int ReviewFindRejected(const int16_t *raw, int count, float scale, float shift, const double *times,
-                       int timeCount, const SpikeParams *p, double noise, int epochFirst,
-                       int epochLast, ReviewCandidate *out, int cap)
-{
-    CandidateScan c = {raw, times, timeCount, p->polarity == 'N' ? -1 : 1, out, cap, 0};
-    int slopeMethod = p->detectionMethod == 'R';
-    double completeBelow = -((double)(p->ascendingSlopeFactor / p->descendingSlopeFactor) * noise);
-    int epochChosen = p->stimulusEpoch >= 'A' && p->stimulusEpoch <= 'F';
-    int inSpike = 0, start = 0, triggered = 0;
-    // Whether the open candidate has stayed past the threshold since its start.
-    int continuous = 0;
-    // Candidates dropped for their length, from droppedFirst to droppedLast:
-    // one long excursion, as long as each drop came while the trace was still
-    // past the threshold and the next candidate started on the next sample.
-    int dropped = 0, droppedFirst = 0, droppedLast = 0, droppedContinuous = 0;
-    for (int i = 0; i <= count - SLOPE_WINDOW; ++i) {
-        float v = raw[i] * scale + shift;
-        double slope = slopeMethod ? LocalSlope(raw + i, SLOPE_WINDOW) : 0.0;
-        triggered = slopeMethod ? c.sign * slope > noise : c.sign * p->thresholdMv < c.sign * v;
-        if (triggered && !inSpike) {
-            inSpike = 1;
-            start = i;
-            continuous = 1;
-            if (dropped && !(droppedLast + 1 == i && droppedContinuous)) {
-                Note(&c, droppedFirst, droppedLast, REVIEW_TOO_LONG, scale, shift);
-                dropped = 0;
-            }
-        }
-        if (!inSpike)
-            continue;
-        continuous = continuous && triggered;
-        int complete = slopeMethod ? c.sign * slope < completeBelow : c.sign * v < c.sign * p->hysteresisMv;
-        if (SampleTime(times, timeCount, i) - SampleTime(times, timeCount, start) > p->maxSpikeDurationMs) {
-            if (!dropped)
-                droppedFirst = start;
-            dropped = 1;
-            droppedLast = i;
-            droppedContinuous = continuous;
-            inSpike = 0;
-            continue;
-        }
-        if (!complete)
-            continue;
-        inSpike = 0;
-        // The last piece of a long excursion may complete in time: the
-        // detection then counts the excursion by that piece.
-        int first = start;
-        if (dropped && droppedLast + 1 == start && droppedContinuous)
-            first = droppedFirst;
-        else if (dropped)
-            Note(&c, droppedFirst, droppedLast, REVIEW_TOO_LONG, scale, shift);
-        dropped = 0;
-        int peak = PeakOf(&c, start, i);
-        int counted = epochChosen ? peak >= epochFirst && peak <= epochLast
-                                  : SampleTime(times, timeCount, peak) - p->countOnsetMs >= 0;
-        if (!counted)
-            Note(&c, first, i, REVIEW_OUTSIDE_WINDOW, scale, shift);
-    }
-    int end = count - SLOPE_WINDOW;
-    if (dropped && inSpike && droppedLast + 1 == start && droppedContinuous) {
-        Note(&c, droppedFirst, end, REVIEW_TOO_LONG, scale, shift);
-        return c.found;
-    }
-    if (dropped)
-        Note(&c, droppedFirst, droppedLast, REVIEW_TOO_LONG, scale, shift);
-    // Open at the end: still past the threshold, or back inside it but never
-    // back past the hysteresis level that re-arms the detection.
-    if (inSpike)
-        Note(&c, start, end, triggered || slopeMethod ? REVIEW_OPEN_AT_END : REVIEW_NEVER_REARMED, scale, shift);
-    return c.found;
-}
-
 // ---- analysed sweeps ----------------------------------------------------------------
 
 namespace {
 
 constexpr int NO_EPOCH = 13;
 constexpr int ONSET_SEARCH_EPOCHS = 8;
-// Candidates kept per sweep; the totals of a sweep with more count them all.
+// Candidates drawn per sweep; the totals count every one.
 constexpr int SWEEP_CANDIDATES = 1024;
+
+// The detection's reasons, in the picture's words.
+int32_t ReasonOf(int reason)
+{
+    switch (reason) {
+    case REJECT_TOO_LONG:
+        return REVIEW_TOO_LONG;
+    case REJECT_OUTSIDE_WINDOW:
+        return REVIEW_OUTSIDE_WINDOW;
+    case REJECT_NOT_REARMED:
+        return REVIEW_NEVER_REARMED;
+    default:
+        return REVIEW_OPEN_AT_END;
+    }
+}
 
 int ChosenEpoch(const SpikeParams *p)
 {
@@ -199,21 +105,28 @@ int ReviewAddAnalysedSweep(ReviewPicture *picture, const AnalysedSweep *s, int c
     int index = ChannelIndex(picture, s);
     if (index < 0)
         return 0;
-    int epoch = ChosenEpoch(p);
-    unsigned first = 0, last = 0;
-    int window = epoch < 0 || AbfGetEpochLimitsForDac(s->header, s->channel, s->stimulusDac, (unsigned)s->sweep,
-                                                      epoch, &first, &last, nullptr);
     ReviewCandidate candidates[SWEEP_CANDIDATES];
-    int rejected = 0;
-    if (s->read && window)
-        rejected = ReviewFindRejected(s->samples, s->sampleCount, s->scale, s->shift, s->timebase, s->sampleCount,
-                                      p, s->noiseLevel, (int)first, (int)last, candidates, SWEEP_CANDIDATES);
+    int64_t reasons[REVIEW_REASONS] = {};
+    int drawn = 0;
+    if (s->rejected) {
+        for (int i = 0; i < s->rejected->count && drawn < SWEEP_CANDIDATES; ++i) {
+            const RejectedCandidate *r = &s->rejected->items[i];
+            candidates[drawn++] = ReviewCandidate{(float)SampleTime(s->timebase, s->sampleCount, r->peakAt),
+                                                  s->samples[r->peakAt] * s->scale + s->shift, r->durationMs,
+                                                  ReasonOf(r->reason)};
+        }
+        for (int r = 0; r < REJECT_REASON_COUNT; ++r)
+            reasons[ReasonOf(r)] += s->rejected->reasons[r];
+    }
+    int epoch = ChosenEpoch(p);
     double end = SampleTime(s->timebase, s->sampleCount, s->sampleCount - 1);
+    unsigned first = 0, last = 0;
+    if (epoch >= 0 && AbfGetEpochLimitsForDac(s->header, s->channel, s->stimulusDac, (unsigned)s->sweep, epoch,
+                                              &first, &last, nullptr))
+        end = SampleTime(s->timebase, s->sampleCount, (int)last);
     ReviewSweepInput in = {s->sweep, s->startSeconds * 1000.0, s->stimulusLevel, s->samples, s->sampleCount,
-                           s->timebase, (float)s->latencyOriginMs,
-                           (float)(epoch >= 0 ? SampleTime(s->timebase, s->sampleCount, (int)last) : end),
-                           s->latencies, s->amplitudes, s->count, s->latencyOriginMs, candidates,
-                           rejected < SWEEP_CANDIDATES ? rejected : SWEEP_CANDIDATES};
+                           s->timebase, (float)s->latencyOriginMs, (float)end, s->latencies, s->amplitudes,
+                           s->count, s->latencyOriginMs, candidates, drawn, s->rejected ? reasons : nullptr};
     return ReviewAddSweep(picture, index, &in);
 }
 
@@ -221,7 +134,7 @@ int ReviewAddAnalysedSweep(ReviewPicture *picture, const AnalysedSweep *s, int c
 
 namespace {
 
-struct ReviewRun {
+struct FileReview {
     const SpikeParams *params;
     const char *fileName;
     int fileNumber = -1;
@@ -230,6 +143,7 @@ struct ReviewRun {
     double *times = nullptr;
     int16_t *samples = nullptr;
     SpikeList spikes = {};
+    SpikeRejections rejects = {};
     int channels[ABF_MAX_CHANNELS];
     float scale[ABF_MAX_CHANNELS], shift[ABF_MAX_CHANNELS];
     char name[ABF_MAX_CHANNELS][ABF_CHANNEL_NAME_LEN + 1];
@@ -238,11 +152,12 @@ struct ReviewRun {
     int dac = 0, onsetSample = 0, onsetChannel = 0, startChannel = 0;
 };
 
-void Release(ReviewRun *run)
+void Release(FileReview *run)
 {
     free(run->times);
     free(run->samples);
     SpikeListFree(&run->spikes);
+    SpikeRejectionsFree(&run->rejects);
     if (run->fileNumber >= 0) {
         int error = 0;
         AbfClose(run->fileNumber, &error);
@@ -257,7 +172,7 @@ int SampledChannelOr(const AbfHeader *header, int channel)
 
 int ClampChannel(int32_t channel) { return channel < 0 ? 0 : channel >= ABF_MAX_CHANNELS ? ABF_MAX_CHANNELS - 1 : channel; }
 
-int Open(ReviewRun *run, const char *fileName, int *error)
+int Open(FileReview *run, const char *fileName, int *error)
 {
     AbfInitializeHeader(&run->header);
     int32_t frame = run->params->gapFreeFrameLength;
@@ -281,7 +196,7 @@ int Open(ReviewRun *run, const char *fileName, int *error)
     return 1;
 }
 
-void ListChannels(ReviewRun *run)
+void ListChannels(FileReview *run)
 {
     int first = ClampChannel(run->params->firstChannel), last = ClampChannel(run->params->lastChannel);
     if (AbfChannelCount(&run->header) == 1)
@@ -298,7 +213,7 @@ void ListChannels(ReviewRun *run)
     }
 }
 
-double NoiseLevel(ReviewRun *run, int k)
+double NoiseLevel(FileReview *run, int k)
 {
     const SpikeParams *p = run->params;
     if (p->detectionMethod != 'R')
@@ -315,7 +230,7 @@ double NoiseLevel(ReviewRun *run, int k)
     return rms * p->descendingSlopeFactor;
 }
 
-float StimulusLevel(const ReviewRun *run, unsigned sweep)
+float StimulusLevel(const FileReview *run, unsigned sweep)
 {
     int epoch = ChosenEpoch(run->params);
     if (epoch < 0) {
@@ -334,7 +249,7 @@ float StimulusLevel(const ReviewRun *run, unsigned sweep)
 
 // Reads and detects one sweep of listed channel k as the analysis does, and
 // adds it to the picture as the analysis would tell it.
-int ReviewSweep(ReviewRun *run, int k, unsigned sweep, double noise, const ReviewRequest *request,
+int ReviewSweep(FileReview *run, int k, unsigned sweep, double noise, const ReviewRequest *request,
                 ReviewPicture *picture, int *error)
 {
     const SpikeParams *p = run->params;
@@ -350,9 +265,11 @@ int ReviewSweep(ReviewRun *run, int k, unsigned sweep, double noise, const Revie
                                                       &first, &last, nullptr);
     double originMs = epoch >= 0 ? SampleTime(run->times, (int)run->frameLength, (int)first) : p->countOnsetMs;
     run->spikes.count = 0;
+    SpikeRejectionsClear(&run->rejects);
     if (window)
-        DetectSpikesInSweep(run->samples, (int)samples, run->scale[k], run->shift[k], run->times,
-                            (int)run->frameLength, p, noise, (int)first, (int)last, &run->spikes, nullptr);
+        DetectSpikesInSweepExplained(run->samples, (int)samples, run->scale[k], run->shift[k], run->times,
+                                     (int)run->frameLength, p, noise, (int)first, (int)last, &run->spikes,
+                                     nullptr, &run->rejects);
     AnalysedSweep s = {};
     s.dataFile = run->fileName;
     s.params = p;
@@ -376,6 +293,7 @@ int ReviewSweep(ReviewRun *run, int k, unsigned sweep, double noise, const Revie
     s.onsetSample = run->onsetSample;
     s.header = &run->header;
     s.stimulusDac = run->dac;
+    s.rejected = &run->rejects;
     return ReviewAddAnalysedSweep(picture, &s, request->columns, request->traceHeight);
 }
 
@@ -408,7 +326,7 @@ int ReviewDataFile(const SpikeParams *params, const char *fileName, const Review
     if (!error)
         error = &ignored;
     *picture = ReviewPicture{};
-    ReviewRun run;
+    FileReview run;
     run.params = params;
     run.fileName = fileName;
     if (!Open(&run, fileName, error)) {

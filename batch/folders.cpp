@@ -67,16 +67,16 @@ std::vector<Folder> FoldersOf(const BatchFolderPlan *plan)
 struct Said {
     FILE *messages;
     const char *folder;
+    const char *who;
 };
 
 void SayRecovered(void *context, const PfRecovered *group)
 {
     auto *said = static_cast<Said *>(context);
     fprintf(said->messages,
-            "queldo: %s: %s the renames of %d output%s (%s...) that an earlier run ended in the "
-            "middle of\n",
+            "queldo: %s: %s the renames of %d output%s (%s...) that %s ended in the middle of\n",
             said->folder, group->completed ? "completed" : "undid", group->files,
-            group->files == 1 ? "" : "s", group->firstTarget);
+            group->files == 1 ? "" : "s", group->firstTarget, said->who);
 }
 
 // The record of an earlier run, when it is a regular file (a link or
@@ -90,6 +90,13 @@ void RemoveEarlierRecord(const std::string &folder)
 }
 
 } // namespace
+
+void BatchFolderSettle(const char *folder, const char *who, FILE *messages)
+{
+    Said said = {messages, folder, who};
+    PfRecoverGroups(folder, SayRecovered, &said);
+    PfRemoveStaleTemps(folder);
+}
 
 void BatchFoldersRelease(BatchFolders *folders)
 {
@@ -113,7 +120,8 @@ int BatchFoldersTake(BatchFolders *folders, const BatchFolderPlan *plan, FILE *m
         PfHandle lock;
         int locked = PfLockFolder(f.path.c_str(), 0, &lock, &err);
         if (!locked && err == PF_ERROR_IN_USE && plan->wait) {
-            fprintf(messages, "queldo: waiting for another run that writes into %s\n", f.path.c_str());
+            fprintf(messages, "queldo: waiting for another run that writes into %s\n",
+                    f.path.c_str());
             fflush(messages);
             locked = PfLockFolder(f.path.c_str(), 1, &lock, &err);
         }
@@ -131,9 +139,7 @@ int BatchFoldersTake(BatchFolders *folders, const BatchFolderPlan *plan, FILE *m
         folders->locks[folders->count++] = lock;
     }
     for (const Folder &f : list) {
-        Said said = {messages, f.path.c_str()};
-        PfRecoverGroups(f.path.c_str(), SayRecovered, &said);
-        PfRemoveStaleTemps(f.path.c_str());
+        BatchFolderSettle(f.path.c_str(), "an earlier run", messages);
         if (plan->recording && f.outputs)
             RemoveEarlierRecord(f.path);
     }

@@ -36,3 +36,8 @@ struct BatchFolderPlan {
 // end). Returns 1 with every lock held; 0 with none.
 int BatchFoldersTake(BatchFolders *folders, const BatchFolderPlan *plan, FILE *messages);
 void BatchFoldersRelease(BatchFolders *folders);
+
+// Completes or undoes the commits that who ("an earlier run", "a worker")
+// left in folder when it ended, saying so on messages, and removes the
+// temporary files of writers that are gone.
+void BatchFolderSettle(const char *folder, const char *who, FILE *messages);

@@ -5,15 +5,65 @@
 #include "platform/dlgtemplate.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QRadioButton>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
+// Whether Tab may stop at the control: every shown, enabled control that can
+// take the focus, whatever its template style, and of a group of radio
+// buttons only the checked one (the first by position when none is checked),
+// so that every group is reached as the keyboard user expects.
+static bool TabReaches(PfWindowRecord *dialog, PfWindowRecord *r)
+{
+    QWidget *w = r->widget;
+    if (!r->alive || r->parent != dialog || r->kind != PfKind::Control || !w || !w->isVisibleTo(dialog->widget) ||
+        !w->isEnabled() || w->focusPolicy() == Qt::NoFocus)
+        return false;
+    auto *radio = qobject_cast<QRadioButton *>(w);
+    QButtonGroup *group = radio ? radio->group() : nullptr;
+    if (!group || radio->isChecked())
+        return true;
+    if (group->checkedButton() && group->checkedButton()->isVisibleTo(dialog->widget))
+        return false;
+    for (QAbstractButton *other : group->buttons())
+        if (other != radio && other->isVisibleTo(dialog->widget) && other->isEnabled() &&
+            std::make_pair(other->y(), other->x()) < std::make_pair(radio->y(), radio->x()))
+            return false;
+    return true;
+}
+
+// Tab and Shift+Tab go through the dialog's controls in the order the dialog
+// lays them out: top to bottom, left to right.
+static void MoveTabFocus(PfWindowRecord *dialog, QWidget *focused, bool backwards)
+{
+    std::vector<QWidget *> stops;
+    for (auto &r : PfQtState().records)
+        if (TabReaches(dialog, r.get()))
+            stops.push_back(r->widget);
+    if (stops.empty())
+        return;
+    std::stable_sort(stops.begin(), stops.end(), [](QWidget *a, QWidget *b) {
+        return std::make_pair(a->y(), a->x()) < std::make_pair(b->y(), b->x());
+    });
+    size_t n = stops.size(), at = n;
+    for (size_t i = 0; i < n; ++i)
+        if (focused && (stops[i] == focused || stops[i]->isAncestorOf(focused)))
+            at = i;
+    size_t next = at == n ? (backwards ? n - 1 : 0) : backwards ? (at + n - 1) % n : (at + 1) % n;
+    PfSetFocus(PfQtRecord(stops[next]));
+}
+
 // Dialog keyboard handling: Enter presses the focused push button or the
 // default one, Escape sends the cancel command, key releases reach the
-// dialog's procedure; Tab moves the focus as the toolkit does.
+// dialog's procedure; Tab moves the focus in the order of the layout.
 class DialogKeys : public QObject {
 public:
     bool eventFilter(QObject *object, QEvent *e) override
@@ -31,6 +81,12 @@ public:
         }
         if (key->key() == Qt::Key_Escape) {
             PfQtSendCommand(dialog, PF_ID_CANCEL, PF_CMD_CLICKED, nullptr);
+            return true;
+        }
+        bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            MoveTabFocus(dialog, QApplication::focusWidget(),
+                         key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier));
             return true;
         }
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QPainter>
 #include <QTimer>
@@ -131,11 +132,45 @@ protected:
     }
 };
 
+// The virtual key of a key the toolkit names (0 for keys the layer does not name).
+static int PfKeyOf(int qtKey)
+{
+    switch (qtKey) {
+    case Qt::Key_Tab:
+        return PF_KEY_TAB;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return PF_KEY_RETURN;
+    case Qt::Key_Escape:
+        return PF_KEY_ESCAPE;
+    default:
+        if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24)
+            return PF_KEY_F1 + (qtKey - Qt::Key_F1);
+        return (qtKey >= '0' && qtKey <= '9') || (qtKey >= 'A' && qtKey <= 'Z') ? qtKey : 0;
+    }
+}
+
 class TopWindow : public QMainWindow {
 public:
     PfWindowRecord *rec = nullptr;
 
 protected:
+    // Keys that no accelerator took: the menu key and Shift+F10 ask for the
+    // window's context menu, the others arrive as key presses.
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (!rec || !PfQtAlive(rec))
+            return;
+        bool menuKey = e->key() == Qt::Key_Menu ||
+                       (e->key() == Qt::Key_F10 && (e->modifiers() & Qt::ShiftModifier));
+        int key = PfKeyOf(e->key());
+        if (menuKey)
+            PfSendMessage(rec, PF_MSG_CONTEXTMENU, 0, (PfLParam)-1);
+        else if (key)
+            PfSendMessage(rec, PF_MSG_KEYDOWN, (PfWParam)key, 0);
+        else
+            e->ignore();
+    }
     void closeEvent(QCloseEvent *e) override
     {
         e->ignore();
@@ -373,7 +408,15 @@ void PfSetFocus(PfWindow w)
     w->widget->setFocus(Qt::OtherFocusReason);
 }
 
-PfWindow PfGetFocus() { return PfQtRecord(QApplication::focusWidget()); }
+// Inside a control made of several widgets (the tab control's tab row) the
+// focus belongs to the control.
+PfWindow PfGetFocus()
+{
+    for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget())
+        if (PfWindowRecord *r = PfQtRecord(w))
+            return r;
+    return nullptr;
+}
 
 void PfInvalidate(PfWindow w)
 {

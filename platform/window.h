@@ -43,8 +43,9 @@ enum PfMessage : unsigned {
     PF_MSG_QUERYENDSESSION = 0x0011,  // may the session end? answer 1 for yes
     PF_MSG_QUIT = 0x0012,             // only as a loop's result, never delivered
     PF_MSG_NOTIFY = 0x004E,           // lParam: const PfNotify *
+    PF_MSG_CONTEXTMENU = 0x007B,      // the menu key or Shift+F10 in a top-level window
     PF_MSG_HITTEST = 0x0084,          // lParam: screen PfMakeLong(x, y); answer PF_HIT_*
-    PF_MSG_KEYDOWN = 0x0100,          // wParam: PF_KEY_* or character code
+    PF_MSG_KEYDOWN = 0x0100,          // wParam: PF_KEY_* or character code (top-level windows)
     PF_MSG_KEYUP = 0x0101,
     PF_MSG_INITDIALOG = 0x0110,       // lParam: the dialog's creation parameter
     PF_MSG_COMMAND = 0x0111,          // wParam: PfMakeLong(id, code); lParam: the control

@@ -101,6 +101,17 @@ static void OnCommand(PfWindow window, PlotGraph *g, int id)
     }
 }
 
+// Opens the popup menu at the client point x, y; the chosen command comes
+// back as a command message.
+static void OpenMenu(PfWindow window, PlotGraph *g, int x, int y)
+{
+    PfClientToScreen(window, &x, &y);
+    // A second plot window, closed before this one, took the menu with it.
+    if (!gPlotMenu)
+        BuildMenu(g);
+    PfTrackPopupMenu(gPlotMenu, x, y, window);
+}
+
 PfResult PlotWindowProc(PfWindow window, unsigned message, PfWParam wParam, PfLParam lParam)
 {
     if (message == PF_MSG_CREATE)
@@ -123,17 +134,22 @@ PfResult PlotWindowProc(PfWindow window, unsigned message, PfWParam wParam, PfLP
     case PF_MSG_RBUTTONDOWN:
         PfKillTimer(window, PLOT_TIMER_ID);
         return 0;
-    case PF_MSG_RBUTTONUP: {
-        int x = PfLowSigned(static_cast<uintptr_t>(lParam));
-        int y = PfHighSigned(static_cast<uintptr_t>(lParam));
-        PfClientToScreen(window, &x, &y);
-        // A second plot window, closed before this one, took the menu with it.
-        if (!gPlotMenu)
-            BuildMenu(g);
-        // The chosen command comes back as a command message.
-        PfTrackPopupMenu(gPlotMenu, x, y, window);
+    case PF_MSG_RBUTTONUP:
+        OpenMenu(window, g, PfLowSigned(static_cast<uintptr_t>(lParam)), PfHighSigned(static_cast<uintptr_t>(lParam)));
+        return 0;
+    case PF_MSG_CONTEXTMENU: {
+        // From the keyboard: the menu opens in the middle of the window, and
+        // the window stays, as after a right click.
+        PfKillTimer(window, PLOT_TIMER_ID);
+        PfRect client;
+        PfGetClientRect(window, &client);
+        OpenMenu(window, g, client.right / 2, client.bottom / 2);
         return 0;
     }
+    case PF_MSG_KEYDOWN:
+        if (wParam == PF_KEY_ESCAPE)
+            PfDestroyWindow(window);
+        return 0;
     case PF_MSG_COMMAND:
         OnCommand(window, g, PfLowWord(wParam));
         return 0;

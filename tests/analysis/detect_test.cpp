@@ -720,8 +720,9 @@ int CompareRandomSweepsWithReference()
 
 // One trace per reason a candidate is not counted, at 20 kHz with the
 // defaults (threshold -25 mV, hysteresis -28 mV, at most 1 ms = 20 samples)
-// and the onset at sample 20. -26 mV lies between the hysteresis level and
-// the threshold: a candidate there neither completes nor starts again.
+// and the onset at sample 20; the last visited sample is the third from the
+// end. -26 mV lies between the hysteresis level and the threshold: a
+// candidate there neither completes nor starts again.
 TEST(DetectSpikesInSweep, WhatIsNotCountedAndWhy)
 {
     struct Case {
@@ -765,9 +766,15 @@ TEST(DetectSpikesInSweep, WhatIsNotCountedAndWhy)
         {"a peak one sample after the chosen epoch",
          trace(60, {{{41, 20}}, {{30, 20}}}), [](SpikeParams *p) { p->stimulusEpoch = 'B'; }, 25,
          40, 0.0, 1, {0, 1, 0, 0}, {41, 42, 41, REJECT_OUTSIDE_WINDOW, 0}},
-        {"a second crossing before the trace was back below the hysteresis level",
+        {"a second crossing inside an open candidate is part of it",
          trace(60, {{{30, 5}}, range(31, 34, -26), {{35, 10}}, {{36, -26}}}), keep, 0, 0, 0.0, 1,
-         {0, 0, 1, 0}, {35, 35, 35, REJECT_NOT_REARMED, 0}},
+         {0, 0, 0, 0}, {}},
+        {"back inside the threshold, never past the hysteresis level before the end",
+         trace(50, {range(35, 36, 5), range(37, 49, -26)}), keep, 0, 0, 0.0, 0, {0, 0, 1, 0},
+         {35, 47, 36, REJECT_NOT_REARMED, 0}},
+        {"two long spikes over a plateau past the hysteresis level are two",
+         trace(160, {range(30, 59, 5), range(60, 64, -26), range(65, 94, 5), range(95, 129, -26)}),
+         keep, 0, 0, 0.0, 0, {2, 0, 0, 0}, {30, 59, 59, REJECT_TOO_LONG, 0}},
         {"still open when the sweep ends", trace(40, {range(35, 39, 5)}), keep, 0, 0, 0.0, 0,
          {0, 0, 0, 1}, {35, 37, 37, REJECT_OPEN_AT_END, 0}},
         {"slope method: a rise, then a flat top for 2 ms", ramp,

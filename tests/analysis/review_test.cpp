@@ -10,6 +10,29 @@
 
 namespace {
 
+// The candidates of the sweep that the detection did not count, with the
+// picture's reasons: what a review picture draws of it.
+int ReviewFindRejected(const int16_t *raw, int count, float scale, float shift, const double *times, int timeCount,
+                       const SpikeParams *p, double noise, int epochFirst, int epochLast, ReviewCandidate *out,
+                       int cap)
+{
+    SpikeList spikes = {};
+    SpikeRejections rejects = {};
+    DetectSpikesInSweepExplained(raw, count, scale, shift, times, timeCount, p, noise, epochFirst, epochLast,
+                                 &spikes, nullptr, &rejects);
+    int found = 0;
+    for (int n : rejects.reasons)
+        found += n;
+    for (int k = 0; k < rejects.count && k < cap; ++k) {
+        const RejectedCandidate &c = rejects.items[k];
+        out[k] = ReviewCandidate{(float)SampleTime(times, timeCount, c.peakAt), raw[c.peakAt] * scale + shift,
+                                 c.durationMs, c.reason};
+    }
+    SpikeListFree(&spikes);
+    SpikeRejectionsFree(&rejects);
+    return found;
+}
+
 // A trace at 0.1 ms per sample, from a rest of -60 mV: each piece holds a
 // level for a number of samples.
 struct Piece {
@@ -77,7 +100,7 @@ TEST(RejectedCandidates, OneCasePerReason)
     }
 }
 
-TEST(RejectedCandidates, ALongCandidateLastsAsLongAsItsExcursion)
+TEST(RejectedCandidates, ALongCandidateLastsAsLongAsItIsBeyondTheThreshold)
 {
     std::vector<int16_t> raw(50, -60);
     raw.insert(raw.end(), 30, 20);
@@ -95,8 +118,9 @@ TEST(RejectedCandidates, ALongCandidateLastsAsLongAsItsExcursion)
     ASSERT_EQ(ReviewFindRejected(raw.data(), (int)raw.size(), 1, 0, times.data(), (int)times.size(), &p, 0, 0, 0,
                                  found, 4),
               1);
-    // From the crossing at 5 ms to the last drop, 1.1 ms after the restart at 7.4 ms.
-    EXPECT_NEAR(found[0].durationMs, 3.5, 0.05);
+    // Its time beyond the threshold: from the crossing at 5 ms to the last
+    // sample there, at 7.9 ms.
+    EXPECT_NEAR(found[0].durationMs, 2.9, 0.05);
     EXPECT_NEAR(found[0].timeMs, 7.9, 0.05) << "the latest of the equal highest samples";
 }
 

@@ -156,6 +156,24 @@ TEST_F(PlotWindow, TheTimerClosesTheWindowUnlessTheRightButtonWasPressed)
     EXPECT_TRUE(openAfterTimer);
 }
 
+TEST_F(PlotWindow, ShiftF10OpensTheMenuAndKeepsTheWindowEscapeClosesIt)
+{
+    bool openAfterTimer = false;
+    gSteps = {[](PfWindow plot) { PfSimulateKey(plot, PF_KEY_F10, PF_ACCEL_SHIFT); },
+              [&](PfWindow plot) {
+                  for (int i = 0; i < 20; ++i) {
+                      usleep(5000);
+                      PfProcessPending();
+                  }
+                  openAfterTimer = PfIsWindow(plot);
+              },
+              [](PfWindow plot) { PfSimulateKey(plot, PF_KEY_ESCAPE, 0); }};
+    EXPECT_EQ(Show(30), 0);
+    EXPECT_TRUE(openAfterTimer) << "the keyboard's menu stops the timer as a right click does";
+    EXPECT_EQ(CountLogLines(PfScriptedLog(), "popup|"), 1) << PfScriptedLog();
+    EXPECT_EQ(PfIsWindow(graph_.window), 0) << "Escape closed the window";
+}
+
 TEST_F(PlotWindow, CopyPrintAndWriteLeaveTheWindowAsItWas)
 {
     std::string pdf = folder_.File("page.pdf"), txt = folder_.File("graph.txt");

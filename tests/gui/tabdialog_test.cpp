@@ -135,6 +135,54 @@ TEST_F(TabDialog, ButtonsShownPerMode)
     }
 }
 
+// The id of a control of the dialog, among the ids the dialog uses.
+int IdOf(PfWindow dialog, PfWindow control)
+{
+    std::vector<int> ids = {ID_TAB, CMD_GO, CMD_OK, CMD_CANCEL, CMD_EXIT, CMD_OPEN, CMD_MINIMIZE};
+    for (int i = 0; i < 10 * MAX_CHOICES; ++i)
+        ids.push_back(ID_CHOICE_BASE + i);
+    for (int i = 0; i < 100; ++i)
+        ids.push_back(ID_VALUE_BASE + i);
+    for (int id : ids)
+        if (PfGetDlgItem(dialog, id) == control)
+            return id;
+    return 0;
+}
+
+TEST_F(TabDialog, TabGoesThroughThePageInLayoutOrderReachingRadioGroupsAndButtons)
+{
+    desc.mainWindowMode = 'N';
+    RunDialog(&desc, [&](PfWindow dialog) {
+        std::vector<int> visited;
+        std::vector<std::pair<int, int>> places;   // (top, left) of each stop
+        for (int i = 0; i < 80; ++i) {
+            PfSimulateKey(PfGetFocus() ? PfGetFocus() : dialog, PF_KEY_TAB, 0);
+            PfRect r;
+            PfGetWindowRect(PfGetFocus(), &r);
+            int id = IdOf(dialog, PfGetFocus());
+            if (!visited.empty() && id == visited.front())
+                break;
+            visited.push_back(id);
+            places.push_back({r.top, r.left});
+        }
+        auto reached = [&](int id) { return std::find(visited.begin(), visited.end(), id) != visited.end(); };
+        std::string seen;
+        for (size_t i = 0; i < visited.size(); ++i)
+            seen += std::to_string(visited[i]) + "@" + std::to_string(places[i].first) + "," +
+                    std::to_string(places[i].second) + " ";
+        for (int id : {CMD_GO, CMD_OPEN, CMD_EXIT})
+            EXPECT_TRUE(reached(id)) << id << " in " << seen;
+        EXPECT_TRUE(std::any_of(visited.begin(), visited.end(),
+                                [](int id) { return id >= ID_CHOICE_BASE && id < ID_CHOICE_BASE + 150; }))
+            << "a radio group of the page";
+        // One cycle, in the order of the layout from wherever it started.
+        auto first = std::min_element(places.begin(), places.end()) - places.begin();
+        std::rotate(places.begin(), places.begin() + first, places.end());
+        EXPECT_TRUE(std::is_sorted(places.begin(), places.end())) << seen;
+        Command(dialog, CMD_EXIT);
+    });
+}
+
 TEST_F(TabDialog, CancelRestoresTheValuesOfTheLastGo)
 {
     const int channel = Row("First Channel (0-15)");

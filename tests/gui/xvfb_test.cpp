@@ -62,4 +62,9 @@ TEST(XvfbScreen, TheClipboardManagerKeepsTheResultTextAfterTheProgramEnds)
 
 TEST(XvfbScreen, StopsAndALostServerLeaveNoStagedFiles) { RunScript(Python("x_stops.py", "xstops")); }
 
+TEST(XvfbScreen, ThePlotWindowAnswersShiftF10TheMenuKeyAndEscape)
+{
+    RunScript(Python("x_keyboard.py", "xkeyboard"));
+}
+
 } // namespace
