@@ -222,23 +222,24 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
                             ByteBuffer *report)
 {
     static OutputsRunEntry entry;
-    OutputsBeginRun();
+    OutputsMemory memory = {};
     for (size_t at = 0; at + sizeof entry <= size; at += sizeof entry) {
         memcpy(&entry, entries + at, sizeof entry);
-        OutputsAddRunEntry(&entry);
+        OutputsAddRunEntry(&memory, &entry);
     }
-    int before = OutputsRunEntryCount();
+    int before = OutputsRunEntryCount(&memory);
     gWorkerSpoolEnd = 0;
     if (gWorkerSpool >= 0 && !PfTruncate(gWorkerSpool, 0))
         gWorkerSpool = -1;   // its rows are reported lost
     gCapture = report;
-    work->analyse(work->context, index, report);
+    work->analyse(work->context, index, &memory, report);
     fflush(stdout);
     fflush(stderr);
     gCapture = nullptr;
-    if (OutputsRunEntryCount() > before && OutputsGetRunEntry(OutputsRunEntryCount() - 1, &entry))
+    int count = OutputsRunEntryCount(&memory);
+    if (count > before && OutputsGetRunEntry(&memory, count - 1, &entry))
         ReportAdd(report, REPORT_RUN_ENTRY, &entry, sizeof entry);
-    OutputsEndRun();
+    OutputsMemoryFree(&memory);
 }
 
 // What a worker starts with.
