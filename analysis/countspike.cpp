@@ -21,7 +21,8 @@
 constexpr int NO_EPOCH = 13;
 // Epochs searched for the one that holds the counting onset.
 constexpr int ONSET_SEARCH_EPOCHS = 8;
-// Tags are read this many at a time, so memory follows the tags really present.
+// Tags are read this many at a time, as they are needed: the memory they take
+// is one chunk, whatever number of tags the header claims.
 constexpr unsigned TAG_CHUNK = 1024;
 // Sweeps that may be analysed ahead of their rows. The rows are formatted and
 // written on a thread of their own while the next sweeps are read and
@@ -52,7 +53,8 @@ struct SweepResult {
     double startSeconds;
     float stimulusLevel;
     int stimulusEpoch;                            // the level's epoch, or -1: none
-    const OutputTag *tag;                         // null: no tag of this number
+    int hasTag;                                   // 0: no tag of this number
+    OutputTag tag;
     unsigned char channelRead[ABF_MAX_CHANNELS];  // 0: the channel's sweep could not be read
     double latencyOriginMs[ABF_MAX_CHANNELS];     // for the observer
     unsigned char epochMissing[ABF_MAX_CHANNELS]; // the chosen epoch is not in this sweep
@@ -96,8 +98,11 @@ struct FileAnalysis {
     unsigned frameLength;         // samples per channel of the longest sweep
     unsigned sweepCount;
 
-    OutputTag *tags;
-    int tagCount;
+    int tagCount;                 // tags the file holds (all of them were read once)
+    AbfTag *tagChunk;             // TAG_CHUNK tags from tagChunkFirst on
+    unsigned tagChunkFirst;
+    unsigned tagChunkCount;
+    int tagsFailed;               // a tag read before could not be read again
     int damagedLevels;            // stimulus levels that were no number, written as 0
 
     double *timebase;             // frameLength times, ms from the sweep start
@@ -186,7 +191,7 @@ static int ReleaseFileAnalysis(FileAnalysis *file)
     free(file->sweepBuffer);
     free(file->timeLimits);
     free(file->timebase);
-    free(file->tags);
+    free(file->tagChunk);
     if (file->fileNumber >= 0) {
         int error = 0;
         if (!AbfClose(file->fileNumber, &error))
@@ -280,6 +285,19 @@ static void ConvertTag(const AbfHeader *header, const AbfTag *tag, OutputTag *ou
     out->comment[length] = '\0';
 }
 
+// Reads tags first .. into the chunk. Returns 0 with the data layer's error.
+static int ReadTagChunk(FileAnalysis *file, unsigned first, int *error)
+{
+    unsigned left = (unsigned)file->tagCount - first;
+    unsigned count = left < TAG_CHUNK ? left : TAG_CHUNK;
+    file->tagChunkCount = 0;
+    if (!AbfReadTags(file->fileNumber, &file->header, first, file->tagChunk, count, error))
+        return 0;
+    file->tagChunkFirst = first;
+    file->tagChunkCount = count;
+    return 1;
+}
+
 // Adds one note for the end of the file (beyond the room for them, none).
 static void AddNote(FileAnalysis *file, const char *format, ...) __attribute__((format(printf, 2, 3)));
 static void AddNote(FileAnalysis *file, const char *format, ...)
@@ -319,8 +337,11 @@ static void NoteWhatIsMissing(FileAnalysis *file, AbfShortfall *shortfall)
                 s.tagsDeclared);
 }
 
-// Reads every tag. A file without tags (1016, also a tag count without a tag
-// section) has none; any other failure is an unreadable tag array.
+// Reads every tag once, a chunk at a time, so that a file whose tags cannot
+// all be read fails before anything is analysed; the sweeps and the
+// ratemeter then read them again as they go (TagAt). A file without tags
+// (1016, also a tag count without a tag section) has none; any other failure
+// is an unreadable tag array.
 static int ReadTags(FileAnalysis *file, const AbfShortfall *shortfall)
 {
     // Tags the header declares beyond the end of the file are not read.
@@ -329,32 +350,46 @@ static int ReadTags(FileAnalysis *file, const AbfShortfall *shortfall)
         declared = shortfall->tagsInFile;
     if (declared <= 0)
         return 1;
-    AbfTag *chunk = (AbfTag *)malloc(sizeof(AbfTag) * TAG_CHUNK);
-    if (!chunk)
+    file->tagChunk = (AbfTag *)malloc(sizeof(AbfTag) * TAG_CHUNK);
+    if (!file->tagChunk)
         return 0;
+    file->tagCount = (int)declared;
     int ok = 1;
-    for (unsigned first = 0; first < (unsigned)declared && ok;) {
-        unsigned count = (unsigned)declared - first < TAG_CHUNK ? (unsigned)declared - first : TAG_CHUNK;
+    for (unsigned first = 0; first < (unsigned)declared && ok; first += TAG_CHUNK) {
         int error = 0;
-        if (!AbfReadTags(file->fileNumber, &file->header, first, chunk, count, &error)) {
+        if (!ReadTagChunk(file, first, &error)) {
             ok = error == ABF_ERROR_NO_TAGS && first == 0;
-            break;
+            file->tagCount = 0;
         }
-        OutputTag *grown = (OutputTag *)realloc(file->tags, sizeof(OutputTag) * (first + count));
-        if (!grown) {
-            ok = 0;
-            break;
-        }
-        file->tags = grown;
-        for (unsigned i = 0; i < count; ++i)
-            ConvertTag(&file->header, &chunk[i], &file->tags[first + i]);
-        first += count;
-        file->tagCount = (int)first;
     }
-    free(chunk);
     if (!ok)
         TellWarning(file->events, "Could not read tag array\n");
     return ok;
+}
+
+// Tag index (from 0) as the outputs take it. Returns 0 when the file has no
+// such tag, or when it cannot be read again (said, and *failed set).
+static int TagAt(FileAnalysis *file, int index, OutputTag *tag, int *failed)
+{
+    if (index < 0 || index >= file->tagCount)
+        return 0;
+    unsigned at = (unsigned)index;
+    int error = 0;
+    if ((at < file->tagChunkFirst || at - file->tagChunkFirst >= file->tagChunkCount) &&
+        !ReadTagChunk(file, at, &error)) {
+        if (!*failed)
+            TellWarning(file->events, "Could not read tag array\n");
+        *failed = 1;
+        return 0;
+    }
+    ConvertTag(&file->header, &file->tagChunk[at - file->tagChunkFirst], tag);
+    return 1;
+}
+
+static int ReadTagForOutputs(void *context, int index, OutputTag *tag)
+{
+    FileAnalysis *file = static_cast<FileAnalysis *>(context);
+    return TagAt(file, index, tag, &file->tagsFailed);
 }
 
 static int ChannelIsSampled(const AbfHeader *header, int channel)
@@ -630,7 +665,7 @@ static void WriteSweepRows(FileAnalysis *file, const SweepResult *result)
 {
     OutputSet *outputs = &file->outputs;
     OutputsBeginSweep(outputs, (int)result->sweep, result->startSeconds, result->stimulusLevel,
-                      result->tag);
+                      result->hasTag ? &result->tag : nullptr);
     for (int k = 0; k < file->channelCount; ++k)
         if (result->channelRead[k])
             OutputsWriteCount(outputs, k, result->spikes[k].count);
@@ -684,7 +719,8 @@ static void BeginSweepResult(FileAnalysis *file, const SweepInput *input, SweepR
     unsigned sweep = input->sweep;
     result->sweep = sweep;
     result->startSeconds = input->startMs / 1000.0;
-    result->tag = (int64_t)sweep <= file->tagCount ? &file->tags[sweep - 1] : nullptr;
+    result->hasTag = sweep <= (unsigned)file->tagCount &&
+                     TagAt(file, (int)sweep - 1, &result->tag, &file->tagsFailed);
     result->stimulusEpoch = StimulusEpoch(file, sweep);
     result->stimulusLevel = StimulusLevel(file, sweep, result->stimulusEpoch);
     // A damaged epoch level (no number) is written as the level of a sweep
@@ -881,14 +917,14 @@ static int AnalyseSweepInto(FileAnalysis *file, unsigned sweep, SweepResult *res
 static int AnalyseSweep(FileAnalysis *file, unsigned sweep)
 {
     if (file->rowWriter == nullptr) {
-        if (!AnalyseSweepInto(file, sweep, &file->results[0]))
+        if (!AnalyseSweepInto(file, sweep, &file->results[0]) || file->tagsFailed)
             return 0;
         WriteSweepRows(file, &file->results[0]);
         return !OutputsFailed(&file->outputs);
     }
     int slot = PfWorkerAcquire(file->rowWriter);
     size_t before = SlotBytes(&file->results[slot]);
-    if (!AnalyseSweepInto(file, sweep, &file->results[slot]))
+    if (!AnalyseSweepInto(file, sweep, &file->results[slot]) || file->tagsFailed)
         return 0;
     BoundRingMemory(file, slot, before);
     PfWorkerPost(file->rowWriter);
@@ -1028,7 +1064,8 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
     if (file->damagedLevels > 0)
         AddNote(file, "the stimulus level of %d sweeps is no number in the header; written as 0",
                 file->damagedLevels);
-    if (!OutputsFinish(&file->outputs, file->tags, file->tagCount, progress))
+    OutputTagSource tags = {file->tagCount, ReadTagForOutputs, file};
+    if (!OutputsFinish(&file->outputs, &tags, progress) || file->tagsFailed)
         return StopFileAnalysis(file);
     return ReleaseFileAnalysis(file);
 }
@@ -1038,7 +1075,7 @@ int Countspike(const SpikeParams *params, const char *fileName, const char *outp
 {
     FileEvents told;
     FileEventsInit(&told, events, fileName);
-    AnalysisFileEnd end = {};
+    AnalysisFileEnd end{};
     end.dataFile = fileName;
     end.onsetMs = params->countOnsetMs;
     // Only a front end that is told of the file's end learns its facts.

@@ -15,6 +15,7 @@
 
 #include "analysis/params.h"
 #include "batch/buffer.h"
+#include "platform/file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -26,10 +27,13 @@ constexpr const char *RECORD_FILE_NAME = "queldo-run.json";
 constexpr size_t RECORD_READ_MAX = 32u << 20;
 
 // What a run records of one data file, from its report (batch/report.h).
+// Its items wait in the record's spool file, or, without one, in memory.
 struct RecordFile {
     const char *path;         // as given on the command line
     int given;                // the report was taken
-    ByteBuffer items;         // the report's items that go into the record
+    uint64_t spooledAt;       // where its items lie in the spool
+    size_t spooledSize;
+    ByteBuffer items;         // the report's items that go into the record, when not spooled
 };
 
 struct RunRecord {
@@ -37,13 +41,18 @@ struct RunRecord {
     time_t started;
     int argc;
     const char *const *argv;
-    ByteBuffer settingsFile;      // its digest item (shell/report.h) when one was read
+    ByteBuffer settingsFile;      // its digest item (batch/report.h) when one was read
     ByteBuffer paramsFile;        // the same of the parameter file
     const SpikeParams *params;
     const char *outDir;           // null: each data file's own folder
     const char *tableDir;         // the tables written by the run (--table), or null
     int fileCount;
     RecordFile *files;            // fileCount, in command-line order
+    // The files' items, so that a run over many thousands of files keeps
+    // some bytes a file in memory: an anonymous temporary file.
+    int spooling;
+    PfHandle spool;
+    uint64_t spoolEnd;
 };
 
 // Prepares a record of fileCount data files. The settings file and the
