@@ -579,7 +579,7 @@ int RecordMerge(int folderCount, const char *const *folders, const char *version
     if (ok) {
         JsonWriter w;
         JsonInit(&w, &merged);
-        RunRecord now = {};
+        RunRecord now{};
         now.version = version;
         now.started = time(nullptr);
         now.argc = argc;
