@@ -2,6 +2,7 @@
 
 #include "abf/abf.h"
 #include "analysis/detect.h"
+#include "analysis/miss_notes.h"
 #include "analysis/noise.h"
 #include "analysis/outputs.h"
 #include "analysis/events.h"
@@ -1079,6 +1080,8 @@ int Countspike(const SpikeParams *params, const char *fileName, const char *outp
     // Only a front end that is told of the file's end learns its facts.
     end.facts = events && events->fileEnd ? (AnalysisFileFacts *)calloc(1, sizeof *end.facts) : nullptr;
     end.analysed = AnalyseFile(params, fileName, outputFolder, progress, &told, &end);
+    if (end.facts)
+        NoteFileFacts(params, end.facts, &end);
     TellFileEnd(&told, &end);
     free(end.facts);
     return end.analysed;

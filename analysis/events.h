@@ -79,8 +79,8 @@ struct AnalysisFileFacts {
     int noiseSweepsPastEnd;        // RMS method: a noise sweep lies past the last sweep
 };
 
-constexpr int ANALYSIS_MAX_NOTES = 4;
-constexpr int ANALYSIS_NOTE_SIZE = 240;
+constexpr int ANALYSIS_MAX_NOTES = 20;
+constexpr int ANALYSIS_NOTE_SIZE = 1024;
 
 // The end of one Countspike call, after its outputs were committed or discarded.
 struct AnalysisFileEnd {
