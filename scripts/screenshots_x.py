@@ -76,8 +76,10 @@ def main_window_and_dialog():
     s.env['QUELDO_SCRIPT_LOG'] = os.path.join(s.work, 'log.txt')
     s.start(program)
     main = s.window('^QUELDO - ')
-    s.key(main, 'ctrl+o')
-    s.wait_for(lambda: s.windows('^QUELDO - a\\.abf$'), 10)
+    for _ in range(3):
+        s.key(main, 'ctrl+o')
+        if s.wait_for(lambda: s.windows('^QUELDO - a\\.abf$'), 5):
+            break
     s.key(main, 'F10')
     # The f/I graph closes itself after five seconds; the title then holds the summary.
     if not s.wait_for(lambda: s.windows('a\\.abf->'), 20):
@@ -104,7 +106,7 @@ def plot_windows():
     s = session('plot', SETTINGS)
     data = os.path.join(s.work, 'data', 'cell.abf')
     step_recording(abfgen, data)
-    s.start(program, [data])
+    s.start(program, ['cell.abf'])   # from its folder: the graph's title is the name alone
     plot = s.window('cell\\.abf$', 20)
     s.wait_for(lambda: False, 0.8)
     frame(s, plot, 'plot-window.png')
