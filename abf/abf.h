@@ -112,6 +112,8 @@ enum : int {
     ABF_ERROR_READ_STATS_CONFIG = 1035,
     ABF_ERROR_WRITE_RAW_DATA = 1036,
     ABF_ERROR_WRITE_MATH_CHANNEL = 1037,
+    ABF_ERROR_SAMPLE_FORMAT = 1038,        // neither 16-bit integers nor 32-bit floats
+    ABF_ERROR_DAMAGED_SCALING = 1039,      // a scale, shift, interval or time unit that is no number
     // Header and stimulus-protocol errors (no file name).
     ABF_ERROR_HEADER_READ = 2001,
     ABF_ERROR_HEADER_WRITE = 2002,
@@ -492,6 +494,23 @@ int AbfGetSweepLength(int fileNumber, unsigned sweep, unsigned *samples, int *er
 // the file, which fails to read with 1006, or 0 when every sweep lies wholly
 // in the file. Returns 1; 0 with 1002 for a file number not open.
 int AbfFirstCutSweep(int fileNumber, unsigned *sweep, int *error);
+
+// How much of what the header declares a recording cut short really holds.
+// Opening reads the synch entries that lie wholly in the file (a recording
+// cut short before its synch array is read as one without, where its mode
+// allows); the tags to read are those that lie wholly in the file.
+struct AbfShortfall {
+    int64_t samplesDeclared;     // data section, all channels
+    int64_t samplesInFile;
+    uint32_t synchDeclared;      // synch array entries (0 of 0: none)
+    uint32_t synchInFile;
+    uint32_t tagsDeclared;       // tags (0 of 0: none)
+    uint32_t tagsInFile;
+    unsigned firstCutSweep;      // as AbfFirstCutSweep: 0 when every sweep is whole
+};
+// Fills *shortfall for an open file (header: the one its open returned).
+// Returns 1; 0 with 1002 for a file number not open.
+int AbfGetShortfall(int fileNumber, const AbfHeader *header, AbfShortfall *shortfall, int *error);
 // Reads one sweep of one physical channel into buffer, which must hold the
 // maxSamples returned by AbfOpenForRead. Samples are raw (int16, or float for
 // sampleFormat 1). *samplesRead (may be null) = samples of this channel.

@@ -206,7 +206,14 @@ bool IsUsed(int section)
     return false;
 }
 
-// Reads the section map; every section used must lie inside the file.
+// The sections read in place like a 1.x file's, as far as they lie in the
+// file: a recording cut short keeps what it holds of them.
+bool IsReadInPlace(int section)
+{
+    return section == ABF2_DATA || section == ABF2_TAG || section == ABF2_SYNCH;
+}
+
+// Reads the section map; every section converted must lie inside the file.
 int ReadMap(Abf2Reader *r, int *error)
 {
     for (int s = 0; s < ABF2_SECTION_COUNT; s++) {
@@ -226,7 +233,7 @@ int ReadMap(Abf2Reader *r, int *error)
         // The strings entry gives the whole section's size, not an item's.
         uint64_t items = s == ABF2_STRINGS ? 1 : e.count;
         uint64_t room = e.at < r->fileSize ? (uint64_t)(r->fileSize - e.at) : 0;
-        if (e.itemSize == 0 || items > room / e.itemSize)
+        if (e.itemSize == 0 || (!IsReadInPlace(s) && items > room / e.itemSize))
             return Fail(error, ABF_ERROR_HEADER_READ);
     }
     return 1;

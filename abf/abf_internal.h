@@ -111,6 +111,8 @@ struct AbfFile {
     uint32_t totalSamples;        // as the header says, or as far as a cut-short gap-free file goes
     int64_t presentBytes;         // data bytes the file really holds (fewer when it was cut short)
     uint32_t lastSweepSamples;    // frames cut without a synch array: the last one's length
+    int64_t declaredSamples;      // the data section as the header says, all channels
+    uint32_t declaredSynch;       // synch entries the header declares; the table holds those in the file
     int overlapFound;
     char fileName[ABF_PATH_LEN];
     // The geometry fixed when the file was opened. Reads size and bound

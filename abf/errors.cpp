@@ -48,6 +48,8 @@ const ErrorText ERROR_TEXTS[] = {
     {1035, "INTERNAL ERROR: Error reading statistics window configuration from file '%s'."},
     {1036, "INTERNAL ERROR: Cannot modify raw data files."},
     {1037, "INTERNAL ERROR: Cannot modify math channels."},
+    {1038, "File '%s' has an unknown sample format."},
+    {1039, "File '%s' has a damaged header: a scale factor or time unit is zero or not a number."},
     {2001, "Error reading file header."},
     {2002, "Error writing file header."},
     {2003, "Not a valid ABF file."},
@@ -88,7 +90,7 @@ const ErrorText ERROR_TEXTS[] = {
     {3, "<none>"},
     {6, "This version of ABFInfo is out of date."},
 };
-static_assert(sizeof ERROR_TEXTS / sizeof ERROR_TEXTS[0] == 74, "the table holds 74 texts");
+static_assert(sizeof ERROR_TEXTS / sizeof ERROR_TEXTS[0] == 76, "the table holds 76 texts");
 
 // Formats text with its first "%s" or "%d" replaced by value, into dst.
 void Substitute(char *dst, size_t cap, const char *text, const char *marker, const char *value)

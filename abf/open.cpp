@@ -171,6 +171,16 @@ static int CheckChannels(const AbfHeader *h, int *error)
     return 1;
 }
 
+// Every size and offset below depends on the sample size, so a format other
+// than the two known ones must not reach them.
+static int CheckSampleFormat(const AbfHeader *h, int *error)
+{
+    int format = AbfSampleFormat(h);
+    if (format != 0 && format != 1)
+        return Fail(error, ABF_ERROR_SAMPLE_FORMAT);
+    return 1;
+}
+
 static int CheckDataSection(const AbfHeader *h, int64_t fileSize, int *error)
 {
     float interval = AbfSampleIntervalUs(h);
@@ -188,6 +198,24 @@ static int CheckDataSection(const AbfHeader *h, int64_t fileSize, int *error)
     return 1;
 }
 
+// Scales and times that are no numbers (or a scale of zero) would turn every
+// value taken from the file into "inf" or "nan": the header is damaged.
+static int CheckScalesAndTimes(const AbfHeader *h, int *error)
+{
+    for (int i = 0; i < AbfChannelCount(h); i++) {
+        float scale = 0.0f, shift = 0.0f;
+        AbfGetChannelScaling(h, AbfSamplingSequence(h, i), &scale, &shift);
+        if (!std::isfinite(scale) || scale == 0.0f || !std::isfinite(shift))
+            return Fail(error, ABF_ERROR_DAMAGED_SCALING);
+    }
+    if (!(AbfRoundedSampleIntervalUs(h, 1) > 0.0) || !std::isfinite(AbfSynchTimeUnitUs(h)) ||
+        !std::isfinite(AbfSecondSampleIntervalUs(h)))
+        return Fail(error, ABF_ERROR_DAMAGED_SCALING);
+    if (AbfOperationMode(h) == ABF_MODE_EPISODIC && !std::isfinite(AbfGetInterSweepTimeUs(h)))
+        return Fail(error, ABF_ERROR_DAMAGED_SCALING);
+    return 1;
+}
+
 // The samples (all channels) that the file really holds, at most as many as
 // the header says: what sizes buffers from here on, since a cut-short file's
 // header promises more than there is.
@@ -196,6 +224,28 @@ static uint32_t PresentSamples(const AbfHeader *h, int64_t fileSize)
     int64_t present = (fileSize - AbfDataOffset(h)) / AbfSampleSize(h);
     int64_t total = AbfTotalSampleCount(h);
     return (uint32_t)(present < total ? present : total);
+}
+
+static int HasSynchArray(const AbfHeader *h)
+{
+    return AbfSynchCount(h) > 0 && AbfSynchBlock(h) > 0;
+}
+
+// A recording cut short inside its synch array has as its synch array the
+// entries that lie wholly in the file; one cut short before it has none. The
+// slot keeps the count the header declares.
+static void KeepSynchInFile(AbfFile *slot, AbfHeader *h, int64_t fileSize)
+{
+    slot->declaredSynch = HasSynchArray(h) ? (uint32_t)AbfSynchCount(h) : 0;
+    if (slot->declaredSynch == 0 || !AbfHasAbfSections(h))
+        return;
+    int64_t at = (int64_t)AbfSynchBlock(h) * ABF_BLOCK_SIZE;
+    int64_t inFile = at < fileSize ? (fileSize - at) / ABF_SYNCH_DISK_ENTRY_SIZE : 0;
+    if (inFile >= (int64_t)slot->declaredSynch)
+        return;
+    AbfSetI32(h, ABF_OFF_SYNCH_COUNT, (int32_t)inFile);
+    if (inFile == 0)
+        AbfSetI32(h, ABF_OFF_SYNCH_BLOCK, 0);
 }
 
 // Fixed-length sweeps (modes 2, 4, 5): the sweep buffer is sized from
@@ -235,11 +285,6 @@ static uint32_t ToSynchUnits(const AbfHeader *h, uint32_t k)
         return k;
     double r = AbfRoundedSampleIntervalUs(h, 1);
     return AbfClampToU32(std::floor(r * AbfChannelCount(h) * (double)k * 0.001 + 0.5));
-}
-
-static int HasSynchArray(const AbfHeader *h)
-{
-    return AbfSynchCount(h) > 0 && AbfSynchBlock(h) > 0;
 }
 
 static int SetupSynchReader(AbfFile *slot, const AbfHeader *h, AbfBlockReader *reader, int *error)
@@ -285,26 +330,26 @@ static int ReadGapFreeSynch(AbfFile *slot, const AbfHeader *h, int *error)
     return ok;
 }
 
-struct Run {
+struct Stretch {
     uint32_t start;
     uint64_t length;
     uint32_t offset;
 };
 
-static int EmitRun(AbfSynchTable *table, const AbfHeader *h, Run run, uint32_t chunk)
+static int EmitStretch(AbfSynchTable *table, const AbfHeader *h, Stretch stretch, uint32_t chunk)
 {
     uint32_t size = (uint32_t)AbfSampleSize(h);
-    while (run.length > chunk) {
-        if (!AbfSynchAppend(table, run.start, chunk, run.offset))
+    while (stretch.length > chunk) {
+        if (!AbfSynchAppend(table, stretch.start, chunk, stretch.offset))
             return 0;
-        run.start += ToSynchUnits(h, chunk);
-        run.offset += chunk * size;
-        run.length -= chunk;
+        stretch.start += ToSynchUnits(h, chunk);
+        stretch.offset += chunk * size;
+        stretch.length -= chunk;
     }
-    return AbfSynchAppend(table, run.start, (uint32_t)run.length, run.offset);
+    return AbfSynchAppend(table, stretch.start, (uint32_t)stretch.length, stretch.offset);
 }
 
-// Gap-free step 3: neighbouring entries merged into runs, runs cut into frames.
+// Gap-free step 3: neighbouring entries merged into stretches, stretches cut into frames.
 static int MergeAndCut(AbfFile *slot, const AbfHeader *h, uint32_t chunk, int *error)
 {
     AbfSynchTable cut;
@@ -312,21 +357,22 @@ static int MergeAndCut(AbfFile *slot, const AbfHeader *h, uint32_t chunk, int *e
         return Fail(error, ABF_ERROR_TEMP_FILE);
     AbfSynchEntry entry;
     int ok = AbfSynchGetEntry(&slot->synch, 0, &entry);
-    Run run{entry.start, entry.length, entry.offset};
+    Stretch stretch{entry.start, entry.length, entry.offset};
     for (uint32_t i = 1; ok && i < slot->synch.count; i++) {
         ok = AbfSynchGetEntry(&slot->synch, i, &entry);
         if (!ok)
             break;
-        uint32_t runUnits = ToSynchUnits(h, (uint32_t)(run.length > 0xFFFFFFFFu ? 0xFFFFFFFFu : run.length));
-        if ((uint32_t)(run.start + runUnits) == entry.start) {
-            run.length += entry.length;
+        uint32_t stretchUnits =
+            ToSynchUnits(h, (uint32_t)(stretch.length > 0xFFFFFFFFu ? 0xFFFFFFFFu : stretch.length));
+        if ((uint32_t)(stretch.start + stretchUnits) == entry.start) {
+            stretch.length += entry.length;
         } else {
-            ok = EmitRun(&cut, h, run, chunk);
-            run = Run{entry.start, entry.length, entry.offset};
+            ok = EmitStretch(&cut, h, stretch, chunk);
+            stretch = Stretch{entry.start, entry.length, entry.offset};
         }
     }
     if (ok)
-        ok = EmitRun(&cut, h, run, chunk) && AbfSynchSetMode(&cut, 1);
+        ok = EmitStretch(&cut, h, stretch, chunk) && AbfSynchSetMode(&cut, 1);
     if (!ok) {
         AbfSynchClose(&cut);
         return Fail(error, ABF_ERROR_TEMP_FILE);
@@ -338,6 +384,9 @@ static int MergeAndCut(AbfFile *slot, const AbfHeader *h, uint32_t chunk, int *e
 static int BuildGapFree(AbfFile *slot, AbfHeader *h, unsigned *maxSamples, int *error)
 {
     uint32_t channels = (uint32_t)AbfChannelCount(h);
+    // Events of variable length cannot be told apart without their synch array.
+    if (AbfOperationMode(h) == ABF_MODE_VARLEN_EVENTS && slot->declaredSynch > 0 && !HasSynchArray(h))
+        return Fail(error, ABF_ERROR_BAD_SYNCH);
     if (HasSynchArray(h) && !ReadGapFreeSynch(slot, h, error))
         return 0;
     slot->hasTable = slot->synch.count > 0;
@@ -487,7 +536,7 @@ static int BuildEventEpisodic(AbfFile *slot, AbfHeader *h, unsigned flags, int *
     int mode = AbfOperationMode(h);
     if (!HasSynchArray(h)) {
         if (mode != ABF_MODE_EPISODIC)
-            return Fail(error, ABF_ERROR_NO_SYNCH);
+            return Fail(error, slot->declaredSynch > 0 ? ABF_ERROR_BAD_SYNCH : ABF_ERROR_NO_SYNCH);
         slot->sweepCount = (uint32_t)AbfSweepCount(h);
         slot->hasTable = 0;
         return 1;
@@ -539,8 +588,11 @@ static int OpenBody(AbfFile *slot, AbfHeader *h, unsigned flags, unsigned *maxSa
     int64_t fileSize = 0;
     if (!AbfRawSize(&slot->file, &fileSize))
         return Fail(error, ABF_ERROR_READ_DATA);
-    if (!CheckChannels(h, error) || !CheckDataSection(h, fileSize, error))
+    if (!CheckSampleFormat(h, error) || !CheckChannels(h, error) || !CheckDataSection(h, fileSize, error) ||
+        !CheckScalesAndTimes(h, error))
         return 0;
+    slot->declaredSamples = AbfTotalSampleCount(h);
+    KeepSynchInFile(slot, h, fileSize);
     uint32_t present = PresentSamples(h, fileSize);
     if (!CheckSweepSize(h, present, error))
         return 0;

@@ -128,6 +128,39 @@ int AbfFirstCutSweep(int fileNumber, unsigned *sweep, int *error)
     return 1;
 }
 
+// Tags whose records lie wholly in a file of fileSize bytes (the older kinds
+// keep a count, then a time a tag).
+static uint32_t TagsInFile(const AbfHeader *h, int64_t fileSize, uint32_t declared)
+{
+    int abf = AbfHasAbfSections(h);
+    int64_t at = (int64_t)AbfTagBlock(h) * ABF_BLOCK_SIZE + (abf ? 0 : 4);
+    int64_t size = abf ? ABF_TAG_SIZE : 4;
+    int64_t inFile = at < fileSize ? (fileSize - at) / size : 0;
+    return inFile < (int64_t)declared ? (uint32_t)inFile : declared;
+}
+
+int AbfGetShortfall(int fileNumber, const AbfHeader *header, AbfShortfall *shortfall, int *error)
+{
+    *shortfall = AbfShortfall{};
+    AbfFile *slot = AbfGetSlot(fileNumber, error);
+    if (slot == nullptr)
+        return 0;
+    int64_t fileSize = 0;
+    if (!AbfRawSize(&slot->file, &fileSize))
+        fileSize = 0;
+    shortfall->samplesDeclared = slot->declaredSamples;
+    int64_t present = slot->presentBytes / (slot->sampleSize > 0 ? slot->sampleSize : 2);
+    shortfall->samplesInFile = present < slot->declaredSamples ? present : slot->declaredSamples;
+    shortfall->synchDeclared = slot->declaredSynch;
+    shortfall->synchInFile = AbfSynchCount(header) > 0 && AbfSynchBlock(header) > 0
+                                 ? (uint32_t)AbfSynchCount(header) : 0;
+    if (AbfTagBlock(header) > 0 && AbfTagCount(header) > 0) {
+        shortfall->tagsDeclared = (uint32_t)AbfTagCount(header);
+        shortfall->tagsInFile = TagsInFile(header, fileSize, shortfall->tagsDeclared);
+    }
+    return AbfFirstCutSweep(fileNumber, &shortfall->firstCutSweep, error);
+}
+
 int AbfGetSweepLength(int fileNumber, unsigned sweep, unsigned *samples, int *error)
 {
     AbfFile *slot = AbfGetSlot(fileNumber, error);

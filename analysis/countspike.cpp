@@ -2,6 +2,7 @@
 
 #include "abf/abf.h"
 #include "analysis/detect.h"
+#include "analysis/miss_notes.h"
 #include "analysis/noise.h"
 #include "analysis/outputs.h"
 #include "analysis/events.h"
@@ -21,7 +22,8 @@
 constexpr int NO_EPOCH = 13;
 // Epochs searched for the one that holds the counting onset.
 constexpr int ONSET_SEARCH_EPOCHS = 8;
-// Tags are read this many at a time, so memory follows the tags really present.
+// Tags are read this many at a time, as they are needed: the memory they take
+// is one chunk, whatever number of tags the header claims.
 constexpr unsigned TAG_CHUNK = 1024;
 // Sweeps that may be analysed ahead of their rows. The rows are formatted and
 // written on a thread of their own while the next sweeps are read and
@@ -52,7 +54,8 @@ struct SweepResult {
     double startSeconds;
     float stimulusLevel;
     int stimulusEpoch;                            // the level's epoch, or -1: none
-    const OutputTag *tag;                         // null: no tag of this number
+    int hasTag;                                   // 0: no tag of this number
+    OutputTag tag;
     unsigned char channelRead[ABF_MAX_CHANNELS];  // 0: the channel's sweep could not be read
     double latencyOriginMs[ABF_MAX_CHANNELS];     // for the observer
     unsigned char epochMissing[ABF_MAX_CHANNELS]; // the chosen epoch is not in this sweep
@@ -82,20 +85,26 @@ struct SharedSweep {
     int lost[ABF_MAX_CHANNELS];
 };
 
-// The working storage of one call. Everything in it is released by
-// ReleaseRun, which every path goes through.
-struct CountspikeRun {
+// The working storage of one Countspike call: the analysis of one data file.
+// Everything in it is released by ReleaseFileAnalysis, which every path goes
+// through.
+struct FileAnalysis {
     const SpikeParams *params;
     const char *dataFile;
     ProgressInfo *progress;
     FileEvents *events;
+    AnalysisFileEnd *end;         // receives the notes
     AbfHeader header;
     int fileNumber;               // -1 while no data file is open
     unsigned frameLength;         // samples per channel of the longest sweep
     unsigned sweepCount;
 
-    OutputTag *tags;
-    int tagCount;
+    int tagCount;                 // tags the file holds (all of them were read once)
+    AbfTag *tagChunk;             // TAG_CHUNK tags from tagChunkFirst on
+    unsigned tagChunkFirst;
+    unsigned tagChunkCount;
+    int tagsFailed;               // a tag read before could not be read again
+    int damagedLevels;            // stimulus levels that were no number, written as 0
 
     double *timebase;             // frameLength times, ms from the sweep start
     int32_t *timeLimits;          // where the slope method's candidates time out, or null
@@ -139,71 +148,71 @@ struct CountspikeRun {
 
 // ---- working storage --------------------------------------------------------
 
-static CountspikeRun *NewRun(const SpikeParams *params, const char *fileName, ProgressInfo *progress,
+static FileAnalysis *NewFileAnalysis(const SpikeParams *params, const char *fileName, ProgressInfo *progress,
                              FileEvents *events)
 {
-    CountspikeRun *run = new (std::nothrow) CountspikeRun{};
-    if (!run)
+    FileAnalysis *file = new (std::nothrow) FileAnalysis{};
+    if (!file)
         return nullptr;
-    run->params = params;
-    run->dataFile = fileName;
-    run->progress = progress;
-    run->events = events;
-    run->fileNumber = -1;
-    run->shareFile = -1;
-    OutputsInit(&run->outputs, params, fileName, progress);
-    run->outputs.events = events;
-    return run;
+    file->params = params;
+    file->dataFile = fileName;
+    file->progress = progress;
+    file->events = events;
+    file->fileNumber = -1;
+    file->shareFile = -1;
+    OutputsInit(&file->outputs, params, fileName, progress);
+    file->outputs.events = events;
+    return file;
 }
 
 // Closes every file the call opened and frees its storage. Returns 0 when an
 // output file could not be written completely (its box has been shown).
-static int ReleaseRun(CountspikeRun *run)
+static int ReleaseFileAnalysis(FileAnalysis *file)
 {
-    PfWorkerStop(run->rowWriter);   // the rows of every analysed sweep are written first
-    int outputsOk = OutputsClose(&run->outputs);
-    for (SweepResult &result : run->results) {
+    PfWorkerStop(file->rowWriter);   // the rows of every analysed sweep are written first
+    int outputsOk = OutputsClose(&file->outputs);
+    for (SweepResult &result : file->results) {
         for (SpikeList &list : result.spikes)
             SpikeListFree(&list);
         for (SpikeRejections &list : result.rejects)
             SpikeRejectionsFree(&list);
     }
-    for (SharedSweep &shared : run->shared) {
+    for (SharedSweep &shared : file->shared) {
         for (SpikeList &list : shared.spikes)
             SpikeListFree(&list);
         for (SpikeRejections &list : shared.rejects)
             SpikeRejectionsFree(&list);
     }
-    free(run->shareStorage);
-    if (run->shareFile >= 0) {
+    free(file->shareStorage);
+    if (file->shareFile >= 0) {
         int error = 0;
-        AbfClose(run->shareFile, &error);
+        AbfClose(file->shareFile, &error);
     }
-    free(run->inputStorage);
-    free(run->sweepBuffer);
-    free(run->timeLimits);
-    free(run->timebase);
-    free(run->tags);
-    if (run->fileNumber >= 0) {
+    free(file->inputStorage);
+    free(file->sweepBuffer);
+    free(file->timeLimits);
+    free(file->timebase);
+    free(file->tagChunk);
+    if (file->fileNumber >= 0) {
         int error = 0;
-        if (!AbfClose(run->fileNumber, &error))
-            TellWarning(run->events, "error closing file\n");
+        if (!AbfClose(file->fileNumber, &error))
+            TellWarning(file->events, "error closing file\n");
     }
-    delete run;
+    delete file;
     return outputsOk;
 }
 
-static int StopRun(CountspikeRun *run)
+static int StopFileAnalysis(FileAnalysis *file)
 {
-    ReleaseRun(run);
+    ReleaseFileAnalysis(file);
     return 0;
 }
 
-static int StopForMemory(CountspikeRun *run)
+static int StopForMemory(FileAnalysis *file)
 {
     printf("Could not allocate memory for sweeps\n");
     fflush(stdout);
-    return StopRun(run);
+    return StopFileAnalysis(file);
 }
 
 // ---- opening ------------------------------------------------------------------
@@ -224,33 +233,33 @@ static float ClaimedVersionTwo(const char *fileName)
     return read && memcmp(head, "ABF ", 4) == 0 && version >= 2.0f ? version : 0;
 }
 
-static int OpenDataFile(CountspikeRun *run, const char *fileName)
+static int OpenDataFile(FileAnalysis *file, const char *fileName)
 {
-    AbfInitialize(run->progress->instance);
-    AbfInitializeHeader(&run->header);
-    int32_t frame = run->params->gapFreeFrameLength;
-    run->frameLength = frame > 0 ? (unsigned)frame : 0;
+    AbfInitialize(file->progress->instance);
+    AbfInitializeHeader(&file->header);
+    int32_t frame = file->params->gapFreeFrameLength;
+    file->frameLength = frame > 0 ? (unsigned)frame : 0;
     if (PfIsSpecialFile(fileName)) {
         // A pipe would keep the run waiting for ever, a device might never end.
         char detail[2 * OUTPUT_PATH_MAX];
         TextFormat(detail, sizeof detail, "'%s' is not a regular file and is not read", fileName);
-        SetWarningText(run->events, detail);
-        TellWarning(run->events, "Error opening file\n");
-        SetWarningDetail(run->events, 0);
+        SetWarningText(file->events, detail);
+        TellWarning(file->events, "Error opening file\n");
+        SetWarningDetail(file->events, 0);
         return 0;
     }
     int error = 0;
-    int opened = AbfOpenForRead(fileName, &run->fileNumber, 0, &run->header, &run->frameLength,
-                                &run->sweepCount, &error);
+    int opened = AbfOpenForRead(fileName, &file->fileNumber, 0, &file->header, &file->frameLength,
+                                &file->sweepCount, &error);
     if (!opened)
-        run->fileNumber = -1;
+        file->fileNumber = -1;
     // Floating-point data is refused before the open's outcome is looked at.
-    if (AbfSampleFormat(&run->header) >= 1) {
-        TellWarning(run->events, "This file is a Floating Point ABF,\n and cannot be read by Queldo");
+    if (AbfSampleFormat(&file->header) >= 1) {
+        TellWarning(file->events, "This file is a Floating Point ABF,\n and cannot be read by Queldo");
         return 0;
     }
     if (!opened) {
-        SetWarningDetail(run->events, error);
+        SetWarningDetail(file->events, error);
         float version = ClaimedVersionTwo(fileName);
         if (version > 0) {
             char detail[2 * OUTPUT_PATH_MAX];
@@ -258,10 +267,10 @@ static int OpenDataFile(CountspikeRun *run, const char *fileName)
                        "File '%s' says it is of version %.2f; files of its kind are read in versions "
                        "1.x only",
                        fileName, (double)version);
-            SetWarningText(run->events, detail);
+            SetWarningText(file->events, detail);
         }
-        TellWarning(run->events, "Error opening file\n");
-        SetWarningDetail(run->events, 0);
+        TellWarning(file->events, "Error opening file\n");
+        SetWarningDetail(file->events, 0);
         return 0;
     }
     return 1;
@@ -277,39 +286,111 @@ static void ConvertTag(const AbfHeader *header, const AbfTag *tag, OutputTag *ou
     out->comment[length] = '\0';
 }
 
-// Reads every tag. A file without tags (1016, also a tag count without a tag
-// section) has none; any other failure is an unreadable tag array.
-static int ReadTags(CountspikeRun *run)
+// Reads tags first .. into the chunk. Returns 0 with the data layer's error.
+static int ReadTagChunk(FileAnalysis *file, unsigned first, int *error)
 {
-    int32_t declared = AbfTagCount(&run->header);
+    unsigned left = (unsigned)file->tagCount - first;
+    unsigned count = left < TAG_CHUNK ? left : TAG_CHUNK;
+    file->tagChunkCount = 0;
+    if (!AbfReadTags(file->fileNumber, &file->header, first, file->tagChunk, count, error))
+        return 0;
+    file->tagChunkFirst = first;
+    file->tagChunkCount = count;
+    return 1;
+}
+
+// Adds one note for the end of the file (beyond the room for them, none).
+static void AddNote(FileAnalysis *file, const char *format, ...) __attribute__((format(printf, 2, 3)));
+static void AddNote(FileAnalysis *file, const char *format, ...)
+{
+    AnalysisFileEnd *end = file->end;
+    if (end == nullptr || end->noteCount >= ANALYSIS_MAX_NOTES)
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(end->notes[end->noteCount++], ANALYSIS_NOTE_SIZE, format, args);
+    va_end(args);
+}
+
+// A recording cut short is analysed as far as its data go: the synch entries
+// and the tags the file holds, and the sweeps that lie wholly in it. Says in
+// a note how much of each is missing.
+static void NoteWhatIsMissing(FileAnalysis *file, AbfShortfall *shortfall)
+{
+    if (!AbfGetShortfall(file->fileNumber, &file->header, shortfall, nullptr))
+        *shortfall = AbfShortfall{};
+    const AbfShortfall &s = *shortfall;
+    if (s.samplesInFile < s.samplesDeclared)
+        AddNote(file, "the recording is cut short: %lld of its %lld samples are in the file",
+                (long long)s.samplesInFile, (long long)s.samplesDeclared);
+    // The sweeps past the cut keep the failed read of their own.
+    if (s.firstCutSweep > 0 && s.firstCutSweep == file->sweepCount)
+        AddNote(file, "sweep %u of %u is not wholly in the file and has no counts", s.firstCutSweep,
+                file->sweepCount);
+    else if (s.firstCutSweep > 0)
+        AddNote(file, "sweeps %u to %u of %u are not wholly in the file and have no counts", s.firstCutSweep,
+                file->sweepCount, file->sweepCount);
+    if (s.synchInFile < s.synchDeclared)
+        AddNote(file, "the synch array is cut short: %u of its %u entries are in the file", s.synchInFile,
+                s.synchDeclared);
+    if (s.tagsInFile < s.tagsDeclared)
+        AddNote(file, "the tag array is cut short: %u of its %u tags are in the file", s.tagsInFile,
+                s.tagsDeclared);
+}
+
+// Reads every tag once, a chunk at a time, so that a file whose tags cannot
+// all be read fails before anything is analysed; the sweeps and the
+// ratemeter then read them again as they go (TagAt). A file without tags
+// (1016, also a tag count without a tag section) has none; any other failure
+// is an unreadable tag array.
+static int ReadTags(FileAnalysis *file, const AbfShortfall *shortfall)
+{
+    // Tags the header declares beyond the end of the file are not read.
+    int64_t declared = AbfTagCount(&file->header);
+    if (AbfTagBlock(&file->header) > 0 && declared > (int64_t)shortfall->tagsInFile)
+        declared = shortfall->tagsInFile;
     if (declared <= 0)
         return 1;
-    AbfTag *chunk = (AbfTag *)malloc(sizeof(AbfTag) * TAG_CHUNK);
-    if (!chunk)
+    file->tagChunk = (AbfTag *)malloc(sizeof(AbfTag) * TAG_CHUNK);
+    if (!file->tagChunk)
         return 0;
+    file->tagCount = (int)declared;
     int ok = 1;
-    for (unsigned first = 0; first < (unsigned)declared && ok;) {
-        unsigned count = (unsigned)declared - first < TAG_CHUNK ? (unsigned)declared - first : TAG_CHUNK;
+    for (unsigned first = 0; first < (unsigned)declared && ok; first += TAG_CHUNK) {
         int error = 0;
-        if (!AbfReadTags(run->fileNumber, &run->header, first, chunk, count, &error)) {
+        if (!ReadTagChunk(file, first, &error)) {
             ok = error == ABF_ERROR_NO_TAGS && first == 0;
-            break;
+            file->tagCount = 0;
         }
-        OutputTag *grown = (OutputTag *)realloc(run->tags, sizeof(OutputTag) * (first + count));
-        if (!grown) {
-            ok = 0;
-            break;
-        }
-        run->tags = grown;
-        for (unsigned i = 0; i < count; ++i)
-            ConvertTag(&run->header, &chunk[i], &run->tags[first + i]);
-        first += count;
-        run->tagCount = (int)first;
     }
-    free(chunk);
     if (!ok)
-        TellWarning(run->events, "Could not read tag array\n");
+        TellWarning(file->events, "Could not read tag array\n");
     return ok;
+}
+
+// Tag index (from 0) as the outputs take it. Returns 0 when the file has no
+// such tag, or when it cannot be read again (said, and *failed set).
+static int TagAt(FileAnalysis *file, int index, OutputTag *tag, int *failed)
+{
+    if (index < 0 || index >= file->tagCount)
+        return 0;
+    unsigned at = (unsigned)index;
+    int error = 0;
+    if ((at < file->tagChunkFirst || at - file->tagChunkFirst >= file->tagChunkCount) &&
+        !ReadTagChunk(file, at, &error)) {
+        if (!*failed)
+            TellWarning(file->events, "Could not read tag array\n");
+        *failed = 1;
+        return 0;
+    }
+    ConvertTag(&file->header, &file->tagChunk[at - file->tagChunkFirst], tag);
+    return 1;
+}
+
+static int ReadTagForOutputs(void *context, int index, OutputTag *tag)
+{
+    FileAnalysis *file = static_cast<FileAnalysis *>(context);
+    return TagAt(file, index, tag, &file->tagsFailed);
 }
 
 static int ChannelIsSampled(const AbfHeader *header, int channel)
@@ -327,16 +408,16 @@ static int SampledChannelOr(const AbfHeader *header, int channel)
 // The time base and the sweep buffer, sized by the longest sweep; a frame
 // length beyond the samples the file holds is a damaged header, not a reason
 // to ask for memory.
-static int AllocateSweepStorage(CountspikeRun *run)
+static int AllocateSweepStorage(FileAnalysis *file)
 {
-    int64_t total = AbfTotalSampleCount(&run->header);
-    if (run->frameLength == 0 || (int64_t)run->frameLength > total)
+    int64_t total = AbfTotalSampleCount(&file->header);
+    if (file->frameLength == 0 || (int64_t)file->frameLength > total)
         return 0;
-    run->timebase = (double *)malloc(sizeof(double) * run->frameLength);
-    run->sweepBuffer = (int16_t *)malloc(sizeof(int16_t) * ((size_t)run->frameLength + 1));
-    if (!run->timebase || !run->sweepBuffer)
+    file->timebase = (double *)malloc(sizeof(double) * file->frameLength);
+    file->sweepBuffer = (int16_t *)malloc(sizeof(int16_t) * ((size_t)file->frameLength + 1));
+    if (!file->timebase || !file->sweepBuffer)
         return 0;
-    AbfGetTimebase(&run->header, 0.0, run->timebase, run->frameLength);
+    AbfGetTimebase(&file->header, 0.0, file->timebase, file->frameLength);
     return 1;
 }
 
@@ -344,15 +425,15 @@ static int AllocateSweepStorage(CountspikeRun *run)
 // time limit; where each one's limit lies is found once for the time base.
 // Without the memory, or for a time base that does not ascend, the search
 // compares the times itself.
-static void PrepareTimeLimits(CountspikeRun *run)
+static void PrepareTimeLimits(FileAnalysis *file)
 {
-    if (run->params->detectionMethod != 'R')
+    if (file->params->detectionMethod != 'R')
         return;
-    run->timeLimits = (int32_t *)malloc(sizeof(int32_t) * run->frameLength);
-    if (run->timeLimits && !DetectTimeLimits(run->timebase, (int)run->frameLength,
-                                             run->params->maxSpikeDurationMs, run->timeLimits)) {
-        free(run->timeLimits);
-        run->timeLimits = nullptr;
+    file->timeLimits = (int32_t *)malloc(sizeof(int32_t) * file->frameLength);
+    if (file->timeLimits && !DetectTimeLimits(file->timebase, (int)file->frameLength,
+                                             file->params->maxSpikeDurationMs, file->timeLimits)) {
+        free(file->timeLimits);
+        file->timeLimits = nullptr;
     }
 }
 
@@ -363,22 +444,22 @@ static int ClampChannel(int32_t channel)
 
 // The channels first..last that yield sweep 1, in ascending order; a
 // one-channel recording analyses its only channel whatever the range says.
-static void BuildChannelList(CountspikeRun *run)
+static void BuildChannelList(FileAnalysis *file)
 {
-    int first = ClampChannel(run->params->firstChannel);
-    int last = ClampChannel(run->params->lastChannel);
-    if (AbfChannelCount(&run->header) == 1)
-        first = last = AbfSamplingSequence(&run->header, 0);
+    int first = ClampChannel(file->params->firstChannel);
+    int last = ClampChannel(file->params->lastChannel);
+    if (AbfChannelCount(&file->header) == 1)
+        first = last = AbfSamplingSequence(&file->header, 0);
     for (int c = first; c <= last && c >= 0 && c < ABF_MAX_CHANNELS; ++c) {
         unsigned samples = 0;
-        if (!AbfReadChannel(run->fileNumber, &run->header, c, 1, run->sweepBuffer, &samples, nullptr))
+        if (!AbfReadChannel(file->fileNumber, &file->header, c, 1, file->sweepBuffer, &samples, nullptr))
             continue;
-        int k = run->channelCount++;
-        run->channels[k] = c;
-        AbfGetChannelScaling(&run->header, c, &run->scale[k], &run->shift[k]);
-        AbfChannelUnit(&run->header, c, run->unit[k], sizeof run->unit[k]);
-        OutputsAddChannel(&run->outputs, c,
-                          (const char *)run->header.bytes + AbfOffChannelName(c), ABF_CHANNEL_NAME_LEN);
+        int k = file->channelCount++;
+        file->channels[k] = c;
+        AbfGetChannelScaling(&file->header, c, &file->scale[k], &file->shift[k]);
+        AbfChannelUnit(&file->header, c, file->unit[k], sizeof file->unit[k]);
+        OutputsAddChannel(&file->outputs, c,
+                          (const char *)file->header.bytes + AbfOffChannelName(c), ABF_CHANNEL_NAME_LEN);
     }
 }
 
@@ -406,24 +487,24 @@ static void KeepDataPathInHeaders(OutputSet *outputs, const char *fileName)
     outputs->path[OutputExtensionStart(outputs->path)] = '\0';
 }
 
-static int OpenOutputs(CountspikeRun *run, const char *fileName, const char *outputFolder)
+static int OpenOutputs(FileAnalysis *file, const char *fileName, const char *outputFolder)
 {
     char prnName[OUTPUT_PATH_MAX];
     if (!CountspikePrnName(fileName, outputFolder, prnName, sizeof prnName)) {
-        TellWarning(run->events, "Error! Could not open the file %s", prnName);
+        TellWarning(file->events, "Error! Could not open the file %s", prnName);
         return 0;
     }
-    ProgressInfo *progress = run->progress;
+    ProgressInfo *progress = file->progress;
     TextFormat(progress->resultBuffer, sizeof progress->resultBuffer, "Ouput File: %s", prnName);
     progress->resultText = progress->resultBuffer;
     // The frames start where the reader cut them, whatever length was asked for.
-    OutputsSetRecording(&run->outputs, AbfOperationMode(&run->header) == ABF_MODE_GAPFREE,
-                        run->frameLength, AbfSampleIntervalUs(&run->header));
-    if (!OutputsOpen(&run->outputs, prnName))
+    OutputsSetRecording(&file->outputs, AbfOperationMode(&file->header) == ABF_MODE_GAPFREE,
+                        file->frameLength, AbfSampleIntervalUs(&file->header));
+    if (!OutputsOpen(&file->outputs, prnName))
         return 0;
     if (outputFolder[0])
-        KeepDataPathInHeaders(&run->outputs, fileName);
-    OutputsWriteHeaders(&run->outputs);
+        KeepDataPathInHeaders(&file->outputs, fileName);
+    OutputsWriteHeaders(&file->outputs);
     return 1;
 }
 
@@ -431,19 +512,19 @@ static int OpenOutputs(CountspikeRun *run, const char *fileName, const char *out
 
 // Returns 0 when a channel's level could not be computed: a negative level
 // would make every sample a spike, so the file fails after the box.
-static int EstimateNoiseLevels(CountspikeRun *run)
+static int EstimateNoiseLevels(FileAnalysis *file)
 {
-    const SpikeParams *p = run->params;
-    int pretrigger = p->noiseUsePretrigger == 'N' ? 0 : run->onsetSample;
-    for (int k = 0; k < run->channelCount; ++k) {
-        int channel = run->channels[k];
-        double rms = EstimateRmsSlope(run->fileNumber, p->firstNoiseSweep, p->lastNoiseSweep, channel,
-                                      pretrigger, run->sweepBuffer, SLOPE_WINDOW, run->scale[k],
-                                      &run->header, run->progress, run->events);
-        run->noise[k] = rms * p->descendingSlopeFactor;
-        if (run->noise[k] < 0) {
-            TellWarning(run->events, "error computing threshold for channel %d, name = %s\n", channel,
-                                run->outputs.channels[k].name);
+    const SpikeParams *p = file->params;
+    int pretrigger = p->noiseUsePretrigger == 'N' ? 0 : file->onsetSample;
+    for (int k = 0; k < file->channelCount; ++k) {
+        int channel = file->channels[k];
+        double rms = EstimateRmsSlope(file->fileNumber, p->firstNoiseSweep, p->lastNoiseSweep, channel,
+                                      pretrigger, file->sweepBuffer, SLOPE_WINDOW, file->scale[k],
+                                      &file->header, file->progress, file->events);
+        file->noise[k] = rms * p->descendingSlopeFactor;
+        if (file->noise[k] < 0) {
+            TellWarning(file->events, "error computing threshold for channel %d, name = %s\n", channel,
+                                file->outputs.channels[k].name);
             return 0;
         }
     }
@@ -458,12 +539,12 @@ static int ChosenEpoch(const SpikeParams *p)
 }
 
 // The epoch whose span holds the counting onset (strictly inside), or NO_EPOCH.
-static int EpochHoldingOnset(const CountspikeRun *run, unsigned sweep)
+static int EpochHoldingOnset(const FileAnalysis *file, unsigned sweep)
 {
     for (int e = 0; e < ONSET_SEARCH_EPOCHS; ++e) {
         unsigned first = 0, last = 0;
-        if (AbfGetEpochLimits(&run->header, run->onsetChannel, sweep, e, &first, &last, nullptr) &&
-            (int64_t)first < run->onsetSample && run->onsetSample < (int64_t)last)
+        if (AbfGetEpochLimits(&file->header, file->onsetChannel, sweep, e, &first, &last, nullptr) &&
+            (int64_t)first < file->onsetSample && file->onsetSample < (int64_t)last)
             return e;
     }
     return NO_EPOCH;
@@ -471,125 +552,125 @@ static int EpochHoldingOnset(const CountspikeRun *run, unsigned sweep)
 
 // The epoch whose level is the sweep's stimulus: the chosen one, or the one
 // holding the onset; NO_EPOCH when there is none.
-static int StimulusEpoch(const CountspikeRun *run, unsigned sweep)
+static int StimulusEpoch(const FileAnalysis *file, unsigned sweep)
 {
-    int epoch = ChosenEpoch(run->params);
-    return epoch >= 0 ? epoch : EpochHoldingOnset(run, sweep);
+    int epoch = ChosenEpoch(file->params);
+    return epoch >= 0 ? epoch : EpochHoldingOnset(file, sweep);
 }
 
-static float StimulusLevel(const CountspikeRun *run, unsigned sweep, int epoch)
+static float StimulusLevel(const FileAnalysis *file, unsigned sweep, int epoch)
 {
     if (epoch == NO_EPOCH)
         return 0.0f;
-    return (float)AbfGetEpochLevel(&run->header, run->dac, sweep, epoch);
+    return (float)AbfGetEpochLevel(&file->header, file->dac, sweep, epoch);
 }
 
-// Finds channel k's spikes of this sweep in raw, and with run->explain the
+// Finds channel k's spikes of this sweep in raw, and with file->explain the
 // candidates it did not count in rejects. *originMs receives the time in the
 // sweep that the latencies count from; *epochMissing whether the chosen
 // epoch is absent from the sweep. Returns the number of spikes found that
 // could not be stored. Shows nothing: either search thread calls it.
-static int SearchChannel(const CountspikeRun *run, int k, unsigned sweep, const int16_t *raw,
+static int SearchChannel(const FileAnalysis *file, int k, unsigned sweep, const int16_t *raw,
                          unsigned samples, SpikeList *list, SpikeRejections *rejects, double *originMs,
                          unsigned char *epochMissing)
 {
-    const SpikeParams *p = run->params;
+    const SpikeParams *p = file->params;
     int epoch = ChosenEpoch(p);
     unsigned first = 0, last = 0;
     *originMs = p->countOnsetMs;
     *epochMissing = 0;
     SpikeRejectionsClear(rejects);
     // Without the epoch's limits in this sweep there is no window to count in.
-    if (epoch >= 0 && !AbfGetEpochLimitsForDac(&run->header, run->channels[k], run->dac, sweep, epoch,
+    if (epoch >= 0 && !AbfGetEpochLimitsForDac(&file->header, file->channels[k], file->dac, sweep, epoch,
                                                &first, &last, nullptr)) {
         *epochMissing = 1;
         return 0;
     }
     if (epoch >= 0)
-        *originMs = SampleTime(run->timebase, (int)run->frameLength, (int)first);
+        *originMs = SampleTime(file->timebase, (int)file->frameLength, (int)first);
     int lost = 0;
-    if (run->explain)
-        DetectSpikesInSweepExplained(raw, (int)samples, run->scale[k], run->shift[k], run->timebase,
-                                     (int)run->frameLength, p, run->noise[k], (int)first, (int)last,
+    if (file->explain)
+        DetectSpikesInSweepExplained(raw, (int)samples, file->scale[k], file->shift[k], file->timebase,
+                                     (int)file->frameLength, p, file->noise[k], (int)first, (int)last,
                                      list, &lost, rejects);
     else
-        DetectSpikesInSweepWithLimits(raw, (int)samples, run->scale[k], run->shift[k], run->timebase,
-                                      (int)run->frameLength, p, run->noise[k], (int)first, (int)last,
-                                      list, &lost, run->timeLimits);
+        DetectSpikesInSweepWithLimits(raw, (int)samples, file->scale[k], file->shift[k], file->timebase,
+                                      (int)file->frameLength, p, file->noise[k], (int)first, (int)last,
+                                      list, &lost, file->timeLimits);
     return lost;
 }
 
 // The chosen epoch's span in the sweep, or else the onset's epoch, in ms of
 // the sweep; NaN when neither lies in it.
-static void StimulusSpan(const CountspikeRun *run, int k, unsigned sweep, int epoch, double *firstMs,
+static void StimulusSpan(const FileAnalysis *file, int k, unsigned sweep, int epoch, double *firstMs,
                          double *lastMs)
 {
     *firstMs = *lastMs = NAN;
     unsigned first = 0, last = 0;
     if (epoch == NO_EPOCH)
         return;
-    int known = ChosenEpoch(run->params) >= 0
-                    ? AbfGetEpochLimitsForDac(&run->header, run->channels[k], run->dac, sweep, epoch,
+    int known = ChosenEpoch(file->params) >= 0
+                    ? AbfGetEpochLimitsForDac(&file->header, file->channels[k], file->dac, sweep, epoch,
                                               &first, &last, nullptr)
-                    : AbfGetEpochLimits(&run->header, run->onsetChannel, sweep, epoch, &first, &last,
+                    : AbfGetEpochLimits(&file->header, file->onsetChannel, sweep, epoch, &first, &last,
                                         nullptr);
     if (!known)
         return;
-    *firstMs = SampleTime(run->timebase, (int)run->frameLength, (int)first);
-    *lastMs = SampleTime(run->timebase, (int)run->frameLength, (int)last);
+    *firstMs = SampleTime(file->timebase, (int)file->frameLength, (int)first);
+    *lastMs = SampleTime(file->timebase, (int)file->frameLength, (int)last);
 }
 
 // What the sweep adds to the file's facts.
-static void AddSweepFacts(const CountspikeRun *run, const SweepResult *result)
+static void AddSweepFacts(const FileAnalysis *file, const SweepResult *result)
 {
-    AnalysisFileFacts *facts = run->facts;
+    AnalysisFileFacts *facts = file->facts;
     if (!facts)
         return;
     int missing = 0;
-    for (int k = 0; k < run->channelCount; ++k) {
+    for (int k = 0; k < file->channelCount; ++k) {
         missing |= result->epochMissing[k];
-        if (run->explain && result->channelRead[k])
+        if (file->explain && result->channelRead[k])
             RejectTotalsAdd(&facts->rejects[k], &result->rejects[k]);
     }
     facts->epochMissingSweeps += (unsigned)missing;
 }
 
 // Tells of each listed channel's sweep while its samples are still there.
-static void TellSweeps(CountspikeRun *run, const SweepInput *input, const SweepResult *result)
+static void TellSweeps(FileAnalysis *file, const SweepInput *input, const SweepResult *result)
 {
-    AddSweepFacts(run, result);
-    if (!run->events->events->sweep)
+    AddSweepFacts(file, result);
+    if (!file->events->events->sweep)
         return;
-    for (int k = 0; k < run->channelCount; ++k) {
+    for (int k = 0; k < file->channelCount; ++k) {
         const SpikeList *list = &result->spikes[k];
         int read = result->channelRead[k];
-        AnalysedSweep o = {run->dataFile, run->params, (int)result->sweep, run->channels[k],
-                           run->outputs.channels[k].name, run->unit[k], result->startSeconds,
+        AnalysedSweep o = {file->dataFile, file->params, (int)result->sweep, file->channels[k],
+                           file->outputs.channels[k].name, file->unit[k], result->startSeconds,
                            result->stimulusLevel, read, result->latencyOriginMs[k], list->latencies,
                            list->amplitudes, read ? list->count : 0,
                            read ? input->samples[k] : nullptr, read ? (int)input->count[k] : 0,
-                           run->scale[k], run->shift[k], run->timebase, run->noise[k],
-                           run->onsetSample, &run->header, run->dac, nullptr};
-        o.rejected = run->explain && read ? &result->rejects[k] : nullptr;
+                           file->scale[k], file->shift[k], file->timebase, file->noise[k],
+                           file->onsetSample, &file->header, file->dac, nullptr};
+        o.rejected = file->explain && read ? &result->rejects[k] : nullptr;
         o.stimulusEpoch = result->stimulusEpoch == NO_EPOCH ? -1 : result->stimulusEpoch;
-        StimulusSpan(run, k, result->sweep, result->stimulusEpoch, &o.stimulusFirstMs,
+        StimulusSpan(file, k, result->sweep, result->stimulusEpoch, &o.stimulusFirstMs,
                      &o.stimulusLastMs);
         if (std::isnan(o.stimulusFirstMs))
             o.stimulusEpoch = -1; // chosen, but not in this sweep
-        o.stimulusUnit = run->dacUnit;
-        TellSweep(run->events, &o);
+        o.stimulusUnit = file->dacUnit;
+        TellSweep(file->events, &o);
     }
 }
 
-static void WriteSweepRows(CountspikeRun *run, const SweepResult *result)
+static void WriteSweepRows(FileAnalysis *file, const SweepResult *result)
 {
-    OutputSet *outputs = &run->outputs;
+    OutputSet *outputs = &file->outputs;
     OutputsBeginSweep(outputs, (int)result->sweep, result->startSeconds, result->stimulusLevel,
-                      result->tag);
-    for (int k = 0; k < run->channelCount; ++k)
+                      result->hasTag ? &result->tag : nullptr);
+    for (int k = 0; k < file->channelCount; ++k)
         if (result->channelRead[k])
             OutputsWriteCount(outputs, k, result->spikes[k].count);
-    for (int k = 0; k < run->channelCount; ++k) {
+    for (int k = 0; k < file->channelCount; ++k) {
         OutputsWriteSpikeData(outputs, k, result->spikes[k].latencies, result->spikes[k].amplitudes,
                               result->spikes[k].count);
         OutputsSetLatencyOrigin(outputs, k, result->latencyOriginMs[k]);
@@ -599,27 +680,27 @@ static void WriteSweepRows(CountspikeRun *run, const SweepResult *result)
 
 static void WriteSweepRowsOnWorker(void *context, int slot)
 {
-    CountspikeRun *run = static_cast<CountspikeRun *>(context);
-    WriteSweepRows(run, &run->results[slot]);
-    if (OutputsFailed(&run->outputs))
-        run->rowsFailed = 1;
+    FileAnalysis *file = static_cast<FileAnalysis *>(context);
+    WriteSweepRows(file, &file->results[slot]);
+    if (OutputsFailed(&file->outputs))
+        file->rowsFailed = 1;
 }
 
 // Reads the sweep input->sweep through the handle fileNumber (with its
 // header): its start and every listed channel. The channels are searched
 // where the read put them, on the same processor.
-static void ReadSweepFrom(const CountspikeRun *run, int fileNumber, const AbfHeader *header, SweepInput *input)
+static void ReadSweepFrom(const FileAnalysis *file, int fileNumber, const AbfHeader *header, SweepInput *input)
 {
     unsigned sweep = input->sweep;
-    if (!AbfGetSweepStartTime(fileNumber, header, run->startChannel, sweep, &input->startMs, nullptr))
+    if (!AbfGetSweepStartTime(fileNumber, header, file->startChannel, sweep, &input->startMs, nullptr))
         input->startMs = 0.0;
-    if (run->channelCount == 0)
+    if (file->channelCount == 0)
         return;
     unsigned samples = 0;
     int error = 0;
-    int all = AbfReadChannels(fileNumber, header, sweep, run->channels, run->channelCount,
+    int all = AbfReadChannels(fileNumber, header, sweep, file->channels, file->channelCount,
                               input->samples, &samples, &error);
-    for (int k = 0; k < run->channelCount; ++k) {
+    for (int k = 0; k < file->channelCount; ++k) {
         input->read[k] = (unsigned char)all;
         input->count[k] = samples;
         input->error[k] = error;
@@ -628,91 +709,98 @@ static void ReadSweepFrom(const CountspikeRun *run, int fileNumber, const AbfHea
         return;
     // The read failed for the first channel; each further one tries the sweep
     // again, as it would on its own, so that one failed read loses no more.
-    for (int k = 1; k < run->channelCount; ++k)
-        input->read[k] = (unsigned char)AbfReadChannel(fileNumber, header, run->channels[k], sweep,
+    for (int k = 1; k < file->channelCount; ++k)
+        input->read[k] = (unsigned char)AbfReadChannel(fileNumber, header, file->channels[k], sweep,
                                                        input->samples[k], &input->count[k], &input->error[k]);
 }
 
 // The sweep's start, tag and stimulus, and no spikes yet.
-static void BeginSweepResult(const CountspikeRun *run, const SweepInput *input, SweepResult *result)
+static void BeginSweepResult(FileAnalysis *file, const SweepInput *input, SweepResult *result)
 {
     unsigned sweep = input->sweep;
     result->sweep = sweep;
     result->startSeconds = input->startMs / 1000.0;
-    result->tag = (int64_t)sweep <= run->tagCount ? &run->tags[sweep - 1] : nullptr;
-    result->stimulusEpoch = StimulusEpoch(run, sweep);
-    result->stimulusLevel = StimulusLevel(run, sweep, result->stimulusEpoch);
+    result->hasTag = sweep <= (unsigned)file->tagCount &&
+                     TagAt(file, (int)sweep - 1, &result->tag, &file->tagsFailed);
+    result->stimulusEpoch = StimulusEpoch(file, sweep);
+    result->stimulusLevel = StimulusLevel(file, sweep, result->stimulusEpoch);
+    // A damaged epoch level (no number) is written as the level of a sweep
+    // without an epoch.
+    if (!std::isfinite(result->stimulusLevel)) {
+        result->stimulusLevel = 0.0f;
+        file->damagedLevels++;
+    }
 }
 
 // Shows what searching the sweep's channels met, channel by channel: a read
 // error (the channel has no count), spikes that could not be stored (the
 // sweep then has no rows: returns 0), else the progress. Main thread only.
-static int ReportSearchedChannels(CountspikeRun *run, const SweepInput *input, const int *lost,
+static int ReportSearchedChannels(FileAnalysis *file, const SweepInput *input, const int *lost,
                                   SweepResult *result)
 {
     unsigned sweep = input->sweep;
-    for (int k = 0; k < run->channelCount; ++k) {
-        int channel = run->channels[k];
+    for (int k = 0; k < file->channelCount; ++k) {
+        int channel = file->channels[k];
         result->channelRead[k] = 0;
         if (!input->read[k]) {
-            SetWarningDetail(run->events, input->error[k]);
-            TellWarning(run->events, "Error reading episode %d from channel %d\n", (int)sweep, channel);
-            SetWarningDetail(run->events, 0);
+            SetWarningDetail(file->events, input->error[k]);
+            TellWarning(file->events, "Error reading episode %d from channel %d\n", (int)sweep, channel);
+            SetWarningDetail(file->events, 0);
             continue;
         }
         if (lost[k] > 0) {
-            TellWarning(run->events, "Could not allocate memory for the spikes of episode %d, channel %d\n",
+            TellWarning(file->events, "Could not allocate memory for the spikes of episode %d, channel %d\n",
                                 (int)sweep, channel);
             return 0;
         }
         result->channelRead[k] = 1;
-        TellProgress(run->events, run->progress, (int)sweep, AbfSweepCount(&run->header),
+        TellProgress(file->events, file->progress, (int)sweep, AbfSweepCount(&file->header),
                      "Episode %3d, Electrode %3d, Total Spikes %5d", (int)sweep, channel,
                      result->spikes[k].count);
     }
-    TellSweeps(run, input, result);
+    TellSweeps(file, input, result);
     return 1;
 }
 
 // Reads and searches the sweep on this thread. Returns 0 when spikes could
 // not be stored; the sweep then has no rows.
-static int AnalyseSweepHere(CountspikeRun *run, unsigned sweep, SweepResult *result)
+static int AnalyseSweepHere(FileAnalysis *file, unsigned sweep, SweepResult *result)
 {
-    SweepInput *input = &run->input;
+    SweepInput *input = &file->input;
     input->sweep = sweep;
-    ReadSweepFrom(run, run->fileNumber, &run->header, input);
-    BeginSweepResult(run, input, result);
+    ReadSweepFrom(file, file->fileNumber, &file->header, input);
+    BeginSweepResult(file, input, result);
     int lost[ABF_MAX_CHANNELS] = {};
-    for (int k = 0; k < run->channelCount; ++k) {
+    for (int k = 0; k < file->channelCount; ++k) {
         result->spikes[k].count = 0;
         result->latencyOriginMs[k] = 0.0;
         result->epochMissing[k] = 0;
         SpikeRejectionsClear(&result->rejects[k]);
         if (input->read[k])
-            lost[k] = SearchChannel(run, k, sweep, input->samples[k], input->count[k], &result->spikes[k],
+            lost[k] = SearchChannel(file, k, sweep, input->samples[k], input->count[k], &result->spikes[k],
                                     &result->rejects[k], &result->latencyOriginMs[k],
                                     &result->epochMissing[k]);
     }
-    return ReportSearchedChannels(run, input, lost, result);
+    return ReportSearchedChannels(file, input, lost, result);
 }
 
 // ---- sweeps searched by the row writer ------------------------------------------
 
 static void SearchSharedSweep(void *context, uint64_t sweep)
 {
-    CountspikeRun *run = static_cast<CountspikeRun *>(context);
-    SharedSweep *shared = &run->shared[sweep % SHARE_AHEAD];
+    FileAnalysis *file = static_cast<FileAnalysis *>(context);
+    SharedSweep *shared = &file->shared[sweep % SHARE_AHEAD];
     SweepInput *input = &shared->input;
     input->sweep = (unsigned)sweep;
-    ReadSweepFrom(run, run->shareFile, &run->shareHeader, input);
-    for (int k = 0; k < run->channelCount; ++k) {
+    ReadSweepFrom(file, file->shareFile, &file->shareHeader, input);
+    for (int k = 0; k < file->channelCount; ++k) {
         shared->spikes[k].count = 0;
         shared->lost[k] = 0;
         shared->originMs[k] = 0.0;
         shared->epochMissing[k] = 0;
         SpikeRejectionsClear(&shared->rejects[k]);
         if (input->read[k])
-            shared->lost[k] = SearchChannel(run, k, input->sweep, input->samples[k], input->count[k],
+            shared->lost[k] = SearchChannel(file, k, input->sweep, input->samples[k], input->count[k],
                                             &shared->spikes[k], &shared->rejects[k],
                                             &shared->originMs[k], &shared->epochMissing[k]);
     }
@@ -720,11 +808,11 @@ static void SearchSharedSweep(void *context, uint64_t sweep)
 
 // Takes the sweep the row writer has searched: its spike lists change places
 // with the result's, so neither is copied.
-static int TakeSharedSweep(CountspikeRun *run, unsigned sweep, SweepResult *result)
+static int TakeSharedSweep(FileAnalysis *file, unsigned sweep, SweepResult *result)
 {
-    SharedSweep *shared = &run->shared[sweep % SHARE_AHEAD];
-    BeginSweepResult(run, &shared->input, result);
-    for (int k = 0; k < run->channelCount; ++k) {
+    SharedSweep *shared = &file->shared[sweep % SHARE_AHEAD];
+    BeginSweepResult(file, &shared->input, result);
+    for (int k = 0; k < file->channelCount; ++k) {
         SpikeList mine = result->spikes[k];
         result->spikes[k] = shared->spikes[k];
         shared->spikes[k] = mine;
@@ -738,27 +826,27 @@ static int TakeSharedSweep(CountspikeRun *run, unsigned sweep, SweepResult *resu
         result->latencyOriginMs[k] = shared->originMs[k];
         result->epochMissing[k] = shared->epochMissing[k];
     }
-    return ReportSearchedChannels(run, &shared->input, shared->lost, result);
+    return ReportSearchedChannels(file, &shared->input, shared->lost, result);
 }
 
 // The second handle must see the same header and cut the same sweeps,
 // starting at the same times, as the first: a data file replaced between the
 // two opens, or a part of its tables that one open could not read, would
 // otherwise change the shared sweeps alone.
-static int SameSweeps(const CountspikeRun *run, unsigned frameLength, unsigned sweeps)
+static int SameSweeps(const FileAnalysis *file, unsigned frameLength, unsigned sweeps)
 {
-    if (frameLength != run->frameLength || sweeps != run->sweepCount ||
-        memcmp(run->header.bytes, run->shareHeader.bytes, sizeof run->header.bytes) != 0)
+    if (frameLength != file->frameLength || sweeps != file->sweepCount ||
+        memcmp(file->header.bytes, file->shareHeader.bytes, sizeof file->header.bytes) != 0)
         return 0;
     for (unsigned sweep = 1; sweep <= sweeps; ++sweep) {
         unsigned length[2] = {};
         double startMs[2] = {};
-        int known[2] = {AbfGetSweepLength(run->fileNumber, sweep, &length[0], nullptr) &&
-                            AbfGetSweepStartTime(run->fileNumber, &run->header, run->startChannel, sweep,
+        int known[2] = {AbfGetSweepLength(file->fileNumber, sweep, &length[0], nullptr) &&
+                            AbfGetSweepStartTime(file->fileNumber, &file->header, file->startChannel, sweep,
                                                  &startMs[0], nullptr),
-                        AbfGetSweepLength(run->shareFile, sweep, &length[1], nullptr) &&
-                            AbfGetSweepStartTime(run->shareFile, &run->shareHeader, run->startChannel, sweep,
-                                                 &startMs[1], nullptr)};
+                        AbfGetSweepLength(file->shareFile, sweep, &length[1], nullptr) &&
+                            AbfGetSweepStartTime(file->shareFile, &file->shareHeader, file->startChannel,
+                                                 sweep, &startMs[1], nullptr)};
         if (known[0] != known[1] || length[0] != length[1] || startMs[0] != startMs[1])
             return 0;
     }
@@ -767,27 +855,27 @@ static int SameSweeps(const CountspikeRun *run, unsigned frameLength, unsigned s
 
 // Lets the row writer search sweeps when the data file opens a second time
 // the same and the memory is there; otherwise every sweep is searched here.
-static void ShareSearches(CountspikeRun *run, const char *fileName)
+static void ShareSearches(FileAnalysis *file, const char *fileName)
 {
-    if (run->rowWriter == nullptr || run->sweepCount < 2 || run->channelCount == 0)
+    if (file->rowWriter == nullptr || file->sweepCount < 2 || file->channelCount == 0)
         return;
-    int32_t frame = run->params->gapFreeFrameLength;
+    int32_t frame = file->params->gapFreeFrameLength;
     unsigned frameLength = frame > 0 ? (unsigned)frame : 0, sweeps = 0;
     int error = 0;
-    if (!AbfOpenForRead(fileName, &run->shareFile, 0, &run->shareHeader, &frameLength, &sweeps, &error)) {
-        run->shareFile = -1;
+    if (!AbfOpenForRead(fileName, &file->shareFile, 0, &file->shareHeader, &frameLength, &sweeps, &error)) {
+        file->shareFile = -1;
         return;
     }
-    if (!SameSweeps(run, frameLength, sweeps))
+    if (!SameSweeps(file, frameLength, sweeps))
         return;
-    size_t channelSamples = (size_t)run->frameLength + 1;
-    run->shareStorage = (int16_t *)malloc(channelSamples * sizeof(int16_t) * (size_t)run->channelCount);
-    if (!run->shareStorage)
+    size_t channelSamples = (size_t)file->frameLength + 1;
+    file->shareStorage = (int16_t *)malloc(channelSamples * sizeof(int16_t) * (size_t)file->channelCount);
+    if (!file->shareStorage)
         return;
-    for (SharedSweep &shared : run->shared)
-        for (int k = 0; k < run->channelCount; ++k)
-            shared.input.samples[k] = run->shareStorage + (size_t)k * channelSamples;
-    PfWorkerShare(run->rowWriter, SearchSharedSweep, run->sweepCount, SHARE_LEAD, SHARE_AHEAD);
+    for (SharedSweep &shared : file->shared)
+        for (int k = 0; k < file->channelCount; ++k)
+            shared.input.samples[k] = file->shareStorage + (size_t)k * channelSamples;
+    PfWorkerShare(file->rowWriter, SearchSharedSweep, file->sweepCount, SHARE_LEAD, SHARE_AHEAD);
 }
 
 static size_t SlotBytes(const SweepResult *result)
@@ -803,57 +891,57 @@ static size_t SlotBytes(const SweepResult *result)
 // Keeps the ring within SWEEP_RING_SPIKE_BYTES: when the slots hold more,
 // the rows of every posted sweep are written first and the lists of every
 // slot but the one just filled are given back.
-static void BoundRingMemory(CountspikeRun *run, int filled, size_t filledBefore)
+static void BoundRingMemory(FileAnalysis *file, int filled, size_t filledBefore)
 {
-    run->ringBytes = run->ringBytes - filledBefore + SlotBytes(&run->results[filled]);
-    if (run->ringBytes <= SWEEP_RING_SPIKE_BYTES)
+    file->ringBytes = file->ringBytes - filledBefore + SlotBytes(&file->results[filled]);
+    if (file->ringBytes <= SWEEP_RING_SPIKE_BYTES)
         return;
-    PfWorkerDrain(run->rowWriter);
+    PfWorkerDrain(file->rowWriter);
     for (int slot = 0; slot < SWEEP_RING; ++slot)
         if (slot != filled) {
-            for (SpikeList &list : run->results[slot].spikes)
+            for (SpikeList &list : file->results[slot].spikes)
                 SpikeListFree(&list);
-            for (SpikeRejections &list : run->results[slot].rejects)
+            for (SpikeRejections &list : file->results[slot].rejects)
                 SpikeRejectionsFree(&list);
         }
-    run->ringBytes = SlotBytes(&run->results[filled]);
+    file->ringBytes = SlotBytes(&file->results[filled]);
 }
 
 // Reads and searches the sweep here, or takes it from the row writer, into result.
-static int AnalyseSweepInto(CountspikeRun *run, unsigned sweep, SweepResult *result)
+static int AnalyseSweepInto(FileAnalysis *file, unsigned sweep, SweepResult *result)
 {
-    if (PfWorkerTakeShared(run->rowWriter, sweep))
-        return TakeSharedSweep(run, sweep, result);
-    return AnalyseSweepHere(run, sweep, result);
+    if (PfWorkerTakeShared(file->rowWriter, sweep))
+        return TakeSharedSweep(file, sweep, result);
+    return AnalyseSweepHere(file, sweep, result);
 }
 
-static int AnalyseSweep(CountspikeRun *run, unsigned sweep)
+static int AnalyseSweep(FileAnalysis *file, unsigned sweep)
 {
-    if (run->rowWriter == nullptr) {
-        if (!AnalyseSweepInto(run, sweep, &run->results[0]))
+    if (file->rowWriter == nullptr) {
+        if (!AnalyseSweepInto(file, sweep, &file->results[0]) || file->tagsFailed)
             return 0;
-        WriteSweepRows(run, &run->results[0]);
-        return !OutputsFailed(&run->outputs);
+        WriteSweepRows(file, &file->results[0]);
+        return !OutputsFailed(&file->outputs);
     }
-    int slot = PfWorkerAcquire(run->rowWriter);
-    size_t before = SlotBytes(&run->results[slot]);
-    if (!AnalyseSweepInto(run, sweep, &run->results[slot]))
+    int slot = PfWorkerAcquire(file->rowWriter);
+    size_t before = SlotBytes(&file->results[slot]);
+    if (!AnalyseSweepInto(file, sweep, &file->results[slot]) || file->tagsFailed)
         return 0;
-    BoundRingMemory(run, slot, before);
-    PfWorkerPost(run->rowWriter);
-    return !run->rowsFailed;
+    BoundRingMemory(file, slot, before);
+    PfWorkerPost(file->rowWriter);
+    return !file->rowsFailed;
 }
 
 // One buffer of frameLength + 1 samples per listed channel.
-static int AllocateSweepInput(CountspikeRun *run)
+static int AllocateSweepInput(FileAnalysis *file)
 {
-    size_t channelSamples = (size_t)run->frameLength + 1;
-    size_t buffers = run->channelCount > 0 ? (size_t)run->channelCount : 1;
-    run->inputStorage = (int16_t *)malloc(channelSamples * sizeof(int16_t) * buffers);
-    if (!run->inputStorage)
+    size_t channelSamples = (size_t)file->frameLength + 1;
+    size_t buffers = file->channelCount > 0 ? (size_t)file->channelCount : 1;
+    file->inputStorage = (int16_t *)malloc(channelSamples * sizeof(int16_t) * buffers);
+    if (!file->inputStorage)
         return 0;
-    for (int k = 0; k < run->channelCount; ++k)
-        run->input.samples[k] = run->inputStorage + (size_t)k * channelSamples;
+    for (int k = 0; k < file->channelCount; ++k)
+        file->input.samples[k] = file->inputStorage + (size_t)k * channelSamples;
     return 1;
 }
 
@@ -878,55 +966,55 @@ int CountspikeStimulusDac(const AbfHeader *header)
     return 1;
 }
 
-static void PrepareSweeps(CountspikeRun *run)
+static void PrepareSweeps(FileAnalysis *file)
 {
-    const SpikeParams *p = run->params;
-    run->onsetSample = FirstSampleAtOrAfter(run->timebase, (int)run->frameLength, p->countOnsetMs);
-    run->dac = CountspikeStimulusDac(&run->header);
-    AbfGetText(&run->header, AbfOffDacChannelUnit(run->dac), ABF_CHANNEL_UNIT_LEN, run->dacUnit,
-               sizeof run->dacUnit);
-    run->onsetChannel = SampledChannelOr(&run->header, run->dac);
-    run->startChannel = SampledChannelOr(&run->header, 0);
+    const SpikeParams *p = file->params;
+    file->onsetSample = FirstSampleAtOrAfter(file->timebase, (int)file->frameLength, p->countOnsetMs);
+    file->dac = CountspikeStimulusDac(&file->header);
+    AbfGetText(&file->header, AbfOffDacChannelUnit(file->dac), ABF_CHANNEL_UNIT_LEN, file->dacUnit,
+               sizeof file->dacUnit);
+    file->onsetChannel = SampledChannelOr(&file->header, file->dac);
+    file->startChannel = SampledChannelOr(&file->header, 0);
 }
 
 // The share of a gap-free recording that lies before the counting onset of
 // its frames, in percent; -1 when there is none.
-static double UncountedPercent(const CountspikeRun *run)
+static double UncountedPercent(const FileAnalysis *file)
 {
-    if (AbfOperationMode(&run->header) != ABF_MODE_GAPFREE || run->onsetSample <= 0 ||
-        run->sweepCount == 0)
+    if (AbfOperationMode(&file->header) != ABF_MODE_GAPFREE || file->onsetSample <= 0 ||
+        file->sweepCount == 0)
         return -1;
     uint64_t uncounted = 0, total = 0;
-    for (unsigned sweep = 1; sweep <= run->sweepCount; ++sweep) {
+    for (unsigned sweep = 1; sweep <= file->sweepCount; ++sweep) {
         unsigned samples = 0;
-        if (!AbfGetSweepLength(run->fileNumber, sweep, &samples, nullptr))
+        if (!AbfGetSweepLength(file->fileNumber, sweep, &samples, nullptr))
             continue;
-        samples /= (unsigned)AbfChannelCount(&run->header);
+        samples /= (unsigned)AbfChannelCount(&file->header);
         total += samples;
-        uncounted += samples < (unsigned)run->onsetSample ? samples : (unsigned)run->onsetSample;
+        uncounted += samples < (unsigned)file->onsetSample ? samples : (unsigned)file->onsetSample;
     }
     return total > 0 ? 100.0 * (double)uncounted / (double)total : -1;
 }
 
 // What the file is, for its facts; the explanation of the misses starts here.
-static void GatherFacts(CountspikeRun *run)
+static void GatherFacts(FileAnalysis *file)
 {
-    const SpikeParams *p = run->params;
-    const AnalysisEvents *events = run->events->events;
-    run->explain = events && events->explainMisses;
-    AnalysisFileFacts *facts = run->facts;
+    const SpikeParams *p = file->params;
+    const AnalysisEvents *events = file->events->events;
+    file->explain = events && events->explainMisses;
+    AnalysisFileFacts *facts = file->facts;
     if (!facts)
         return;
-    facts->explained = run->explain;
-    facts->sweepCount = run->sweepCount;
-    facts->channelCount = run->channelCount;
-    for (int k = 0; k < run->channelCount; ++k) {
-        facts->channels[k] = run->channels[k];
-        TextCopy(facts->units[k], run->unit[k]);
+    facts->explained = file->explain;
+    facts->sweepCount = file->sweepCount;
+    facts->channelCount = file->channelCount;
+    for (int k = 0; k < file->channelCount; ++k) {
+        facts->channels[k] = file->channels[k];
+        TextCopy(facts->units[k], file->unit[k]);
     }
     facts->noiseSweepsPastEnd =
-        p->detectionMethod == 'R' && ((int64_t)p->lastNoiseSweep > (int64_t)run->sweepCount ||
-                                      (int64_t)p->firstNoiseSweep > (int64_t)run->sweepCount);
+        p->detectionMethod == 'R' && ((int64_t)p->lastNoiseSweep > (int64_t)file->sweepCount ||
+                                      (int64_t)p->firstNoiseSweep > (int64_t)file->sweepCount);
 }
 
 static int AnalyseFile(const SpikeParams *params, const char *fileName, const char *outputFolder,
@@ -934,41 +1022,51 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
 {
     if (!outputFolder)
         outputFolder = "";
-    CountspikeRun *run = NewRun(params, fileName, progress, events);
-    if (run)
-        run->facts = end->facts;
-    if (!run) {
+    FileAnalysis *file = NewFileAnalysis(params, fileName, progress, events);
+    if (file) {
+        file->facts = end->facts;
+        file->end = end;
+    }
+    if (!file) {
         printf("Could not allocate memory for sweeps\n");
         return 0;
     }
-    if (!OpenDataFile(run, fileName) || !ReadTags(run))
-        return StopRun(run);
-    if (!AllocateSweepStorage(run))
-        return StopForMemory(run);
-    PrepareSweeps(run);
-    PrepareTimeLimits(run);
-    double uncounted = UncountedPercent(run);
+    if (!OpenDataFile(file, fileName))
+        return StopFileAnalysis(file);
+    AbfShortfall shortfall;
+    NoteWhatIsMissing(file, &shortfall);
+    if (!ReadTags(file, &shortfall))
+        return StopFileAnalysis(file);
+    if (!AllocateSweepStorage(file))
+        return StopForMemory(file);
+    PrepareSweeps(file);
+    PrepareTimeLimits(file);
+    double uncounted = UncountedPercent(file);
     end->hasUncountedShare = uncounted >= 0;
     end->uncountedPercent = end->hasUncountedShare ? uncounted : 0;
-    BuildChannelList(run);
-    GatherFacts(run);
-    if (!OpenOutputs(run, fileName, outputFolder))
-        return StopRun(run);
-    if (params->detectionMethod == 'R' && !EstimateNoiseLevels(run))
-        return StopRun(run);
-    if (!AllocateSweepInput(run))
-        return StopForMemory(run);
-    run->rowWriter = PfWorkerStart(SWEEP_RING, WriteSweepRowsOnWorker, run);
-    ShareSearches(run, fileName);
-    for (unsigned sweep = 1; sweep <= run->sweepCount; ++sweep) {
-        if (!AnalyseSweep(run, sweep))
-            return StopRun(run);
+    BuildChannelList(file);
+    GatherFacts(file);
+    if (!OpenOutputs(file, fileName, outputFolder))
+        return StopFileAnalysis(file);
+    if (params->detectionMethod == 'R' && !EstimateNoiseLevels(file))
+        return StopFileAnalysis(file);
+    if (!AllocateSweepInput(file))
+        return StopForMemory(file);
+    file->rowWriter = PfWorkerStart(SWEEP_RING, WriteSweepRowsOnWorker, file);
+    ShareSearches(file, fileName);
+    for (unsigned sweep = 1; sweep <= file->sweepCount; ++sweep) {
+        if (!AnalyseSweep(file, sweep))
+            return StopFileAnalysis(file);
     }
-    PfWorkerStop(run->rowWriter);
-    run->rowWriter = nullptr;
-    if (!OutputsFinish(&run->outputs, run->tags, run->tagCount, progress))
-        return StopRun(run);
-    return ReleaseRun(run);
+    PfWorkerStop(file->rowWriter);
+    file->rowWriter = nullptr;
+    if (file->damagedLevels > 0)
+        AddNote(file, "the stimulus level of %d sweeps is no number in the header; written as 0",
+                file->damagedLevels);
+    OutputTagSource tags = {file->tagCount, ReadTagForOutputs, file};
+    if (!OutputsFinish(&file->outputs, &tags, progress) || file->tagsFailed)
+        return StopFileAnalysis(file);
+    return ReleaseFileAnalysis(file);
 }
 
 int Countspike(const SpikeParams *params, const char *fileName, const char *outputFolder,
@@ -976,10 +1074,14 @@ int Countspike(const SpikeParams *params, const char *fileName, const char *outp
 {
     FileEvents told;
     FileEventsInit(&told, events, fileName);
-    AnalysisFileEnd end = {fileName, 0, 0, 0, params->countOnsetMs, nullptr};
+    AnalysisFileEnd end{};
+    end.dataFile = fileName;
+    end.onsetMs = params->countOnsetMs;
     // Only a front end that is told of the file's end learns its facts.
     end.facts = events && events->fileEnd ? (AnalysisFileFacts *)calloc(1, sizeof *end.facts) : nullptr;
     end.analysed = AnalyseFile(params, fileName, outputFolder, progress, &told, &end);
+    if (end.facts)
+        NoteFileFacts(params, end.facts, &end);
     TellFileEnd(&told, &end);
     free(end.facts);
     return end.analysed;

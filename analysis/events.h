@@ -79,6 +79,9 @@ struct AnalysisFileFacts {
     int noiseSweepsPastEnd;        // RMS method: a noise sweep lies past the last sweep
 };
 
+constexpr int ANALYSIS_MAX_NOTES = 20;
+constexpr int ANALYSIS_NOTE_SIZE = 1024;
+
 // The end of one Countspike call, after its outputs were committed or discarded.
 struct AnalysisFileEnd {
     const char *dataFile;         // as given to Countspike
@@ -91,6 +94,11 @@ struct AnalysisFileEnd {
     double onsetMs;
     // What the analysis saw; null when the memory for it was not there.
     AnalysisFileFacts *facts;
+    // What the analysis went past without failing the file, a sentence each
+    // (a recording cut short, a damaged value taken as missing); the desktop
+    // program shows none of them.
+    int noteCount;
+    char notes[ANALYSIS_MAX_NOTES][ANALYSIS_NOTE_SIZE];
 };
 
 // What the run driver made of one data file.

@@ -36,6 +36,7 @@ void FitLine(const float *x, const float *y, int n, float atX, LineFit *fit)
     fit->rSquared = static_cast<float>(r2);
     fit->pointsUsed = n;
     fit->fittedY = static_cast<float>(atX * slope + intercept);
+    fit->hasSlope = d != 0;
 }
 
 int FiSetAdd(FiPointSet *set, float x, float y)
@@ -132,15 +133,20 @@ static void FitAndAddSet(FiPointSet *set, int number, OutputFile *k, PlotGraph *
     LineFit fit;
     FitLine(set->x, set->y, set->count, lastStimulus, &fit);
     float xIntercept = -fit.intercept / fit.slope;
+    // Without a slope there is no line to draw: its entry only says so, and
+    // the points themselves stand in for it where the axes are scaled.
     for (int i = 0; i < set->count; ++i)
-        set->fitted[i] = fit.slope * set->x[i] + fit.intercept;
+        set->fitted[i] = fit.hasSlope ? fit.slope * set->x[i] + fit.intercept : set->y[i];
 
     char legend[64];
     TextFormat(legend, sizeof legend, "%s Intvl", SET_NAMES[number - 1]);
     PlotAddCurve(graph, number, set->count, set->x, "Stimulus current", set->y, "Frequency (Hz)",
                  legend, "M", "N", "N", 0, 0, 0, 0, 1, 1);
-    TextFormat(legend, sizeof legend, "f/I slope %0.2f", fit.slope);
-    PlotAddOverlay(graph, number, set->fitted, legend, "L");
+    if (fit.hasSlope)
+        TextFormat(legend, sizeof legend, "f/I slope %0.2f", fit.slope);
+    else
+        TextCopy(legend, sizeof legend, "f/I slope n/a");
+    PlotAddOverlay(graph, number, set->fitted, legend, fit.hasSlope ? "L" : "");
 
     OutputFormat(k, "%d\t%.2f\t%.2f\t%.2f\t%.2f\t%d\t%.2f\t%.2f\n", number, fit.slope,
                  fit.intercept, xIntercept, fit.rSquared, set->count, lastStimulus, fit.fittedY);

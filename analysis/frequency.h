@@ -42,6 +42,7 @@ struct LineFit {
     float rSquared;
     int pointsUsed;
     float fittedY;                // slope x atX + intercept
+    int hasSlope;                 // 0: no spread in x, slope is FLAT_FIT_SLOPE
 };
 
 // Ordinary least squares of y on x over n points, in double precision. With

@@ -141,22 +141,24 @@ struct RunOutput {
 };
 struct RunDataFile {
     PfFileId id;         // device and inode 0: the data file had no identity
-    char name[OUTPUT_PATH_MAX];
+    char *name;          // its own copy: a run may hold many thousands of names
 };
-struct RunRecord {
+struct RunMemory {
     int active;          // between OutputsBeginRun and OutputsEndRun
     RunOutput *outputs;
     int outputCount, outputCapacity;
     RunDataFile *dataFiles;
     int dataCount, dataCapacity;
 };
-static RunRecord gRun;
+static RunMemory gRun;
 
 void OutputsEndRun()
 {
     free(gRun.outputs);
+    for (int i = 0; i < gRun.dataCount; ++i)
+        free(gRun.dataFiles[i].name);
     free(gRun.dataFiles);
-    gRun = RunRecord{};
+    gRun = RunMemory{};
 }
 
 void OutputsBeginRun()
@@ -192,9 +194,11 @@ static void RememberOutputs(const OutputSet *set, OutputFile *const *files, int 
     if (!gRun.active || !Grow(&gRun.dataFiles, gRun.dataCount, &gRun.dataCapacity))
         return;
     RunDataFile *data = &gRun.dataFiles[gRun.dataCount];
+    data->name = strdup(set->dataName);
+    if (!data->name)
+        return;
     if (!PfGetFileId(set->dataName, &data->id))
         data->id = PfFileId{0, 0};
-    TextCopy(data->name, set->dataName);
     for (int i = 0; i < count; ++i) {
         PfFileId id;
         if (!files[i]->replacement.target[0] || !PfGetFileId(files[i]->replacement.target, &id) ||
@@ -220,19 +224,29 @@ int OutputsGetRunEntry(int index, OutputsRunEntry *entry)
     return 1;
 }
 
+size_t OutputsRunEntrySize(const OutputsRunEntry *entry)
+{
+    return offsetof(OutputsRunEntry, dataName) + strnlen(entry->dataName, sizeof entry->dataName) + 1;
+}
+
 int OutputsAddRunEntry(const OutputsRunEntry *entry)
 {
     if (!gRun.active || entry->outputCount < 0 || entry->outputCount > OUTPUT_FILES_MAX ||
         !Grow(&gRun.dataFiles, gRun.dataCount, &gRun.dataCapacity))
         return 0;
+    char *name = strndup(entry->dataName, sizeof entry->dataName - 1);
+    if (!name)
+        return 0;
     for (int i = 0; i < entry->outputCount; ++i) {
-        if (!Grow(&gRun.outputs, gRun.outputCount, &gRun.outputCapacity))
+        if (!Grow(&gRun.outputs, gRun.outputCount, &gRun.outputCapacity)) {
+            free(name);
             return 0;
+        }
         gRun.outputs[gRun.outputCount++] = RunOutput{entry->outputs[i], gRun.dataCount};
     }
     RunDataFile *data = &gRun.dataFiles[gRun.dataCount++];
     data->id = entry->data;
-    TextCopy(data->name, entry->dataName);
+    data->name = name;
     return 1;
 }
 
@@ -692,28 +706,9 @@ void OutputsWriteHeaders(OutputSet *set)
 
 static void RecordStartTime(OutputSet *set, double startSeconds)
 {
-    if (set->startCount == set->startCapacity) {
-        int capacity = set->startCapacity ? set->startCapacity * 2 : 1024;
-        void *grown = capacity > set->startCapacity
-                          ? realloc(set->latestStartSeconds,
-                                    sizeof(double) * static_cast<size_t>(capacity))
-                          : nullptr;
-        if (!grown) {
-            // The groups cannot be computed without every start time.
-            set->startsLost = 1;
-            if (!set->n.error)
-                set->n.error = PF_ERROR_NO_MEMORY;
-            return;
-        }
-        set->latestStartSeconds = static_cast<double *>(grown);
-        set->startCapacity = capacity;
-    }
-    double latest = set->startCount > 0 ? set->latestStartSeconds[set->startCount - 1]
-                                        : -HUGE_VAL;
-    // A start time that is not a number is later than nothing.
-    if (startSeconds > latest)
-        latest = startSeconds;
-    set->latestStartSeconds[set->startCount++] = latest;
+    // The groups cannot be computed without every start time.
+    if (!StartTimesAdd(&set->starts, startSeconds) && !set->n.error)
+        set->n.error = PF_ERROR_NO_MEMORY;
 }
 
 void OutputsBeginSweep(OutputSet *set, int sweep, double startSeconds, float stimulusLevel,
@@ -727,7 +722,7 @@ void OutputsBeginSweep(OutputSet *set, int sweep, double startSeconds, float sti
         set->tag = *tag;
     for (int k = 0; k < OUTPUT_CHANNELS_MAX; ++k)
         set->row[k] = OutputRowChannel{};
-    if (set->n.isOpen && !set->startsLost)
+    if (set->n.isOpen && !set->starts.lost)
         RecordStartTime(set, startSeconds);
 }
 
@@ -774,28 +769,33 @@ void OutputsEndSweep(OutputSet *set)
 // ---- the ratemeter file ----------------------------------------------------
 
 // The lowest sweep (1-based) that starts later than seconds, or 0 when none does.
-static int FirstSweepAfter(const OutputSet *set, double seconds)
+static int FirstSweepAfter(OutputSet *set, double seconds)
 {
     // Start times come from the data file and need not rise, so the search
     // runs over their running maximum: the first entry above seconds is the
     // first sweep above it. A file with many tags stays fast.
-    int low = 0, high = set->startCount;
-    while (low < high) {
-        int middle = low + (high - low) / 2;
-        if (set->latestStartSeconds[middle] > seconds)
-            high = middle;
-        else
-            low = middle + 1;
-    }
-    return low < set->startCount ? low + 1 : 0;
+    int first = StartTimesFirstAfter(&set->starts, seconds);
+    if (set->starts.lost && !set->n.error)
+        set->n.error = PF_ERROR_GENERIC;
+    return first;
 }
 
-void OutputsWriteRatemeter(OutputSet *set, const OutputTag *tags, int tagCount)
+static int ReadTagInMemory(void *context, int index, OutputTag *tag)
+{
+    *tag = static_cast<const OutputTag *>(context)[index];
+    return 1;
+}
+
+OutputTagSource OutputTagsInMemory(const OutputTag *tags, int count)
+{
+    return OutputTagSource{tags ? count : 0, ReadTagInMemory, const_cast<OutputTag *>(tags)};
+}
+
+void OutputsWriteRatemeter(OutputSet *set, const OutputTagSource *tags)
 {
     const SpikeParams *p = set->params;
     OutputFile *f = &set->n;
-    if (!tags)
-        tagCount = 0;
+    int tagCount = tags ? tags->count : 0;
     OutputWrite(f, "\"total duration (ms)\",\"Autocorr. Bin width (ms)\","
                    "\"Ratemeter bin width (ms)\"\n");
     double burst = set->frequency.largestLastBurstMs;
@@ -806,21 +806,28 @@ void OutputsWriteRatemeter(OutputSet *set, const OutputTag *tags, int tagCount)
     OutputWrite(f, "\"Number of Groups\"\n-1\n");
     OutputWrite(f, "\"GROUP\",\"First sweep #\",\"Last sweep #\"\n");
 
+    OutputTag tag = {}, next = {};
+    if (tagCount > 0 && !tags->read(tags->context, 0, &tag))
+        return;
     double after = static_cast<double>(p->minutesAfterTag) * 60;
     double length = static_cast<double>(p->minutesPerGroup) * 60;
     // Without tags the control group is placed as if tag 1 were at 0 s.
-    double end = after + (tagCount > 0 ? tags[0].seconds : 0.0);
+    double end = after + (tagCount > 0 ? tag.seconds : 0.0);
     int first = FirstSweepAfter(set, end - length);
     int span = FirstSweepAfter(set, end) - first;
     OutputFormat(f, "\"%s\",%d,%d\n", "Control", first, first + span);
 
     for (int t = 0; t < tagCount; ++t) {
-        OutputFormat(f, "\"%s\",", tags[t].comment);
-        if (t + 1 < tagCount)
-            first = FirstSweepAfter(set, after + tags[t + 1].seconds - length);
-        else
+        OutputFormat(f, "\"%s\",", tag.comment);
+        if (t + 1 < tagCount) {
+            if (!tags->read(tags->context, t + 1, &next))
+                return;
+            first = FirstSweepAfter(set, after + next.seconds - length);
+        } else {
             first = set->sweep - span;
+        }
         OutputFormat(f, "%d,%d\n", first, first + span);
+        tag = next;
     }
 }
 
@@ -881,7 +888,7 @@ static int CommitAll(OutputSet *set)
     return ok;
 }
 
-int OutputsFinish(OutputSet *set, const OutputTag *tags, int tagCount, ProgressInfo *progress)
+int OutputsFinish(OutputSet *set, const OutputTagSource *tags, ProgressInfo *progress)
 {
     OutputFile *order[OUTPUT_FILES_MAX];
     int count = FilesInOpeningOrder(set, order);
@@ -901,7 +908,7 @@ int OutputsFinish(OutputSet *set, const OutputTag *tags, int tagCount, ProgressI
     for (int k = 0; k < set->channelCount; ++k)
         OutputFileClose(&set->x[k]);
     if (set->n.isOpen) {
-        OutputsWriteRatemeter(set, tags, tagCount);
+        OutputsWriteRatemeter(set, tags);
         OutputFileClose(&set->n);
     }
     return !OutputsFailed(set) && CommitAll(set);
@@ -916,13 +923,11 @@ int OutputsClose(OutputSet *set)
     if (set->graphReady)
         PlotGraphFree(&set->graph);
     set->graphReady = 0;
-    free(set->latestStartSeconds);
-    set->latestStartSeconds = nullptr;
+    StartTimesFree(&set->starts);
     for (int k = 0; k < OUTPUT_CHANNELS_MAX; ++k) {
         FixedTextListFree(&set->latencyTexts2[k]);
         FixedTextListFree(&set->latencyTexts1[k]);
     }
-    set->startCount = set->startCapacity = 0;
 
     // A file that could not be opened has had its box already.
     const OutputFile *failed = FirstFailed(set);

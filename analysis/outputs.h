@@ -11,6 +11,7 @@
 #include "analysis/frequency.h"
 #include "analysis/params.h"
 #include "analysis/progress.h"
+#include "analysis/start_times.h"
 #include "platform/file.h"
 #include "plot/plot.h"
 
@@ -35,6 +36,18 @@ struct OutputTag {
     double seconds;
     char comment[OUTPUT_TAG_COMMENT_MAX];
 };
+
+// Where the ratemeter file finds the tags, one at a time and in order, so
+// that no list of them need be kept: count tags, read(context, index, tag)
+// gives tag index (from 0), or 0 when it cannot be read.
+struct OutputTagSource {
+    int count;
+    int (*read)(void *context, int index, OutputTag *tag);
+    void *context;
+};
+
+// A source over tags[0..count-1] held in memory.
+OutputTagSource OutputTagsInMemory(const OutputTag *tags, int count);
 
 // What one channel brings to the rows of a sweep.
 struct OutputRowChannel {
@@ -78,12 +91,8 @@ struct OutputSet {
     FixedTextList latencyTexts2[OUTPUT_CHANNELS_MAX];
     FixedTextList latencyTexts1[OUTPUT_CHANNELS_MAX];
 
-    // For the N file: entry i is the latest start time (s) of sweeps 1..i+1,
-    // so "the lowest sweep that starts later than t" is a binary search.
-    double *latestStartSeconds;
-    int startCount;
-    int startCapacity;
-    int startsLost;                   // set when the list could not grow
+    // For the N file: the sweeps' start times (analysis/start_times.h).
+    StartTimes starts;
 
     FrequencyState frequency;
     PlotStyle style;
@@ -152,10 +161,12 @@ void OutputsForgetInputs();
 // file is checked against the outputs of the earlier ones as in one process.
 struct OutputsRunEntry {
     PfFileId data;                    // device and inode 0: no identity
-    char dataName[OUTPUT_PATH_MAX];
     int outputCount;
     PfFileId outputs[OUTPUT_FILES_MAX];
+    char dataName[OUTPUT_PATH_MAX];   // last, so that an entry travels without the unused part
 };
+// The bytes of entry that carry it: everything up to its name's end.
+size_t OutputsRunEntrySize(const OutputsRunEntry *entry);
 // The number of data files remembered so far in this run.
 int OutputsRunEntryCount();
 // Entry index (0-based, in the order the data files finished). Returns 0
@@ -204,13 +215,14 @@ int OutputsFailed(const OutputSet *set);
 // progress window is destroyed) and closes K; closes B, U, M, V and the X
 // files; with ratemeterOutput writes and closes N. When every file was
 // written, renames them all over their final names, syncs their folder and
-// remembers them for the run. tags are the file's tags (tagCount may be 0).
+// remembers them for the run. tags are the file's tags (null: none).
 // Returns 1, or 0 when a file failed; call OutputsClose afterwards in every
 // case (it reports the failure and removes the temporary files).
-int OutputsFinish(OutputSet *set, const OutputTag *tags, int tagCount, ProgressInfo *progress);
+int OutputsFinish(OutputSet *set, const OutputTagSource *tags, ProgressInfo *progress);
 
 // Writes the N file's contents (Part of OutputsFinish; exposed for tests).
-void OutputsWriteRatemeter(OutputSet *set, const OutputTag *tags, int tagCount);
+// A tag that cannot be read ends the file there (the source says why).
+void OutputsWriteRatemeter(OutputSet *set, const OutputTagSource *tags);
 
 // Closes every file still open, removes every temporary file not renamed
 // into place, frees the graph and the start-time list.

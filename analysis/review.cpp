@@ -12,41 +12,29 @@
 #include <cstdlib>
 #include <cstring>
 
-// ---- rejected candidates ----------------------------------------------------------
-
-static_assert(REVIEW_TOO_LONG == REJECT_TOO_LONG && REVIEW_OUTSIDE_WINDOW == REJECT_OUTSIDE_WINDOW &&
-                  REVIEW_NEVER_REARMED == REJECT_NOT_REARMED && REVIEW_OPEN_AT_END == REJECT_OPEN_AT_END,
-              "a picture's reasons are the detection's");
-
-int ReviewFindRejected(const int16_t *raw, int count, float scale, float shift, const double *times,
-                       int timeCount, const SpikeParams *p, double noise, int epochFirst,
-                       int epochLast, ReviewCandidate *out, int cap)
-{
-    SpikeList spikes = {};
-    SpikeRejections rejects = {};
-    DetectSpikesInSweepExplained(raw, count, scale, shift, times, timeCount, p, noise, epochFirst,
-                                 epochLast, &spikes, nullptr, &rejects);
-    int found = 0;
-    for (int n : rejects.reasons)
-        found += n;
-    for (int k = 0; k < rejects.count && k < cap; ++k) {
-        const RejectedCandidate &c = rejects.items[k];
-        out[k] = ReviewCandidate{(float)SampleTime(times, timeCount, c.peakAt),
-                                 raw[c.peakAt] * scale + shift, c.durationMs, c.reason};
-    }
-    SpikeListFree(&spikes);
-    SpikeRejectionsFree(&rejects);
-    return found;
-}
-
 // ---- analysed sweeps ----------------------------------------------------------------
 
 namespace {
 
 constexpr int NO_EPOCH = 13;
 constexpr int ONSET_SEARCH_EPOCHS = 8;
-// Candidates kept per sweep; the totals of a sweep with more count them all.
+// Candidates drawn per sweep; the totals count every one.
 constexpr int SWEEP_CANDIDATES = 1024;
+
+// The detection's reasons, in the picture's words.
+int32_t ReasonOf(int reason)
+{
+    switch (reason) {
+    case REJECT_TOO_LONG:
+        return REVIEW_TOO_LONG;
+    case REJECT_OUTSIDE_WINDOW:
+        return REVIEW_OUTSIDE_WINDOW;
+    case REJECT_NOT_REARMED:
+        return REVIEW_NEVER_REARMED;
+    default:
+        return REVIEW_OPEN_AT_END;
+    }
+}
 
 int ChosenEpoch(const SpikeParams *p)
 {
@@ -117,21 +105,28 @@ int ReviewAddAnalysedSweep(ReviewPicture *picture, const AnalysedSweep *s, int c
     int index = ChannelIndex(picture, s);
     if (index < 0)
         return 0;
-    int epoch = ChosenEpoch(p);
-    unsigned first = 0, last = 0;
-    int window = epoch < 0 || AbfGetEpochLimitsForDac(s->header, s->channel, s->stimulusDac, (unsigned)s->sweep,
-                                                      epoch, &first, &last, nullptr);
     ReviewCandidate candidates[SWEEP_CANDIDATES];
-    int rejected = 0;
-    if (s->read && window)
-        rejected = ReviewFindRejected(s->samples, s->sampleCount, s->scale, s->shift, s->timebase, s->sampleCount,
-                                      p, s->noiseLevel, (int)first, (int)last, candidates, SWEEP_CANDIDATES);
+    int64_t reasons[REVIEW_REASONS] = {};
+    int drawn = 0;
+    if (s->rejected) {
+        for (int i = 0; i < s->rejected->count && drawn < SWEEP_CANDIDATES; ++i) {
+            const RejectedCandidate *r = &s->rejected->items[i];
+            candidates[drawn++] = ReviewCandidate{(float)SampleTime(s->timebase, s->sampleCount, r->peakAt),
+                                                  s->samples[r->peakAt] * s->scale + s->shift, r->durationMs,
+                                                  ReasonOf(r->reason)};
+        }
+        for (int r = 0; r < REJECT_REASON_COUNT; ++r)
+            reasons[ReasonOf(r)] += s->rejected->reasons[r];
+    }
+    int epoch = ChosenEpoch(p);
     double end = SampleTime(s->timebase, s->sampleCount, s->sampleCount - 1);
+    unsigned first = 0, last = 0;
+    if (epoch >= 0 && AbfGetEpochLimitsForDac(s->header, s->channel, s->stimulusDac, (unsigned)s->sweep, epoch,
+                                              &first, &last, nullptr))
+        end = SampleTime(s->timebase, s->sampleCount, (int)last);
     ReviewSweepInput in = {s->sweep, s->startSeconds * 1000.0, s->stimulusLevel, s->samples, s->sampleCount,
-                           s->timebase, (float)s->latencyOriginMs,
-                           (float)(epoch >= 0 ? SampleTime(s->timebase, s->sampleCount, (int)last) : end),
-                           s->latencies, s->amplitudes, s->count, s->latencyOriginMs, candidates,
-                           rejected < SWEEP_CANDIDATES ? rejected : SWEEP_CANDIDATES};
+                           s->timebase, (float)s->latencyOriginMs, (float)end, s->latencies, s->amplitudes,
+                           s->count, s->latencyOriginMs, candidates, drawn, s->rejected ? reasons : nullptr};
     return ReviewAddSweep(picture, index, &in);
 }
 
@@ -139,7 +134,7 @@ int ReviewAddAnalysedSweep(ReviewPicture *picture, const AnalysedSweep *s, int c
 
 namespace {
 
-struct ReviewRun {
+struct FileReview {
     const SpikeParams *params;
     const char *fileName;
     int fileNumber = -1;
@@ -148,6 +143,7 @@ struct ReviewRun {
     double *times = nullptr;
     int16_t *samples = nullptr;
     SpikeList spikes = {};
+    SpikeRejections rejects = {};
     int channels[ABF_MAX_CHANNELS];
     float scale[ABF_MAX_CHANNELS], shift[ABF_MAX_CHANNELS];
     char name[ABF_MAX_CHANNELS][ABF_CHANNEL_NAME_LEN + 1];
@@ -156,11 +152,12 @@ struct ReviewRun {
     int dac = 0, onsetSample = 0, onsetChannel = 0, startChannel = 0;
 };
 
-void Release(ReviewRun *run)
+void Release(FileReview *run)
 {
     free(run->times);
     free(run->samples);
     SpikeListFree(&run->spikes);
+    SpikeRejectionsFree(&run->rejects);
     if (run->fileNumber >= 0) {
         int error = 0;
         AbfClose(run->fileNumber, &error);
@@ -175,7 +172,7 @@ int SampledChannelOr(const AbfHeader *header, int channel)
 
 int ClampChannel(int32_t channel) { return channel < 0 ? 0 : channel >= ABF_MAX_CHANNELS ? ABF_MAX_CHANNELS - 1 : channel; }
 
-int Open(ReviewRun *run, const char *fileName, int *error)
+int Open(FileReview *run, const char *fileName, int *error)
 {
     AbfInitializeHeader(&run->header);
     int32_t frame = run->params->gapFreeFrameLength;
@@ -199,7 +196,7 @@ int Open(ReviewRun *run, const char *fileName, int *error)
     return 1;
 }
 
-void ListChannels(ReviewRun *run)
+void ListChannels(FileReview *run)
 {
     int first = ClampChannel(run->params->firstChannel), last = ClampChannel(run->params->lastChannel);
     if (AbfChannelCount(&run->header) == 1)
@@ -216,7 +213,7 @@ void ListChannels(ReviewRun *run)
     }
 }
 
-double NoiseLevel(ReviewRun *run, int k)
+double NoiseLevel(FileReview *run, int k)
 {
     const SpikeParams *p = run->params;
     if (p->detectionMethod != 'R')
@@ -233,7 +230,7 @@ double NoiseLevel(ReviewRun *run, int k)
     return rms * p->descendingSlopeFactor;
 }
 
-float StimulusLevel(const ReviewRun *run, unsigned sweep)
+float StimulusLevel(const FileReview *run, unsigned sweep)
 {
     int epoch = ChosenEpoch(run->params);
     if (epoch < 0) {
@@ -252,7 +249,7 @@ float StimulusLevel(const ReviewRun *run, unsigned sweep)
 
 // Reads and detects one sweep of listed channel k as the analysis does, and
 // adds it to the picture as the analysis would tell it.
-int ReviewSweep(ReviewRun *run, int k, unsigned sweep, double noise, const ReviewRequest *request,
+int ReviewSweep(FileReview *run, int k, unsigned sweep, double noise, const ReviewRequest *request,
                 ReviewPicture *picture, int *error)
 {
     const SpikeParams *p = run->params;
@@ -268,9 +265,11 @@ int ReviewSweep(ReviewRun *run, int k, unsigned sweep, double noise, const Revie
                                                       &first, &last, nullptr);
     double originMs = epoch >= 0 ? SampleTime(run->times, (int)run->frameLength, (int)first) : p->countOnsetMs;
     run->spikes.count = 0;
+    SpikeRejectionsClear(&run->rejects);
     if (window)
-        DetectSpikesInSweep(run->samples, (int)samples, run->scale[k], run->shift[k], run->times,
-                            (int)run->frameLength, p, noise, (int)first, (int)last, &run->spikes, nullptr);
+        DetectSpikesInSweepExplained(run->samples, (int)samples, run->scale[k], run->shift[k], run->times,
+                                     (int)run->frameLength, p, noise, (int)first, (int)last, &run->spikes,
+                                     nullptr, &run->rejects);
     AnalysedSweep s = {};
     s.dataFile = run->fileName;
     s.params = p;
@@ -294,6 +293,7 @@ int ReviewSweep(ReviewRun *run, int k, unsigned sweep, double noise, const Revie
     s.onsetSample = run->onsetSample;
     s.header = &run->header;
     s.stimulusDac = run->dac;
+    s.rejected = &run->rejects;
     return ReviewAddAnalysedSweep(picture, &s, request->columns, request->traceHeight);
 }
 
@@ -326,7 +326,7 @@ int ReviewDataFile(const SpikeParams *params, const char *fileName, const Review
     if (!error)
         error = &ignored;
     *picture = ReviewPicture{};
-    ReviewRun run;
+    FileReview run;
     run.params = params;
     run.fileName = fileName;
     if (!Open(&run, fileName, error)) {

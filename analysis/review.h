@@ -1,22 +1,13 @@
-// The review of a data file: its sweeps as the analysis sees them, for a
-// review picture. The same channels, time base, counting window, stimulus
-// and detection as Countspike, read again from the file, with the candidates
-// the detection did not count; no box is shown and nothing is written.
+// The review of a data file: its sweeps as the analysis tells them, with the
+// candidates the detection did not count, for a review picture; or read
+// again from the file with the same channels, time base, counting window,
+// stimulus and detection as Countspike, showing no box and writing nothing.
 #pragma once
 
 #include "analysis/params.h"
 #include "plot/review.h"
 
 #include <cstdint>
-
-// The candidates of one sweep that crossed the threshold (or the slope
-// criterion) and were not counted, as the detection reports them
-// (DetectSpikesInSweepExplained), with their peaks' times in ms of the
-// sweep. Writes at most cap entries to out and returns how many there were
-// in all.
-int ReviewFindRejected(const int16_t *raw, int count, float scale, float shift, const double *times,
-                       int timeCount, const SpikeParams *params, double noise, int epochFirst,
-                       int epochLast, ReviewCandidate *out, int cap);
 
 struct AnalysedSweep;
 

@@ -2,12 +2,12 @@
 
 #include "analysis/analysis.h"
 #include "analysis/countspike.h"
+#include "analysis/miss_notes.h"
 #include "analysis/run.h"
 #include "plot/plot.h"
 #include "batch/folders.h"
 #include "batch/inputs.h"
 #include "batch/jobs.h"
-#include "batch/notes.h"
 #include "batch/params.h"
 #include "batch/record.h"
 #include "batch/report.h"
@@ -449,30 +449,11 @@ static void DrawBar(int percent, const char *status, const char *dataFile)
 
 static void BatchProgressClose() { ClearBar(); }
 
-// What the analysis of the file saw that its outputs leave unsaid.
-static void NoteFileFacts(const AnalysisFileEnd *end)
-{
-    if (!end->facts)
-        return;
-    static BatchNotes notes;
-    BatchNotesForFile(&gSpikeParams, end->facts, &notes);
-    if (notes.count > 0)
-        ClearBar();
-    for (int i = 0; i < notes.count; ++i) {
-        char note[BATCH_NOTE_CAP + 8];
-        TextFormat(note, sizeof note, "note: %s", notes.text[i]);
-        fprintf(stderr, "queldo: %s: %s\n", end->dataFile, note);
-        if (gFile.report)
-            ReportAddText(gFile.report, REPORT_WARNING, note);
-    }
-    fflush(stderr);
-}
-
 // What the parameters themselves make impossible, once for the run.
-static void NoteParameters()
+static void TellParameterNotes()
 {
-    BatchNotes notes;
-    BatchNotesForParameters(&gSpikeParams, &notes);
+    ParameterNotes notes;
+    NoteParameters(&gSpikeParams, &notes);
     for (int i = 0; i < notes.count; ++i)
         fprintf(stderr, "queldo: note: %s\n", notes.text[i]);
 }
@@ -577,7 +558,7 @@ struct BatchRunState {
     const BatchOptions *options;   // with the data files of the collection
     const char *const *outDirs;    // each data file's output folder (null: beside it)
     RunSettings run;
-    RecordRun record;
+    RunRecord record;
     int recording;
     PfDigestCache *digests;   // the data files' digests known from earlier runs, or null
     int helpersPerJob;        // threads besides its own that a worker process may run
@@ -655,14 +636,28 @@ static void NoteUncountedShare(const AnalysisFileEnd *end)
         ReportAddText(gFile.report, REPORT_WARNING, note);
 }
 
+// What the analysis went past (a recording cut short, a damaged value): a
+// note line each, whether the file was analysed to the end or not.
+static void TellNotes(const AnalysisFileEnd *end)
+{
+    char note[ANALYSIS_NOTE_SIZE + 16];
+    for (int i = 0; i < end->noteCount; ++i) {
+        TextFormat(note, sizeof note, "note: %s", end->notes[i]);
+        ClearBar();
+        fprintf(stderr, "queldo: %s: %s\n", end->dataFile, note);
+        if (gFile.report)
+            ReportAddText(gFile.report, REPORT_WARNING, note);
+    }
+}
+
 static void TellBatchFileEnd(void *context, const AnalysisFileEnd *end)
 {
     auto *b = static_cast<BatchRunState *>(context);
     if (b->options->tableDir)
         TablesEndDataFile(end->analysed, b->inWorker ? HandRowsToReport : nullptr, nullptr);
+    TellNotes(end);
     if (end->analysed && end->hasUncountedShare)
         NoteUncountedShare(end);
-    NoteFileFacts(end);
 }
 
 // The run driver's result: an analysed file's text on standard output; a
@@ -1106,7 +1101,7 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
             RecordFree(&b.record);
         return BATCH_EXIT_FAILED;
     }
-    NoteParameters();
+    TellParameterNotes();
     const PfUiServices *previous = PfSetUi(BatchUi(options->quiet, options->fileCount));
     ProtectInputs(options);
     PfCatchStops();

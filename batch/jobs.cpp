@@ -45,11 +45,22 @@ static int PlaceKey(const char *path, FolderSeen *seen, std::string *key)
     return 1;
 }
 
+// A place as the plan sorts it: the 64-bit hash of its key and the file.
+// Two keys of one hash (about one chance in 10^7 for a run of 20,000 files)
+// would only make two files wait for each other needlessly.
 struct PlaceOf {
-    std::string key;
-    int file;
-    bool operator<(const PlaceOf &o) const { return key != o.key ? key < o.key : file < o.file; }
+    uint64_t hash;
+    uint64_t file;   // 64 bits, so that the record has no padding to write to a file
+    bool operator<(const PlaceOf &o) const { return hash != o.hash ? hash < o.hash : file < o.file; }
 };
+
+static uint64_t HashOfKey(const std::string &key)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : key)
+        hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
 
 // Every name an output of data file `file` may have, as the outputs name them.
 template <typename Each>
@@ -70,7 +81,7 @@ static void AddPlaces(const JobsWork *work, int file, FolderSeen *seen,
     ForEachOutputName(work, file, [&](const char *name) {
         std::string key;
         if (PlaceKey(name, seen, &key))
-            places->push_back({key, file});
+            places->push_back({HashOfKey(key), (uint64_t)file});
     });
 }
 
@@ -95,44 +106,127 @@ struct Plan {
     // Every earlier file with a place in common: their outputs are what the
     // file must know of when it starts.
     std::vector<std::vector<int>> sharers;
+    // 1 for a file that some later file shares a place with: only these
+    // files' outputs are kept for the rest of the run.
+    std::vector<char> shared;
 };
 
-static void MakePlan(const JobsWork *work, Plan *plan)
+// Each data file has some 80 possible places. Past this many places (4 MiB,
+// some 3,000 files) they wait in a temporary file and are sorted a share of
+// the hashes at a time, so that the plan of a run over any number of files
+// fits in memory.
+constexpr size_t PLACES_IN_MEMORY = 1u << 18;
+static size_t gPlacesInMemory = PLACES_IN_MEMORY;
+
+void JobsSetPlacesInMemory(size_t places)
 {
-    std::vector<PlaceOf> places;
-    places.reserve((size_t)work->count * 80);
-    FolderSeen seen;
-    for (int i = 0; i < work->count; ++i)
-        AddPlaces(work, i, &seen, &places);
-    std::sort(places.begin(), places.end());
-    plan->waitFor.assign((size_t)work->count, {});
-    plan->sharers.assign((size_t)work->count, {});
+    gPlacesInMemory = places ? places : PLACES_IN_MEMORY;
+}
+
+// The files of places (sorted) that share each place.
+static void TakeSharedPlaces(const std::vector<PlaceOf> &places, Plan *plan)
+{
     for (size_t start = 0; start < places.size();) {
         size_t end = start;
-        while (end < places.size() && places[end].key == places[start].key)
+        while (end < places.size() && places[end].hash == places[start].hash)
             ++end;
         for (size_t k = start + 1; k < end; ++k) {
-            int file = places[k].file;
-            if (places[k - 1].file == file)
+            int file = (int)places[k].file;
+            if ((int)places[k - 1].file == file)
                 continue;
-            plan->waitFor[(size_t)file].push_back(places[k - 1].file);
+            plan->waitFor[(size_t)file].push_back((int)places[k - 1].file);
             for (size_t e = start; e < k; ++e)
-                if (places[e].file != file)
-                    plan->sharers[(size_t)file].push_back(places[e].file);
+                if ((int)places[e].file != file)
+                    plan->sharers[(size_t)file].push_back((int)places[e].file);
         }
         start = end;
+    }
+}
+
+struct PlaceSpill {
+    PfHandle handle;
+    int open;         // 0 when no temporary file could be made: the places stay in memory
+    uint64_t count;   // places written
+    int failed;       // a write or a read failed: the plan cannot be made
+};
+
+static void SpillPlaces(PlaceSpill *spill, std::vector<PlaceOf> *places)
+{
+    if (!spill->open && !(spill->open = PfCreateTemp(nullptr, &spill->handle, nullptr)))
+        return;
+    if (!PfWrite(spill->handle, places->data(), places->size() * sizeof(PlaceOf), nullptr))
+        spill->failed = 1;
+    spill->count += places->size();
+    places->clear();
+}
+
+// The spilled places whose hash falls in share `share` of `shares`, sorted.
+static int ReadShare(PlaceSpill *spill, uint64_t share, uint64_t shares, std::vector<PlaceOf> *places)
+{
+    places->clear();
+    if (!PfSeek(spill->handle, 0, nullptr))
+        return 0;
+    std::vector<PlaceOf> piece(4096);
+    for (uint64_t left = spill->count; left > 0;) {
+        size_t n = left < piece.size() ? (size_t)left : piece.size();
+        if (!PfReadExact(spill->handle, piece.data(), n * sizeof(PlaceOf), nullptr))
+            return 0;
+        for (size_t i = 0; i < n; ++i)
+            if (piece[i].hash % shares == share)
+                places->push_back(piece[i]);
+        left -= n;
+    }
+    std::sort(places->begin(), places->end());
+    return 1;
+}
+
+// Returns 0 when the places could not be gone through (a temporary file
+// failed); the run then takes no workers.
+static int MakePlan(const JobsWork *work, Plan *plan)
+{
+    plan->waitFor.assign((size_t)work->count, {});
+    plan->sharers.assign((size_t)work->count, {});
+    plan->shared.assign((size_t)work->count, 0);
+    std::vector<PlaceOf> places;
+    places.reserve(gPlacesInMemory + 200);   // one file's places beyond, with links
+    PlaceSpill spill = {PF_INVALID_HANDLE, 0, 0, 0};
+    FolderSeen seen;
+    for (int i = 0; i < work->count; ++i) {
+        AddPlaces(work, i, &seen, &places);
+        if (places.size() >= gPlacesInMemory)
+            SpillPlaces(&spill, &places);
+    }
+    if (spill.open && !places.empty())
+        SpillPlaces(&spill, &places);
+    if (!spill.open) {
+        std::sort(places.begin(), places.end());
+        TakeSharedPlaces(places, plan);
+    } else {
+        // Shares of about half the places that fit, whatever the spread of the hashes.
+        uint64_t shares = 2 * spill.count / gPlacesInMemory + 1;
+        for (uint64_t share = 0; share < shares && !spill.failed; ++share) {
+            spill.failed = !ReadShare(&spill, share, shares, &places);
+            TakeSharedPlaces(places, plan);
+        }
+        PfClose(spill.handle, nullptr);
+        if (spill.failed)
+            return 0;
     }
     for (auto &list : plan->sharers) {
         std::sort(list.begin(), list.end());
         list.erase(std::unique(list.begin(), list.end()), list.end());
+        for (int earlier : list)
+            plan->shared[(size_t)earlier] = 1;
     }
+    return 1;
 }
 
 // ---- messages between the processes ----------------------------------------------------
 //
 // Each message is its length (8 bytes) and its bytes. To a worker: the index
-// of the data file (4 bytes) and the OutputsRunEntry of each earlier file it
-// must know of. From a worker: the index and the file's report.
+// of the data file (4 bytes) and, for each earlier file it must know of, the
+// size (4 bytes) and the bytes of its OutputsRunEntry. From a worker: the
+// index and the file's report.
 
 static int SendMessage(int fd, int32_t index, const ByteBuffer *body)
 {
@@ -223,8 +317,16 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
 {
     static OutputsRunEntry entry;
     OutputsBeginRun();
-    for (size_t at = 0; at + sizeof entry <= size; at += sizeof entry) {
-        memcpy(&entry, entries + at, sizeof entry);
+    // Each entry: its size (4 bytes), then its bytes (OutputsRunEntrySize).
+    for (size_t at = 0; at + sizeof(uint32_t) <= size;) {
+        uint32_t length;
+        memcpy(&length, entries + at, sizeof length);
+        at += sizeof length;
+        if (length > sizeof entry || length > size - at)
+            break;
+        memset(&entry, 0, sizeof entry);
+        memcpy(&entry, entries + at, length);
+        at += length;
         OutputsAddRunEntry(&entry);
     }
     int before = OutputsRunEntryCount();
@@ -237,7 +339,7 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
     fflush(stderr);
     gCapture = nullptr;
     if (OutputsRunEntryCount() > before && OutputsGetRunEntry(OutputsRunEntryCount() - 1, &entry))
-        ReportAdd(report, REPORT_RUN_ENTRY, &entry, sizeof entry);
+        ReportAdd(report, REPORT_RUN_ENTRY, &entry, OutputsRunEntrySize(&entry));
     OutputsEndRun();
 }
 
@@ -353,8 +455,14 @@ static int NextReady(RunState *s)
 static int Dispatch(RunState *s, Worker *w, int file)
 {
     ByteBuffer body = {};
-    for (int earlier : s->plan.sharers[(size_t)file])
-        BufferAppend(&body, s->entries[(size_t)earlier].data, s->entries[(size_t)earlier].size);
+    for (int earlier : s->plan.sharers[(size_t)file]) {
+        const ByteBuffer *entry = &s->entries[(size_t)earlier];
+        uint32_t length = (uint32_t)entry->size;
+        if (length == 0)
+            continue;   // it left no outputs to know of
+        BufferAppend(&body, &length, sizeof length);
+        BufferAppend(&body, entry->data, entry->size);
+    }
     int sent = !body.failed && SendMessage(w->child.toChild, file, &body);
     BufferFree(&body);
     if (!sent)
@@ -399,8 +507,12 @@ static void FinishFile(RunState *s, int file, int spool, const char *bytes, size
                 ReportAdd(report, REPORT_ROWS_LOST, "", 0);
             continue;
         }
-        if (kind == REPORT_RUN_ENTRY)
-            BufferAppend(&s->entries[(size_t)file], item, length);
+        // Only a file that a later one shares a place with is remembered.
+        if (kind == REPORT_RUN_ENTRY) {
+            if (s->plan.shared[(size_t)file])
+                BufferAppend(&s->entries[(size_t)file], item, length);
+            continue;
+        }
         ReportAdd(report, (ReportKind)kind, item, length);
     }
     s->done[(size_t)file] = 1;
@@ -545,7 +657,11 @@ int JobsRun(const JobsWork *work, int jobs)
         return 0;
     RunState s;
     s.work = work;
-    MakePlan(work, &s.plan);
+    if (!MakePlan(work, &s.plan)) {
+        PfClose(gRunSpool, nullptr);
+        gRunSpool = -1;
+        return 0;
+    }
     s.dispatched.assign((size_t)count, 0);
     s.done.assign((size_t)count, 0);
     s.reports.assign((size_t)count, ByteBuffer{});

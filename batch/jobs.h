@@ -19,6 +19,8 @@
 
 #include "batch/buffer.h"
 
+#include <cstddef>
+
 struct JobsWork {
     int count;
     const char *const *files;     // the data files, in command-line order
@@ -49,3 +51,7 @@ int JobsRun(const JobsWork *work, int jobs);
 // without. Returns 0 when they could not be kept (an item of report then
 // says so).
 int JobsHandRows(ByteBuffer *report, int table, const char *bytes, size_t size);
+
+// For tests: how many possible places of outputs the plan of a run holds in
+// memory before it sorts them from a temporary file (0: the usual 262,144).
+void JobsSetPlacesInMemory(size_t places);

@@ -57,12 +57,12 @@ static void WriteParameters(JsonWriter *w, const SpikeParams *params)
 
 // ---- the record ------------------------------------------------------------------
 
-int RecordBegin(RecordRun *record, const char *version, int argc, const char *const *argv,
+int RecordBegin(RunRecord *record, const char *version, int argc, const char *const *argv,
                 const char *settingsFile, const char *paramsFile, const SpikeParams *params,
                 const char *outDir, const char *const *files, int fileCount)
 {
-    *record = RecordRun{version, time(nullptr), argc, argv, {}, {}, params, outDir, nullptr,
-                        fileCount, nullptr};
+    *record = RunRecord{version, time(nullptr), argc, argv, {}, {}, params, outDir, nullptr,
+                        fileCount, nullptr, 0, PF_INVALID_HANDLE, 0};
     if ((settingsFile && !ReportAddDigest(&record->settingsFile, REPORT_DATA, settingsFile)) ||
         (paramsFile && !ReportAddDigest(&record->paramsFile, REPORT_DATA, paramsFile))) {
         RecordFree(record);
@@ -79,7 +79,7 @@ int RecordBegin(RecordRun *record, const char *version, int argc, const char *co
     return 1;
 }
 
-void RecordTakeReport(RecordRun *record, int index, const ByteBuffer *report)
+void RecordTakeReport(RunRecord *record, int index, const ByteBuffer *report)
 {
     if (index < 0 || index >= record->fileCount)
         return;
@@ -93,12 +93,43 @@ void RecordTakeReport(RecordRun *record, int index, const ByteBuffer *report)
         if (kind == REPORT_WARNING || kind == REPORT_DATA || kind == REPORT_OUTPUT ||
             kind == REPORT_RESULT)
             ReportAdd(&file->items, (ReportKind)kind, bytes, size);
+    if (file->items.failed || file->items.size == 0)
+        return;
+    if (!record->spooling)
+        record->spooling = PfCreateTemp(nullptr, &record->spool, nullptr) ? 1 : -1;
+    // Without a spool, or when it cannot be written, the items stay here.
+    if (record->spooling < 0 || !PfSeek(record->spool, (int64_t)record->spoolEnd, nullptr) ||
+        !PfWrite(record->spool, file->items.data, file->items.size, nullptr))
+        return;
+    file->spooledAt = record->spoolEnd;
+    file->spooledSize = file->items.size;
+    record->spoolEnd += file->items.size;
+    BufferFree(&file->items);
 }
 
-void RecordFree(RecordRun *record)
+// The items of file into items (emptied first). Returns 0 when they cannot
+// be read back.
+static int FileItems(const RunRecord *record, const RecordFile *file, ByteBuffer *items)
+{
+    BufferClear(items);
+    if (file->spooledSize == 0)
+        return BufferAppend(items, file->items.data, file->items.size);
+    char *bytes = static_cast<char *>(malloc(file->spooledSize));
+    int ok = bytes && PfSeek(record->spool, (int64_t)file->spooledAt, nullptr) &&
+             PfReadExact(record->spool, bytes, file->spooledSize, nullptr) &&
+             BufferAppend(items, bytes, file->spooledSize);
+    free(bytes);
+    return ok;
+}
+
+void RecordFree(RunRecord *record)
 {
     for (int i = 0; record->files && i < record->fileCount; ++i)
         BufferFree(&record->files[i].items);
+    if (record->spooling > 0)
+        PfClose(record->spool, nullptr);
+    record->spooling = 0;
+    record->spoolEnd = 0;
     free(record->files);
     record->files = nullptr;
     BufferFree(&record->settingsFile);
@@ -163,32 +194,32 @@ static void WriteReadFile(JsonWriter *w, const char *key, const char *path)
 
 // Walks one kind of a file's items.
 template <typename Each>
-static void ForEachItem(const RecordFile *file, ReportKind wanted, Each each)
+static void ForEachItem(const ByteBuffer *items, ReportKind wanted, Each each)
 {
     size_t at = 0;
     char kind;
     const char *bytes;
     size_t size;
-    while (ReportNext(&file->items, &at, &kind, &bytes, &size))
+    while (ReportNext(items, &at, &kind, &bytes, &size))
         if (kind == wanted)
             each(bytes, size);
 }
 
-static int Analysed(const RecordFile *file)
+static int Analysed(const ByteBuffer *items)
 {
     int analysed = 0;
-    ForEachItem(file, REPORT_RESULT, [&](const char *bytes, size_t size) {
+    ForEachItem(items, REPORT_RESULT, [&](const char *bytes, size_t size) {
         analysed = size > 0 && bytes[0] == '1';
     });
     return analysed;
 }
 
-static void WriteFile(JsonWriter *w, const RecordFile *file)
+static void WriteFile(JsonWriter *w, const RecordFile *file, const ByteBuffer *items)
 {
     JsonBeginObject(w, nullptr);
     JsonString(w, "path", file->path);
     int hashed = 0;
-    ForEachItem(file, REPORT_DATA, [&](const char *bytes, size_t size) {
+    ForEachItem(items, REPORT_DATA, [&](const char *bytes, size_t size) {
         WriteDigestMembers(w, bytes, size, nullptr);
         hashed = 1;
     });
@@ -196,11 +227,11 @@ static void WriteFile(JsonWriter *w, const RecordFile *file)
         JsonNull(w, "size");
         JsonNull(w, "sha256");
     }
-    int analysed = Analysed(file);
+    int analysed = Analysed(items);
     JsonString(w, "result", !file->given ? "not analysed" : analysed ? "analysed" : "failed");
     const char *message = nullptr;
     size_t messageLength = 0;
-    ForEachItem(file, REPORT_RESULT, [&](const char *bytes, size_t size) {
+    ForEachItem(items, REPORT_RESULT, [&](const char *bytes, size_t size) {
         if (size > 2 && !analysed) {
             message = bytes + 2;
             messageLength = size - 2;
@@ -208,11 +239,11 @@ static void WriteFile(JsonWriter *w, const RecordFile *file)
     });
     JsonText(w, "message", message, messageLength);
     JsonBeginArray(w, "warnings");
-    ForEachItem(file, REPORT_WARNING,
+    ForEachItem(items, REPORT_WARNING,
                 [&](const char *bytes, size_t size) { JsonText(w, nullptr, bytes, size); });
     JsonEndArray(w);
     JsonBeginArray(w, "outputs");
-    ForEachItem(file, REPORT_OUTPUT, [&](const char *bytes, size_t size) {
+    ForEachItem(items, REPORT_OUTPUT, [&](const char *bytes, size_t size) {
         JsonBeginObject(w, nullptr);
         WriteDigestMembers(w, bytes, size, "path");
         JsonEndObject(w);
@@ -223,7 +254,7 @@ static void WriteFile(JsonWriter *w, const RecordFile *file)
 
 // The folder that receives the outputs of a data file: "--out", or the
 // data file's own ("." for a bare name).
-static void OutputFolderOf(const RecordRun *record, const char *dataFile, char *dst, size_t cap)
+static void OutputFolderOf(const RunRecord *record, const char *dataFile, char *dst, size_t cap)
 {
     if (record->outDir) {
         TextCopy(dst, cap, record->outDir);
@@ -247,7 +278,7 @@ struct FolderOf {
     int known;    // the folder exists
 };
 
-static FolderOf *FoldersOfFiles(const RecordRun *record)
+static FolderOf *FoldersOfFiles(const RunRecord *record)
 {
     auto *folders = static_cast<FolderOf *>(calloc((size_t)record->fileCount + 1, sizeof(FolderOf)));
     for (int i = 0; folders && i < record->fileCount; ++i) {
@@ -273,7 +304,7 @@ static int TakesValue(const char *option)
     return 0;
 }
 
-static void WriteCommand(JsonWriter *w, const RecordRun *record)
+static void WriteCommand(JsonWriter *w, const RunRecord *record)
 {
     JsonBeginArray(w, "command");
     int optionsEnded = 0;
@@ -300,8 +331,27 @@ static void WriteCommand(JsonWriter *w, const RecordRun *record)
 
 // The record of the data files whose outputs go into folder (null: all),
 // each file's folder known from filesFolders.
-static int FormatRecord(const RecordRun *record, const char *folder, const FolderOf *filesFolders,
-                        ByteBuffer *out)
+// A record is written out a piece at a time as it is made, so that the
+// record of many thousands of files is never whole in memory.
+constexpr size_t RECORD_PIECE_BYTES = 1u << 20;
+
+struct RecordSink {
+    PfHandle handle;
+    int failed;
+};
+
+// Hands out's text to sink (null: out keeps it all).
+static void Drain(ByteBuffer *out, RecordSink *sink)
+{
+    if (!sink || out->size == 0)
+        return;
+    if (!sink->failed && !PfWrite(sink->handle, out->data, out->size, nullptr))
+        sink->failed = 1;
+    BufferClear(out);
+}
+
+static int FormatRecord(const RunRecord *record, const char *folder, const FolderOf *filesFolders,
+                        ByteBuffer *out, RecordSink *sink)
 {
     PfFileId folderId = {};
     int folderKnown = folder && PfGetFileId(folder, &folderId);
@@ -328,31 +378,62 @@ static int FormatRecord(const RecordRun *record, const char *folder, const Folde
     }
     JsonEndArray(&w);
     int files = 0, analysed = 0;
+    ByteBuffer items = {};
+    int itemsRead = 1;
     JsonBeginArray(&w, "files");
-    for (int i = 0; i < record->fileCount; ++i) {
+    for (int i = 0; i < record->fileCount && itemsRead; ++i) {
         const RecordFile *file = &record->files[i];
         if (folder && !(folderKnown && filesFolders[i].known && SameId(filesFolders[i].id, folderId)))
             continue;
-        WriteFile(&w, file);
+        itemsRead = FileItems(record, file, &items);
+        WriteFile(&w, file, &items);
         files++;
-        analysed += Analysed(file);
+        analysed += Analysed(&items);
+        if (out->size >= RECORD_PIECE_BYTES)
+            Drain(out, sink);
     }
+    BufferFree(&items);
     JsonEndArray(&w);
     JsonInteger(&w, "analysed", analysed);
     JsonInteger(&w, "failed", files - analysed);
     JsonEndObject(&w);
-    return JsonFinish(&w);
+    int ok = JsonFinish(&w) && itemsRead;
+    Drain(out, sink);
+    return ok && !(sink && sink->failed);
 }
 
-int RecordFormat(const RecordRun *record, const char *folder, ByteBuffer *out)
+int RecordFormat(const RunRecord *record, const char *folder, ByteBuffer *out)
 {
     FolderOf *folders = FoldersOfFiles(record);
-    int ok = folders && FormatRecord(record, folder, folders, out);
+    int ok = folders && FormatRecord(record, folder, folders, out, nullptr);
     free(folders);
     return ok;
 }
 
-int RecordWrite(const RecordRun *record, FILE *messages)
+// Writes the record of folder into path, a piece at a time, replacing what
+// stands there as one (the name itself, never through a link).
+static int WriteRecordFile(const RunRecord *record, const char *folder, const FolderOf *filesFolders,
+                           const char *path)
+{
+    PfReplacement *r = static_cast<PfReplacement *>(malloc(sizeof *r));
+    int err = PF_OK;
+    if (!r || !PfReplaceBegin(r, path, PF_REPLACE_NAME, &err)) {
+        free(r);
+        return 0;
+    }
+    ByteBuffer text = {};
+    RecordSink sink = {r->handle, 0};
+    int ok = FormatRecord(record, folder, filesFolders, &text, &sink);
+    BufferFree(&text);
+    if (!ok)
+        PfReplaceAbandon(r);
+    // The new name must survive a crash too, not only the new contents.
+    ok = ok && PfReplaceCommit(r, &err) && PfSyncFolderOf(r->target, &err);
+    free(r);
+    return ok;
+}
+
+int RecordWrite(const RunRecord *record, FILE *messages)
 {
     // Each folder by identity, once: one record a folder, written when its
     // first data file comes up.
@@ -382,13 +463,10 @@ int RecordWrite(const RecordRun *record, FILE *messages)
         folders[folderCount++] = id;
         char path[4200];
         TextFormat(path, sizeof path, "%s/%s", folder, RECORD_FILE_NAME);
-        ByteBuffer text = {};
-        int err = PF_OK;
-        if (!FormatRecord(record, folder, filesFolders, &text) || !PfReplaceFile(path, PF_REPLACE_NAME, text.data, text.size, &err)) {
+        if (!WriteRecordFile(record, folder, filesFolders, path)) {
             fprintf(messages, "queldo: cannot write the run record %s\n", path);
             ok = 0;
         }
-        BufferFree(&text);
     }
     free(folders);
     free(filesFolders);
@@ -501,7 +579,7 @@ int RecordMerge(int folderCount, const char *const *folders, const char *version
     if (ok) {
         JsonWriter w;
         JsonInit(&w, &merged);
-        RecordRun now = {version, time(nullptr), argc, argv, {}, {}, nullptr, nullptr,
+        RunRecord now = {version, time(nullptr), argc, argv, {}, {}, nullptr, nullptr,
                          nullptr, 0, nullptr};
         char when[32];
         FormatTime(now.started, when, sizeof when);

@@ -15,6 +15,7 @@
 
 #include "analysis/params.h"
 #include "batch/buffer.h"
+#include "platform/file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -26,13 +27,16 @@ constexpr const char *RECORD_FILE_NAME = "queldo-run.json";
 constexpr size_t RECORD_READ_MAX = 32u << 20;
 
 // What a run records of one data file, from its report (batch/report.h).
+// Its items wait in the record's spool file, or, without one, in memory.
 struct RecordFile {
     const char *path;         // as given on the command line
     int given;                // the report was taken
-    ByteBuffer items;         // the report's items that go into the record
+    uint64_t spooledAt;       // where its items lie in the spool
+    size_t spooledSize;
+    ByteBuffer items;         // the report's items that go into the record, when not spooled
 };
 
-struct RecordRun {
+struct RunRecord {
     const char *version;
     time_t started;
     int argc;
@@ -44,26 +48,31 @@ struct RecordRun {
     const char *tableDir;         // the tables written by the run (--table), or null
     int fileCount;
     RecordFile *files;            // fileCount, in command-line order
+    // The files' items, so that a run over many thousands of files keeps
+    // some bytes a file in memory: an anonymous temporary file.
+    int spooling;
+    PfHandle spool;
+    uint64_t spoolEnd;
 };
 
 // Prepares a record of fileCount data files. The settings file and the
 // parameter file (null: none was read) are hashed now, as they were read for
 // the run; the record keeps its own copy of their names. Returns 0 without
 // memory.
-int RecordBegin(RecordRun *record, const char *version, int argc, const char *const *argv,
+int RecordBegin(RunRecord *record, const char *version, int argc, const char *const *argv,
                 const char *settingsFile, const char *paramsFile, const SpikeParams *params,
                 const char *outDir, const char *const *files, int fileCount);
 // Takes what the report of data file index says for the record.
-void RecordTakeReport(RecordRun *record, int index, const ByteBuffer *report);
+void RecordTakeReport(RunRecord *record, int index, const ByteBuffer *report);
 // Writes queldo-run.json into every folder of the run that exists, each under
 // a temporary name, synced, then renamed into place. A record that cannot be
 // written is said on messages. Returns 1 when every one was written.
-int RecordWrite(const RecordRun *record, FILE *messages);
-void RecordFree(RecordRun *record);
+int RecordWrite(const RunRecord *record, FILE *messages);
+void RecordFree(RunRecord *record);
 
 // The text of the record of the data files whose outputs go into folder
 // (null: all of them), into out. For tests and RecordWrite.
-int RecordFormat(const RecordRun *record, const char *folder, ByteBuffer *out);
+int RecordFormat(const RunRecord *record, const char *folder, ByteBuffer *out);
 
 // queldo --merge-records DIR...: reads DIR/queldo-run.json of each folder in
 // the order given and writes to out one record of records: the program's

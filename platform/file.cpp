@@ -524,7 +524,7 @@ int PfCreateTempBeside(const char *target, int mode, char *temp, size_t cap, PfH
     return 0;
 }
 
-static int IsHexRun(const char *text, size_t length)
+static int IsHexDigits(const char *text, size_t length)
 {
     for (size_t i = 0; i < length; ++i)
         if (!isxdigit((unsigned char)text[i]))
@@ -540,7 +540,7 @@ static int HasStagedForm(const char *name, const char *suffix, size_t *targetLen
     if (n < 1 + 13 + s || strcmp(name + n - s, suffix) != 0)
         return 0;
     size_t dot = n - s - 13;
-    if (name[dot] != '.' || !IsHexRun(name + dot + 1, 12))
+    if (name[dot] != '.' || !IsHexDigits(name + dot + 1, 12))
         return 0;
     *targetLength = dot;
     return 1;
@@ -626,7 +626,9 @@ static int FaultHits(PfFaultKind kind)
 {
     int hits = gFaultKind.load() == kind && ++gFaultCount == gFaultNth;
     if (hits && gFaultError == PF_FAULT_END_PROCESS)
-        _exit(137);
+        raise(SIGKILL);
+    if (hits && gFaultError == PF_FAULT_STOP_PROCESS)
+        raise(SIGTERM);
     return hits;
 }
 

@@ -196,7 +196,8 @@ int PfReplaceFile(const char *path, PfReplaceHow how, const void *bytes, size_t 
 enum PfGroupOutcome {
     PF_GROUP_PLACED,      // every file renamed into place
     PF_GROUP_KEPT,        // nothing renamed: the old files stand; the temporary files are the caller's
-    PF_GROUP_COMPLETED,   // a rename failed, a second try put every file in place
+    PF_GROUP_COMPLETED,   // every file in place, but a step failed on the way (a rename
+                          // that a second try made, or the folder's sync): err says which
     PF_GROUP_LEFT,        // some files are in place; the rest wait, with the intent, for a later run
 };
 // Every file of files (already synced, still open) must have its temporary
@@ -239,12 +240,14 @@ int PfGetFileId(const char *path, PfFileId *id);
 // the Nth call (1-based, counted from installation) of the chosen kind with
 // the given error. Kinds: reads, writes, opens (openRead/createWrite/createNew/
 // createTemp), renames, syncs (of files and of folders). Counters are reset
-// by PfFaultInstall. The error PF_FAULT_END_PROCESS ends the process at that
-// call instead, as a kill would.
+// by PfFaultInstall. Two errors end the process at that call instead:
+// PF_FAULT_END_PROCESS as kill -9 would (SIGKILL), PF_FAULT_STOP_PROCESS as a
+// stop that the program may catch (SIGTERM).
 enum PfFaultKind {
     PF_FAULT_NONE, PF_FAULT_READ, PF_FAULT_WRITE, PF_FAULT_OPEN, PF_FAULT_RENAME, PF_FAULT_SYNC
 };
 constexpr int PF_FAULT_END_PROCESS = -1;
+constexpr int PF_FAULT_STOP_PROCESS = -2;
 void PfFaultInstall(PfFaultKind kind, int nth, int error);
 void PfFaultRemove();
 // Handles opened through the fault table and not yet closed (a leak check).

@@ -15,8 +15,10 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QSvgGenerator>
+#include <QtGlobal>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -306,6 +308,23 @@ std::string &PrinterPdfPath()
     return path;
 }
 
+// Without a desktop session (a batch run over ssh or on a cluster) the
+// environment names no runtime folder, and Qt says on standard error, again
+// and again, that it takes one of its own: nothing a user can act on, and
+// it would drown the run's own lines. Every other message goes on as before.
+QtMessageHandler gNextMessageHandler;
+
+void PassMessagesOn(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    if (gNextMessageHandler) {
+        gNextMessageHandler(type, context, message);
+        return;
+    }
+    fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 } // namespace
 
 void PfQtEnsureApplication()
@@ -321,6 +340,7 @@ void PfQtEnsureApplication()
     static int argc = 1;
     static char name[] = "queldo";
     static char *argv[] = {name, nullptr};
+    gNextMessageHandler = qInstallMessageHandler(PassMessagesOn);
     new QApplication(argc, argv);
 }
 

@@ -196,6 +196,18 @@ AxisGeometry PlaceAxis(char axis, const PlotStyle *s, float w, float h, float ga
     return {(1 - s->frameTop) * h - gap, -1, 0};
 }
 
+// How far a label from first to first + size must move to lie inside
+// 0 .. limit: the last tick of a panel at the surface's edge would otherwise
+// be cut there.
+float InsideBy(float first, float size, float limit)
+{
+    if (first + size > limit)
+        return limit - (first + size);
+    if (first < 0)
+        return -first;
+    return 0;
+}
+
 void SetMapping(char axis, float min, float max, PlotStyle *s, float w, float h)
 {
     if (axis == 'X') {
@@ -260,15 +272,20 @@ void PlotDrawAxis(float min, float max, char axis, char kind, const char *title,
             PlotLine(at, g.line, at, g.line - g.sign * tickLength, style);
         PlotSelectColor(style->labelColor, style);
         PlotTickLabel(t0, &a, label, sizeof label);
-        if (vertical) {
-            PlotSetTextAlign(g.labelAlign, 1, style);
-            PlotDrawText(g.line + 0.4f * static_cast<float>(cw) * g.sign, at, label, style);
-        } else {
-            PlotSetTextAlign(1, g.labelAlign, style);
-            PlotDrawText(at, g.line + 0.2f * static_cast<float>(ch) * g.sign, label, style);
-        }
         int lw, lh;
         PlotMeasureText(label, style, &lw, &lh);
+        if (vertical) {
+            PlotSetTextAlign(g.labelAlign, 1, style);
+            float x = g.line + 0.4f * static_cast<float>(cw) * g.sign;
+            float left = g.labelAlign == 2 ? x - static_cast<float>(lw) : x;
+            PlotDrawText(x + InsideBy(left, static_cast<float>(lw), w),
+                         at + InsideBy(at - 0.5f * static_cast<float>(lh), static_cast<float>(lh), h),
+                         label, style);
+        } else {
+            PlotSetTextAlign(1, g.labelAlign, style);
+            PlotDrawText(at + InsideBy(at - 0.5f * static_cast<float>(lw), static_cast<float>(lw), w),
+                         g.line + 0.2f * static_cast<float>(ch) * g.sign, label, style);
+        }
         if (lw > widest)
             widest = lw;
     }

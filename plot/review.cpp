@@ -19,9 +19,26 @@ const char *ReviewReasonText(int32_t reason)
     case REVIEW_OUTSIDE_WINDOW:
         return "before the onset or outside the epoch";
     case REVIEW_NEVER_REARMED:
-        return "never re-armed (not back past the hysteresis level)";
+        return "crossed again before the detection re-armed";
     case REVIEW_OPEN_AT_END:
         return "still open at the end of the sweep";
+    default:
+        return "";
+    }
+}
+
+// The legend's and the header's short words for a reason.
+static const char *ShortReasonText(int32_t reason)
+{
+    switch (reason) {
+    case REVIEW_TOO_LONG:
+        return "too long";
+    case REVIEW_OUTSIDE_WINDOW:
+        return "outside the window";
+    case REVIEW_NEVER_REARMED:
+        return "crossed again before re-arming";
+    case REVIEW_OPEN_AT_END:
+        return "open at the end";
     default:
         return "";
     }
@@ -75,6 +92,7 @@ int ReviewAddChannel(ReviewPicture *picture, int32_t channel, const char *name, 
     c->slopeCriterion = slopeCriterion;
     c->windowFirstMs = NAN;
     c->windowLastMs = NAN;
+    c->traceStride = 1;
     return index;
 }
 
@@ -125,6 +143,19 @@ static int NewTrace(const ReviewPicture *picture, ReviewChannel *c)
     return c->traceCount++;
 }
 
+// Keeps every other trace (those of every 2 x traceStride-th sweep), so that
+// the traces stay spread over the whole recording in a bounded memory.
+static void HalveTraces(const ReviewPicture *picture, ReviewChannel *c)
+{
+    size_t columnValues = (size_t)picture->columns * 2;
+    for (int t = 0; 2 * t < c->traceCount; ++t)
+        memmove(TraceAt(picture, c, t), TraceAt(picture, c, 2 * t), columnValues * sizeof(int16_t));
+    c->traceCount = (c->traceCount + 1) / 2;
+    c->traceStride *= 2;
+    for (int r = 0; r < c->rowCount; ++r)
+        c->rows[r].trace = r % c->traceStride == 0 ? r / c->traceStride : -1;
+}
+
 static int ColumnOf(const ReviewPicture *picture, double timeMs)
 {
     double at = timeMs / picture->spanMs * picture->columns;
@@ -135,14 +166,19 @@ static int ColumnOf(const ReviewPicture *picture, double timeMs)
 
 // Folds the samples into the trace's columns: the whole reduction the
 // picture keeps of them.
+// Folds the samples into the trace's columns: the whole reduction the
+// picture keeps of them. The samples of one column come one after the other,
+// so each is only compared with the column's end.
 static void ReduceSamples(const ReviewPicture *picture, int16_t *trace, const ReviewSweepInput *s)
 {
     double offset = picture->gapFree ? s->startMs : 0.0;
+    double perColumn = picture->spanMs / picture->columns;
     for (int32_t i = 0; i < s->count;) {
         int col = ColumnOf(picture, offset + s->times[i]);
+        double end = col + 1 < picture->columns ? (col + 1) * perColumn - offset : INFINITY;
         int16_t lo = trace[2 * col], hi = trace[2 * col + 1];
-        // The samples of one column come one after the other.
-        for (; i < s->count && ColumnOf(picture, offset + s->times[i]) == col; ++i) {
+        int32_t first = i;
+        for (; i < s->count && (s->times[i] < end || i == first); ++i) {
             lo = std::min(lo, s->raw[i]);
             hi = std::max(hi, s->raw[i]);
         }
@@ -178,13 +214,19 @@ int ReviewAddSweep(ReviewPicture *picture, int index, const ReviewSweepInput *s)
         c->windowFirstMs = s->windowFirstMs;
         c->windowLastMs = s->windowLastMs;
     }
-    // A gap-free recording's frames all go into its one trace.
-    if (picture->gapFree && c->traceCount > 0)
+    // A gap-free recording's frames all go into its one trace; of other
+    // recordings every traceStride-th sweep keeps its trace.
+    if (picture->gapFree && c->traceCount > 0) {
         row->trace = 0;
-    else if (c->traceCount < REVIEW_MAX_TRACES)
-        row->trace = NewTrace(picture, c);
-    if (row->trace < 0 && c->traceCount < REVIEW_MAX_TRACES)
-        picture->outOfMemory = 1;
+    } else if (picture->gapFree || rowIndex % c->traceStride == 0) {
+        if (c->traceCount >= REVIEW_MAX_TRACES)
+            HalveTraces(picture, c);
+        if (rowIndex % c->traceStride == 0) {
+            row->trace = NewTrace(picture, c);
+            if (row->trace < 0)
+                picture->outOfMemory = 1;
+        }
+    }
     if (row->trace >= 0 && s->raw && s->times)
         ReduceSamples(picture, TraceAt(picture, c, row->trace), s);
     float offset = picture->gapFree ? (float)s->startMs : 0.0f;
@@ -194,9 +236,15 @@ int ReviewAddSweep(ReviewPicture *picture, int index, const ReviewSweepInput *s)
     for (int32_t i = 0; i < s->rejectedCount; ++i) {
         const ReviewCandidate *r = &s->rejected[i];
         AddMark(c, offset + r->timeMs, r->value, rowIndex, r->reason);
-        if (r->reason >= 0 && r->reason < REVIEW_REASONS)
+        if (!s->rejectedByReason && r->reason >= 0 && r->reason < REVIEW_REASONS)
             c->rejected[r->reason]++;
     }
+    int64_t rejected = s->rejectedByReason ? 0 : s->rejectedCount;
+    for (int r = 0; s->rejectedByReason && r < REVIEW_REASONS; ++r) {
+        c->rejected[r] += s->rejectedByReason[r];
+        rejected += s->rejectedByReason[r];
+    }
+    row->rejected = (int32_t)rejected;
     c->counted += s->spikeCount;
     return 1;
 }
@@ -547,10 +595,7 @@ void DrawLevels(Painter *p, const ReviewChannel *c, const Frame &f)
 {
     char text[80];
     if (c->method == 'R') {
-        // The slope that starts a candidate, as a line of that slope over 1 ms.
-        double x0 = f.xMin + (f.xMax - f.xMin) * 0.02, y0 = f.yMin + (f.yMax - f.yMin) * 0.5;
-        ReplacePen(p, PF_PEN_SOLID, 2, PfRgb(220, 0, 0));
-        Line(p, f.X(x0), f.Y(y0), f.X(x0 + 1.0), f.Y(y0 + c->slopeCriterion));
+        // A slope, not a level: it is said, not drawn.
         TextFormat(text, sizeof text, "slope criterion %.4g %s/ms (RMS noise x factor)", c->slopeCriterion,
                    c->unit);
         Text(p, f.left + 8, f.top + 20, PF_ALIGN_LEFT | PF_ALIGN_TOP, PfRgb(220, 0, 0), text);
@@ -608,7 +653,7 @@ void DrawLegend(Painter *p, const ReviewChannel *c, int left, int top)
             continue;
         ReplacePen(p, PF_PEN_SOLID, 2, ReviewReasonColor(r));
         DrawCross(p, x + 4, top + 7, 4);
-        TextFormat(text, sizeof text, "%lld %s", (long long)c->rejected[r], ReviewReasonText(r));
+        TextFormat(text, sizeof text, "%lld %s", (long long)c->rejected[r], ShortReasonText(r));
         Text(p, x + 14, top, PF_ALIGN_LEFT | PF_ALIGN_TOP, ReviewReasonColor(r), text);
         int width = 0, height = 0;
         PfTextExtent(p->canvas, text, &width, &height);
@@ -671,8 +716,8 @@ void DrawChannel(Painter *p, const ReviewPicture *picture, const ReviewChannel *
     DrawLevels(p, c, f);
     DrawMarks(p, c, f);
     DrawLegend(p, c, MARGIN_LEFT, b.legendTop);
-    if (c->traceCount >= REVIEW_MAX_TRACES && !picture->gapFree) {
-        TextFormat(text, sizeof text, "traces of the first %d sweeps drawn", REVIEW_MAX_TRACES);
+    if (c->traceStride > 1 && !picture->gapFree) {
+        TextFormat(text, sizeof text, "the traces of every %d. sweep drawn", c->traceStride);
         Text(p, f.right, b.top, PF_ALIGN_RIGHT | PF_ALIGN_TOP, PfRgb(110, 110, 110), text);
     }
     if (c->marksLeftOut > 0) {
@@ -695,13 +740,15 @@ void DrawHeader(Painter *p, const ReviewPicture *picture, int width)
         rejected += ReviewRejected(picture, r);
     TextFormat(text, sizeof text, "%lld spikes counted, %lld candidates not counted", (long long)ReviewCounted(picture),
                (long long)rejected);
+    const char *separator = ": ";
     for (int r = 0; r < REVIEW_REASONS; ++r) {
         int64_t n = ReviewRejected(picture, r);
         if (n == 0)
             continue;
         char part[100];
-        TextFormat(part, sizeof part, "; %lld %s", (long long)n, ReviewReasonText(r));
+        TextFormat(part, sizeof part, "%s%lld %s", separator, (long long)n, ShortReasonText(r));
         TextAppend(text, part);
+        separator = ", ";
     }
     Text(p, 8, 50, PF_ALIGN_LEFT | PF_ALIGN_TOP, 0, text);
     if (picture->outOfMemory)

@@ -25,7 +25,7 @@
 enum ReviewReason : int32_t {
     REVIEW_TOO_LONG,        // longer than the maximum spike duration
     REVIEW_OUTSIDE_WINDOW,  // its peak lay before the onset or outside the epoch
-    REVIEW_NEVER_REARMED,   // the trace never came back past the hysteresis level
+    REVIEW_NEVER_REARMED,   // crossed again while an earlier candidate was still open
     REVIEW_OPEN_AT_END,     // still open when the sweep ended
     REVIEW_REASONS
 };
@@ -58,8 +58,9 @@ struct ReviewSweepInput {
     const float *amplitudes;
     int32_t spikeCount;
     double latencyOriginMs;         // the time in the sweep the latencies count from
-    const ReviewCandidate *rejected;
+    const ReviewCandidate *rejected;  // those drawn
     int32_t rejectedCount;
+    const int64_t *rejectedByReason;  // REVIEW_REASONS totals of the sweep; null: the ones drawn
 };
 
 // A stimulus epoch of the first sweep, as marked along the top of a panel.
@@ -70,10 +71,12 @@ struct ReviewEpoch {
 
 constexpr int REVIEW_MAX_CHANNELS = 16;
 constexpr int REVIEW_MAX_EPOCHS = 10;
-// Sweeps whose traces a channel keeps; later sweeps keep their row and marks.
-constexpr int REVIEW_MAX_TRACES = 1000;
+// Traces a channel keeps: with more sweeps, those of every second, fourth,
+// ... sweep, so that they stay spread over the recording. Every sweep keeps
+// its row and its marks.
+constexpr int REVIEW_MAX_TRACES = 128;
 // Spike and candidate marks a channel keeps; the totals count every one.
-constexpr int REVIEW_MAX_MARKS = 50000;
+constexpr int REVIEW_MAX_MARKS = 10000;
 // Rows drawn per channel; with more sweeps, rows stand for several sweeps.
 constexpr int REVIEW_MAX_ROWS = 400;
 
@@ -106,6 +109,7 @@ struct ReviewChannel {
     int32_t rowCount, rowCapacity;
     int16_t *traces;              // traceCount x columns x (minimum, maximum), raw
     int32_t traceCount, traceCapacity;
+    int32_t traceStride;          // the sweeps that keep a trace: rows 0, stride, 2 x stride, ...
     ReviewMark *marks;
     int32_t markCount, markCapacity;
     int64_t counted;

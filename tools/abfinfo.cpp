@@ -236,6 +236,24 @@ static const char *KindName(int kind)
     return "ABF";
 }
 
+// Gap-free recordings and variable-length events are cut into frames, here
+// of the layer's default length; the analysis cuts them by its own frame
+// length (gapFreeFrameLength), so it may count other sweeps: say so.
+static void PrintSweepCount(const Recording *r)
+{
+    int mode = AbfOperationMode(&r->header);
+    if (mode != ABF_MODE_GAPFREE && mode != ABF_MODE_VARLEN_EVENTS) {
+        std::printf("Sweeps: %u\n", r->sweepCount);
+        return;
+    }
+    std::printf("Sweeps: %u (frames of at most %u samples per channel", r->sweepCount, r->maxSamples);
+    AbfShortfall s;
+    if (mode == ABF_MODE_VARLEN_EVENTS && AbfGetShortfall(r->fileNumber, &r->header, &s, nullptr) &&
+        s.synchInFile > 0)
+        std::printf(", cut from %u events", s.synchInFile);
+    std::printf("; the analysis cuts frames of gapFreeFrameLength)\n");
+}
+
 // A recording cut short: where its data end.
 static void PrintDataEnd(const Recording *r)
 {
@@ -291,7 +309,7 @@ static int PrintText(Recording *r)
     std::printf("Sample interval: %g us (%g us per channel)\n", (double)AbfSampleIntervalUs(h),
                 (double)AbfSampleIntervalUs(h) * channels);
     std::printf("Samples per sweep: %d (%u per channel)\n", (int)AbfSamplesPerSweep(h), r->maxSamples);
-    std::printf("Sweeps: %u\n", r->sweepCount);
+    PrintSweepCount(r);
     PrintDataEnd(r);
     std::printf("Sample format: %s\n", AbfSampleFormat(h) ? "32-bit float" : "16-bit integer");
     std::printf("Tags: %zu\n", tags.size());

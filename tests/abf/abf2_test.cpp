@@ -315,7 +315,7 @@ TEST(Abf2Test, DamagedFilesFailWithAnError)
         {"version 3", {{6, 's', 0x0300}}, ABF_ERROR_INVALID_PARAMETERS},
         {"protocol section beyond the end", {{MapAt(0, 0), 'i', 100000}}, ABF_ERROR_INVALID_PARAMETERS},
         {"strings section beyond the end", {{MapAt(9, 0), 'i', 0x7FFFFFFF}}, ABF_ERROR_INVALID_PARAMETERS},
-        {"data section beyond the end", {{MapAt(10, 8), 'i', 0x7FFFFFFF}}, ABF_ERROR_INVALID_PARAMETERS},
+        {"data section starting past the end", {{MapAt(10, 0), 'i', 0x7FFFFF}}, ABF_ERROR_INVALID_PARAMETERS},
         {"huge synch count", {{MapAt(15, 12), 'i', 1}}, ABF_ERROR_INVALID_PARAMETERS},
         {"huge tag count", {{MapAt(11, 8), 'i', -1}}, ABF_ERROR_INVALID_PARAMETERS},
         {"huge epoch count", {{MapAt(5, 8), 'i', 100000}}, ABF_ERROR_INVALID_PARAMETERS},

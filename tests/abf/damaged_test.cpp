@@ -103,10 +103,21 @@ TEST(AbfDamagedFileTest, PatchedFieldsFailWithTheirErrorNumber)
         {"events without synch array", &Bases::events, {{ABF_OFF_SYNCH_BLOCK, 'i', 0}}, ABF_ERROR_NO_SYNCH},
         {"variable events out of order", &Bases::varlen, {{SYNCH + 8, 'i', 0x7FFFFF00}}, ABF_ERROR_BAD_SYNCH},
         {"variable events longer than the data", &Bases::varlen, {{SYNCH + 20, 'i', 0x7FFFFFFF}}, ABF_ERROR_BAD_SYNCH},
-        {"huge variable synch count", &Bases::varlen, {{ABF_OFF_SYNCH_COUNT, 'i', 0x7FFFFFFF}}, ABF_ERROR_BAD_SYNCH},
         {"negative leading skip", &Bases::gapfree, {{ABF_OFF_LEADING_SAMPLES_TO_SKIP, 's', -1}}, ABF_ERROR_INVALID_PARAMETERS},
         {"leading skip past the end", &Bases::gapfree, {{ABF_OFF_LEADING_SAMPLES_TO_SKIP, 's', 30000}}, ABF_ERROR_INVALID_PARAMETERS},
         {"fewer samples than channels", &Bases::gapfree, {{ABF_OFF_TOTAL_SAMPLE_COUNT, 'i', 1}}, ABF_ERROR_EPISODE_SIZE},
+        {"synch time unit inf", &Bases::events, {{ABF_OFF_SYNCH_TIME_UNIT_US, 'f', INF}}, ABF_ERROR_DAMAGED_SCALING},
+        {"synch time unit NaN", &Bases::episodic, {{ABF_OFF_SYNCH_TIME_UNIT_US, 'f', NA_N}}, ABF_ERROR_DAMAGED_SCALING},
+        {"ADC resolution 0", &Bases::episodic, {{ABF_OFF_ADC_RESOLUTION, 'i', 0}}, ABF_ERROR_DAMAGED_SCALING},
+        {"ADC range inf", &Bases::gapfree, {{ABF_OFF_ADC_RANGE_VOLTS, 'f', INF}}, ABF_ERROR_DAMAGED_SCALING},
+        {"gain of 1e-38", &Bases::episodic, {{AbfOffAdcGain(1), 'f', 1e-38}}, ABF_ERROR_DAMAGED_SCALING},
+        {"gain inf", &Bases::episodic, {{AbfOffAdcGain(0), 'f', INF}}, ABF_ERROR_DAMAGED_SCALING},
+        {"channel offset NaN", &Bases::gapfree, {{AbfOffChannelOffset(1), 'f', NA_N}}, ABF_ERROR_DAMAGED_SCALING},
+        {"second sample interval inf", &Bases::episodic, {{ABF_OFF_SECOND_SAMPLE_INTERVAL_US, 'f', INF}}, ABF_ERROR_DAMAGED_SCALING},
+        {"sample interval 1e-30", &Bases::gapfree, {{ABF_OFF_SAMPLE_INTERVAL_US, 'f', 1e-30}}, ABF_ERROR_DAMAGED_SCALING},
+        {"time between sweeps inf", &Bases::episodicNoSynch, {{ABF_OFF_SWEEP_START_TO_START_S, 'f', INF}}, ABF_ERROR_DAMAGED_SCALING},
+        {"sample format -1", &Bases::episodic, {{ABF_OFF_SAMPLE_FORMAT, 's', -1}}, ABF_ERROR_SAMPLE_FORMAT},
+        {"sample format 2", &Bases::gapfree, {{ABF_OFF_SAMPLE_FORMAT, 's', 2}}, ABF_ERROR_SAMPLE_FORMAT},
     };
     int before = OpenDescriptorCount();
     for (const Case &c : cases) {
@@ -144,9 +155,9 @@ TEST(AbfDamagedFileTest, TruncatedFiles)
         {"inside the first bytes", b.episodic, 30, ABF_ERROR_UNKNOWN_FILE_TYPE},
         {"inside the header", b.episodic, 3000, ABF_ERROR_INVALID_PARAMETERS},
         {"header only", b.episodic, 6144, ABF_ERROR_INVALID_PARAMETERS},
-        // A cut-short recording opens, but not without the synch array behind its data.
-        {"half the data", b.episodic, 6144 + 8000, ABF_ERROR_BAD_SYNCH},
-        {"inside the synch array", b.events, b.synchAt(b.events) + 12, ABF_ERROR_BAD_SYNCH},
+        // Events cannot be told apart without their synch array.
+        {"events before the synch array", b.events, b.synchAt(b.events), ABF_ERROR_BAD_SYNCH},
+        {"variable events before the synch array", b.varlen, b.synchAt(b.varlen) - 100, ABF_ERROR_BAD_SYNCH},
     };
     for (const Row &row : rows) {
         std::vector<unsigned char> whole = ReadBytes(row.base);
@@ -156,6 +167,63 @@ TEST(AbfDamagedFileTest, TruncatedFiles)
         OpenedFile f(path);
         EXPECT_FALSE(f.ok) << row.name;
         EXPECT_EQ(row.error, f.error) << row.name;
+    }
+}
+
+// A recording cut short, or whose header claims more than its file holds,
+// opens with what lies wholly in the file: the synch entries (none when it is
+// cut before its synch array, where the mode can do without), the sweeps
+// whose samples are all there, and the tags; the shortfall says how much of
+// each the header declares. Four sweeps of 1000 samples on two channels, two
+// tags, 8 bytes a synch entry, 64 a tag.
+TEST(AbfDamagedFileTest, CutShortRecordingsOpenWithWhatTheyHold)
+{
+    const Bases &b = GetBases();
+    auto cut = [](const std::string &base, size_t length, const char *name) {
+        std::vector<unsigned char> whole = ReadBytes(base);
+        whole.resize(length);
+        std::string path = TestPath(name);
+        WriteBytes(path, whole);
+        return path;
+    };
+    const size_t episodicSynch = b.synchAt(b.episodic), eventsSynch = b.synchAt(b.events);
+    const size_t tags = (size_t)GetI32(ReadBytes(b.episodic), ABF_OFF_TAG_BLOCK) * ABF_BLOCK_SIZE;
+    struct Row {
+        const char *name;
+        std::string path;
+        unsigned sweeps, firstCut;
+        int64_t samplesDeclared, samplesInFile;
+        uint32_t synchDeclared, synchInFile, tagsDeclared, tagsInFile;
+    } rows[] = {
+        {"whole", b.episodic, 4, 0, 8000, 8000, 4, 4, 2, 2},
+        {"one byte short", cut(b.episodic, ReadBytes(b.episodic).size() - 1, "c1.abf"), 4, 0, 8000, 8000, 4, 4, 2, 1},
+        {"cut before the tags", cut(b.episodic, tags, "c2.abf"), 4, 0, 8000, 8000, 4, 4, 2, 0},
+        {"cut inside the synch array", cut(b.episodic, episodicSynch + 20, "c3.abf"), 2, 0, 8000, 8000, 4, 2, 2, 0},
+        {"cut inside the data", cut(b.episodic, 6144 + 10000, "c4.abf"), 4, 3, 8000, 5000, 4, 0, 2, 0},
+        {"events cut inside the synch array", cut(b.events, eventsSynch + 12, "c5.abf"), 1, 0, 8000, 8000, 4, 1, 0, 0},
+        {"synch count beyond the file", PatchedCopy(b.varlen, "c6.abf", {{ABF_OFF_SYNCH_COUNT, 'i', 0x7FFFFFFF}}),
+         4, 0, 6500, 6500, 0x7FFFFFFF, 4, 0, 0},
+        {"tag count beyond the file", PatchedCopy(b.episodic, "c7.abf", {{ABF_OFF_TAG_COUNT, 'i', 0x7FFFFFFF}}),
+         4, 0, 8000, 8000, 4, 4, 0x7FFFFFFF, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        OpenedFile f(row.path);
+        ASSERT_TRUE(f.ok) << "error " << f.error;
+        EXPECT_EQ(row.sweeps, (unsigned)AbfSweepCount(&f.header));
+        AbfShortfall s;
+        ASSERT_TRUE(AbfGetShortfall(f.fileNumber, &f.header, &s, nullptr));
+        EXPECT_EQ(row.samplesDeclared, s.samplesDeclared);
+        EXPECT_EQ(row.samplesInFile, s.samplesInFile);
+        EXPECT_EQ(row.synchDeclared, s.synchDeclared);
+        EXPECT_EQ(row.synchInFile, s.synchInFile);
+        EXPECT_EQ(row.tagsDeclared, s.tagsDeclared);
+        EXPECT_EQ(row.tagsInFile, s.tagsInFile);
+        EXPECT_EQ(row.firstCut, s.firstCutSweep);
+        if (s.tagsInFile > 0) {
+            std::vector<AbfTag> read(s.tagsInFile);
+            EXPECT_TRUE(AbfReadTags(f.fileNumber, &f.header, 0, read.data(), s.tagsInFile, nullptr));
+        }
     }
 }
 

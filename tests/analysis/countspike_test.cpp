@@ -231,6 +231,47 @@ TEST(Countspike, FileWithoutTagsHasEmptyTagFields)
     }
 }
 
+// Tags are read a chunk at a time as the sweeps and the ratemeter need them:
+// sweeps far past the first chunk still get the tag of their number, and the
+// ratemeter has a group for every tag.
+TEST(Countspike, TagsBeyondTheFirstChunkReachTheirSweeps)
+{
+    constexpr int COUNT = 2500;
+    ScratchFolder folder;
+    std::string path = folder.File("99318001.abf");
+    AbfGenSpec gen = EpisodicSpec();
+    gen.samplesPerSweep = 64;
+    gen.sweepCount = COUNT;
+    gen.waveformEnabled = 0;
+    std::vector<AbfGenTag> tags(COUNT);
+    for (int i = 0; i < COUNT; ++i) {
+        tags[i].time = i * 64;
+        snprintf(tags[i].comment, sizeof tags[i].comment, "t%d", i + 1);
+    }
+    gen.tags = tags.data();
+    gen.tagCount = COUNT;
+    WriteRecording(gen, path);
+    SpikeParams p = Defaults();
+    p.tagfileOutput = 'Y';
+    p.ratemeterOutput = 'Y';
+
+    Outcome outcome = Analyse(p, path);
+
+    ASSERT_EQ(outcome.result, 1) << outcome.log;
+    std::string m = ReadFile(folder.File("99318M01.prn"));
+    for (int sweep : {1, 1024, 1025, 2049, COUNT}) {
+        std::string row = "\r\n" + std::to_string(sweep) + ",";
+        size_t at = m.find(row);
+        ASSERT_NE(at, std::string::npos) << sweep;
+        EXPECT_NE(m.substr(at, m.find('\n', at + 2) - at).find(",\"t" + std::to_string(sweep) + "\","),
+                  std::string::npos)
+            << m.substr(at, 60);
+    }
+    std::string n = ReadFile(folder.File("99318N01.prn"));
+    EXPECT_EQ(CountLines(n, "\"t"), COUNT + 1);   // and the heading "total duration"
+    EXPECT_NE(n.find("\"t2500\","), std::string::npos);
+}
+
 TEST(Countspike, StimulusLevelOfTheEpochHoldingTheOnset)
 {
     // Holding 4000 x channels / 64 samples of all channels: per channel, A is

@@ -236,7 +236,10 @@ TEST(FrequencyFitAndPlot, WritesTableSummaryAndShowsThreePanels)
     EXPECT_EQ(shown.windowHeight, 700);
     EXPECT_EQ(shown.title, "cell 7.abf");
     EXPECT_EQ(shown.curveNames, "1:first Intvl:M:2;2:middle Intvl:M:1;3:last Intvl:M:0;");
-    EXPECT_EQ(shown.overlayNames.substr(0, 36), "1:f/I slope 0.20:L:10.000000;2:f/I s");
+    // A set without a slope says so and draws no line; the table and the
+    // summary keep the slope they always wrote.
+    EXPECT_EQ(shown.overlayNames, "1:f/I slope 0.20:L:10.000000;2:f/I slope n/a::20.000000;"
+                                  "3:f/I slope n/a::0.000000;");
     EXPECT_EQ(shown.labels, "Stimulus current/Frequency (Hz);Stimulus current/Frequency (Hz);"
                             "Stimulus current/Frequency (Hz);");
     // The progress window is gone before the graph shows.

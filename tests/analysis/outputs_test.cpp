@@ -121,7 +121,7 @@ TEST_F(Outputs, DefaultParametersWriteOnlySummaryAndChannelFile)
     OutputsWriteCount(set, 0, 0);
     OutputsWriteSpikeData(set, 0, nullptr, nullptr, 0);
     OutputsEndSweep(set);
-    ASSERT_EQ(OutputsFinish(set, nullptr, 0, &progress), 1);
+    ASSERT_EQ(OutputsFinish(set, nullptr, &progress), 1);
     ASSERT_EQ(OutputsClose(set), 1);
 
     EXPECT_EQ(FileNames(dir.Path()), (std::vector<std::string>{"99318V01.prn", "99318X01.prn"}));
@@ -166,7 +166,8 @@ TEST_F(Outputs, EveryLayoutToTheCharacter)
     FileEvents told;
     FileEventsInit(&told, &events, "99318001.abf");
     set->events = &told;
-    ASSERT_EQ(OutputsFinish(set, &tag, 1, &progress), 1);
+    OutputTagSource tags = OutputTagsInMemory(&tag, 1);
+    ASSERT_EQ(OutputsFinish(set, &tags, &progress), 1);
     ASSERT_EQ(OutputsClose(set), 1);
 
     EXPECT_EQ(FileNames(dir.Path()),
@@ -259,7 +260,7 @@ TEST_F(Outputs, AmplitudesOffAndNoOptionalColumns)
     OutputsWriteSpikeData(set, 0, t, a, 1);
     OutputsWriteSpikeData(set, 1, nullptr, nullptr, 0);
     OutputsEndSweep(set);
-    ASSERT_EQ(OutputsFinish(set, nullptr, 0, &progress), 1);
+    ASSERT_EQ(OutputsFinish(set, nullptr, &progress), 1);
     ASSERT_EQ(OutputsClose(set), 1);
     std::string q = "\"" + dir.Path() + "/99318001\"";
     EXPECT_EQ(File("99318U01.prn"),
@@ -303,7 +304,8 @@ TEST_F(Outputs, RatemeterGroupsAroundTags)
         std::string name = n->name;
         OutputFileClose(n);
         ASSERT_EQ(OutputFileCreate(n, name.c_str(), nullptr), 1);
-        OutputsWriteRatemeter(set, c.tags.data(), static_cast<int>(c.tags.size()));
+        OutputTagSource tags = OutputTagsInMemory(c.tags.data(), static_cast<int>(c.tags.size()));
+        OutputsWriteRatemeter(set, &tags);
         ASSERT_EQ(OutputFileClose(n), 1);
         EXPECT_EQ(ReadFile(name), Crlf(head + c.groups));
     }
@@ -318,7 +320,8 @@ TEST_F(Outputs, RatemeterSearchKeepsSweepOrderWhenStartTimesDoNotRise)
     for (int s = 1; s <= 5; ++s)
         OutputsBeginSweep(set, s, starts[s - 1], 0, nullptr);
     OutputTag tag = {0, "t"};
-    ASSERT_EQ(OutputsFinish(set, &tag, 1, &progress), 1);
+    OutputTagSource tags = OutputTagsInMemory(&tag, 1);
+    ASSERT_EQ(OutputsFinish(set, &tags, &progress), 1);
     std::string text = File("cellcNll.prn");
     EXPECT_EQ(text.substr(text.find("\"Control\"")), Crlf("\"Control\",2,4\n\"t\",3,5\n"));
 }
@@ -328,7 +331,7 @@ TEST_F(Outputs, ShortBaseNameNamesEveryOutputByTheNewRule)
     p.rawDataOutput = 'Y';
     p.doRasters = 'Y';
     ASSERT_EQ(Open("abc", {0, 2}), 1);
-    ASSERT_EQ(OutputsFinish(set, nullptr, 0, &progress), 1);
+    ASSERT_EQ(OutputsFinish(set, nullptr, &progress), 1);
     ASSERT_EQ(OutputsClose(set), 1);
     EXPECT_EQ(FileNames(dir.Path()),
               (std::vector<std::string>{"abcLA.prn", "abcLC.prn", "abcU.prn", "abcV.prn",
@@ -394,7 +397,7 @@ TEST_F(Outputs, FailedWriteIsReportedWithTheFileName)
         OutputsEndSweep(set);
     }
     EXPECT_EQ(OutputsFailed(set), 1);
-    EXPECT_EQ(OutputsFinish(set, nullptr, 0, &progress), 0);
+    EXPECT_EQ(OutputsFinish(set, nullptr, &progress), 0);
     EXPECT_EQ(OutputsClose(set), 0);
     EXPECT_EQ(PfFaultOpenHandles(), 0);
     std::string failed = set->failedName;
@@ -411,7 +414,7 @@ TEST_F(Outputs, FailedWriteAtCloseIsStillAFailure)
     PfFaultInstall(PF_FAULT_WRITE, 1, PF_ERROR_DISK_FULL);
     ASSERT_EQ(Open("99318001", {0}), 1);
     OutputsWriteHeaders(set);
-    EXPECT_EQ(OutputsFinish(set, nullptr, 0, &progress), 0);
+    EXPECT_EQ(OutputsFinish(set, nullptr, &progress), 0);
     EXPECT_EQ(OutputsClose(set), 0);
     EXPECT_NE(set->failedName[0], '\0');
 }

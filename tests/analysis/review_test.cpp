@@ -10,6 +10,29 @@
 
 namespace {
 
+// The candidates of the sweep that the detection did not count, with the
+// picture's reasons: what a review picture draws of it.
+int ReviewFindRejected(const int16_t *raw, int count, float scale, float shift, const double *times, int timeCount,
+                       const SpikeParams *p, double noise, int epochFirst, int epochLast, ReviewCandidate *out,
+                       int cap)
+{
+    SpikeList spikes = {};
+    SpikeRejections rejects = {};
+    DetectSpikesInSweepExplained(raw, count, scale, shift, times, timeCount, p, noise, epochFirst, epochLast,
+                                 &spikes, nullptr, &rejects);
+    int found = 0;
+    for (int n : rejects.reasons)
+        found += n;
+    for (int k = 0; k < rejects.count && k < cap; ++k) {
+        const RejectedCandidate &c = rejects.items[k];
+        out[k] = ReviewCandidate{(float)SampleTime(times, timeCount, c.peakAt), raw[c.peakAt] * scale + shift,
+                                 c.durationMs, c.reason};
+    }
+    SpikeListFree(&spikes);
+    SpikeRejectionsFree(&rejects);
+    return found;
+}
+
 // A trace at 0.1 ms per sample, from a rest of -60 mV: each piece holds a
 // level for a number of samples.
 struct Piece {

@@ -13,7 +13,7 @@ std::string RecordedCommand(const std::vector<const char *> &argv)
 {
     SpikeParams params;
     SpikeParamsSetDefaults(&params);
-    RecordRun record;
+    RunRecord record;
     EXPECT_TRUE(RecordBegin(&record, "1", (int)argv.size(), argv.data(), nullptr, nullptr, &params,
                             nullptr, nullptr, 0));
     ByteBuffer text = {};

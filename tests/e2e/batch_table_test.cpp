@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace countspike_test;
 
@@ -267,6 +271,252 @@ TEST_F(BatchTable, SweepRowsSayWhatTheAnalysisSaw)
                 << spikes[i];
         }
     }
+}
+
+// A damaged or cut-short recording b.abf between two sound ones, in a folder
+// that already holds an output of b.abf from an earlier run. A file the
+// analysis refuses fails (the run goes on past it) and keeps its earlier
+// output; one it can read is analysed as far as its data go, with a note on
+// standard error for what is missing or damaged, and none of its outputs says
+// "nan" or "inf". The recordings keep their bytes, and the folder holds their
+// outputs, the record and nothing else.
+class DamagedInARun : public BatchTable {
+protected:
+    struct Case {
+        const char *name;
+        void (*shape)(AbfGenSpec *gen);   // null: three sweeps of 2000 samples, one channel
+        std::vector<AbfGenPatch> patches; // into b.abf's header
+        size_t (*keep)(const std::vector<unsigned char> &b);   // bytes of b.abf kept; null: all
+        std::vector<std::string> lines;   // on standard error after "queldo: B: "; %s is B
+        bool analysed;
+        std::vector<const char *> sets = {};
+    };
+
+    static std::string Replace(std::string text, const std::string &path)
+    {
+        size_t at = text.find("%s");
+        return at == std::string::npos ? text : text.replace(at, 2, path);
+    }
+
+    static std::vector<std::string> NamesOf(const std::vector<std::string> &names, char first)
+    {
+        std::vector<std::string> found;
+        for (const std::string &name : names)
+            if (name[0] == first && name.size() > 4 && name.compare(name.size() - 4, 4, ".prn") == 0)
+                found.push_back(name.substr(1));
+        return found;
+    }
+
+    void Check(const Case &c)
+    {
+        SCOPED_TRACE(c.name);
+        std::string dir = folder_.File(std::to_string(++runs_));
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        AbfGenSpec gen;
+        AbfGenInitSpec(&gen);
+        gen.sweepCount = 3;
+        gen.samplesPerSweep = 2000;
+        if (c.shape)
+            c.shape(&gen);
+        std::vector<std::string> files = {dir + "/a.abf", dir + "/b.abf", dir + "/c.abf"};
+        WriteRecording(gen, files[0]);
+        WriteRecording(gen, files[2]);
+        for (const AbfGenPatch &patch : c.patches)
+            gen.patches[gen.patchCount++] = patch;
+        WriteRecording(gen, files[1]);
+        if (c.keep) {
+            std::vector<unsigned char> bytes = test_files::ReadBytes(files[1]);
+            bytes.resize(c.keep(bytes));
+            test_files::WriteBytes(files[1], bytes);
+        }
+        const std::string earlier = "earlier output\r\n";
+        test_files::WriteFile(dir + "/bV.prn", earlier);
+        std::vector<std::string> recordings;
+        for (const std::string &file : files)
+            recordings.push_back(ReadFile(file));
+
+        std::vector<const char *> args = {"--batch", "--quiet", "--jobs", "1"};
+        for (const char *set : c.sets) {
+            args.push_back("--set");
+            args.push_back(set);
+        }
+        for (const std::string &file : files)
+            args.push_back(file.c_str());
+        BatchResult r = RunBatch(args);
+
+        EXPECT_EQ(r.status, c.analysed ? BATCH_EXIT_OK : BATCH_EXIT_FAILED) << r.err;
+        for (const std::string &line : c.lines)
+            EXPECT_NE(r.err.find("queldo: " + files[1] + ": " + Replace(line, files[1]) + "\n"), std::string::npos)
+                << line << "\n" << r.err;
+        std::vector<std::string> names = FileNames(dir);
+        std::vector<std::string> outputs = NamesOf(names, 'a');
+        EXPECT_NE(std::find(outputs.begin(), outputs.end(), "V.prn"), outputs.end());
+        EXPECT_EQ(NamesOf(names, 'c'), outputs);
+        std::vector<std::string> expected = {"a.abf", "b.abf", "c.abf", "queldo-run.json"};
+        for (const std::string &output : outputs) {
+            expected.push_back("a" + output);
+            expected.push_back("c" + output);
+            if (c.analysed)
+                expected.push_back("b" + output);
+        }
+        if (!c.analysed)
+            expected.push_back("bV.prn");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        for (size_t i = 0; i < files.size(); ++i)
+            EXPECT_TRUE(ReadFile(files[i]) == recordings[i]) << files[i] << " changed";
+        if (!c.analysed) {
+            EXPECT_EQ(ReadFile(dir + "/bV.prn"), earlier);
+            return;
+        }
+        for (const std::string &output : outputs) {
+            std::string text = ReadFile(dir + "/b" + output);
+            EXPECT_NE(text, earlier);
+            for (const char *nonsense : {"nan", "inf"})
+                EXPECT_EQ(text.find(nonsense), std::string::npos) << "b" << output << ":\n" << text;
+        }
+    }
+
+    static int32_t HeaderI32(const std::vector<unsigned char> &b, size_t offset)
+    {
+        return (int32_t)((uint32_t)b[offset] | ((uint32_t)b[offset + 1] << 8) | ((uint32_t)b[offset + 2] << 16) |
+                         ((uint32_t)b[offset + 3] << 24));
+    }
+    static size_t SynchAt(const std::vector<unsigned char> &b) { return (size_t)HeaderI32(b, 92) * 512; }
+    static size_t DataAt(const std::vector<unsigned char> &b) { return (size_t)HeaderI32(b, 40) * 512; }
+
+    int runs_ = 0;
+};
+
+const char *const UNKNOWN_FORMAT = "Error: Error opening file: File '%s' has an unknown sample format.";
+const char *const DAMAGED_HEADER =
+    "Error: Error opening file: File '%s' has a damaged header: a scale factor or time unit is zero or not a number.";
+
+void TwoChannels(AbfGenSpec *gen)
+{
+    gen->channelCount = 2;
+    gen->samplingSequence[1] = 1;
+    gen->channels[1].trace = ABFGEN_TRACE_NEURON;
+}
+
+// The sample format (int16 at byte 100) sizes every sample read: anything but
+// 16-bit integers or floats is refused when the file is opened, so no read
+// runs over a buffer sized for the other size.
+TEST_F(DamagedInARun, UnknownSampleFormats)
+{
+    const Case cases[] = {
+        {"format -1, two channels split", TwoChannels, {{100, 's', -1}}, nullptr, {UNKNOWN_FORMAT}, false},
+        {"format -1, one channel read whole", nullptr, {{100, 's', -1}}, nullptr, {UNKNOWN_FORMAT}, false},
+        {"format 2", TwoChannels, {{100, 's', 2}}, nullptr, {UNKNOWN_FORMAT}, false},
+        {"format -32768", nullptr, {{100, 's', -32768}}, nullptr, {UNKNOWN_FORMAT}, false},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+// A scale, shift, interval or time unit that is zero or no number is a
+// damaged header; a damaged epoch level costs only the level, with a note.
+TEST_F(DamagedInARun, DamagedValues)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto steps = [](AbfGenSpec *gen) {
+        gen->waveformEnabled = 1;
+        gen->epochs[0] = {1, 0.0f, 0.0f, 500, 0};
+        gen->epochs[1] = {1, 100.0f, 50.0f, 1000, 0};
+    };
+    const Case cases[] = {
+        {"synch time unit inf", nullptr, {{130, 'f', inf}}, nullptr, {DAMAGED_HEADER}, false},
+        {"ADC resolution 0", nullptr, {{252, 'i', 0}}, nullptr, {DAMAGED_HEADER}, false},
+        {"ADC gain 1e-38", TwoChannels, {{730 + 4, 'f', 1e-38}}, nullptr, {DAMAGED_HEADER}, false},
+        {"second sample interval inf", nullptr, {{126, 'f', inf}}, nullptr, {DAMAGED_HEADER}, false},
+        {"epoch B's level NaN", steps, {{2348 + 4, 'f', nan}}, nullptr,
+         {"note: the stimulus level of 3 sweeps is no number in the header; written as 0"}, true,
+         {"stimulusEpoch=B", "stimuliOutput=1", "doFrequencies=1"}},
+        {"epoch B's increment inf", steps, {{2428 + 4, 'f', inf}}, nullptr,
+         {"note: the stimulus level of 3 sweeps is no number in the header; written as 0"}, true,
+         {"stimulusEpoch=B", "stimuliOutput=1"}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+// A recording cut short is analysed as far as its data go, whatever the cut
+// takes: synch entries, tags, whole sweeps, gap-free frames, the end of an
+// ABF 2 file.
+TEST_F(DamagedInARun, CutShortRecordings)
+{
+    static const AbfGenTag tags[] = {{100, "start", 0}, {3000, "later", 0}};
+    auto withTags = [](AbfGenSpec *gen) {
+        gen->tags = tags;
+        gen->tagCount = 2;
+    };
+    auto gapFree = [](AbfGenSpec *gen) {
+        gen->operationMode = 3;
+        gen->synchArray = 0;
+        gen->samplesPerSweep = 16384;   // the default frame: 13 of them
+        gen->sweepCount = 13;
+    };
+    auto withoutSynch = [](AbfGenSpec *gen) { gen->synchArray = 0; };
+    auto abf2 = [](AbfGenSpec *gen) {
+        gen->format = 2;
+        gen->fileVersion = 2.9f;
+    };
+    auto allButOne = [](const std::vector<unsigned char> &b) { return b.size() - 1; };
+    const Case cases[] = {
+        {"inside the synch array", nullptr, {}, [](const std::vector<unsigned char> &b) { return SynchAt(b) + 19; },
+         {"note: the synch array is cut short: 2 of its 3 entries are in the file"}, true},
+        {"before the synch array", nullptr, {}, SynchAt,
+         {"note: the synch array is cut short: 0 of its 3 entries are in the file"}, true},
+        {"inside the last tag", withTags, {}, allButOne,
+         {"note: the tag array is cut short: 1 of its 2 tags are in the file"}, true},
+        {"inside the last sweep", withoutSynch, {}, [](const std::vector<unsigned char> &b) { return b.size() - 100; },
+         {"note: the recording is cut short: 5950 of its 6000 samples are in the file",
+          "note: sweep 3 of 3 is not wholly in the file and has no counts",
+          "Error: Error reading episode 3 from channel 0: File '%s': error reading data."}, true},
+        {"gap-free, after 2 of 13 frames", gapFree, {},
+         [](const std::vector<unsigned char> &b) { return DataAt(b) + 2 * 16384 * 2; },
+         {"note: the recording is cut short: 32768 of its 212992 samples are in the file"}, true},
+        {"ABF 2, one byte", abf2, {}, allButOne,
+         {"note: the synch array is cut short: 2 of its 3 entries are in the file"}, true},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+// Copies of the real recordings cut to two thirds of their size: each is
+// analysed as far as its data go (a sweep past the cut keeps its read error
+// and has no counts), with a note that says how much is missing; the event
+// recording, cut before its synch array, cannot be
+// told into sweeps and fails (the recording of float samples is left out: it
+// is refused whole or cut).
+TEST_F(BatchTable, RealRecordingsCutShortAreAnalysedWithANote)
+{
+    std::vector<std::string> copies;
+    const std::string real = std::string(QUELDO_TESTDATA_DIR) + "/abf/";
+    for (const std::string &name : FileNames(real)) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".abf") != 0 || name.find("float") != std::string::npos)
+            continue;
+        std::vector<unsigned char> bytes = test_files::ReadBytes(real + name);
+        bytes.resize(bytes.size() * 2 / 3);
+        copies.push_back(folder_.File(name));
+        test_files::WriteBytes(copies.back(), bytes);
+    }
+    ASSERT_GE(copies.size(), 8u);
+    std::vector<const char *> args = {"--batch", "--quiet", "--no-record"};
+    for (const std::string &copy : copies)
+        args.push_back(copy.c_str());
+    BatchResult r = RunBatch(args);
+    EXPECT_EQ(r.status, BATCH_EXIT_FAILED) << r.err;
+    for (const std::string &copy : copies) {
+        SCOPED_TRACE(copy);
+        bool events = copy.find("events") != std::string::npos;
+        EXPECT_EQ(r.err.find("queldo: " + copy + ": note: the recording is cut short: ") != std::string::npos,
+                  !events) << r.err;
+        EXPECT_EQ(r.err.find("queldo: " + copy + ": Error: Error in Countspike") != std::string::npos, events)
+            << r.err;
+    }
+    EXPECT_NE(r.err.find("has a corrupted synch array."), std::string::npos) << r.err;
 }
 
 // A table folder that cannot be made fails the run before anything is analysed.

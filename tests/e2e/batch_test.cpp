@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -309,8 +310,11 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
              test_files::WriteFile(d + "/26115V01.prn", "new V");
              test_files::WriteFile(d + "/26115X01.prn.00000000000a.tmp", "new X");
              test_files::WriteFile(d + "/26115V01.prn.00000000000b.commit",
-                                   "queldo renames 1\n26115V01.prn.00000000000c.tmp\t26115V01.prn\n"
-                                   "26115X01.prn.00000000000a.tmp\t26115X01.prn\n");
+                                   std::string("queldo renames 1\n26115V01.prn.00000000000c.tmp\0"
+                                               "26115V01.prn\0"
+                                               "26115X01.prn.00000000000a.tmp\0"
+                                               "26115X01.prn\0",
+                                               17 + 30 + 13 + 30 + 13));
          },
          PF_FAULT_NONE, BATCH_EXIT_FAILED,
          {"queldo: {d}: completed the renames of 1 output (26115V01.prn...) that an earlier run ended in "
@@ -326,8 +330,11 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
              test_files::WriteFile(d + "/26115V01.prn.00000000000c.tmp", "new V");
              test_files::WriteFile(d + "/26115X01.prn.00000000000a.tmp", "new X");
              test_files::WriteFile(d + "/26115V01.prn.00000000000b.commit",
-                                   "queldo renames 1\n26115V01.prn.00000000000c.tmp\t26115V01.prn\n"
-                                   "26115X01.prn.00000000000a.tmp\t26115X01.prn\n");
+                                   std::string("queldo renames 1\n26115V01.prn.00000000000c.tmp\0"
+                                               "26115V01.prn\0"
+                                               "26115X01.prn.00000000000a.tmp\0"
+                                               "26115X01.prn\0",
+                                               17 + 30 + 13 + 30 + 13));
          },
          PF_FAULT_NONE, BATCH_EXIT_FAILED,
          {"queldo: {d}: undid the renames of 2 outputs (26115V01.prn...) that an earlier run ended in the "
@@ -420,7 +427,7 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
     }
 }
 
-// A rename or a sync that fails, or a kill, at each step of a run over two
+// A rename or a sync that fails, a kill or a stop, at each step of a run over two
 // recordings whose earlier outputs lie beside them: afterwards (for a kill,
 // once a later run has settled what was left) each recording's outputs are
 // all old or all new, nothing of a commit is left, and the record matches
@@ -429,12 +436,14 @@ TEST_F(Batch, EachDataFilesOutputsAreAllOldOrAllNewWhateverStepFails)
 {
     const char *const OUTPUTS[2][2] = {{"26115V01.prn", "26115X01.prn"}, {"26115V02.prn", "26115X02.prn"}};
     int mixedAfterKill = 0;
-    for (bool kill : {false, true}) {
+    // A failed call, kill -9, or a stop that the run catches (Ctrl-C).
+    for (int end : {(int)PF_ERROR_DISK_FULL, PF_FAULT_END_PROCESS, PF_FAULT_STOP_PROCESS}) {
+        bool kill = end != PF_ERROR_DISK_FULL;
         for (PfFaultKind kind : {PF_FAULT_RENAME, PF_FAULT_SYNC}) {
             bool triggered = true;
             for (int nth = 1; triggered; ++nth) {
-                SCOPED_TRACE(std::string(kill ? "kill" : "fail") + " at " +
-                             (kind == PF_FAULT_RENAME ? "rename " : "sync ") + std::to_string(nth));
+                SCOPED_TRACE(std::to_string(end) + " at " + (kind == PF_FAULT_RENAME ? "rename " : "sync ") +
+                             std::to_string(nth));
                 ScratchFolder scratch;
                 const std::string d = scratch.Path();
                 AbfGenSpec gen;
@@ -456,20 +465,20 @@ TEST_F(Batch, EachDataFilesOutputsAreAllOldOrAllNewWhateverStepFails)
                     pid_t child = fork();
                     ASSERT_GE(child, 0);
                     if (child == 0) {
-                        PfFaultInstall(kind, nth, PF_FAULT_END_PROCESS);
+                        PfFaultInstall(kind, nth, end);
                         RunBatch(argv);
                         _exit(0);
                     }
                     int status = 0;
                     ASSERT_EQ(waitpid(child, &status, 0), child);
-                    triggered = WIFEXITED(status) && WEXITSTATUS(status) == 137;
+                    triggered = WIFSIGNALED(status);
                     for (const auto &outputs : OUTPUTS)
                         mixedAfterKill += ReadFile(d + "/" + outputs[0]) != ReadFile(d + "/" + outputs[1]);
                     // A later run settles what the killed one left.
                     std::string missing = d + "/missing.abf";
                     RunBatch({"--batch", "--quiet", missing.c_str()});
                 } else {
-                    PfFaultInstall(kind, nth, PF_ERROR_DISK_FULL);
+                    PfFaultInstall(kind, nth, end);
                     RunBatch(argv);
                     triggered = PfFaultTriggered();
                     EXPECT_EQ(PfFaultOpenHandles(), 0);
@@ -740,11 +749,11 @@ TEST_F(Batch, GapFreeRecordingGetsANoteAboutTheCountingOnset)
 
     EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
     // The spikes that the onset left out are the candidates counted as such.
-    const std::string note = "queldo: " + gapFree +
+    const std::string note = "queldo: " + gapFree + ": note: channel 0: 2 candidates with the peak "
+                             "before the counting onset of 100 ms were not counted\n"
+                             "queldo: " + gapFree +
                              ": note: spikes in the first 100 ms of every frame are not counted "
-                             "(10.0 % of the recording)\n"
-                             "queldo: " + gapFree + ": note: channel 0: 2 candidates with the peak "
-                             "before the counting onset of 100 ms were not counted\n";
+                             "(10.0 % of the recording)\n";
     EXPECT_EQ(r.err, note);
 }
 

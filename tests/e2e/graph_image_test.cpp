@@ -124,4 +124,24 @@ TEST_F(GraphImage, SvgAndPdfAreWrittenBesideTheOutputs)
     EXPECT_EQ(test_files::ReadFile(Write("pdf")).substr(0, 4), "%PDF");
 }
 
+// Without a desktop session the environment names no runtime folder: the
+// graphs are drawn all the same, and standard error holds only the run's
+// own lines, not the window system's complaint about it.
+TEST_F(GraphImage, WithoutASessionTheWindowSystemKeepsQuiet)
+{
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    std::string previous = runtime ? runtime : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    std::string out = folder_.File("out");
+    std::string second = folder_.File("cell2.abf");
+    StepRecording(second);
+    BatchRun r = RunBatch({"--batch", "--quiet", "--plot", "png", "--params", params_.c_str(),
+                           "--out", out.c_str(), data_.c_str(), second.c_str()});
+    if (runtime)
+        setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
+    EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
+    EXPECT_EQ(r.err.find("XDG_RUNTIME_DIR"), std::string::npos) << r.err;
+    EXPECT_EQ(test_files::ReadFile(out + "/cell2-fI.png").substr(1, 3), "PNG");
+}
+
 } // namespace

@@ -84,7 +84,7 @@ TEST(ReviewIndex, ARowSaysWhatWasNotCountedAndWhy)
     std::string html(rows.data, rows.size);
     const char *want[] = {
         "d/&quot;q&quot;.abf</td><td class=\"n\">3</td>",
-        "<td>57 longer than the maximum spike duration<br>2 never re-armed",
+        "<td>57 longer than the maximum spike duration<br>2 crossed again before the detection re-armed<br>",
         "channel 2: unit &lt;pA&gt;<br>",
         "<img loading=\"lazy\" src=\"q-review.svg\"",
         "d/bad.abf<br><b>not analysed</b></td><td class=\"n\"></td><td></td><td></td><td></td></tr>",

@@ -4,6 +4,7 @@
 #include "batch_support.h"
 #include "platform/sha256.h"
 #include "batch/batch.h"
+#include "batch/jobs.h"
 #include "batch/json.h"
 
 #include <gtest/gtest.h>
@@ -301,32 +302,41 @@ TEST_F(RunRecord, OneJobOrTwoWriteTheSameBytes)
     }
     std::string out = folder_.File("out"), tables = folder_.File("tables");
 
-    BatchResult runs[2];
-    std::map<std::string, std::string> written[2], tabled[2];
-    for (int jobs : {1, 2}) {
-        std::vector<std::string> args = {"--batch", "--quiet", "--jobs", std::to_string(jobs),
+    BatchResult runs[3];
+    std::map<std::string, std::string> written[3], tabled[3];
+    const struct {
+        int jobs;
+        size_t placesInMemory;
+    } ways[3] = {{1, 0}, {2, 0}, {2, 50}};
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::string> args = {"--batch", "--quiet", "--jobs", std::to_string(ways[i].jobs),
                                          "--params", params_, "--out", out, "--table", tables};
         args.insert(args.end(), files.begin(), files.end());
-        runs[jobs - 1] = RunBatch(args);
-        written[jobs - 1] = Contents(out);
-        tabled[jobs - 1] = Contents(tables);
+        JobsSetPlacesInMemory(ways[i].placesInMemory);
+        runs[i] = RunBatch(args);
+        JobsSetPlacesInMemory(0);
+        written[i] = Contents(out);
+        tabled[i] = Contents(tables);
         test_files::RemoveTree(out);
         test_files::RemoveTree(tables);
     }
 
     EXPECT_EQ(runs[0].status, BATCH_EXIT_FAILED);
-    EXPECT_EQ(runs[1].status, runs[0].status);
-    EXPECT_EQ(runs[1].out, runs[0].out);
-    EXPECT_EQ(runs[1].err, runs[0].err);
+    for (int i : {1, 2}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(runs[i].status, runs[0].status);
+        EXPECT_EQ(runs[i].out, runs[0].out);
+        EXPECT_EQ(runs[i].err, runs[0].err);
+        EXPECT_EQ(written[i], written[0]);
+        EXPECT_EQ(tabled[i], tabled[0]);
+    }
     EXPECT_NE(runs[0].err.find("would replace those of " + files[0] + "; they are named by the new rule"),
               std::string::npos)
         << runs[0].err;
     EXPECT_NE(runs[0].err.find("it holds the outputs of " + files[1]), std::string::npos) << runs[0].err;
     EXPECT_EQ(written[0].size(), 11u);   // 2 + 2 + 0 outputs, 2 for each c, the record
-    EXPECT_EQ(written[1], written[0]);
     ASSERT_EQ(tabled[0].size(), 2u);
     EXPECT_NE(tabled[0]["sweeps.csv"].find("/c3.abf,"), std::string::npos);
-    EXPECT_EQ(tabled[1], tabled[0]);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -160,3 +161,46 @@ TEST(PlotDrawAxis, WithoutAxesOnlyTheMappingIsSet)
 }
 
 } // namespace
+
+// Every label of either axis lies inside the surface, whatever its size:
+// the last X tick of a panel on the right, the Y labels of one on the left.
+TEST(PlotDrawAxis, EveryLabelInsideTheSurface)
+{
+    const int sizes[][2] = {{784, 662}, {500, 400}, {1400, 1000}, {320, 240}};
+    for (const auto &size : sizes) {
+        for (int panel = 1; panel <= 3; ++panel) {
+            for (char axis : {'X', 'Y'}) {
+                SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + " panel " +
+                             std::to_string(panel) + " " + axis);
+                PlotStyle s;
+                SetWindowStyle(&s, PfCanvasCreateRecording(size[0], size[1]));
+                s.surfaceWidth = size[0];
+                s.surfaceHeight = size[1];
+                PlotPanelLayout(panel, 3, 1, &s);
+                if (axis == 'X')
+                    PlotDrawAxis(-1, 1, 'X', 'N', "T", &s);
+                else
+                    PlotDrawAxis(-10, 10, 'Y', 'N', "T", &s);
+                std::string log = PfRecordingLog(s.dc);
+                int labels = 0;
+                for (size_t at = log.find("text "); at != std::string::npos; at = log.find("text ", at + 1)) {
+                    int x = 0, y = 0;
+                    char text[64] = "";
+                    if (sscanf(log.c_str() + at, "text %d %d |%63[^|]|", &x, &y, text) != 3 ||
+                        strcmp(text, "T") == 0)
+                        continue; // the title
+                    int lw = 0, lh = 0;
+                    PlotMeasureText(text, &s, &lw, &lh);
+                    // X labels are centred on their tick, Y labels end at it (left panels).
+                    int left = axis == 'X' ? x - lw / 2 : x - lw;
+                    EXPECT_GE(left, -1) << text << " at " << x;
+                    EXPECT_LE(left + lw, size[0] + 1) << text << " at " << x;
+                    ++labels;
+                }
+                EXPECT_GE(labels, 3);
+                PlotReleaseDrawing(&s);
+                PfCanvasRelease(s.dc);
+            }
+        }
+    }
+}

@@ -111,12 +111,10 @@ TEST(ReviewPicture, EveryCountedSpikeIsADotAndEveryRejectedOneACrossWithItsReaso
     // Three spike dots and the legend's.
     EXPECT_EQ(CountLines(b.log, "ellipse "), 3 + 1);
     EXPECT_EQ(TextY(b.log, "counted 3") > 0, true);
-    EXPECT_GT(TextY(b.log, "1 longer than the maximum spike duration"), 0);
-    EXPECT_GT(TextY(b.log, "1 before the onset or outside the epoch"), 0);
-    EXPECT_EQ(TextY(b.log, "1 still open at the end of the sweep"), -1);
-    EXPECT_GT(TextY(b.log, "3 spikes counted, 2 candidates not counted; 1 longer than the maximum spike "
-                           "duration; 1 before the onset or outside the epoch"),
-              0);
+    EXPECT_GT(TextY(b.log, "1 too long"), 0);
+    EXPECT_GT(TextY(b.log, "1 outside the window"), 0);
+    EXPECT_EQ(TextY(b.log, "1 open at the end"), -1);
+    EXPECT_GT(TextY(b.log, "3 spikes counted, 2 candidates not counted: 1 too long, 1 outside the window"), 0);
     // One row per sweep: number, stimulus level, count.
     for (const char *row : {"1  10  1", "2  20  1", "3  30  1"})
         EXPECT_GT(TextY(b.log, row), 0) << row;
@@ -168,5 +166,34 @@ TEST(ReviewPicture, AGapFreeRecordingIsOneTraceWithItsFramesEndToEnd)
         EXPECT_EQ(c->traces[2 * (frame * 10 + 5) + 1], 20) << frame;
         EXPECT_FLOAT_EQ(c->marks[frame].timeMs, frame * 10.0f + 5.0f);
     }
+    ReviewFree(&picture);
+}
+
+TEST(ReviewPicture, ManySweepsKeepTracesSpreadOverTheWholeRecording)
+{
+    ReviewPicture picture;
+    ReviewBegin(&picture, "many.abf", "", 0, 10.0, 20, 100);
+    int k = ReviewAddChannel(&picture, 0, "Vm", "mV", 1.0f, 0.0f, 'T', 0.0f, -5.0f, 0);
+    Sweep s;
+    for (int sweep = 1; sweep <= 300; ++sweep) {
+        s.raw[0] = (int16_t)sweep;   // each sweep's first column tells which sweep it is
+        ReviewSweepInput in = {sweep, 0, 0, s.raw.data(), 100, s.times.data(), 0, 10, nullptr, nullptr, 0, 0,
+                               nullptr, 0, nullptr};
+        ASSERT_TRUE(ReviewAddSweep(&picture, k, &in));
+    }
+    ReviewChannel *c = &picture.channels[0];
+    EXPECT_LE(c->traceCount, REVIEW_MAX_TRACES);
+    EXPECT_EQ(c->traceStride, 4);
+    EXPECT_EQ(c->rowCount, 300);
+    int kept = 0, lastKept = -1;
+    for (int r = 0; r < c->rowCount; ++r) {
+        if (c->rows[r].trace < 0)
+            continue;
+        ++kept;
+        lastKept = r;
+        EXPECT_EQ(c->traces[(size_t)c->rows[r].trace * 40 + 1], r + 1) << "row " << r << " keeps its own trace";
+    }
+    EXPECT_EQ(kept, c->traceCount);
+    EXPECT_EQ(lastKept, 296);
     ReviewFree(&picture);
 }

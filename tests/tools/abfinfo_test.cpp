@@ -189,6 +189,21 @@ TEST(Abfinfo, TextSummaryOfAnAbf2Recording)
     }
 }
 
+// Variable-length events are cut into frames like a gap-free recording, here
+// of the layer's default length: the summary says so, since the analysis cuts
+// them by its own frame length (two events of 22040 and 11040 samples make 5
+// frames of 8192, and 3 of the analysis's default 16384).
+TEST(Abfinfo, FramesOfEventsSayWhatTheyAre)
+{
+    int status = -1;
+    std::string text = Abfinfo(std::string(QUELDO_TESTDATA_DIR) + "/abf/abf2_events_1ch.abf", &status);
+    ASSERT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("Sweeps: 5 (frames of at most 8192 samples per channel, cut from 2 events; the analysis "
+                        "cuts frames of gapFreeFrameLength)\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST(Abfinfo, JsonOfEveryRealRecording)
 {
     struct Row { const char *file; const char *expected[4]; };

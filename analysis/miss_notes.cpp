@@ -1,4 +1,4 @@
-#include "batch/notes.h"
+#include "analysis/miss_notes.h"
 
 #include "platform/text.h"
 
@@ -6,18 +6,27 @@
 #include <cstdio>
 #include <cstring>
 
-static char *NextNote(BatchNotes *notes)
+static char *NextNote(ParameterNotes *notes)
 {
-    if (notes->count >= BATCH_NOTES_MAX)
+    if (notes->count >= MISS_NOTES_MAX)
         return nullptr;
     char *text = notes->text[notes->count++];
     text[0] = '\0';
     return text;
 }
 
+static char *NextNote(AnalysisFileEnd *end)
+{
+    if (end->noteCount >= ANALYSIS_MAX_NOTES)
+        return nullptr;
+    char *text = end->notes[end->noteCount++];
+    text[0] = '\0';
+    return text;
+}
+
 static void Append(char *note, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-// Appends to a note of BATCH_NOTE_CAP bytes (none: nothing), cut at its end.
+// Appends to a note of MISS_NOTE_CAP bytes (none: nothing), cut at its end.
 static void Append(char *note, const char *format, ...)
 {
     if (!note)
@@ -25,7 +34,7 @@ static void Append(char *note, const char *format, ...)
     size_t used = strlen(note);
     va_list args;
     va_start(args, format);
-    vsnprintf(note + used, BATCH_NOTE_CAP - used, format, args);
+    vsnprintf(note + used, MISS_NOTE_CAP - used, format, args);
     va_end(args);
 }
 
@@ -34,7 +43,7 @@ static int ChosenEpochLetter(const SpikeParams *p)
     return p->stimulusEpoch >= 'A' && p->stimulusEpoch <= 'F' ? p->stimulusEpoch : 0;
 }
 
-void BatchNotesForParameters(const SpikeParams *p, BatchNotes *notes)
+void NoteParameters(const SpikeParams *p, ParameterNotes *notes)
 {
     notes->count = 0;
     if (!(p->maxSpikeDurationMs > 0)) {
@@ -95,18 +104,17 @@ static void AppendChannelRejects(char *note, const SpikeParams *p, int channel,
     Append(note, total == 1 ? " was not counted" : " were not counted");
 }
 
-void BatchNotesForFile(const SpikeParams *p, const AnalysisFileFacts *facts, BatchNotes *notes)
+void NoteFileFacts(const SpikeParams *p, const AnalysisFileFacts *facts, AnalysisFileEnd *end)
 {
-    notes->count = 0;
     if (facts->explained) {
-        char rejects[BATCH_NOTE_CAP] = "";
+        char rejects[MISS_NOTE_CAP] = "";
         for (int k = 0; k < facts->channelCount; ++k)
             AppendChannelRejects(rejects, p, facts->channels[k], &facts->rejects[k]);
         if (rejects[0])
-            Append(NextNote(notes), "%s", rejects);
+            Append(NextNote(end), "%s", rejects);
     }
     if (facts->epochMissingSweeps > 0) {
-        char *note = NextNote(notes);
+        char *note = NextNote(end);
         Append(note, "epoch %c is not in the stimulus of %u of the %u sweeps; nothing was counted there",
                ChosenEpochLetter(p), facts->epochMissingSweeps, facts->sweepCount);
     }
@@ -114,14 +122,14 @@ void BatchNotesForFile(const SpikeParams *p, const AnalysisFileFacts *facts, Bat
         for (int k = 0; k < facts->channelCount; ++k) {
             if (strcmp(facts->units[k], "mV") == 0)
                 continue;
-            Append(NextNote(notes), "channel %d is recorded in %s, but the threshold of %g and the hysteresis "
+            Append(NextNote(end), "channel %d is recorded in %s, but the threshold of %g and the hysteresis "
                          "level of %g are in mV",
                    facts->channels[k], facts->units[k][0] ? facts->units[k] : "no unit",
                    (double)p->thresholdMv, (double)p->hysteresisMv);
         }
     }
     if (facts->noiseSweepsPastEnd) {
-        Append(NextNote(notes),
+        Append(NextNote(end),
                    "the noise sweeps %d to %d lie past the last sweep; the file has sweeps 1 to %u "
                    "(set firstNoiseSweep and lastNoiseSweep within them)",
                    (int)p->firstNoiseSweep, (int)p->lastNoiseSweep, facts->sweepCount);

@@ -1,0 +1,132 @@
+// Fuzz target for the whole analysis of one data file: the fuzzer's bytes are
+// a data file, analysed by Countspike with every output on into a scratch
+// folder, the f/I graph written as a plot file. Only crashes, hangs, leaks and
+// sanitizer reports count; refusing a damaged file is the expected answer to
+// most inputs. A few bits of the input's size pick the detection method and
+// the polarity, so that one corpus reaches both methods' paths.
+#include "analysis/countspike.h"
+#include "analysis/events.h"
+#include "analysis/params.h"
+#include "analysis/progress.h"
+#include "platform/file.h"
+#include "platform/text.h"
+#include "plot/graph.h"
+#include "plot/output.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <unistd.h>
+
+namespace {
+
+char folder[4096];
+char dataPath[4200];
+char plotPath[4200];
+
+// Removes every file the analysis left in the scratch folder (it makes no
+// folders), and the folder itself when asked.
+void EmptyFolder(int removeFolder)
+{
+    DIR *dir = opendir(folder);
+    if (dir != nullptr) {
+        char path[8400];
+        while (dirent *entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+                continue;
+            TextFormat(path, sizeof path, "%s/%s", folder, entry->d_name);
+            unlink(path);
+        }
+        closedir(dir);
+    }
+    if (removeFolder)
+        rmdir(folder);
+}
+
+void RemoveFolder()
+{
+    EmptyFolder(1);
+}
+
+// One scratch folder per process, holding the input and every output.
+int SetUpFolder()
+{
+    if (folder[0])
+        return 1;
+    char temp[4000];
+    PfTempFolder(temp, sizeof temp);
+    TextFormat(folder, sizeof folder, "%s/queldo_analysis_fuzz_%ld", temp, (long)getpid());
+    if (!PfCreateFolder(folder, nullptr)) {
+        folder[0] = '\0';
+        return 0;
+    }
+    TextFormat(dataPath, sizeof dataPath, "%s/input.abf", folder);
+    TextFormat(plotPath, sizeof plotPath, "%s/graph.txt", folder);
+    std::atexit(RemoveFolder);
+    return 1;
+}
+
+int WriteInput(const uint8_t *data, size_t size)
+{
+    FILE *f = std::fopen(dataPath, "wb");
+    if (!f)
+        return 0;
+    int ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+// Nobody is told of warnings or progress: a line per input would drown the
+// fuzzer's own output. The f/I graph goes to a plot file.
+int32_t WritePlotFile(void *, PlotGraph *graph, int32_t)
+{
+    PlotWriteFileTo(graph, plotPath);
+    return 0;
+}
+
+const AnalysisEvents *SilentEvents()
+{
+    static AnalysisEvents events{};
+    events.showGraph = WritePlotFile;
+    return &events;
+}
+
+void EveryOutput(SpikeParams *p, size_t size)
+{
+    SpikeParamsSetDefaults(p);
+    p->exportAmplitudes = 'Y';
+    p->doRasters = 'Y';
+    p->doFrequencies = 'Y';
+    p->rawDataOutput = 'Y';
+    p->stimuliOutput = 'Y';
+    p->tagfileOutput = 'Y';
+    p->ratemeterOutput = 'Y';
+    p->summaryOutput = 'Y';
+    p->channelOutputs = 'Y';
+    p->lastBurstInSummary = 'Y';
+    p->lastSpikeInSummary = 'Y';
+    p->episodeTimes = 'Y';
+    p->countOnsetMs = 0;
+    p->detectionMethod = (size & 1) ? 'R' : 'T';
+    p->polarity = (size & 2) ? 'N' : 'P';
+    p->stimulusEpoch = (size & 4) ? 'B' : 'N';
+    // Frames of a few thousand samples keep a long gap-free input quick
+    // while still cutting it into several frames.
+    p->gapFreeFrameLength = 4096;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (!SetUpFolder() || !WriteInput(data, size))
+        return 0;
+    SpikeParams params;
+    EveryOutput(&params, size);
+    ProgressInfo progress;
+    ProgressInfoSetDefaults(&progress);
+    Countspike(&params, dataPath, folder, &progress, SilentEvents());
+    EmptyFolder(0);
+    return 0;
+}
