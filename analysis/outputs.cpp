@@ -869,6 +869,20 @@ int OutputsFailed(const OutputSet *set)
     return FirstFailed(set) != nullptr;
 }
 
+// A commit that failed after its first rename: the outputs are all new (a
+// second try made the rest), or wait for the next run to complete them.
+static void SayOutputsPartlyCommitted(const OutputSet *set, int allPlaced)
+{
+    char text[OUTPUT_PATH_MAX + 160];
+    TextFormat(text, sizeof text,
+               allPlaced ? "The outputs of %s are all in place, but a step of putting them there "
+                           "failed"
+                         : "Only some outputs of %s are in place; the next run into their folder "
+                           "completes them",
+               set->dataName);
+    TellWarningText(set->events, text);
+}
+
 // Renames every written output over its final name, all as one: a crash or
 // a failed rename leaves every output of the data file old or every one new.
 static int CommitAll(OutputSet *set)
@@ -885,6 +899,8 @@ static int CommitAll(OutputSet *set)
     for (int i = 0; i < placed; ++i)
         TellOutputCommitted(set->events, staged[i]->name);
     RememberOutputs(set, staged, placed);
+    if (!ok && placed > 0)
+        SayOutputsPartlyCommitted(set, placed == stagedCount);
     return ok;
 }
 

@@ -436,6 +436,7 @@ TEST_F(Batch, EachDataFilesOutputsAreAllOldOrAllNewWhateverStepFails)
 {
     const char *const OUTPUTS[2][2] = {{"26115V01.prn", "26115X01.prn"}, {"26115V02.prn", "26115X02.prn"}};
     int mixedAfterKill = 0;
+    int saidCompleted = 0;   // failures after a first rename that a second try made good
     // A failed call, kill -9, or a stop that the run catches (Ctrl-C).
     for (int end : {(int)PF_ERROR_DISK_FULL, PF_FAULT_END_PROCESS, PF_FAULT_STOP_PROCESS}) {
         bool kill = end != PF_ERROR_DISK_FULL;
@@ -479,7 +480,9 @@ TEST_F(Batch, EachDataFilesOutputsAreAllOldOrAllNewWhateverStepFails)
                     RunBatch({"--batch", "--quiet", missing.c_str()});
                 } else {
                     PfFaultInstall(kind, nth, end);
-                    RunBatch(argv);
+                    BatchResult r = RunBatch(argv);
+                    saidCompleted += r.err.find("are all in place, but a step of putting them there failed") !=
+                                     std::string::npos;
                     triggered = PfFaultTriggered();
                     EXPECT_EQ(PfFaultOpenHandles(), 0);
                     PfFaultRemove();
@@ -497,6 +500,7 @@ TEST_F(Batch, EachDataFilesOutputsAreAllOldOrAllNewWhateverStepFails)
         }
     }
     EXPECT_GT(mixedAfterKill, 0) << "no kill fell between two renames";
+    EXPECT_GT(saidCompleted, 0);
 }
 
 // Three recordings of one name from three folders into one output folder:
