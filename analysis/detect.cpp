@@ -237,11 +237,6 @@ static int DurationBin(double ms)
     return bin >= REJECT_DURATION_BINS ? REJECT_DURATION_BINS - 1 : (int)bin;
 }
 
-void RejectTotalsClear(RejectTotals *totals)
-{
-    memset(totals, 0, sizeof *totals);
-}
-
 void RejectTotalsAdd(RejectTotals *totals, const SpikeRejections *sweep)
 {
     for (int r = 0; r < REJECT_REASON_COUNT; ++r)
