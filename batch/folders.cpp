@@ -73,7 +73,8 @@ struct Said {
 void SayRecovered(void *context, const PfRecovered *group)
 {
     auto *said = static_cast<Said *>(context);
-    fprintf(said->messages, "queldo: %s: %s the renames of %d output%s (%s...) that %s ended in the middle of\n",
+    fprintf(said->messages,
+            "queldo: %s: %s the renames of %d output%s (%s...) that %s ended in the middle of\n",
             said->folder, group->completed ? "completed" : "undid", group->files,
             group->files == 1 ? "" : "s", group->firstTarget, said->who);
 }
@@ -119,7 +120,8 @@ int BatchFoldersTake(BatchFolders *folders, const BatchFolderPlan *plan, FILE *m
         PfHandle lock;
         int locked = PfLockFolder(f.path.c_str(), 0, &lock, &err);
         if (!locked && err == PF_ERROR_IN_USE && plan->wait) {
-            fprintf(messages, "queldo: waiting for another run that writes into %s\n", f.path.c_str());
+            fprintf(messages, "queldo: waiting for another run that writes into %s\n",
+                    f.path.c_str());
             fflush(messages);
             locked = PfLockFolder(f.path.c_str(), 1, &lock, &err);
         }

@@ -171,16 +171,23 @@ static int WriteIntent(PfReplacement *const *files, int count, PfHandle *intent,
         PfRemove(temp, nullptr);
         return Fail(err, PF_ERROR_GENERIC);
     }
+    // Each rename is its two names, each ended by a NUL, which no name holds.
     size_t size = sizeof INTENT_HEADING - 1;
     for (int i = 0; i < count; ++i)
         size += strlen(NameIn(files[i]->temp)) + strlen(NameIn(files[i]->target)) + 2;
-    char *text = static_cast<char *>(malloc(size + 1));
+    char *text = static_cast<char *>(malloc(size));
     int ok = text != nullptr;
     if (ok) {
-        size_t at = TextCopy(text, size + 1, INTENT_HEADING);
-        for (int i = 0; i < count; ++i)
-            at += TextFormat(text + at, size + 1 - at, "%s\t%s\n", NameIn(files[i]->temp),
-                             NameIn(files[i]->target));
+        size_t at = 0;
+        auto put = [&](const char *piece, size_t length) {
+            memcpy(text + at, piece, length);
+            at += length;
+        };
+        put(INTENT_HEADING, sizeof INTENT_HEADING - 1);
+        for (int i = 0; i < count; ++i) {
+            put(NameIn(files[i]->temp), strlen(NameIn(files[i]->temp)) + 1);
+            put(NameIn(files[i]->target), strlen(NameIn(files[i]->target)) + 1);
+        }
         ok = PfWrite(*intent, text, size, err) && PfSync(*intent, err) &&
              PfSyncFolderOf(intentName, err);
     }
@@ -324,51 +331,58 @@ static int ReadSmall(int fd, char *text, size_t cap, size_t *length)
     return 0;   // too long to be an intent
 }
 
-// One rename of an intent: "<temp>\t<target>", both plain names of the
-// folder, the temporary one of the target's form.
-static int ParseRename(char *line, char **temp, char **target)
+// One rename of an intent: both plain names of the folder, the temporary
+// one of the target's form.
+static int IsRename(const char *temp, const char *target)
 {
-    char *tab = strchr(line, '\t');
-    if (!tab)
-        return 0;
-    *tab = '\0';
-    *temp = line;
-    *target = tab + 1;
     size_t targetLength = 0;
-    return !strchr(*temp, '/') && !strchr(*target, '/') && (*target)[0] != '\0' &&
-           strcmp(*target, ".") != 0 && strcmp(*target, "..") != 0 &&
-           PfIsTempName(*temp, &targetLength) && targetLength == strlen(*target) &&
-           strncmp(*temp, *target, targetLength) == 0;
+    return !strchr(temp, '/') && !strchr(target, '/') && target[0] != '\0' &&
+           strcmp(target, ".") != 0 && strcmp(target, "..") != 0 &&
+           PfIsTempName(temp, &targetLength) && targetLength == strlen(target) &&
+           strncmp(temp, target, targetLength) == 0;
 }
 
-// Settles one intent: its renames' lines in text (after the heading).
-static int Settle(int folder, char *text, PfRecovered *group)
+// The next NUL-ended name of [at, end), or null.
+static const char *NextName(const char **at, const char *end)
 {
-    char *lines[1024][2];
+    const char *name = *at;
+    const char *nul = name < end ? static_cast<const char *>(memchr(name, '\0', (size_t)(end - name)))
+                                 : nullptr;
+    if (!nul)
+        return nullptr;
+    *at = nul + 1;
+    return name;
+}
+
+// Settles one intent from its renames (text, length bytes after the
+// heading). 0 when they are not an intent's.
+static int Settle(int folder, const char *text, size_t length, PfRecovered *group)
+{
+    constexpr int RENAMES_MAX = 1024;
+    static const char *renames[RENAMES_MAX][2];
     int count = 0;
-    for (char *line = text; *line && count < 1024;) {
-        char *end = strchr(line, '\n');
-        if (!end)
+    const char *end = text + length;
+    for (const char *at = text; at < end;) {
+        const char *temp = NextName(&at, end), *target = temp ? NextName(&at, end) : nullptr;
+        if (!target || count == RENAMES_MAX || !IsRename(temp, target))
             return 0;
-        *end = '\0';
-        if (!ParseRename(line, &lines[count][0], &lines[count][1]))
-            return 0;
+        renames[count][0] = temp;
+        renames[count][1] = target;
         ++count;
-        line = end + 1;
     }
     if (count == 0)
         return 0;
     struct stat st;
     // Renames go in the order listed: while the first temporary file is
     // there, none has been made.
-    group->completed = fstatat(folder, lines[0][0], &st, AT_SYMLINK_NOFOLLOW) != 0;
+    group->completed = fstatat(folder, renames[0][0], &st, AT_SYMLINK_NOFOLLOW) != 0;
     group->files = 0;
-    TextCopy(group->firstTarget, lines[0][1]);
+    TextCopy(group->firstTarget, renames[0][1]);
     for (int i = 0; i < count; ++i) {
-        if (fstatat(folder, lines[i][0], &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        if (fstatat(folder, renames[i][0], &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        int done = group->completed ? renameat(folder, lines[i][0], folder, lines[i][1]) == 0
-                                    : unlinkat(folder, lines[i][0], 0) == 0;
+        int done = group->completed ? renameat(folder, renames[i][0], folder, renames[i][1]) == 0
+                                    : unlinkat(folder, renames[i][0], 0) == 0;
         group->files += done;
     }
     fsync(folder);
@@ -409,16 +423,16 @@ int PfRecoverGroups(const char *folder, void (*each)(void *context, const PfReco
         size_t length = 0;
         PfRecovered group = {};
         size_t heading = sizeof INTENT_HEADING - 1;
-        if (ReadSmall(fd, text, INTENT_MAX, &length) && length >= heading &&
-            memcmp(text, INTENT_HEADING, heading) == 0 && memchr(text, '\0', length) == nullptr) {
-            text[length] = '\0';
-            if (Settle(dir, text + heading, &group)) {
-                unlinkat(dir, name, 0);
-                fsync(dir);
-                ++settled;
-                if (each)
-                    each(context, &group);
-            }
+        if (ReadSmall(fd, text, INTENT_MAX, &length)) {
+            int whole = length >= heading && memcmp(text, INTENT_HEADING, heading) == 0 &&
+                        Settle(dir, text + heading, length - heading, &group);
+            // An intent that is not whole was cut short while it was written,
+            // before any rename (they wait for it to be synced): it goes too.
+            unlinkat(dir, name, 0);
+            fsync(dir);
+            settled += whole;
+            if (whole && each)
+                each(context, &group);
         }
         close(fd);
     });

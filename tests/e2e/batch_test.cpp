@@ -310,8 +310,11 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
              test_files::WriteFile(d + "/26115V01.prn", "new V");
              test_files::WriteFile(d + "/26115X01.prn.00000000000a.tmp", "new X");
              test_files::WriteFile(d + "/26115V01.prn.00000000000b.commit",
-                                   "queldo renames 1\n26115V01.prn.00000000000c.tmp\t26115V01.prn\n"
-                                   "26115X01.prn.00000000000a.tmp\t26115X01.prn\n");
+                                   std::string("queldo renames 1\n26115V01.prn.00000000000c.tmp\0"
+                                               "26115V01.prn\0"
+                                               "26115X01.prn.00000000000a.tmp\0"
+                                               "26115X01.prn\0",
+                                               17 + 30 + 13 + 30 + 13));
          },
          PF_FAULT_NONE, BATCH_EXIT_FAILED,
          {"queldo: {d}: completed the renames of 1 output (26115V01.prn...) that an earlier run ended in "
@@ -327,8 +330,11 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
              test_files::WriteFile(d + "/26115V01.prn.00000000000c.tmp", "new V");
              test_files::WriteFile(d + "/26115X01.prn.00000000000a.tmp", "new X");
              test_files::WriteFile(d + "/26115V01.prn.00000000000b.commit",
-                                   "queldo renames 1\n26115V01.prn.00000000000c.tmp\t26115V01.prn\n"
-                                   "26115X01.prn.00000000000a.tmp\t26115X01.prn\n");
+                                   std::string("queldo renames 1\n26115V01.prn.00000000000c.tmp\0"
+                                               "26115V01.prn\0"
+                                               "26115X01.prn.00000000000a.tmp\0"
+                                               "26115X01.prn\0",
+                                               17 + 30 + 13 + 30 + 13));
          },
          PF_FAULT_NONE, BATCH_EXIT_FAILED,
          {"queldo: {d}: undid the renames of 2 outputs (26115V01.prn...) that an earlier run ended in the "
@@ -430,6 +436,7 @@ TEST_F(Batch, EachDataFilesOutputsAreAllOldOrAllNewWhateverStepFails)
 {
     const char *const OUTPUTS[2][2] = {{"26115V01.prn", "26115X01.prn"}, {"26115V02.prn", "26115X02.prn"}};
     int mixedAfterKill = 0;
+    int saidCompleted = 0;   // failures after a first rename that a second try made good
     // A failed call, kill -9, or a stop that the run catches (Ctrl-C).
     for (int end : {(int)PF_ERROR_DISK_FULL, PF_FAULT_END_PROCESS, PF_FAULT_STOP_PROCESS}) {
         bool kill = end != PF_ERROR_DISK_FULL;
@@ -473,7 +480,9 @@ TEST_F(Batch, EachDataFilesOutputsAreAllOldOrAllNewWhateverStepFails)
                     RunBatch({"--batch", "--quiet", missing.c_str()});
                 } else {
                     PfFaultInstall(kind, nth, end);
-                    RunBatch(argv);
+                    BatchResult r = RunBatch(argv);
+                    saidCompleted += r.err.find("are all in place, but a step of putting them there failed") !=
+                                     std::string::npos;
                     triggered = PfFaultTriggered();
                     EXPECT_EQ(PfFaultOpenHandles(), 0);
                     PfFaultRemove();
@@ -491,6 +500,7 @@ TEST_F(Batch, EachDataFilesOutputsAreAllOldOrAllNewWhateverStepFails)
         }
     }
     EXPECT_GT(mixedAfterKill, 0) << "no kill fell between two renames";
+    EXPECT_GT(saidCompleted, 0);
 }
 
 // Three recordings of one name from three folders into one output folder:

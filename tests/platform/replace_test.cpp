@@ -176,7 +176,7 @@ TEST(PlatformReplace, KilledGroupIsCompletedOrUndoneByTheNextRun)
     const std::vector<std::string> names = {"dV.prn", "dXA.prn", "dXB.prn"};
     int mixedBefore = 0;   // kills that left the files half renamed
     // Renames: the intent's own, then the three files.
-    for (PfFaultKind kind : {PF_FAULT_RENAME, PF_FAULT_SYNC}) {
+    for (PfFaultKind kind : {PF_FAULT_RENAME, PF_FAULT_SYNC, PF_FAULT_WRITE}) {
         for (int nth = 1; nth <= 4; ++nth) {
             SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(nth));
             ScratchFolder folder;
@@ -223,8 +223,9 @@ TEST(PlatformReplace, OnlyTheLeftoversOfWritersThatAreGoneAreRemoved)
     EXPECT_EQ(PfRemoveStaleTemps(folder.Path().c_str()), 1);
 
     std::string writersTemp = writer.temp + strlen(folder.Path().c_str()) + 1;
-    std::vector<std::string> expected = {"gone.prn.0123456789ab.tmp.txt", "link.prn.0123456789ab.tmp",
-                                         "notes.tmp", "pipe.prn.0123456789ab.tmp", writersTemp};
+    std::vector<std::string> expected = {"gone.prn.0123456789ab.tmp.txt",
+                                         "link.prn.0123456789ab.tmp", "notes.tmp",
+                                         "pipe.prn.0123456789ab.tmp", writersTemp};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FileNames(folder.Path()), expected);
     PfReplaceAbandon(&writer);

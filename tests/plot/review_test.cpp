@@ -46,7 +46,7 @@ void Build(Built *b, char method, int columns)
     for (int sweep = 1; sweep <= 3; ++sweep) {
         ReviewSweepInput in = {sweep, 0.0, (float)(sweep * 10), s.raw.data(), 100, s.times.data(),
                                1.0f, 9.9f, &latency, &amplitude, 1, 1.0,
-                               sweep == 1 ? nullptr : &candidates[sweep - 2], sweep == 1 ? 0 : 1};
+                               sweep == 1 ? nullptr : &candidates[sweep - 2], sweep == 1 ? 0 : 1, nullptr};
         ASSERT_TRUE(ReviewAddSweep(&b->picture, k, &in));
     }
     int w, h;
@@ -156,7 +156,7 @@ TEST(ReviewPicture, AGapFreeRecordingIsOneTraceWithItsFramesEndToEnd)
     float latency = 4.0f, amplitude = 20.0f;
     for (int frame = 0; frame < 4; ++frame) {
         ReviewSweepInput in = {frame + 1, frame * 10.0, 0.0f, s.raw.data(), 100, s.times.data(), 0, 10,
-                               &latency, &amplitude, 1, 1.0, nullptr, 0};
+                               &latency, &amplitude, 1, 1.0, nullptr, 0, nullptr};
         ASSERT_TRUE(ReviewAddSweep(&picture, k, &in));
     }
     ReviewChannel *c = &picture.channels[0];
