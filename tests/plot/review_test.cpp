@@ -96,10 +96,12 @@ TEST(ReviewPicture, TheLevelsAreDrawnWhereTheTraceHasTheirValue)
     char threshold[64];
     snprintf(threshold, sizeof threshold, "line %d %d %d %d", left, lineY, right, lineY);
     EXPECT_NE(b.log.find(threshold), std::string::npos) << threshold;
-    // Column 25 (2.5 ms) holds only samples at -25.
+    // Column 25 (2.5 ms) holds only samples at -25: both its points lie on the line.
     char step[64];
-    snprintf(step, sizeof step, "line %d %d %d %d", left + 25, lineY, left + 25, lineY);
-    EXPECT_NE(b.log.find(step), std::string::npos) << step;
+    snprintf(step, sizeof step, " %d,%d %d,%d ", left + 25, lineY, left + 25, lineY);
+    std::vector<std::string> traces = LinesStarting(b.log, "polyline ");
+    ASSERT_EQ(traces.size(), 3u) << "one line through each sweep";
+    EXPECT_NE(traces[0].find(step), std::string::npos) << step;
     int hysteresisY = TextY(b.log, "hysteresis -28 mV");
     EXPECT_GT(hysteresisY - 2, lineY) << "the lower level is drawn lower";
 }
