@@ -198,14 +198,16 @@ static int CheckDataSection(const AbfHeader *h, int64_t fileSize, int *error)
     return 1;
 }
 
-// Scales and times that are no numbers (or a scale of zero) would turn every
-// value taken from the file into "inf" or "nan": the header is damaged.
+// Scales and times that are no numbers (or a scale of zero, or one that takes
+// the largest sample beyond the float range) would turn the values taken from
+// the file into "inf" or "nan": the header is damaged.
 static int CheckScalesAndTimes(const AbfHeader *h, int *error)
 {
     for (int i = 0; i < AbfChannelCount(h); i++) {
         float scale = 0.0f, shift = 0.0f;
         AbfGetChannelScaling(h, AbfSamplingSequence(h, i), &scale, &shift);
-        if (!std::isfinite(scale) || scale == 0.0f || !std::isfinite(shift))
+        float largest = 32768.0f * std::fabs(scale) + std::fabs(shift);
+        if (!std::isfinite(largest) || scale == 0.0f)
             return Fail(error, ABF_ERROR_DAMAGED_SCALING);
     }
     if (!(AbfRoundedSampleIntervalUs(h, 1) > 0.0) || !std::isfinite(AbfSynchTimeUnitUs(h)) ||

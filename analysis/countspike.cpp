@@ -148,8 +148,8 @@ struct FileAnalysis {
 
 // ---- working storage --------------------------------------------------------
 
-static FileAnalysis *NewFileAnalysis(const SpikeParams *params, const char *fileName, ProgressInfo *progress,
-                             FileEvents *events)
+static FileAnalysis *NewFileAnalysis(const SpikeParams *params, const char *fileName,
+                                     ProgressInfo *progress, FileEvents *events)
 {
     FileAnalysis *file = new (std::nothrow) FileAnalysis{};
     if (!file)
@@ -1018,7 +1018,8 @@ static void GatherFacts(FileAnalysis *file)
 }
 
 static int AnalyseFile(const SpikeParams *params, const char *fileName, const char *outputFolder,
-                       ProgressInfo *progress, FileEvents *events, AnalysisFileEnd *end)
+                       ProgressInfo *progress, FileEvents *events, OutputsMemory *memory,
+                       AnalysisFileEnd *end)
 {
     if (!outputFolder)
         outputFolder = "";
@@ -1026,6 +1027,7 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
     if (file) {
         file->facts = end->facts;
         file->end = end;
+        file->outputs.memory = memory;
     }
     if (!file) {
         printf("Could not allocate memory for sweeps\n");
@@ -1070,7 +1072,7 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
 }
 
 int Countspike(const SpikeParams *params, const char *fileName, const char *outputFolder,
-               ProgressInfo *progress, const AnalysisEvents *events)
+               ProgressInfo *progress, const AnalysisEvents *events, OutputsMemory *memory)
 {
     FileEvents told;
     FileEventsInit(&told, events, fileName);
@@ -1079,7 +1081,7 @@ int Countspike(const SpikeParams *params, const char *fileName, const char *outp
     end.onsetMs = params->countOnsetMs;
     // Only a front end that is told of the file's end learns its facts.
     end.facts = events && events->fileEnd ? (AnalysisFileFacts *)calloc(1, sizeof *end.facts) : nullptr;
-    end.analysed = AnalyseFile(params, fileName, outputFolder, progress, &told, &end);
+    end.analysed = AnalyseFile(params, fileName, outputFolder, progress, &told, memory, &end);
     if (end.facts)
         NoteFileFacts(params, end.facts, &end);
     TellFileEnd(&told, &end);

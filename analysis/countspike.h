@@ -12,6 +12,8 @@
 
 #include <cstddef>
 
+struct OutputsMemory;
+
 // Analyses the data file fileName (a path or a bare name ending in a
 // three-letter extension) under params. The outputs go beside the data file,
 // or into outputFolder under the same names when it is neither null nor ""
@@ -19,12 +21,15 @@
 // and the progress display, and receives the percentage, the status text and
 // the result text ("Ouput File: <path>.prn", or the f/I summary with
 // doFrequencies) in its own buffer. What it has to tell goes to events
-// (null: the desktop program's), the file's end last.
+// (null: the desktop program's), the file's end last. memory is the run's
+// memory of the outputs its earlier data files put in place (null: none),
+// which this file's outputs are checked against and added to.
 // Returns 1 when the file was analysed to the end; 0 when it stopped early,
 // after a warning that says why. Every file it opens is closed before it
 // returns, on every path.
 int Countspike(const SpikeParams *params, const char *fileName, const char *outputFolder,
-               ProgressInfo *progress, const AnalysisEvents *events = nullptr);
+               ProgressInfo *progress, const AnalysisEvents *events = nullptr,
+               OutputsMemory *memory = nullptr);
 
 // The name the outputs of fileName are named from: "name.abf" -> "name.prn",
 // in outputFolder when one is given (null or "": beside the data file); a

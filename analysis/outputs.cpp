@@ -133,38 +133,13 @@ static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLe
 
 // ---- the outputs of one run ------------------------------------------------
 
-// Which data file of the run wrote which output, by file identity, so that
-// two spellings of one path are one file.
-struct RunOutput {
-    PfFileId output;
-    int dataFile;        // index into the run's data files
-};
-struct RunDataFile {
-    PfFileId id;         // device and inode 0: the data file had no identity
-    char *name;          // its own copy: a run may hold many thousands of names
-};
-struct RunMemory {
-    int active;          // between OutputsBeginRun and OutputsEndRun
-    RunOutput *outputs;
-    int outputCount, outputCapacity;
-    RunDataFile *dataFiles;
-    int dataCount, dataCapacity;
-};
-static RunMemory gRun;
-
-void OutputsEndRun()
+void OutputsMemoryFree(OutputsMemory *memory)
 {
-    free(gRun.outputs);
-    for (int i = 0; i < gRun.dataCount; ++i)
-        free(gRun.dataFiles[i].name);
-    free(gRun.dataFiles);
-    gRun = RunMemory{};
-}
-
-void OutputsBeginRun()
-{
-    OutputsEndRun();
-    gRun.active = 1;
+    free(memory->outputs);
+    for (int i = 0; i < memory->dataCount; ++i)
+        free(memory->dataFiles[i].name);
+    free(memory->dataFiles);
+    *memory = OutputsMemory{};
 }
 
 template <typename T>
@@ -191,9 +166,10 @@ static int SameId(const PfFileId &a, const PfFileId &b)
 // outputs themselves are sound.
 static void RememberOutputs(const OutputSet *set, OutputFile *const *files, int count)
 {
-    if (!gRun.active || !Grow(&gRun.dataFiles, gRun.dataCount, &gRun.dataCapacity))
+    OutputsMemory *run = set->memory;
+    if (!run || !Grow(&run->dataFiles, run->dataCount, &run->dataCapacity))
         return;
-    RunDataFile *data = &gRun.dataFiles[gRun.dataCount];
+    OutputsMemoryDataFile *data = &run->dataFiles[run->dataCount];
     data->name = strdup(set->dataName);
     if (!data->name)
         return;
@@ -202,25 +178,25 @@ static void RememberOutputs(const OutputSet *set, OutputFile *const *files, int 
     for (int i = 0; i < count; ++i) {
         PfFileId id;
         if (!files[i]->replacement.target[0] || !PfGetFileId(files[i]->replacement.target, &id) ||
-            !Grow(&gRun.outputs, gRun.outputCount, &gRun.outputCapacity))
+            !Grow(&run->outputs, run->outputCount, &run->outputCapacity))
             continue;
-        gRun.outputs[gRun.outputCount++] = RunOutput{id, gRun.dataCount};
+        run->outputs[run->outputCount++] = OutputsMemoryOutput{id, run->dataCount};
     }
-    gRun.dataCount++;
+    run->dataCount++;
 }
 
-int OutputsRunEntryCount() { return gRun.dataCount; }
+int OutputsRunEntryCount(const OutputsMemory *run) { return run->dataCount; }
 
-int OutputsGetRunEntry(int index, OutputsRunEntry *entry)
+int OutputsGetRunEntry(const OutputsMemory *run, int index, OutputsRunEntry *entry)
 {
-    if (index < 0 || index >= gRun.dataCount)
+    if (index < 0 || index >= run->dataCount)
         return 0;
-    entry->data = gRun.dataFiles[index].id;
-    TextCopy(entry->dataName, gRun.dataFiles[index].name);
+    entry->data = run->dataFiles[index].id;
+    TextCopy(entry->dataName, run->dataFiles[index].name);
     entry->outputCount = 0;
-    for (int i = 0; i < gRun.outputCount && entry->outputCount < OUTPUT_FILES_MAX; ++i)
-        if (gRun.outputs[i].dataFile == index)
-            entry->outputs[entry->outputCount++] = gRun.outputs[i].output;
+    for (int i = 0; i < run->outputCount && entry->outputCount < OUTPUT_FILES_MAX; ++i)
+        if (run->outputs[i].dataFile == index)
+            entry->outputs[entry->outputCount++] = run->outputs[i].output;
     return 1;
 }
 
@@ -229,22 +205,22 @@ size_t OutputsRunEntrySize(const OutputsRunEntry *entry)
     return offsetof(OutputsRunEntry, dataName) + strnlen(entry->dataName, sizeof entry->dataName) + 1;
 }
 
-int OutputsAddRunEntry(const OutputsRunEntry *entry)
+int OutputsAddRunEntry(OutputsMemory *run, const OutputsRunEntry *entry)
 {
-    if (!gRun.active || entry->outputCount < 0 || entry->outputCount > OUTPUT_FILES_MAX ||
-        !Grow(&gRun.dataFiles, gRun.dataCount, &gRun.dataCapacity))
+    if (entry->outputCount < 0 || entry->outputCount > OUTPUT_FILES_MAX ||
+        !Grow(&run->dataFiles, run->dataCount, &run->dataCapacity))
         return 0;
     char *name = strndup(entry->dataName, sizeof entry->dataName - 1);
     if (!name)
         return 0;
     for (int i = 0; i < entry->outputCount; ++i) {
-        if (!Grow(&gRun.outputs, gRun.outputCount, &gRun.outputCapacity)) {
+        if (!Grow(&run->outputs, run->outputCount, &run->outputCapacity)) {
             free(name);
             return 0;
         }
-        gRun.outputs[gRun.outputCount++] = RunOutput{entry->outputs[i], gRun.dataCount};
+        run->outputs[run->outputCount++] = OutputsMemoryOutput{entry->outputs[i], run->dataCount};
     }
-    RunDataFile *data = &gRun.dataFiles[gRun.dataCount++];
+    OutputsMemoryDataFile *data = &run->dataFiles[run->dataCount++];
     data->id = entry->data;
     data->name = name;
     return 1;
@@ -311,7 +287,8 @@ void OutputsEachPossibleName(const char *prnName, void (*each)(void *context, co
 static int FindCollision(const OutputSet *set, const PlannedOutput *plan, int count, char *name,
                          size_t cap)
 {
-    if (gRun.outputCount == 0)
+    const OutputsMemory *run = set->memory;
+    if (!run || run->outputCount == 0)
         return -1;
     PfFileId data = {0, 0};
     int dataKnown = PfGetFileId(set->dataName, &data);
@@ -323,10 +300,10 @@ static int FindCollision(const OutputSet *set, const PlannedOutput *plan, int co
             continue;
         // Newest first: an identity that the system gave out again belongs
         // to the later file.
-        for (int j = gRun.outputCount - 1; j >= 0; --j) {
-            const RunOutput &o = gRun.outputs[j];
+        for (int j = run->outputCount - 1; j >= 0; --j) {
+            const OutputsMemoryOutput &o = run->outputs[j];
             // The same recording analysed again replaces its own outputs.
-            if (SameId(o.output, id) && !(dataKnown && SameId(gRun.dataFiles[o.dataFile].id, data)))
+            if (SameId(o.output, id) && !(dataKnown && SameId(run->dataFiles[o.dataFile].id, data)))
                 return o.dataFile;
         }
     }
@@ -342,7 +319,7 @@ static int AvoidRunCollisions(OutputSet *set, const PlannedOutput *plan, int cou
     if (earlier >= 0 && !set->useNewRule) {
         ShowWarning2(set, "The outputs of %s would replace those of %s; they are named by the new "
                      "rule instead",
-                     set->dataName, gRun.dataFiles[earlier].name);
+                     set->dataName, set->memory->dataFiles[earlier].name);
         set->useNewRule = 1;
         earlier = FindCollision(set, plan, count, name, sizeof name);
     }
@@ -350,7 +327,7 @@ static int AvoidRunCollisions(OutputSet *set, const PlannedOutput *plan, int cou
         return 1;
     TextCopy(set->failedName, name);
     ShowWarning2(set, "Error! Could not open the file %s: it holds the outputs of %s", name,
-                 gRun.dataFiles[earlier].name);
+                 set->memory->dataFiles[earlier].name);
     return 0;
 }
 

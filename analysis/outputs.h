@@ -62,9 +62,12 @@ struct OutputRowChannel {
 
 // Everything one data file's outputs need, from open to close. Large (the f/I
 // sets live inside): keep it static or on the heap, not in a small stack.
+struct OutputsMemory;
+
 struct OutputSet {
     const SpikeParams *params;
     FileEvents *events;               // warnings, commits, the graph (null: the desktop's)
+    OutputsMemory *memory;            // the run's outputs so far (null: none)
     char dataName[OUTPUT_PATH_MAX];   // as chosen (the graph's title)
     char prnName[OUTPUT_PATH_MAX];    // with "prn" as extension
     char path[OUTPUT_PATH_MAX];       // without point and extension (written in headers)
@@ -125,7 +128,7 @@ void OutputsSetRecording(OutputSet *set, int gapFree, unsigned frameLength,
 // channels are added. Every file is staged: the outputs of an earlier
 // analysis stay as they are until OutputsFinish has written all of them.
 // No output replaces one that another data file of the same run wrote
-// (OutputsBeginRun): then all of this data file's outputs take the new
+// (set->memory): then all of this data file's outputs take the new
 // naming rule, with a warning box naming both data files, and if that still
 // collides the open fails. On a failure the box has been shown, the name is
 // in failedName, and 0 is returned; OutputsClose closes what was opened.
@@ -139,12 +142,27 @@ int OutputsOpen(OutputSet *set, const char *prnName);
 void OutputsEachPossibleName(const char *prnName, void (*each)(void *context, const char *name),
                              void *context);
 
-// Starts a run of analyses: from here on the outputs of each data file are
-// remembered, and those of earlier runs forgotten. Outside a run (a single
-// Countspike call) nothing is remembered.
-void OutputsBeginRun();
-// Ends the run and forgets its outputs.
-void OutputsEndRun();
+// What a run remembers of the outputs its data files have put in place, by
+// file identity (two spellings of one path are one file), so that no data
+// file's outputs replace those of an earlier one. The run owns it:
+// zero-filled is empty; OutputsMemoryFree gives its storage back. A data
+// file analysed without one (a single Countspike call) is checked against
+// nothing.
+struct OutputsMemoryOutput {
+    PfFileId output;
+    int dataFile;                     // index into dataFiles
+};
+struct OutputsMemoryDataFile {
+    PfFileId id;                      // device and inode 0: the data file had no identity
+    char *name;                       // its own copy: a run may hold many thousands of names
+};
+struct OutputsMemory {
+    OutputsMemoryOutput *outputs;
+    int outputCount, outputCapacity;
+    OutputsMemoryDataFile *dataFiles;
+    int dataCount, dataCapacity;
+};
+void OutputsMemoryFree(OutputsMemory *memory);
 
 // The files a run reads (its data files, its parameter file): no output
 // replaces one of them, nor a link that leads to one (the data file fails
@@ -167,14 +185,14 @@ struct OutputsRunEntry {
 };
 // The bytes of entry that carry it: everything up to its name's end.
 size_t OutputsRunEntrySize(const OutputsRunEntry *entry);
-// The number of data files remembered so far in this run.
-int OutputsRunEntryCount();
+// The number of data files remembered so far in the run.
+int OutputsRunEntryCount(const OutputsMemory *run);
 // Entry index (0-based, in the order the data files finished). Returns 0
 // when there is no such entry.
-int OutputsGetRunEntry(int index, OutputsRunEntry *entry);
+int OutputsGetRunEntry(const OutputsMemory *run, int index, OutputsRunEntry *entry);
 // Remembers entry as the next data file of the run, as if it had finished
-// here. Returns 0 outside a run or without memory for it.
-int OutputsAddRunEntry(const OutputsRunEntry *entry);
+// here. Returns 0 without memory for it.
+int OutputsAddRunEntry(OutputsMemory *run, const OutputsRunEntry *entry);
 
 // Writes every open file's header, with the path without extension.
 void OutputsWriteHeaders(OutputSet *set);

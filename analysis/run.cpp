@@ -13,7 +13,7 @@ int RunAnalysisFile(const RunSettings *run, const char *name)
 {
     const AnalysisEvents *events = run->events ? run->events : DesktopAnalysisEvents();
     ShowProgressWindow(run->owner, run->progress);
-    int analysed = Countspike(run->params, name, run->outputFolder, run->progress, events);
+    int analysed = Countspike(run->params, name, run->outputFolder, run->progress, events, run->memory);
     AnalysisResult result = {name, analysed, "", run->owner, run->statusBoxOn};
     if (analysed && run->progress->resultText)
         result.text = run->progress->resultText;
@@ -31,12 +31,14 @@ int RunAnalysisList(const RunSettings *run, const char *const *names, int count,
 {
     int result = 0;
     int failed = 0;
-    OutputsBeginRun();
+    OutputsMemory memory = {};
+    RunSettings each = *run;
+    each.memory = &memory;
     for (int i = 0; i < count; ++i) {
-        result = RunAnalysisFile(run, names[i]);
+        result = RunAnalysisFile(&each, names[i]);
         failed += !result;
     }
-    OutputsEndRun();
+    OutputsMemoryFree(&memory);
     run->progress->window = nullptr;
     if (failedFiles)
         *failedFiles = failed;
@@ -56,15 +58,17 @@ int RunAnalysisSelection(const RunSettings *run, const DataFileSelection *select
     const char *end = selection->buffer + DATA_SELECTION_SIZE;
     const char *entry = selection->buffer + strnlen(selection->buffer, DATA_SELECTION_SIZE) + 1;
     int result = 0;
-    OutputsBeginRun();
+    OutputsMemory memory = {};
+    RunSettings each = *run;
+    each.memory = &memory;
     while (entry < end && *entry) {
         size_t length = strnlen(entry, (size_t)(end - entry));
         if (entry + length >= end)
             break;
-        result = RunAnalysisFile(run, entry);
+        result = RunAnalysisFile(&each, entry);
         entry += length + 1;
     }
-    OutputsEndRun();
+    OutputsMemoryFree(&memory);
     run->progress->window = nullptr;
     return result;
 }

@@ -9,6 +9,8 @@
 #include "analysis/progress.h"
 #include "platform/ui.h"
 
+struct OutputsMemory;
+
 constexpr int DATA_SELECTION_SIZE = 2048;
 constexpr int DATA_TITLE_SIZE = 260;
 // The clipboard block of one result text: 4095 characters and the terminator.
@@ -37,12 +39,13 @@ struct RunSettings {
     ProgressInfo *progress;
     const char *outputFolder;     // null or "": the outputs go beside each data file
     const AnalysisEvents *events = nullptr;  // what the front end is told (null: the desktop's)
+    OutputsMemory *memory = nullptr;          // the run's outputs so far (null: none)
 };
 
 // Analyses one data file as each file of RunAnalysisList is analysed (its
 // progress window, then the result told: for the desktop a box on failure, the
 // result text on the clipboard),
-// within the run the caller began with OutputsBeginRun, if any. Returns 1
+// within the run whose memory of outputs run->memory is, if any. Returns 1
 // analysed, 0 failed.
 int RunAnalysisFile(const RunSettings *run, const char *name);
 

@@ -829,7 +829,7 @@ static PfWorker *StartDataDigest(DataDigest *digest)
 }
 
 // Analyses data file index as one file of the run; what it gives goes into
-// report. The run of outputs (OutputsBeginRun) is the caller's.
+// report. The run's memory of outputs (b->run.memory) is the caller's.
 static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
 {
     auto *b = static_cast<BatchRunState *>(context);
@@ -874,13 +874,15 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
 }
 
 // In a worker: the parent draws the only progress bar and writes the tables.
-static void AnalyseDataFileInWorker(void *context, int index, ByteBuffer *report)
+static void AnalyseDataFileInWorker(void *context, int index, OutputsMemory *memory, ByteBuffer *report)
 {
     auto *b = static_cast<BatchRunState *>(context);
     PfWorkerLimitThreads(b->helpersPerJob);
     gProgress.shows = 0;
-    static_cast<BatchRunState *>(context)->inWorker = 1;
+    b->inWorker = 1;
+    b->run.memory = memory;
     AnalyseDataFile(context, index, report);
+    b->run.memory = nullptr;
 }
 
 // A data file is done (in command-line order): count it, record it.
@@ -920,14 +922,16 @@ static void DeliverRows(void *, int, int table, const char *bytes, size_t size)
 // analyses them.
 static void AnalyseHere(BatchRunState *b)
 {
-    OutputsBeginRun();
+    OutputsMemory memory = {};
+    b->run.memory = &memory;
     for (int i = 0; i < b->options->fileCount; ++i) {
         ByteBuffer report = {};
         AnalyseDataFile(b, i, &report);
         DeliverDataFile(b, i, &report);
         BufferFree(&report);
     }
-    OutputsEndRun();
+    b->run.memory = nullptr;
+    OutputsMemoryFree(&memory);
 }
 
 static int AnalyseInWorkers(BatchRunState *b, int jobs)

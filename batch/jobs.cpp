@@ -316,7 +316,7 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
                             ByteBuffer *report)
 {
     static OutputsRunEntry entry;
-    OutputsBeginRun();
+    OutputsMemory memory = {};
     // Each entry: its size (4 bytes), then its bytes (OutputsRunEntrySize).
     for (size_t at = 0; at + sizeof(uint32_t) <= size;) {
         uint32_t length;
@@ -327,20 +327,21 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
         memset(&entry, 0, sizeof entry);
         memcpy(&entry, entries + at, length);
         at += length;
-        OutputsAddRunEntry(&entry);
+        OutputsAddRunEntry(&memory, &entry);
     }
-    int before = OutputsRunEntryCount();
+    int before = OutputsRunEntryCount(&memory);
     gWorkerSpoolEnd = 0;
     if (gWorkerSpool >= 0 && !PfTruncate(gWorkerSpool, 0))
         gWorkerSpool = -1;   // its rows are reported lost
     gCapture = report;
-    work->analyse(work->context, index, report);
+    work->analyse(work->context, index, &memory, report);
     fflush(stdout);
     fflush(stderr);
     gCapture = nullptr;
-    if (OutputsRunEntryCount() > before && OutputsGetRunEntry(OutputsRunEntryCount() - 1, &entry))
+    int count = OutputsRunEntryCount(&memory);
+    if (count > before && OutputsGetRunEntry(&memory, count - 1, &entry))
         ReportAdd(report, REPORT_RUN_ENTRY, &entry, OutputsRunEntrySize(&entry));
-    OutputsEndRun();
+    OutputsMemoryFree(&memory);
 }
 
 // What a worker starts with.

@@ -21,14 +21,16 @@
 
 #include <cstddef>
 
+struct OutputsMemory;
+
 struct JobsWork {
     int count;
     const char *const *files;     // the data files, in command-line order
     const char *const *outDirs;   // each data file's output folder (null: beside it)
-    // In a worker: analyses data file index, within a run of outputs that
-    // already knows the outputs of the earlier files it could collide with;
-    // everything the file gives goes into report.
-    void (*analyse)(void *context, int index, ByteBuffer *report);
+    // In a worker: analyses data file index, within the run's memory of
+    // outputs, which already knows the outputs of the earlier files it could
+    // collide with; everything the file gives goes into report.
+    void (*analyse)(void *context, int index, OutputsMemory *memory, ByteBuffer *report);
     // In this process, in command-line order: data file index is done and
     // its lines have been written out.
     void (*deliver)(void *context, int index, const ByteBuffer *report);

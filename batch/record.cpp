@@ -579,8 +579,11 @@ int RecordMerge(int folderCount, const char *const *folders, const char *version
     if (ok) {
         JsonWriter w;
         JsonInit(&w, &merged);
-        RunRecord now = {version, time(nullptr), argc, argv, {}, {}, nullptr, nullptr,
-                         nullptr, 0, nullptr};
+        RunRecord now{};
+        now.version = version;
+        now.started = time(nullptr);
+        now.argc = argc;
+        now.argv = argv;
         char when[32];
         FormatTime(now.started, when, sizeof when);
         JsonBeginObject(&w, nullptr);

@@ -41,7 +41,7 @@ struct RunRecord {
     time_t started;
     int argc;
     const char *const *argv;
-    ByteBuffer settingsFile;      // its digest item (shell/report.h) when one was read
+    ByteBuffer settingsFile;      // its digest item (batch/report.h) when one was read
     ByteBuffer paramsFile;        // the same of the parameter file
     const SpikeParams *params;
     const char *outDir;           // null: each data file's own folder

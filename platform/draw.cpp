@@ -235,6 +235,12 @@ void PfLineTo(PfCanvas canvas, int x, int y)
     canvas->state.y = y;
 }
 
+void PfPolyline(PfCanvas canvas, const PfPoint *points, int count)
+{
+    if (count > 1)
+        canvas->ops->polyline(canvas->impl, &canvas->state, points, count);
+}
+
 void PfPolygon(PfCanvas canvas, const PfPoint *points, int count)
 {
     if (count > 0)

@@ -125,6 +125,9 @@ void PfMoveTo(PfCanvas canvas, int x, int y);
 // position; the end point itself is not drawn.
 void PfLineTo(PfCanvas canvas, int x, int y);
 // Outline with the pen, inside filled with the brush (odd-even rule).
+// Lines through count points (the last point itself not drawn), in one call:
+// a trace of thousands of points is drawn far faster than line by line.
+void PfPolyline(PfCanvas canvas, const PfPoint *points, int count);
 void PfPolygon(PfCanvas canvas, const PfPoint *points, int count);
 // The ellipse inside the box left..right-1, top..bottom-1.
 void PfEllipse(PfCanvas canvas, int left, int top, int right, int bottom);

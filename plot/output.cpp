@@ -2,6 +2,7 @@
 
 #include "plot/draw.h"
 #include "plot/render.h"
+#include "platform/file.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "platform/window.h"
@@ -154,6 +155,11 @@ void PlotWriteFile(PlotGraph *graph)
     dialog.fileTitleCap = sizeof title;
     dialog.defaultExtension = "txt";
     dialog.flags = PF_FILE_HIDE_READONLY | PF_FILE_OVERWRITE_PROMPT;
+    // The analysis titles its graph with the data file's path: the dialog
+    // starts in that file's folder.
+    char folder[260];
+    if (graph->title && PfFolderOf(graph->title, folder, sizeof folder) && PfFolderExists(folder))
+        dialog.initialFolder = folder;
     if (!PfSaveFileDialog(&dialog))
         return;
     PlotWriteFileTo(graph, name);

@@ -427,15 +427,6 @@ void Line(Painter *p, int x0, int y0, int x1, int y1)
     PfLineTo(p->canvas, x1, y1);
 }
 
-void Polyline(Painter *p, const PfPoint *points, int count)
-{
-    if (count < 2)
-        return;
-    PfMoveTo(p->canvas, points[0].x, points[0].y);
-    for (int i = 1; i < count; ++i)
-        PfLineTo(p->canvas, points[i].x, points[i].y);
-}
-
 // A step of 1, 2 or 5 times a power of ten giving about ticks ticks over span.
 double NiceStep(double span, int ticks)
 {
@@ -577,16 +568,15 @@ void DrawTraces(Painter *p, const ReviewPicture *picture, const ReviewChannel *c
                    picture->gapFree ? PfRgb(30, 40, 200) : LevelColor(row->stimulusLevel, lowest, highest));
         const int16_t *trace = TraceAt(picture, c, row->trace);
         int n = 0;
+        // A column without samples (samples wider apart than the columns) is
+        // passed over: the trace runs on to the next one.
         for (int col = 0; col < picture->columns; ++col) {
-            if (trace[2 * col] > trace[2 * col + 1]) {
-                Polyline(p, points, n);
-                n = 0;
+            if (trace[2 * col] > trace[2 * col + 1])
                 continue;
-            }
             for (int m = 0; m < 2; ++m)
                 points[n++] = PfPoint{f.left + col, f.Y(trace[2 * col + m] * (double)c->scale + c->shift)};
         }
-        Polyline(p, points, n);
+        PfPolyline(p->canvas, points, n);
     }
     free(points);
 }

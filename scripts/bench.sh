@@ -13,6 +13,9 @@ bash "$(dirname "$0")/../bench/batch_bench.sh" "$build" "${BENCH_MB:-1024}"
 # Several data files at once against one after the other.
 echo "== jobs_bench.sh"
 bash "$(dirname "$0")/../bench/jobs_bench.sh" "$build"
+# Peak memory where a header's claims or the number of files would set it.
+echo "== claims_memory_bench.sh"
+bash "$(dirname "$0")/../bench/claims_memory_bench.sh" "$build"
 # A collection with --table and the record: 1, 2, 4 and all processors, tiny
 # files, and a first run and a re-run against --no-record.
 echo "== collection_bench.py"

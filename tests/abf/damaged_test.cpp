@@ -111,6 +111,7 @@ TEST(AbfDamagedFileTest, PatchedFieldsFailWithTheirErrorNumber)
         {"ADC resolution 0", &Bases::episodic, {{ABF_OFF_ADC_RESOLUTION, 'i', 0}}, ABF_ERROR_DAMAGED_SCALING},
         {"ADC range inf", &Bases::gapfree, {{ABF_OFF_ADC_RANGE_VOLTS, 'f', INF}}, ABF_ERROR_DAMAGED_SCALING},
         {"gain of 1e-38", &Bases::episodic, {{AbfOffAdcGain(1), 'f', 1e-38}}, ABF_ERROR_DAMAGED_SCALING},
+        {"samples scaled beyond the float range", &Bases::gapfree, {{ABF_OFF_ADC_RESOLUTION, 'i', 1}, {AbfOffAdcGain(0), 'f', 1e-36}}, ABF_ERROR_DAMAGED_SCALING},
         {"gain inf", &Bases::episodic, {{AbfOffAdcGain(0), 'f', INF}}, ABF_ERROR_DAMAGED_SCALING},
         {"channel offset NaN", &Bases::gapfree, {{AbfOffChannelOffset(1), 'f', NA_N}}, ABF_ERROR_DAMAGED_SCALING},
         {"second sample interval inf", &Bases::episodic, {{ABF_OFF_SECOND_SAMPLE_INTERVAL_US, 'f', INF}}, ABF_ERROR_DAMAGED_SCALING},

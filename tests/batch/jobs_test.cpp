@@ -16,7 +16,7 @@
 namespace {
 
 // Data file 1 dies in its worker with an output half written.
-void DieWritingOutput(void *context, int index, ByteBuffer *)
+void DieWritingOutput(void *context, int index, OutputsMemory *, ByteBuffer *)
 {
     if (index != 1)
         return;

@@ -390,7 +390,7 @@ protected:
 
 const char *const UNKNOWN_FORMAT = "Error: Error opening file: File '%s' has an unknown sample format.";
 const char *const DAMAGED_HEADER =
-    "Error: Error opening file: File '%s' has a damaged header: a scale factor or time unit is zero or not a number.";
+    "Error: Error opening file: File '%s' has a damaged header: a scale factor or time unit is zero, out of range or not a number.";
 
 void TwoChannels(AbfGenSpec *gen)
 {

@@ -198,6 +198,19 @@ TEST_F(PlotWindow, CopyPrintAndWriteLeaveTheWindowAsItWas)
     EXPECT_EQ(test_files::ReadFile(txt).substr(0, 17), "Stimulus current\t");
 }
 
+TEST_F(PlotWindow, ThePlotFileDialogStartsInTheDataFilesFolder)
+{
+    PlotGraph g;
+    memset(&g, 0, sizeof g);
+    PlotGraphInit(&g, (folder_.Path() + "/cell.abf").c_str(), 1, nullptr, nullptr, &style_);
+    std::string txt = folder_.File("graph.txt");
+    const char *files[] = {txt.c_str()};
+    PfScriptedQueueFiles(files, 1);
+    PlotWriteFile(&g);
+    PlotGraphFree(&g);
+    EXPECT_EQ(CountLogLines(PfScriptedLog(), ("save|" + folder_.Path() + "\n").c_str()), 1) << PfScriptedLog();
+}
+
 TEST_F(PlotWindow, AQuitWhileOpenClosesTheWindowAndReachesTheOuterLoop)
 {
     gSteps = {[](PfWindow) { PfPostQuitMessage(7); }};

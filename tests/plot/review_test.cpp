@@ -46,7 +46,7 @@ void Build(Built *b, char method, int columns)
     for (int sweep = 1; sweep <= 3; ++sweep) {
         ReviewSweepInput in = {sweep, 0.0, (float)(sweep * 10), s.raw.data(), 100, s.times.data(),
                                1.0f, 9.9f, &latency, &amplitude, 1, 1.0,
-                               sweep == 1 ? nullptr : &candidates[sweep - 2], sweep == 1 ? 0 : 1};
+                               sweep == 1 ? nullptr : &candidates[sweep - 2], sweep == 1 ? 0 : 1, nullptr};
         ASSERT_TRUE(ReviewAddSweep(&b->picture, k, &in));
     }
     int w, h;
@@ -96,10 +96,12 @@ TEST(ReviewPicture, TheLevelsAreDrawnWhereTheTraceHasTheirValue)
     char threshold[64];
     snprintf(threshold, sizeof threshold, "line %d %d %d %d", left, lineY, right, lineY);
     EXPECT_NE(b.log.find(threshold), std::string::npos) << threshold;
-    // Column 25 (2.5 ms) holds only samples at -25.
+    // Column 25 (2.5 ms) holds only samples at -25: both its points lie on the line.
     char step[64];
-    snprintf(step, sizeof step, "line %d %d %d %d", left + 25, lineY, left + 25, lineY);
-    EXPECT_NE(b.log.find(step), std::string::npos) << step;
+    snprintf(step, sizeof step, " %d,%d %d,%d ", left + 25, lineY, left + 25, lineY);
+    std::vector<std::string> traces = LinesStarting(b.log, "polyline ");
+    ASSERT_EQ(traces.size(), 3u) << "one line through each sweep";
+    EXPECT_NE(traces[0].find(step), std::string::npos) << step;
     int hysteresisY = TextY(b.log, "hysteresis -28 mV");
     EXPECT_GT(hysteresisY - 2, lineY) << "the lower level is drawn lower";
 }
@@ -156,7 +158,7 @@ TEST(ReviewPicture, AGapFreeRecordingIsOneTraceWithItsFramesEndToEnd)
     float latency = 4.0f, amplitude = 20.0f;
     for (int frame = 0; frame < 4; ++frame) {
         ReviewSweepInput in = {frame + 1, frame * 10.0, 0.0f, s.raw.data(), 100, s.times.data(), 0, 10,
-                               &latency, &amplitude, 1, 1.0, nullptr, 0};
+                               &latency, &amplitude, 1, 1.0, nullptr, 0, nullptr};
         ASSERT_TRUE(ReviewAddSweep(&picture, k, &in));
     }
     ReviewChannel *c = &picture.channels[0];
