@@ -335,7 +335,7 @@ protected:
         for (const std::string &file : files)
             recordings.push_back(ReadFile(file));
 
-        std::vector<const char *> args = {"--batch", "--quiet", "--jobs", "1"};
+        std::vector<const char *> args = {"--batch", "--quiet", "--jobs", jobs_};
         for (const char *set : c.sets) {
             args.push_back("--set");
             args.push_back(set);
@@ -386,6 +386,7 @@ protected:
     static size_t DataAt(const std::vector<unsigned char> &b) { return (size_t)HeaderI32(b, 40) * 512; }
 
     int runs_ = 0;
+    const char *jobs_ = "1";
 };
 
 const char *const UNKNOWN_FORMAT = "Error: Error opening file: File '%s' has an unknown sample format.";
@@ -443,7 +444,7 @@ TEST_F(DamagedInARun, DamagedValues)
 
 // A recording cut short is analysed as far as its data go, whatever the cut
 // takes: synch entries, tags, whole sweeps, gap-free frames, the end of an
-// ABF 2 file.
+// ABF 2 file; the notes are the same when the files are analysed at once.
 TEST_F(DamagedInARun, CutShortRecordings)
 {
     static const AbfGenTag tags[] = {{100, "start", 0}, {3000, "later", 0}};
@@ -480,8 +481,11 @@ TEST_F(DamagedInARun, CutShortRecordings)
         {"ABF 2, one byte", abf2, {}, allButOne,
          {"note: the synch array is cut short: 2 of its 3 entries are in the file"}, true},
     };
-    for (const Case &c : cases)
-        Check(c);
+    for (const char *jobs : {"1", "3"}) {
+        jobs_ = jobs;
+        for (const Case &c : cases)
+            Check(c);
+    }
 }
 
 // Copies of the real recordings cut to two thirds of their size: each is
