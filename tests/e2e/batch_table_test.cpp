@@ -278,8 +278,8 @@ TEST_F(BatchTable, SweepRowsSayWhatTheAnalysisSaw)
 // analysis refuses fails (the run goes on past it) and keeps its earlier
 // output; one it can read is analysed as far as its data go, with a note on
 // standard error for what is missing or damaged, and none of its outputs says
-// "nan" or "inf". The recordings keep their bytes, and the folder holds their
-// outputs, the record and nothing else.
+// "nan" or "inf"; the run record keeps the notes. The recordings keep their
+// bytes, and the folder holds their outputs, the record and nothing else.
 class DamagedInARun : public BatchTable {
 protected:
     struct Case {
@@ -345,9 +345,13 @@ protected:
         BatchResult r = RunBatch(args);
 
         EXPECT_EQ(r.status, c.analysed ? BATCH_EXIT_OK : BATCH_EXIT_FAILED) << r.err;
-        for (const std::string &line : c.lines)
+        std::string record = ReadFile(dir + "/queldo-run.json");
+        for (const std::string &line : c.lines) {
             EXPECT_NE(r.err.find("queldo: " + files[1] + ": " + Replace(line, files[1]) + "\n"), std::string::npos)
                 << line << "\n" << r.err;
+            if (line.rfind("note: ", 0) == 0)
+                EXPECT_NE(record.find("\"" + line + "\""), std::string::npos) << "the record lacks " << line;
+        }
         std::vector<std::string> names = FileNames(dir);
         std::vector<std::string> outputs = NamesOf(names, 'a');
         EXPECT_NE(std::find(outputs.begin(), outputs.end(), "V.prn"), outputs.end());
