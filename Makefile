@@ -33,6 +33,7 @@ screenshots: build
 	@mkdir -p docs/screenshots
 	@QT_QPA_PLATFORM=offscreen QUELDO_SCREENSHOT_DIR=$(CURDIR)/docs/screenshots $(BUILD)/tests/test_gui \
 	    --gtest_filter='MainWindow.InModeO*:MainWindow.TheAboutBox*:ProgressWindow.TheBarIsFilled*:TabDialog.Screenshots*:Preferences.*'
+	@python3 scripts/screenshots_x.py $(BUILD) docs/screenshots
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -49,7 +49,7 @@ const ErrorText ERROR_TEXTS[] = {
     {1036, "INTERNAL ERROR: Cannot modify raw data files."},
     {1037, "INTERNAL ERROR: Cannot modify math channels."},
     {1038, "File '%s' has an unknown sample format."},
-    {1039, "File '%s' has a damaged header: a scale factor or time unit is zero or not a number."},
+    {1039, "File '%s' has a damaged header: a scale factor or time unit is zero, out of range or not a number."},
     {2001, "Error reading file header."},
     {2002, "Error writing file header."},
     {2003, "Not a valid ABF file."},

@@ -237,11 +237,6 @@ static int DurationBin(double ms)
     return bin >= REJECT_DURATION_BINS ? REJECT_DURATION_BINS - 1 : (int)bin;
 }
 
-void RejectTotalsClear(RejectTotals *totals)
-{
-    memset(totals, 0, sizeof *totals);
-}
-
 void RejectTotalsAdd(RejectTotals *totals, const SpikeRejections *sweep)
 {
     for (int r = 0; r < REJECT_REASON_COUNT; ++r)
@@ -366,16 +361,27 @@ static void ExplainSweepEnd(const SweepScan *w, Explanation *x, int inSpike, int
     ReportWaiting(x);
 }
 
+struct TriggerTest;
+static int NextTrigger(const SweepScan *w, const TriggerTest *t, int from);
+
 // The reference loop below with the bookkeeping of what it did not count,
-// into x->rejects. The reference keeps its own loop: this one, even with the
-// bookkeeping compiled out, measured a quarter slower.
-static void ExplainSweep(SweepScan *w, Explanation *x)
+// into x->rejects. Between candidates nothing happens until a sample
+// triggers: with the integer form of the trigger test (t, null when there is
+// none) those stretches are skipped many samples at a time. The reference
+// keeps its own loop: this one, even with the bookkeeping compiled out,
+// measured a quarter slower.
+static void ExplainSweep(SweepScan *w, Explanation *x, const TriggerTest *t)
 {
     const int16_t *raw = w->raw;
     int inSpike = 0;
     int start = 0;
     int triggered = 0;
     for (int i = 0; i <= w->last; ++i) {
+        if (!inSpike && t) {
+            i = NextTrigger(w, t, i);
+            if (i > w->last)
+                break;
+        }
         float v = UserValue(raw[i], w->scale, w->shift);
         double slope = w->slopeMethod ? LocalSlope(raw + i, SLOPE_WINDOW) : 0.0;
         triggered = SweepTriggers(w, v, slope);
@@ -428,22 +434,6 @@ int DetectSpikesInSweepReference(const int16_t *raw, int count, float scale, flo
             inSpike = 0;
         }
     }
-    if (lostSpikes)
-        *lostSpikes = w.lost;
-    return w.found;
-}
-
-int DetectSpikesInSweepExplained(const int16_t *raw, int count, float scale, float shift,
-                                 const double *times, int timeCount, const SpikeParams *params,
-                                 double noise, int epochFirst, int epochLast, SpikeList *list,
-                                 int *lostSpikes, SpikeRejections *rejects)
-{
-    SweepScan w;
-    SweepScanInit(&w, raw, count, scale, shift, times, timeCount, params, noise, epochFirst,
-                  epochLast, list);
-    Explanation x{};
-    x.rejects = rejects;
-    ExplainSweep(&w, &x);
     if (lostSpikes)
         *lostSpikes = w.lost;
     return w.found;
@@ -616,6 +606,52 @@ static int FitSixteenBitLanes(TriggerTest *t)
         return 0;
     t->completeBelowLanes = completeBelow;
     return 1;
+}
+
+// The first sample from `from` on that triggers, or w->last + 1: the integer
+// form of the trigger test, eight samples at a time where the bounds fit
+// 16-bit lanes.
+static int NextTrigger(const SweepScan *w, const TriggerTest *t, int from)
+{
+    const int last = w->last;
+    if (t->never)
+        return last + 1;
+    const int16_t *raw = w->raw;
+    int i = from;
+#if defined(__SSE2__)
+    TriggerTest lanes = *t;
+    if (FitSixteenBitLanes(&lanes)) {
+        if (t->useSlope) {
+            const __m128i above = _mm_set1_epi16((short)t->slopeAbove);
+            for (; i + 7 <= last; i += 8) {
+                __m128i early = _mm_loadu_si128((const __m128i *)(raw + i));
+                __m128i late = _mm_loadu_si128((const __m128i *)(raw + i + 2));
+                __m128i rise = w->sign > 0 ? _mm_subs_epi16(late, early) : _mm_subs_epi16(early, late);
+                int bits = _mm_movemask_epi8(_mm_cmpgt_epi16(rise, above));
+                if (bits != 0)
+                    return i + __builtin_ctz((unsigned)bits) / 2;
+            }
+        } else {
+            // x is outside lo..hi exactly when x - lo + 32768 (modulo 2^16,
+            // read as signed) is above hi - lo - 32768.
+            const __m128i offset = _mm_set1_epi16((short)(32768 - t->lo));
+            const __m128i above = _mm_set1_epi16((short)(t->hi - t->lo - 32768));
+            for (; i + 7 <= last; i += 8) {
+                __m128i x = _mm_add_epi16(_mm_loadu_si128((const __m128i *)(raw + i)), offset);
+                int outside = _mm_movemask_epi8(_mm_cmpgt_epi16(x, above));
+                if (outside != 0xFFFF)
+                    return i + __builtin_ctz((unsigned)~outside) / 2;
+            }
+        }
+    }
+#endif
+    for (; i <= last; ++i) {
+        int triggers = t->useSlope ? w->sign * (raw[i + 2] - raw[i]) > t->slopeAbove
+                                   : raw[i] >= t->lo && raw[i] <= t->hi;
+        if (triggers)
+            return i;
+    }
+    return i;
 }
 
 namespace {
@@ -839,6 +875,26 @@ int DetectSpikesInSweepWithLimits(const int16_t *raw, int count, float scale, fl
         DetectWithKernel<PlainOps>(&w, &t);
         break;
     }
+    if (lostSpikes)
+        *lostSpikes = w.lost;
+    return w.found;
+}
+
+int DetectSpikesInSweepExplained(const int16_t *raw, int count, float scale, float shift,
+                                 const double *times, int timeCount, const SpikeParams *params,
+                                 double noise, int epochFirst, int epochLast, SpikeList *list,
+                                 int *lostSpikes, SpikeRejections *rejects)
+{
+    SweepScan w;
+    SweepScanInit(&w, raw, count, scale, shift, times, timeCount, params, noise, epochFirst,
+                  epochLast, list);
+    Explanation x{};
+    x.rejects = rejects;
+    // The plain path looks at every sample, as the reference does; tests
+    // hold the skipping scan to it.
+    TriggerTest t;
+    int skips = gDetectPath.load(std::memory_order_relaxed) != DETECT_PATH_PLAIN && TriggerTestInit(&w, &t);
+    ExplainSweep(&w, &x, skips ? &t : nullptr);
     if (lostSpikes)
         *lostSpikes = w.lost;
     return w.found;

@@ -99,10 +99,10 @@ enum RejectReason : int {
 // candidate that stays beyond the threshold until it outlives the time limit
 // starts again on the next sample; those restarts belong to the first
 // candidate, which is reported once, as too long (nothing when the last
-// restart counted). Its span, start..end, runs to the last
-// sample beyond the threshold (threshold method) or to the sample where the
-// slope turned back (slope method), or to the end of the sweep; a candidate
-// whose peak lay outside the window spans start..its completion.
+// restart counted). Its span, start..end, runs to the last sample beyond the
+// threshold (threshold method) or to the sample where the slope turned back
+// (slope method), or to the end of the sweep; a candidate whose peak lay
+// outside the window spans start..its completion.
 struct RejectedCandidate {
     int start;
     int end;
@@ -114,8 +114,8 @@ struct RejectedCandidate {
 // The candidates of one sweep that were not counted, count entries of
 // capacity in use, and every one of them counted by reason in reasons, also
 // those that could not be stored (unstored of them) because the list could
-// not grow. A zeroed record is an empty list; SpikeRejectionsClear empties it for
-// the next sweep and keeps its storage.
+// not grow. A zeroed record is an empty list; SpikeRejectionsClear empties it
+// for the next sweep and keeps its storage.
 struct SpikeRejections {
     RejectedCandidate *items;
     int count;
@@ -138,7 +138,7 @@ struct RejectTotals {
     uint32_t tooLongBins[REJECT_DURATION_BINS];
 };
 
-void RejectTotalsClear(RejectTotals *totals);
+// A zeroed record is empty.
 void RejectTotalsAdd(RejectTotals *totals, const SpikeRejections *sweep);
 // The median duration of the too long candidates, to about 2 %; -1 when none
 // had one.

@@ -192,7 +192,7 @@ static int ParseOption(int argc, const char *const *argv, int *i, BatchOptions *
     const char *value = nullptr;
     int analyse = options->command == BATCH_ANALYSE;
     int takesNoValue = strcmp(a, "--quiet") == 0 || strcmp(a, "--no-record") == 0 ||
-                       strcmp(a, "--null") == 0;
+                       strcmp(a, "--null") == 0 || strcmp(a, "--wait") == 0;
     if (options->command == BATCH_MERGE_RECORDS || (given && takesNoValue)) {
         return Fail(error, cap, "unknown option", word);
     } else if (options->command == BATCH_MERGE_TABLES) {

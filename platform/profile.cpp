@@ -244,7 +244,7 @@ struct LineReader {
     PfProfileReading *reading;
     std::string line;
     int skipping;       // the current line is too long: its bytes are dropped
-    size_t kept;        // bytes kept in lines so far
+    size_t kept;        // bytes kept in lines so far, with what holding each line costs
     size_t seen;        // bytes looked at so far
 };
 
@@ -256,6 +256,9 @@ static void EndLine(LineReader *r)
         if (!r->line.empty() && r->line.back() == '\r')
             r->line.pop_back();
         r->profile->lines.push_back(std::move(r->line));
+        // What holding a line costs besides its bytes, so that many short
+        // lines meet the limit too.
+        r->kept += sizeof(std::string);
     }
     r->line.clear();
     r->skipping = 0;

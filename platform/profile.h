@@ -38,15 +38,16 @@ struct PfProfileReading {
     int empty;            // the file has no byte
     int utf16;            // it begins with a UTF-16 byte-order mark: nothing was read
     int notText;          // it holds a NUL byte: the lines before it were kept
-    int cut;              // past 16 MiB: the rest was not read
+    int cut;              // past 16 MiB of lines: the rest was not read
     size_t skippedLines;  // lines longer than PF_PROFILE_LINE_CAP, skipped
 };
 
 // Loads path for its values only (the profile is not to be saved): a file
 // of any size is read in pieces, a line longer than PF_PROFILE_LINE_CAP is
 // skipped, and reading stops at a UTF-16 mark, at a NUL byte or after
-// 16 MiB of lines, as *reading says. Returns null with the PfError in *err
-// when the file cannot be read (a missing file too).
+// 16 MiB of lines (each counted with what holding it costs), as *reading
+// says. Returns null with the PfError in *err when the file cannot be read
+// (a missing file too).
 PfProfile *PfProfileRead(const char *path, PfProfileReading *reading, int *err);
 // A profile from the text of a file (len bytes, LF or CR LF line ends).
 // Returns null when out of memory.

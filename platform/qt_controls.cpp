@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -44,6 +45,34 @@ protected:
         // A control being destroyed tells nobody.
         if (rec && rec->alive && rec->controlClass == PF_CLASS_EDIT)
             PfQtSendCommand(rec->parent, rec->id, PF_CMD_KILLFOCUS, rec);
+    }
+};
+
+// A group box drawn as the dialog layout expects it: its frame starts half
+// a text line below its top, with the caption over the frame's top edge, so
+// that the radio buttons laid out from the caption's line on sit inside it.
+class GroupFrame : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+    PfWindowRecord *rec = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QFontMetrics metrics(font());
+        int top = metrics.height() / 2;
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawRect(QRect(0, top, width() - 1, height() - 1 - top));
+        QString caption = title();
+        if (!caption.isEmpty()) {
+            QRect place(metrics.averageCharWidth(), 0, metrics.horizontalAdvance(caption) + 4, metrics.height());
+            painter.fillRect(place, palette().window());
+            painter.setPen(palette().color(QPalette::WindowText));
+            painter.drawText(place, Qt::AlignCenter | Qt::TextShowMnemonic, caption);
+        }
+        painter.end();
+        PfQtPaintBand(this, rec);
     }
 };
 
@@ -103,7 +132,7 @@ static QWidget *CreateButton(PfWindowRecord *r, PfWindowRecord *parent, const ch
     bool startsGroup = r->style & PF_WS_GROUP;
     switch (kind) {
     case PF_BS_GROUPBOX: {
-        auto *g = new Control<QGroupBox>(label, host);
+        auto *g = new GroupFrame(label, host);
         g->rec = r;
         g->setFocusPolicy(Qt::NoFocus);
         GroupFor(parent, true);
@@ -240,7 +269,7 @@ void PfSetWindowText(PfWindow w, const char *text)
         return;
     QWidget *widget = w->widget;
     if (w->kind != PfKind::Control) {
-        widget->setWindowTitle(PfQtText(text));
+        PfQtSetCaption(w, text);
     } else if (auto *l = qobject_cast<QLabel *>(widget)) {
         l->setText(StaticText(text));
     } else if (auto *e = qobject_cast<QLineEdit *>(widget)) {
@@ -259,7 +288,7 @@ size_t PfGetWindowText(PfWindow w, char *dst, size_t cap)
     if (PfQtAlive(w)) {
         QWidget *widget = w->widget;
         if (w->kind != PfKind::Control)
-            text = widget->windowTitle();
+            text = PfQtText(w->caption.c_str());
         else if (auto *l = qobject_cast<QLabel *>(widget))
             text = l->text();
         else if (auto *e = qobject_cast<QLineEdit *>(widget))

@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QRadioButton>
+#include <QScreen>
 
 #include <algorithm>
 #include <utility>
@@ -186,7 +187,7 @@ static PfWindowRecord *BuildDialog(PfWindow owner, const void *dialogTemplate, s
     PfQtRemember(r, surface);
     r->client = surface;
     surface->installEventFilter(PfQtDialogKeys());
-    surface->setWindowTitle(PfQtText(header.title));
+    PfQtSetCaption(r, header.title);
     QFont font = QApplication::font();
     if (header.pointSize > 0) {
         font = QFont(PfQtText(header.faceName));
@@ -235,6 +236,22 @@ PfWindow PfCreateDialog(PfWindow owner, const void *dialogTemplate, size_t size,
     return PfQtAlive(r) ? r : nullptr;
 }
 
+// A modal dialog opens centred on its owner, or on the screen when the owner
+// is not shown (mode N hides the main window), and wholly on the screen.
+static void CentreModalDialog(QWidget *dialog, QWidget *owner)
+{
+    QScreen *screen = owner && owner->isVisible() ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect area = screen->availableGeometry();
+    QRect around = owner && owner->isVisible() ? owner->frameGeometry() : area;
+    QRect place(QPoint(0, 0), dialog->size());
+    place.moveCenter(around.center());
+    place.moveLeft(qBound(area.left(), place.left(), qMax(area.left(), area.right() - place.width())));
+    place.moveTop(qBound(area.top(), place.top(), qMax(area.top(), area.bottom() - place.height())));
+    dialog->move(place.topLeft());
+}
+
 PfResult PfDialogBox(PfWindow owner, const void *dialogTemplate, size_t size, PfWindowProc proc, PfLParam param)
 {
     PfWindowRecord *r = BuildDialog(owner, dialogTemplate, size, proc);
@@ -244,6 +261,7 @@ PfResult PfDialogBox(PfWindow owner, const void *dialogTemplate, size_t size, Pf
     QWidget *ownerWidget = PfQtOwnerWidget(owner);
     bool ownerWasEnabled = ownerWidget && ownerWidget->isEnabled();
     if (!r->ended && PfQtAlive(r)) {
+        CentreModalDialog(r->widget, ownerWidget);
         if (ownerWidget)
             ownerWidget->setEnabled(false);
         r->widget->setEnabled(true);

@@ -31,6 +31,7 @@ struct PfWindowRecord {
     void *userData = nullptr;
     bool alive = true;
     bool destroying = false;    // its destruction has begun: posted messages are dropped
+    std::string caption;        // a top-level window's or dialog's text as given
     std::string controlClass;   // "button", "static", "edit", "tabcontrol" for controls
     PfMenuRecord *menu = nullptr;
     std::map<int, QTimer *> timers;

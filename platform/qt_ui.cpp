@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
@@ -20,12 +22,28 @@
 #include <string>
 #include <vector>
 
+// A box is as wide as its text and buttons need, whatever its caption: the
+// title bar would cut a longer caption. Room for the caption, the window
+// manager's buttons and margins is kept by a spacer under the box's contents.
+static void WidenForCaption(QMessageBox *box)
+{
+    auto *grid = qobject_cast<QGridLayout *>(box->layout());
+    if (!grid)
+        return;
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    int width = QFontMetrics(titleFont).horizontalAdvance(box->windowTitle()) + 160;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
 static int DesktopMessageBox(PfWindow owner, const char *text, const char *caption, int flags)
 {
     QMessageBox box(PfQtOwnerWidget(owner));
     box.setWindowTitle(PfQtText(caption));
     box.setText(PfQtText(text));
     box.setTextFormat(Qt::PlainText);
+    WidenForCaption(&box);
     switch (flags & 0xF0) {
     case PF_ICON_ERROR:
         box.setIcon(QMessageBox::Critical);

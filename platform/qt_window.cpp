@@ -38,6 +38,16 @@ QWidget *PfQtOwnerWidget(PfWindow window)
     return window->widget->window();
 }
 
+void PfQtSetCaption(PfWindowRecord *r, const char *text)
+{
+    r->caption = text ? text : "";
+    QString shown = PfQtText(text).replace(QLatin1String("\r\n"), QLatin1String(" "));
+    for (QChar &c : shown)
+        if (c == '\r' || c == '\n' || c == '\t')
+            c = ' ';
+    r->widget->setWindowTitle(shown);
+}
+
 void PfQtSendCommand(PfWindowRecord *to, int id, int code, PfWindowRecord *from)
 {
     if (PfQtAlive(to))
@@ -224,7 +234,7 @@ static PfWindow CreateTopWindow(const char *className, const char *text, uint32_
     PfQtState().byWidget.insert(surface, r);
     if (!it->second.icon.isNull())
         top->setWindowIcon(it->second.icon);
-    top->setWindowTitle(PfQtText(text));
+    PfQtSetCaption(r, text);
     // The size asked for is the outer size, frame included.
     top->winId();   // makes the native window, whose frame is then known
     QMargins frame = top->windowHandle() ? top->windowHandle()->frameMargins() : QMargins();
@@ -467,7 +477,7 @@ PfWindow PfFindWindow(const char *caption)
 {
     QString wanted = PfQtText(caption);
     for (auto &r : PfQtState().records)
-        if (r->alive && r->kind != PfKind::Control && r->widget && r->widget->windowTitle() == wanted)
+        if (r->alive && r->kind != PfKind::Control && r->widget && PfQtText(r->caption.c_str()) == wanted)
             return r.get();
     return nullptr;
 }

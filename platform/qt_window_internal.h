@@ -71,6 +71,9 @@ PfWindow PfQtCreateChild(const char *className, const char *text, uint32_t style
 // The filter that gives dialogs their keyboard (Enter, Escape, key releases).
 QObject *PfQtDialogKeys();
 void PfQtSendCommand(PfWindowRecord *to, int id, int code, PfWindowRecord *from);
+// Sets the caption of a top-level window or dialog; its title bar shows line
+// ends and tabs as spaces.
+void PfQtSetCaption(PfWindowRecord *r, const char *text);
 // Shows what PfDrawBandText left on the window over its widget.
 void PfQtPaintBand(QWidget *widget, PfWindowRecord *r);
 // Puts the top-level window's picture on the screen now, without running the

@@ -586,9 +586,10 @@ struct ForcedPath {
     ~ForcedPath() { DetectSetPath(DETECT_PATH_BEST); }
 };
 
-// Random sweeps, parameters and time bases through both detections; fails on
-// the first difference. Returns the number of spikes the sweeps gave.
-int CompareRandomSweepsWithReference()
+// Random sweeps, parameters and time bases through both detections on the
+// instruction path `path`; fails on the first difference. Returns the number
+// of spikes the sweeps gave.
+int CompareRandomSweepsWithReference(int path)
 {
     std::mt19937 rng(20261215);
     std::uniform_int_distribution<int> pick(0, 99);
@@ -705,6 +706,22 @@ int CompareRandomSweepsWithReference()
                     << "candidate " << k << ": " << c.start << " " << c.peakAt << " " << c.end;
                 EXPECT_TRUE(c.reason >= 0 && c.reason < REJECT_REASON_COUNT);
             }
+            // Skipping between candidates changes nothing of what is reported.
+            SpikeList everySample = {};
+            SpikeRejections slowly = {};
+            DetectSetPath(DETECT_PATH_PLAIN);
+            DetectSpikesInSweepExplained(raw.data(), n, scale, shift, times.data(), timeCount, &p,
+                                         noise, epochFirst, epochLast, &everySample, nullptr, &slowly);
+            DetectSetPath(path);
+            EXPECT_EQ(slowly.count, rejects.count);
+            for (int k = 0; k < slowly.count && k < rejects.count; ++k) {
+                const RejectedCandidate &a = slowly.items[k], &b = rejects.items[k];
+                EXPECT_TRUE(a.start == b.start && a.end == b.end && a.peakAt == b.peakAt &&
+                            a.reason == b.reason)
+                    << "candidate " << k << ": " << a.start << "/" << b.start;
+            }
+            SpikeListFree(&everySample);
+            SpikeRejectionsFree(&slowly);
             SpikeListFree(&explained);
             SpikeRejectionsFree(&rejects);
         }
@@ -864,7 +881,7 @@ TEST(DetectSpikesInSweep, EveryPathGivesExactlyTheReferenceResults)
         SCOPED_TRACE(path.name);
         ForcedPath forced(path.path);
         // The traces must actually produce spikes for the comparison to mean much.
-        EXPECT_GT(CompareRandomSweepsWithReference(), 10000);
+        EXPECT_GT(CompareRandomSweepsWithReference(path.path), 10000);
         if (testing::Test::HasFailure())
             return;
     }

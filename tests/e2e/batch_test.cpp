@@ -366,6 +366,24 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
              ASSERT_EQ(lstat((d + "/queldo-run.json").c_str(), &st), 0);
              EXPECT_TRUE(S_ISREG(st.st_mode));
          }},
+        {"a parameter file without the section \"Parameters\" refuses the run",
+         {REC}, {"--params", "{d}/p.qld", "{d}/26115001.abf"},
+         [](const std::string &d) { test_files::WriteFile(d + "/p.qld", "[Parametres]\nRaw Data Output (U)=1\n"); },
+         PF_FAULT_NONE, BATCH_EXIT_USAGE, {"queldo: {d}/p.qld: no section \"Parameters\"\n"},
+         {REC, "26115V01.prn", "26115X01.prn", "p.qld"}, true},
+        {"a parameter file in UTF-16 refuses the run",
+         {REC}, {"--params", "{d}/p.qld", "{d}/26115001.abf"},
+         [](const std::string &d) { test_files::WriteFile(d + "/p.qld", std::string("\xFF\xFE[\0P\0", 6)); },
+         PF_FAULT_NONE, BATCH_EXIT_USAGE,
+         {"queldo: {d}/p.qld: UTF-16 text, which is not read; save the file as UTF-8\n"},
+         {REC, "26115V01.prn", "26115X01.prn", "p.qld"}, true},
+        {"a parameter file after a byte-order mark is read and applied",
+         {REC}, {"--params", "{d}/p.qld", "{d}/26115001.abf"},
+         [](const std::string &d) {
+             test_files::WriteFile(d + "/p.qld", "\xEF\xBB\xBF[Parameters]\r\nRaw Data Output (U)=1\r\n");
+         },
+         PF_FAULT_NONE, BATCH_EXIT_OK, {},
+         {REC, "26115U01.prn", "26115V01.prn", "26115X01.prn", "p.qld", "queldo-run.json"}, false},
         {"another run writes into the folder",
          {REC}, {"{d}/26115001.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_FAILED,
          {"queldo: another run is writing into {d}; nothing was analysed (--wait waits for it)\n"},

@@ -2,12 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
+std::vector<std::string> &ScratchFolders()
+{
+    static std::vector<std::string> folders;
+    return folders;
+}
+
+// A scratch folder goes when the program's tests all passed; after a failure
+// it stays, for the one who looks into it.
+void RemoveScratchFolders()
+{
+    if (!::testing::UnitTest::GetInstance()->Passed())
+        return;
+    for (const std::string &folder : ScratchFolders()) {
+        std::string command = "rm -rf '" + folder + "'";
+        if (system(command.c_str()) != 0)
+            fprintf(stderr, "could not remove %s\n", folder.c_str());
+    }
+}
+
 class WindowSystem : public ::testing::Environment {
 public:
     void SetUp() override
@@ -19,7 +40,11 @@ public:
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ASSERT_EQ(PfWinStart(&argc, argv), 1);
     }
-    void TearDown() override { PfWinStop(); }
+    void TearDown() override
+    {
+        PfWinStop();
+        RemoveScratchFolders();
+    }
 };
 ::testing::Environment *const WINDOW_SYSTEM = ::testing::AddGlobalTestEnvironment(new WindowSystem);
 } // namespace
@@ -31,6 +56,7 @@ std::string GuiTempFolder(const char *name)
     if (system(command.c_str()) != 0)
         return path;
     mkdir(path.c_str(), 0755);
+    ScratchFolders().push_back(path);
     return path;
 }
 

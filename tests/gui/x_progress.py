@@ -38,9 +38,9 @@ def status_line(capture, top):
 def main():
     program, abfgen, work = sys.argv[1:4]
     s = Session(work)
+    data = os.path.join(work, 'data')
+    small, big = os.path.join(data, 'small.abf'), os.path.join(data, 'big.abf')
     try:
-        data = os.path.join(work, 'data')
-        small, big = os.path.join(data, 'small.abf'), os.path.join(data, 'big.abf')
         subprocess.run([abfgen, '--sweeps', '3', small], check=True, capture_output=True)
         subprocess.run([abfgen, '--size-mb', '160', '--samples', '20000', big], check=True, capture_output=True)
         s.settings('[General]\nMainWindow=O\nStatusBoxOn=0\n')
@@ -74,6 +74,9 @@ def main():
         print('passed: bar widths %s' % [w for w, _ in samples])
     finally:
         s.close()
+        for path in (small, big):
+            if os.path.exists(path):
+                os.remove(path)
 
 
 main()

@@ -25,7 +25,7 @@ def fail(reason):
 
 
 class Session:
-    def __init__(self, work, tools=('Xvfb', 'xdotool', 'xwd')):
+    def __init__(self, work, tools=('Xvfb', 'xdotool', 'xwd'), screen='1024x768x24'):
         for tool in tools:
             if not shutil.which(tool):
                 skip(tool + ' is not installed')
@@ -38,7 +38,7 @@ class Session:
         self.program = None
         read, write = os.pipe()
         log = open(os.path.join(work, 'xvfb.log'), 'w')
-        server = subprocess.Popen(['Xvfb', '-displayfd', str(write), '-screen', '0', '1024x768x24',
+        server = subprocess.Popen(['Xvfb', '-displayfd', str(write), '-screen', '0', screen,
                                    '-nolisten', 'tcp'], pass_fds=(write,), stdout=log, stderr=log)
         os.close(write)
         self.processes.append(server)
@@ -114,14 +114,46 @@ class Session:
                        env=self.env, capture_output=True)
 
     def geometry(self, window):
-        out = self.run(['xdotool', 'getwindowgeometry', '--shell', window])
-        values = dict(line.split('=', 1) for line in out.split() if '=' in line)
-        return int(values.get('X', 0)), int(values.get('Y', 0)), int(values.get('WIDTH', 0)), int(values.get('HEIGHT', 0))
+        """Left, top (on the screen), width and height of the window's client area."""
+        info = self.run(['xwininfo', '-id', window])
+        values = {}
+        for line in info.splitlines():
+            key, _, value = line.strip().partition(':')
+            values[key] = value.strip()
+        number = lambda key: int(values.get(key, '0') or 0)
+        return number('Absolute upper-left X'), number('Absolute upper-left Y'), number('Width'), number('Height')
 
-    def capture(self, window=None, path=None):
-        """The window's pixels as the X server has them (the whole screen without a window)."""
+    def screen(self, windows=()):
+        """The whole screen, with the program's windows that the window manager
+        does not frame (menus, dialogs without a caption) laid over it in their
+        stacking order: the server's picture of the root window shows them black."""
+        shot = self.capture()
+        for window in windows:   # framed ones whose frame shows them black too
+            part = self.capture(window, path=os.path.join(self.work, 'window.xwd'))
+            x, y, _, _ = self.geometry(window)
+            if part and shot:
+                shot.paste(part, x, y)
+        tree = self.run(['xwininfo', '-root', '-children'])
+        for line in tree.splitlines():
+            fields = line.split()
+            if not fields or not fields[0].startswith('0x') or '"queldo"' not in line:
+                continue
+            window = fields[0]
+            info = self.run(['xwininfo', '-id', window])
+            if 'IsViewable' in info:
+                part = self.capture(window, path=os.path.join(self.work, 'popup.xwd'))
+                x, y, _, _ = self.geometry(window)
+                if part and shot:
+                    shot.paste(part, x, y)
+        return shot
+
+    def capture(self, window=None, path=None, frame=False):
+        """The window's pixels as the X server has them (the whole screen without
+        a window); with frame, the window manager's frame too."""
         target = path or os.path.join(self.work, 'capture.xwd')
         command = ['xwd', '-silent', '-out', target] + (['-id', window] if window else ['-root'])
+        if frame:
+            command.append('-frame')
         if subprocess.run(command, env=self.env, capture_output=True).returncode != 0:
             return None
         try:

@@ -12,6 +12,16 @@ class Capture:
         row = self.rows[y]
         return tuple(row[3 * x:3 * x + 3])
 
+    def paste(self, other, left, top):
+        """Lays other over this capture with its top-left corner at left, top."""
+        for y in range(max(0, top), min(self.height, top + other.height)):
+            x0, x1 = max(0, left), min(self.width, left + other.width)
+            if x0 >= x1:
+                continue
+            row = bytearray(self.rows[y])
+            row[3 * x0:3 * x1] = other.rows[y - top][3 * (x0 - left):3 * (x1 - left)]
+            self.rows[y] = bytes(row)
+
     def crop(self, left, top, width, height):
         rows = [r[3 * left:3 * (left + width)] for r in self.rows[top:top + height]]
         return Capture(width, height, rows)

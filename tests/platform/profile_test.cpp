@@ -119,6 +119,69 @@ TEST_F(Profile, WritingAKeyKeepsEverythingElse)
     EXPECT_EQ(FilesInDir(), 1);
 }
 
+// A file that begins with UTF-8's byte-order mark reads from its first line,
+// and a write keeps the mark and everything else.
+TEST_F(Profile, ByteOrderMarkIsSkippedAndKept)
+{
+    WriteFile(file, "\xEF\xBB\xBF[General]\r\nFont=ARIAL\r\n");
+    EXPECT_EQ(Get("General", "Font"), "ARIAL");
+    ASSERT_TRUE(PfWriteProfileString("General", "Font size", "13", file.c_str(), nullptr));
+    EXPECT_EQ(ReadFile(file), "\xEF\xBB\xBF[General]\r\nFont=ARIAL\r\nFont size=13\r\n");
+}
+
+// Reading for values only takes a file of any size a piece at a time: what
+// it holds besides lines is said, and the lines it can take are kept.
+TEST_F(Profile, ReadingForValuesSaysWhatItCouldNotTake)
+{
+    const std::string longLine(PF_PROFILE_LINE_CAP + 1, 'x');
+    struct Case {
+        const char *name;
+        std::string text;
+        PfProfileReading expected;   // empty, utf16, notText, cut, skippedLines
+        const char *font;            // [General] Font afterwards
+    };
+    const Case cases[] = {
+        {"plain", "[General]\nFont=A\n", {0, 0, 0, 0, 0}, "A"},
+        {"byte-order mark", "\xEF\xBB\xBF[General]\nFont=A", {0, 0, 0, 0, 0}, "A"},
+        {"empty", "", {1, 0, 0, 0, 0}, "<default>"},
+        {"UTF-16", std::string("\xFF\xFE[\0G\0", 6), {0, 1, 0, 0, 0}, "<default>"},
+        {"a NUL after the key", std::string("[General]\nFont=A\n\0\x01", 19), {0, 0, 1, 0, 0}, "A"},
+        {"two lines too long, the last one unended",
+         "[General]\n" + longLine + "\nFont=A\n" + longLine, {0, 0, 0, 0, 2}, "A"},
+        {"past 16 MiB of lines", "[General]\nFont=A\n" + std::string(17 << 20, 'y'), {0, 0, 0, 0, 1}, "A"},
+        {"past 16 MiB of short lines",
+         "[General]\nFont=A\n" + [] {
+             std::string many;
+             for (int i = 0; i < (17 << 20) / 8; ++i)
+                 many += "a=1234\r\n";
+             return many;
+         }(),
+         {0, 0, 0, 1, 0}, "A"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, c.text);
+        PfProfileReading reading;
+        int err = -1;
+        PfProfile *p = PfProfileRead(file.c_str(), &reading, &err);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(err, PF_OK);
+        EXPECT_EQ(reading.empty, c.expected.empty);
+        EXPECT_EQ(reading.utf16, c.expected.utf16);
+        EXPECT_EQ(reading.notText, c.expected.notText);
+        EXPECT_EQ(reading.cut, c.expected.cut);
+        EXPECT_EQ(reading.skippedLines, c.expected.skippedLines);
+        char font[16];
+        PfProfileGet(p, "General", "Font", "<default>", font, sizeof font);
+        EXPECT_STREQ(font, c.font);
+        PfProfileFree(p);
+    }
+    PfProfileReading reading;
+    int err = PF_OK;
+    EXPECT_EQ(PfProfileRead((dir + "/none.ini").c_str(), &reading, &err), nullptr);
+    EXPECT_EQ(err, PF_ERROR_NOT_FOUND);
+}
+
 // Reading trims blanks and one pair of quotes; values that would lose either
 // are written inside quotes so that they read back as they were written.
 TEST_F(Profile, EveryValueReadsBackAsWritten)

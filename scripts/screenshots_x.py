@@ -1,0 +1,122 @@
+"""Takes the screenshots of docs/screenshots that must show the program on a
+real X display (a virtual X server with a window manager), from real analyses:
+    python3 scripts/screenshots_x.py BUILD_FOLDER OUT_FOLDER
+progress-window-50.png  the progress window at about half of a long analysis
+main-window-after-go.png  the main window's title after Go
+box-long-caption.png    a box whose caption is longer than its text
+dialog-page-1.png       the analysis dialog's Main page
+plot-window.png         the f/I graph of a generated recording
+plot-window-menu.png    the same with its popup menu opened by Shift+F10"""
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'gui'))
+from plot_fixture import SETTINGS, step_recording  # noqa: E402
+from xsession import Session, fail  # noqa: E402
+import xwd_image  # noqa: E402
+
+build, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+program = os.path.join(build, 'shell', 'queldo')
+abfgen = os.path.join(build, 'tools', 'abfgen', 'abfgen')
+work = tempfile.mkdtemp(prefix='queldo-shots-')
+GREEN = (0, 255, 0)
+
+
+def frame(s, window, name):
+    """Saves the window with the window manager's frame and any menu open over it."""
+    x, y, w, h = s.geometry(window)
+    extents = s.run(['xprop', '-id', window, '_NET_FRAME_EXTENTS']).split('=')[-1]
+    try:
+        l, r, t, b = [int(v) for v in extents.split(',')]
+    except ValueError:
+        l = r = t = b = 0
+    screen = s.screen([window])
+    left, top = max(0, x - l), max(0, y - t)
+    shot = screen.crop(left, top, min(w + l + r, screen.width - left), min(h + t + b, screen.height - top))
+    xwd_image.write_png(shot, os.path.join(out, name))
+
+
+def session(name, settings):
+    s = Session(os.path.join(work, name), screen='1280x1024x24')
+    s.settings(settings)
+    return s
+
+
+def progress():
+    s = session('progress', '[General]\nMainWindow=O\nStatusBoxOn=0\n')
+    big = os.path.join(s.work, 'data', 'recording.abf')
+    subprocess.run([abfgen, '--size-mb', '400', '--samples', '20000', big], check=True, capture_output=True)
+    s.start(program, [big])
+    while s.program.poll() is None and not s.windows('^endingnow$'):
+        found = s.windows('^Progress$')
+        shot = s.capture(found[-1]) if found else None
+        if not shot:
+            continue
+        row = shot.rows[[y for y in range(shot.height) if GREEN in
+                         [shot.pixel(x, y) for x in range(shot.width)]][0]] if any(
+            GREEN in [shot.pixel(x, y) for x in range(shot.width)] for y in range(shot.height)) else None
+        if row is None:
+            continue
+        greens = sum(1 for x in range(shot.width) if tuple(row[3 * x:3 * x + 3]) == GREEN)
+        if greens >= 0.4 * shot.width * 0.8:
+            frame(s, found[-1], 'progress-window-50.png')
+            break
+    s.close()
+
+
+def main_window_and_dialog():
+    data = os.path.join(work, 'a.abf')
+    step_recording(abfgen, data)
+    s = session('main', SETTINGS)
+    script = os.path.join(s.work, 'answers.txt')
+    open(script, 'w').write('open %s\n' % data)
+    s.env['QUELDO_SCRIPT'] = script
+    s.env['QUELDO_SCRIPT_LOG'] = os.path.join(s.work, 'log.txt')
+    s.start(program)
+    main = s.window('^QUELDO - ')
+    for _ in range(3):
+        s.key(main, 'ctrl+o')
+        if s.wait_for(lambda: s.windows('^QUELDO - a\\.abf$'), 5):
+            break
+    s.key(main, 'F10')
+    # The f/I graph closes itself after five seconds; the title then holds the summary.
+    if not s.wait_for(lambda: s.windows('a\\.abf->'), 20):
+        fail('no title after Go')
+    s.wait_for(lambda: False, 0.5)
+    frame(s, main, 'main-window-after-go.png')
+    s.key(main, 'alt+e')
+    dialog = s.window('^Spike Detector$', 10)
+    s.wait_for(lambda: False, 0.5)
+    frame(s, dialog, 'dialog-page-1.png')
+    s.close()
+
+
+def long_caption_box():
+    s = session('box', '[General]\nMainWindow=O\n')
+    s.start(program, ['notes.txt'])
+    box = s.window('This is not an ABF File!!')
+    s.wait_for(lambda: False, 0.5)
+    frame(s, box, 'box-long-caption.png')
+    s.close()
+
+
+def plot_windows():
+    s = session('plot', SETTINGS)
+    data = os.path.join(s.work, 'data', 'cell.abf')
+    step_recording(abfgen, data)
+    s.start(program, ['cell.abf'])   # from its folder: the graph's title is the name alone
+    plot = s.window('cell\\.abf$', 20)
+    s.wait_for(lambda: False, 0.8)
+    frame(s, plot, 'plot-window.png')
+    s.key(plot, 'shift+F10')
+    s.wait_for(lambda: False, 0.8)
+    frame(s, plot, 'plot-window-menu.png')
+    s.close()
+
+
+os.makedirs(out, exist_ok=True)
+for step in (progress, main_window_and_dialog, long_caption_box, plot_windows):
+    step()
+print('written to', out)
