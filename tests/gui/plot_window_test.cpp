@@ -36,10 +36,17 @@ void TakeMenuPicture(PfWindow driver)
     PfCloseMenus();
 }
 
+constexpr int WATCH_TIMER = 8;
+std::vector<std::pair<bool, bool>> gShown;   // (first, second) plot window there, at each look
+
 PfResult DriverProc(PfWindow window, unsigned message, PfWParam wParam, PfLParam lParam)
 {
     if (message == PF_MSG_TIMER && wParam == MENU_PICTURE_TIMER) {
         TakeMenuPicture(window);
+        return 0;
+    }
+    if (message == PF_MSG_TIMER && wParam == WATCH_TIMER) {
+        gShown.push_back({PfFindWindow("cell.abf") != nullptr, PfFindWindow("second.abf") != nullptr});
         return 0;
     }
     if (message != NEXT_STEP)
@@ -276,6 +283,31 @@ TEST_F(PlotWindow, ThePlotFileDialogStartsInTheDataFilesFolder)
     PlotWriteFile(&g);
     PlotGraphFree(&g);
     EXPECT_EQ(CountLogLines(PfScriptedLog(), ("save|" + folder_.Path() + "\n").c_str()), 1) << PfScriptedLog();
+}
+
+TEST_F(PlotWindow, ASecondGraphWaitsUntilTheFirstWindowIsGoneAndBothReturn)
+{
+    PlotGraph second;
+    memset(&second, 0, sizeof second);
+    PlotGraphInit(&second, "second.abf", 1, nullptr, nullptr, &style_);
+    second.contentReady = 1;
+    int32_t secondResult = -1;
+    gShown.clear();
+    PfSetTimer(driver_, WATCH_TIMER, 5);
+    // A run started from the first window's loop shows its graph.
+    gSteps = {[&](PfWindow) { secondResult = PlotShow(&second, 60); }};
+    EXPECT_EQ(Show(60), 0);
+    PfKillTimer(driver_, WATCH_TIMER);
+    PlotGraphFree(&second);
+    EXPECT_EQ(secondResult, 0);
+    EXPECT_EQ(PfIsWindow(graph_.window), 0);
+    bool both = false, secondSeen = false;
+    for (auto [first, other] : gShown) {
+        both = both || (first && other);
+        secondSeen = secondSeen || other;
+    }
+    EXPECT_TRUE(secondSeen) << "the second window was shown";
+    EXPECT_FALSE(both) << "never two plot windows at once";
 }
 
 TEST_F(PlotWindow, AQuitWhileOpenClosesTheWindowAndReachesTheOuterLoop)
