@@ -112,7 +112,8 @@ struct AbfFile {
     int64_t presentBytes;         // data bytes the file really holds (fewer when it was cut short)
     uint32_t lastSweepSamples;    // frames cut without a synch array: the last one's length
     int64_t declaredSamples;      // the data section as the header says, all channels
-    uint32_t declaredSynch;       // synch entries the header declares; the table holds those in the file
+    uint32_t declaredSynch;       // synch entries the header declares
+    uint32_t synchInFile;         // of them, those that lie wholly in the file
     int overlapFound;
     char fileName[ABF_PATH_LEN];
     // The geometry fixed when the file was opened. Reads size and bound

@@ -603,10 +603,17 @@ int AbfBuildOlderSweeps(AbfFile *slot, AbfHeader *h, int *error)
     int64_t fileSize = 0;
     uint32_t count = (uint32_t)AbfSynchCount(h);
     int64_t position = (int64_t)AbfSynchBlock(h) * ABF_BLOCK_SIZE;
-    size_t bytes = (size_t)count * OLDER_SYNCH_ENTRY_SIZE;
-    // An array that cannot lie inside the file fails as a read before it sizes a buffer.
-    if (!AbfRawSize(&slot->file, &fileSize) || position + (int64_t)bytes > fileSize)
+    // A file cut short inside its synch array keeps the entries that lie
+    // wholly in it; an array with none in the file fails as a read before it
+    // sizes a buffer.
+    if (!AbfRawSize(&slot->file, &fileSize) || position + OLDER_SYNCH_ENTRY_SIZE > fileSize)
         return Fail(error, ABF_ERROR_READ_SYNCH);
+    int64_t inFile = (fileSize - position) / OLDER_SYNCH_ENTRY_SIZE;
+    if (inFile < (int64_t)count) {
+        count = (uint32_t)inFile;
+        slot->synchInFile = count;
+    }
+    size_t bytes = (size_t)count * OLDER_SYNCH_ENTRY_SIZE;
     unsigned char *entries = static_cast<unsigned char *>(malloc(bytes));
     if (entries == nullptr)
         return Fail(error, ABF_ERROR_OUT_OF_MEMORY);

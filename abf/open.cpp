@@ -239,12 +239,14 @@ static int HasSynchArray(const AbfHeader *h)
 static void KeepSynchInFile(AbfFile *slot, AbfHeader *h, int64_t fileSize)
 {
     slot->declaredSynch = HasSynchArray(h) ? (uint32_t)AbfSynchCount(h) : 0;
+    slot->synchInFile = slot->declaredSynch;
     if (slot->declaredSynch == 0 || !AbfHasAbfSections(h))
         return;
     int64_t at = (int64_t)AbfSynchBlock(h) * ABF_BLOCK_SIZE;
     int64_t inFile = at < fileSize ? (fileSize - at) / ABF_SYNCH_DISK_ENTRY_SIZE : 0;
     if (inFile >= (int64_t)slot->declaredSynch)
         return;
+    slot->synchInFile = (uint32_t)inFile;
     AbfSetI32(h, ABF_OFF_SYNCH_COUNT, (int32_t)inFile);
     if (inFile == 0)
         AbfSetI32(h, ABF_OFF_SYNCH_BLOCK, 0);

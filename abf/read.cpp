@@ -152,8 +152,7 @@ int AbfGetShortfall(int fileNumber, const AbfHeader *header, AbfShortfall *short
     int64_t present = slot->presentBytes / (slot->sampleSize > 0 ? slot->sampleSize : 2);
     shortfall->samplesInFile = present < slot->declaredSamples ? present : slot->declaredSamples;
     shortfall->synchDeclared = slot->declaredSynch;
-    shortfall->synchInFile = AbfSynchCount(header) > 0 && AbfSynchBlock(header) > 0
-                                 ? (uint32_t)AbfSynchCount(header) : 0;
+    shortfall->synchInFile = slot->synchInFile;
     if (AbfTagBlock(header) > 0 && AbfTagCount(header) > 0) {
         shortfall->tagsDeclared = (uint32_t)AbfTagCount(header);
         shortfall->tagsInFile = TagsInFile(header, fileSize, shortfall->tagsDeclared);

@@ -116,28 +116,31 @@ void AddListed(Storage *s, const std::vector<std::string> &paths)
 
 int ReadList(const char *name, int nulSeparated, std::vector<std::string> *paths, FILE *messages)
 {
-    FILE *in = strcmp(name, "-") == 0 ? stdin : fopen(name, "rb");
-    if (!in) {
+    constexpr PfHandle STANDARD_INPUT = 0;
+    int fromInput = strcmp(name, "-") == 0;
+    PfHandle handle = STANDARD_INPUT;
+    if (!fromInput && !PfOpenRead(name, &handle, nullptr)) {
         fprintf(messages, "queldo: cannot read the list of data files %s\n", name);
         return 0;
     }
-    const int end = nulSeparated ? '\0' : '\n';
+    const char end = nulSeparated ? '\0' : '\n';
     std::string path;
-    int c;
-    while ((c = getc(in)) != EOF) {
-        if (c != end) {
-            path += (char)c;
-            continue;
+    char block[1 << 16];
+    size_t got = 0;
+    int ok;
+    while ((ok = PfRead(handle, block, sizeof block, &got, nullptr)) && got > 0)
+        for (size_t i = 0; i < got; ++i) {
+            if (block[i] != end) {
+                path += block[i];
+            } else if (!path.empty()) {
+                paths->push_back(path);
+                path.clear();
+            }
         }
-        if (!path.empty())
-            paths->push_back(path);
-        path.clear();
-    }
     if (!path.empty())
         paths->push_back(path);
-    int ok = !ferror(in);
-    if (in != stdin)
-        fclose(in);
+    if (!fromInput)
+        PfClose(handle, nullptr);
     if (!ok)
         fprintf(messages, "queldo: cannot read the list of data files %s\n", name);
     return ok;

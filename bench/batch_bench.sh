@@ -57,14 +57,7 @@ printf '[Parameters]\n%s\n' "$every_output" > "$work/every.qld"
 printf '[Parameters]\n%s\n' "$u_and_k" > "$work/uk.qld"
 printf '[Parameters]\n%s\nDetection method:Threshold,RMS noise=R\n' "$u_and_k" > "$work/uk-rms.qld"
 
-make_recordings() {
-    local mb=$1
-    [ -f "$work/gapfree-$mb.abf" ] ||
-        "$abfgen" --mode 3 --channels 0 --samples 1000000 --size-mb "$mb" --seed 1 "$work/gapfree-$mb.abf"
-    [ -f "$work/episodic4-$mb.abf" ] ||
-        "$abfgen" --mode 5 --channels 0,1,2,3 --units mV,mV,mV,mV --samples 20000 --size-mb "$mb" \
-            --epoch 1:100:20:8000:0 --seed 2 "$work/episodic4-$mb.abf"
-}
+source "$(dirname "$0")/recordings.sh"
 
 # Wall time (s) into t and peak memory (KiB) into rss of one run of a command.
 # A run that fails stops the benchmark with the program's messages: its time

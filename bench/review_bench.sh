@@ -29,14 +29,7 @@ mkdir -p "$work"
 export XDG_CONFIG_HOME="$work"
 printf '[Parameters]\n' > "$work/default.qld"
 
-make_recordings() {
-    local mb=$1
-    [ -f "$work/gapfree-$mb.abf" ] ||
-        "$abfgen" --mode 3 --channels 0 --samples 1000000 --size-mb "$mb" --seed 1 "$work/gapfree-$mb.abf"
-    [ -f "$work/episodic4-$mb.abf" ] ||
-        "$abfgen" --mode 5 --channels 0,1,2,3 --units mV,mV,mV,mV --samples 20000 --size-mb "$mb" \
-            --epoch 1:100:20:8000:0 --seed 2 "$work/episodic4-$mb.abf"
-}
+source "$(dirname "$0")/recordings.sh"
 
 timed() {
     rm -rf "$out"

@@ -85,10 +85,32 @@ int32_t WritePlotFile(void *, PlotGraph *graph, int32_t)
     return 0;
 }
 
-const AnalysisEvents *SilentEvents()
+// Every candidate not counted is read, so that a report pointing outside
+// its sweep shows.
+volatile long gTouched;
+void ReadRejected(void *, const AnalysedSweep *sweep)
+{
+    const SpikeRejections *r = sweep->rejected;
+    for (int k = 0; r && k < r->count; ++k)
+        gTouched = gTouched + sweep->samples[r->items[k].start] + sweep->samples[r->items[k].end] +
+                   sweep->samples[r->items[k].peakAt];
+}
+
+void ReadFileEnd(void *, const AnalysisFileEnd *end)
+{
+    for (int i = 0; i < end->noteCount; ++i)
+        gTouched = gTouched + (long)strlen(end->notes[i]);
+}
+
+// Half the inputs are analysed as batch mode does: with what was not
+// counted, the stimulus of each sweep and the file's notes.
+const AnalysisEvents *SilentEvents(size_t size)
 {
     static AnalysisEvents events{};
     events.showGraph = WritePlotFile;
+    events.explainMisses = (size & 8) != 0;
+    events.sweep = events.explainMisses ? ReadRejected : nullptr;
+    events.fileEnd = events.explainMisses ? ReadFileEnd : nullptr;
     return &events;
 }
 
@@ -126,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     EveryOutput(&params, size);
     ProgressInfo progress;
     ProgressInfoSetDefaults(&progress);
-    Countspike(&params, dataPath, folder, &progress, SilentEvents());
+    Countspike(&params, dataPath, folder, &progress, SilentEvents(size));
     EmptyFolder(0);
     return 0;
 }

@@ -22,6 +22,16 @@ void PlotDefaultFileName(const PlotGraph *graph, char *name, size_t cap)
     TextFormat(name, cap, "%s.TXT", graph->heading ? graph->heading : "plotfile");
 }
 
+// The folder of the data file whose graph this is (the analysis titles its
+// graph with the file's path), for the file dialogs to start in; null when the
+// title names none.
+static const char *DataFolder(const PlotGraph *graph, char *folder, size_t cap)
+{
+    if (graph->title && PfFolderOf(graph->title, folder, cap) && PfFolderExists(folder))
+        return folder;
+    return nullptr;
+}
+
 void PlotFormatNumber(float value, char *text, size_t cap)
 {
     char digits[48];
@@ -155,11 +165,8 @@ void PlotWriteFile(PlotGraph *graph)
     dialog.fileTitleCap = sizeof title;
     dialog.defaultExtension = "txt";
     dialog.flags = PF_FILE_HIDE_READONLY | PF_FILE_OVERWRITE_PROMPT;
-    // The analysis titles its graph with the data file's path: the dialog
-    // starts in that file's folder.
     char folder[260];
-    if (graph->title && PfFolderOf(graph->title, folder, sizeof folder) && PfFolderExists(folder))
-        dialog.initialFolder = folder;
+    dialog.initialFolder = DataFolder(graph, folder, sizeof folder);
     if (!PfSaveFileDialog(&dialog))
         return;
     PlotWriteFileTo(graph, name);
@@ -255,9 +262,35 @@ static int KeepPrinting(PfCanvas, int)
     return 1;
 }
 
+// Where the system has no printer the user is told so and may print into a
+// PDF file instead; null when the user declines.
+static PfCanvas PdfPrinterFromUser(PlotGraph *graph)
+{
+    PfMessageBox(graph->window, "No printer is available.", PLOT_PRINT_DOCUMENT, PF_BOX_OK | PF_ICON_INFORMATION);
+    char name[260], folder[260];
+    TextFormat(name, sizeof name, "%s.pdf", graph->heading ? graph->heading : "plotfile");
+    PfFileDialog dialog = {};
+    dialog.owner = graph->window;
+    dialog.filter = "PDF Files (*.pdf)\0*.pdf\0";
+    dialog.file = name;
+    dialog.fileCap = sizeof name;
+    dialog.title = "Print to a PDF file";
+    dialog.defaultExtension = "pdf";
+    dialog.flags = PF_FILE_HIDE_READONLY | PF_FILE_OVERWRITE_PROMPT;
+    dialog.initialFolder = DataFolder(graph, folder, sizeof folder);
+    if (!PfSaveFileDialog(&dialog))
+        return nullptr;
+    PfPrinterUsePdf(name);
+    PfCanvas printer = PlotDefaultPrinterDC();
+    PfPrinterUsePdf(nullptr);
+    return printer;
+}
+
 int PlotPrint(PlotGraph *graph)
 {
     PfCanvas printer = PlotDefaultPrinterDC();
+    if (!printer)
+        printer = PdfPrinterFromUser(graph);
     if (!printer)
         return 0;
     int pageWidth, pageHeight;

@@ -93,6 +93,7 @@ int ReviewAddChannel(ReviewPicture *picture, int32_t channel, const char *name, 
     c->windowFirstMs = NAN;
     c->windowLastMs = NAN;
     c->traceStride = 1;
+    c->markStride = 1;
     return index;
 }
 
@@ -187,9 +188,25 @@ static void ReduceSamples(const ReviewPicture *picture, int16_t *trace, const Re
     }
 }
 
+// Keeps the marks of every other sweep that has them, as the traces are halved,
+// so that the marks kept stay spread over the recording.
+static void HalveMarks(ReviewChannel *c)
+{
+    c->markStride *= 2;
+    int kept = 0;
+    for (int m = 0; m < c->markCount; ++m)
+        if (c->marks[m].row % c->markStride == 0)
+            c->marks[kept++] = c->marks[m];
+    c->marksLeftOut += c->markCount - kept;
+    c->markCount = kept;
+}
+
 static void AddMark(ReviewChannel *c, float timeMs, float value, int32_t row, int32_t reason)
 {
-    if (c->markCount >= REVIEW_MAX_MARKS ||
+    // A gap-free recording is one row: its first marks are kept.
+    if (c->markCount >= REVIEW_MAX_MARKS && c->rowCount > 1 && c->markStride < c->rowCount)
+        HalveMarks(c);
+    if (row % c->markStride != 0 || c->markCount >= REVIEW_MAX_MARKS ||
         !Reserve((void **)&c->marks, &c->markCapacity, c->markCount + 1, sizeof *c->marks)) {
         c->marksLeftOut++;
         return;
@@ -290,7 +307,7 @@ constexpr int LEGEND_HEIGHT = 24;
 constexpr int ROWS_GAP = 10;
 constexpr int BLOCK_GAP = 24;
 constexpr int ROW_TEXT_MIN = 12;   // rows at least this high carry their texts
-constexpr int ROWS_MAX_HEIGHT = 1600;
+constexpr int ROWS_MAX_HEIGHT = 800;
 constexpr int FONT_HEIGHT = 14;
 
 struct Block {
@@ -668,12 +685,16 @@ void DrawRows(Painter *p, const ReviewChannel *c, const Block &b, const Frame &f
         int at = RowOf(r, c->rowCount, b.rows);
         if (r > 0 && RowOf(r - 1, c->rowCount, b.rows) == at)
             continue;
+        // A row of several sweeps counts all of them.
+        long long counted = 0;
+        for (int q = r; q < c->rowCount && RowOf(q, c->rowCount, b.rows) == at; ++q)
+            counted += c->rows[q].counted;
         int y = b.rowsTop + at * b.rowHeight;
         if (at % 2 == 0)
             FillRect(p, f.left, y, f.right, y + b.rowHeight - 1, PfRgb(246, 246, 246));
         if (at % labelEvery != 0)
             continue;
-        TextFormat(text, sizeof text, "%d  %g  %d", row->sweep, row->stimulusLevel, row->counted);
+        TextFormat(text, sizeof text, "%d  %g  %lld", row->sweep, row->stimulusLevel, counted);
         int textY = y + b.rowHeight / 2 - FONT_HEIGHT / 2;
         Text(p, 8, textY, PF_ALIGN_LEFT | PF_ALIGN_TOP, LevelColor(row->stimulusLevel, lowest, highest), text);
     }
@@ -706,14 +727,17 @@ void DrawChannel(Painter *p, const ReviewPicture *picture, const ReviewChannel *
     DrawLevels(p, c, f);
     DrawMarks(p, c, f);
     DrawLegend(p, c, MARGIN_LEFT, b.legendTop);
-    if (c->traceStride > 1 && !picture->gapFree) {
-        TextFormat(text, sizeof text, "the traces of every %d. sweep drawn", c->traceStride);
-        Text(p, f.right, b.top, PF_ALIGN_RIGHT | PF_ALIGN_TOP, PfRgb(110, 110, 110), text);
-    }
+    // What the picture leaves out of a long recording, said in one line.
+    text[0] = '\0';
+    if (c->traceStride > 1 && !picture->gapFree)
+        TextFormat(text, sizeof text, "traces of every %d. sweep", c->traceStride);
     if (c->marksLeftOut > 0) {
-        TextFormat(text, sizeof text, "%lld marks not drawn", (long long)c->marksLeftOut);
-        Text(p, f.right, b.top, PF_ALIGN_RIGHT | PF_ALIGN_TOP, PfRgb(110, 110, 110), text);
+        char marks[100];
+        TextFormat(marks, sizeof marks, "%s%lld marks not drawn", text[0] ? ", " : "", (long long)c->marksLeftOut);
+        TextAppend(text, marks);
     }
+    if (text[0])
+        Text(p, f.right, b.top, PF_ALIGN_RIGHT | PF_ALIGN_TOP, PfRgb(110, 110, 110), text);
     if (b.rows > 0)
         DrawRows(p, c, b, f);
 }

@@ -75,10 +75,11 @@ constexpr int REVIEW_MAX_EPOCHS = 10;
 // ... sweep, so that they stay spread over the recording. Every sweep keeps
 // its row and its marks.
 constexpr int REVIEW_MAX_TRACES = 128;
-// Spike and candidate marks a channel keeps; the totals count every one.
+// Spike and candidate marks a channel keeps, halved as the traces are when
+// full; the totals count every one.
 constexpr int REVIEW_MAX_MARKS = 10000;
 // Rows drawn per channel; with more sweeps, rows stand for several sweeps.
-constexpr int REVIEW_MAX_ROWS = 400;
+constexpr int REVIEW_MAX_ROWS = 200;
 
 // A counted spike (reason -1) or a rejected candidate, in its sweep.
 struct ReviewMark {
@@ -112,6 +113,7 @@ struct ReviewChannel {
     int32_t traceStride;          // the sweeps that keep a trace: rows 0, stride, 2 x stride, ...
     ReviewMark *marks;
     int32_t markCount, markCapacity;
+    int32_t markStride;           // the sweeps that keep their marks: rows 0, stride, 2 x stride, ...
     int64_t counted;
     int64_t rejected[REVIEW_REASONS];
     int64_t marksLeftOut;         // marks beyond REVIEW_MAX_MARKS

@@ -14,6 +14,8 @@
 
 // The popup menu of the plot window (one plot window at a time).
 static PfMenu gPlotMenu = nullptr;
+// The plot window on the screen: one at a time, like its menu.
+static PfWindow gShownWindow = nullptr;
 
 static const char *const DEFAULT_CAPTIONS[PLOT_MENU_CAPTIONS] = {"&Stop Plotting", "&Copy",
                                                                  "&Print"};
@@ -76,6 +78,8 @@ static void OnDestroy(PfWindow window, PlotGraph *g)
         gPlotMenu = nullptr;
     }
     PfKillTimer(window, PLOT_TIMER_ID);
+    if (gShownWindow == window)
+        gShownWindow = nullptr;
     if (g->quitOnClose)
         PfPostQuitMessage(0);
 }
@@ -166,7 +170,7 @@ PfResult PlotWindowProc(PfWindow window, unsigned message, PfWParam wParam, PfLP
     }
 }
 
-int32_t PlotShowWindow(PlotGraph *graph, int32_t autoCloseMs)
+static int32_t ShowInWindow(PlotGraph *graph, int32_t autoCloseMs)
 {
     auto *copy = static_cast<PlotGraph *>(malloc(sizeof(PlotGraph)));
     if (!copy)
@@ -182,6 +186,7 @@ int32_t PlotShowWindow(PlotGraph *graph, int32_t autoCloseMs)
     PfWindow window = PfCreateWindow(PLOT_WINDOW_CLASS, copy->title, PF_WS_OVERLAPPEDWINDOW, 0, x, y,
                                      w, h, nullptr, 0, copy);
     graph->window = copy->window = window;
+    gShownWindow = window;
     int quitCode = 0;
     if (window) {
         PfShowWindow(window, PF_SHOW_NORMAL);
@@ -200,5 +205,36 @@ int32_t PlotShowWindow(PlotGraph *graph, int32_t autoCloseMs)
     }
     int32_t result = copy->result;
     free(copy);
+    return result;
+}
+
+// A graph to show while another plot window is on the screen (a run started
+// from that window's loop) waits until that window is gone, serving the
+// program meanwhile. The quit message with which the window ended its own
+// loop is owed to that loop: *owedQuit gets its code. Returns 0 when the
+// program was asked to end first (the quit is passed on).
+static int WaitForShownWindow(int *owedQuit)
+{
+    *owedQuit = -1;
+    if (!PfIsWindow(gShownWindow))
+        return 1;
+    int code = PfRunMessageLoop();
+    if (PfIsWindow(gShownWindow)) {
+        PfPostQuitMessage(code);
+        return 0;
+    }
+    *owedQuit = code;
+    return 1;
+}
+
+int32_t PlotShowWindow(PlotGraph *graph, int32_t autoCloseMs)
+{
+    int owedQuit;
+    if (!WaitForShownWindow(&owedQuit))
+        return 0;
+    int32_t result = ShowInWindow(graph, autoCloseMs);
+    // The window this one waited for ended a loop that is still running.
+    if (owedQuit >= 0)
+        PfPostQuitMessage(owedQuit);
     return result;
 }

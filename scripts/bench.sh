@@ -10,6 +10,9 @@ done
 # The whole program against reading the file (BENCH_MB: size of each recording).
 echo "== batch_bench.sh"
 bash "$(dirname "$0")/../bench/batch_bench.sh" "$build" "${BENCH_MB:-1024}"
+# The analysis with review pictures against the analysis alone.
+echo "== review_bench.sh"
+bash "$(dirname "$0")/../bench/review_bench.sh" "$build" "${BENCH_MB:-1024}"
 # Several data files at once against one after the other.
 echo "== jobs_bench.sh"
 bash "$(dirname "$0")/../bench/jobs_bench.sh" "$build"

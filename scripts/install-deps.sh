@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   build-essential g++ clang lld cmake ninja-build make pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  qt6-base-dev qt6-svg-dev libgl-dev fonts-liberation2
+  qt6-base-dev qt6-svg-dev libgl-dev zlib1g-dev fonts-liberation2
   xvfb xauth xdotool x11-apps x11-utils openbox xclip python3-xlib libxcb1-dev python3 locales
 )
 

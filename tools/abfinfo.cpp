@@ -250,7 +250,7 @@ static void PrintSweepCount(const Recording *r)
     AbfShortfall s;
     if (mode == ABF_MODE_VARLEN_EVENTS && AbfGetShortfall(r->fileNumber, &r->header, &s, nullptr) &&
         s.synchInFile > 0)
-        std::printf(", cut from %u events", s.synchInFile);
+        std::printf(", cut from %u event%s", s.synchInFile, s.synchInFile == 1 ? "" : "s");
     std::printf("; the analysis cuts frames of gapFreeFrameLength)\n");
 }
 

@@ -102,6 +102,7 @@ PfCanvas PfCanvasCreateImage(int, int) { return nullptr; }
 PfCanvas PfCanvasCreateSvg(int, int, const char *) { return nullptr; }
 PfCanvas PfCanvasCreatePdf(const char *, int, int, double, double, const char *) { return nullptr; }
 PfCanvas PfCanvasCreateDefaultPrinter() { return nullptr; }
+void PfPrinterUsePdf(const char *) {}
 int PfImageEncodePng(PfCanvas, unsigned char **, size_t *) { return 0; }
 int PfSvgFinish(PfCanvas, unsigned char **, size_t *) { return 0; }
 int PfPdfFinish(PfCanvas) { return 0; }

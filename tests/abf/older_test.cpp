@@ -417,6 +417,33 @@ TEST(AbfOlderKindTest, DamagedSynchArraysGiveErrors)
     }
 }
 
+// A file cut short inside its synch array keeps the entries that lie wholly
+// in it, and says how many the header declares.
+TEST(AbfOlderKindTest, CutInsideTheSynchArrayKeepsItsWholeEntries)
+{
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    AbfGenSetOlderKind(&gen, ABFGEN_KIND_OLDER_CONTINUOUS);
+    gen.operationMode = ABF_MODE_VARLEN_EVENTS;
+    gen.samplesPerSweep = 512;
+    gen.sweepCount = 3;
+    gen.synchArray = 1;
+    std::string path = Generate(gen, "older_cut_synch.dat");
+    std::vector<unsigned char> bytes = ReadBytes(path);
+    OpenedFile whole(path);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    bytes.resize((size_t)AbfSynchBlock(&whole.header) * ABF_BLOCK_SIZE + 6);   // one entry and a half
+    std::string cut = TestPath("older_cut_synch_short.dat");
+    WriteBytes(cut, bytes);
+    OpenedFile f(cut);
+    ASSERT_TRUE(f.ok) << f.error;
+    EXPECT_EQ(1, AbfSweepCount(&f.header));
+    AbfShortfall s;
+    ASSERT_TRUE(AbfGetShortfall(f.fileNumber, &f.header, &s, nullptr));
+    EXPECT_EQ(3u, s.synchDeclared);
+    EXPECT_EQ(1u, s.synchInFile);
+}
+
 TEST(AbfOlderKindTest, HeaderOnlyOpenHandsOutAnAbfHeader)
 {
     OpenedFile f(Generate(OneChannelEpisodic(2), "older_header_only.dat"), ABF_OPEN_HEADER_ONLY);

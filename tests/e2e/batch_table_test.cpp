@@ -278,8 +278,8 @@ TEST_F(BatchTable, SweepRowsSayWhatTheAnalysisSaw)
 // analysis refuses fails (the run goes on past it) and keeps its earlier
 // output; one it can read is analysed as far as its data go, with a note on
 // standard error for what is missing or damaged, and none of its outputs says
-// "nan" or "inf". The recordings keep their bytes, and the folder holds their
-// outputs, the record and nothing else.
+// "nan" or "inf"; the run record keeps the notes. The recordings keep their
+// bytes, and the folder holds their outputs, the record and nothing else.
 class DamagedInARun : public BatchTable {
 protected:
     struct Case {
@@ -335,7 +335,7 @@ protected:
         for (const std::string &file : files)
             recordings.push_back(ReadFile(file));
 
-        std::vector<const char *> args = {"--batch", "--quiet", "--jobs", "1"};
+        std::vector<const char *> args = {"--batch", "--quiet", "--jobs", jobs_};
         for (const char *set : c.sets) {
             args.push_back("--set");
             args.push_back(set);
@@ -345,9 +345,13 @@ protected:
         BatchResult r = RunBatch(args);
 
         EXPECT_EQ(r.status, c.analysed ? BATCH_EXIT_OK : BATCH_EXIT_FAILED) << r.err;
-        for (const std::string &line : c.lines)
+        std::string record = ReadFile(dir + "/queldo-run.json");
+        for (const std::string &line : c.lines) {
             EXPECT_NE(r.err.find("queldo: " + files[1] + ": " + Replace(line, files[1]) + "\n"), std::string::npos)
                 << line << "\n" << r.err;
+            bool note = line.rfind("note: ", 0) == 0;
+            EXPECT_TRUE(!note || record.find("\"" + line + "\"") != std::string::npos) << "the record lacks " << line;
+        }
         std::vector<std::string> names = FileNames(dir);
         std::vector<std::string> outputs = NamesOf(names, 'a');
         EXPECT_NE(std::find(outputs.begin(), outputs.end(), "V.prn"), outputs.end());
@@ -386,6 +390,7 @@ protected:
     static size_t DataAt(const std::vector<unsigned char> &b) { return (size_t)HeaderI32(b, 40) * 512; }
 
     int runs_ = 0;
+    const char *jobs_ = "1";
 };
 
 const char *const UNKNOWN_FORMAT = "Error: Error opening file: File '%s' has an unknown sample format.";
@@ -443,7 +448,7 @@ TEST_F(DamagedInARun, DamagedValues)
 
 // A recording cut short is analysed as far as its data go, whatever the cut
 // takes: synch entries, tags, whole sweeps, gap-free frames, the end of an
-// ABF 2 file.
+// ABF 2 file; the notes are the same when the files are analysed at once.
 TEST_F(DamagedInARun, CutShortRecordings)
 {
     static const AbfGenTag tags[] = {{100, "start", 0}, {3000, "later", 0}};
@@ -480,8 +485,11 @@ TEST_F(DamagedInARun, CutShortRecordings)
         {"ABF 2, one byte", abf2, {}, allButOne,
          {"note: the synch array is cut short: 2 of its 3 entries are in the file"}, true},
     };
-    for (const Case &c : cases)
-        Check(c);
+    for (const char *jobs : {"1", "3"}) {
+        jobs_ = jobs;
+        for (const Case &c : cases)
+            Check(c);
+    }
 }
 
 // Copies of the real recordings cut to two thirds of their size: each is

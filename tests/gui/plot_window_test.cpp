@@ -7,7 +7,9 @@
 #include "support/test_files.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -34,10 +36,17 @@ void TakeMenuPicture(PfWindow driver)
     PfCloseMenus();
 }
 
+constexpr int WATCH_TIMER = 8;
+std::vector<std::pair<bool, bool>> gShown;   // (first, second) plot window there, at each look
+
 PfResult DriverProc(PfWindow window, unsigned message, PfWParam wParam, PfLParam lParam)
 {
     if (message == PF_MSG_TIMER && wParam == MENU_PICTURE_TIMER) {
         TakeMenuPicture(window);
+        return 0;
+    }
+    if (message == PF_MSG_TIMER && wParam == WATCH_TIMER) {
+        gShown.push_back({PfFindWindow("cell.abf") != nullptr, PfFindWindow("second.abf") != nullptr});
         return 0;
     }
     if (message != NEXT_STEP)
@@ -48,6 +57,48 @@ PfResult DriverProc(PfWindow window, unsigned message, PfWParam wParam, PfLParam
         PfPostMessage(window, NEXT_STEP, step + 1, 0);
     }
     return 0;
+}
+
+// ---- a look into a printed PDF file ----------------------------------------
+
+int PdfPageCount(const std::string &file)
+{
+    int pages = 0;
+    for (size_t at = file.find("/Type /Page"); at != std::string::npos; at = file.find("/Type /Page", at + 1))
+        if (file.compare(at, 12, "/Type /Pages") != 0)
+            ++pages;
+    return pages;
+}
+
+// The inflated content of every compressed stream of the file, one after another.
+std::string PdfContent(const std::string &file)
+{
+    std::string content;
+    for (size_t at = file.find("stream\n"); at != std::string::npos; at = file.find("stream\n", at + 1)) {
+        size_t begin = at + 7, end = file.find("endstream", begin);
+        if (end == std::string::npos)
+            break;
+        std::vector<unsigned char> out(1 << 22);
+        uLongf size = out.size();
+        if (uncompress(out.data(), &size, reinterpret_cast<const Bytef *>(file.data() + begin), end - begin) == Z_OK)
+            content.append(reinterpret_cast<const char *>(out.data()), size);
+        at = end;
+    }
+    return content;
+}
+
+// The glyphs of each text object (BT ... ET) of the content, in order.
+std::vector<std::string> PdfTexts(const std::string &content)
+{
+    std::vector<std::string> texts;
+    for (size_t at = content.find("BT\n"); at != std::string::npos; at = content.find("BT\n", at + 1)) {
+        size_t end = content.find("ET\n", at);
+        std::string glyphs;
+        for (size_t g = content.find('<', at); g != std::string::npos && g < end; g = content.find('<', g + 1))
+            glyphs += content.substr(g, content.find('>', g) - g + 1);
+        texts.push_back(glyphs);
+    }
+    return texts;
 }
 
 class PlotWindow : public testing::Test {
@@ -198,6 +249,29 @@ TEST_F(PlotWindow, CopyPrintAndWriteLeaveTheWindowAsItWas)
     EXPECT_EQ(test_files::ReadFile(txt).substr(0, 17), "Stimulus current\t");
 }
 
+TEST_F(PlotWindow, WithoutAPrinterABoxSaysSoAndThePageGoesToAPdfFile)
+{
+    PfCanvas printer = PfCanvasCreateDefaultPrinter();
+    if (printer) {
+        PfCanvasRelease(printer);
+        GTEST_SKIP() << "this system has a printer";
+    }
+    std::string pdf = folder_.File("graph.pdf");
+    const char *files[] = {pdf.c_str()};
+    PfScriptedQueueFiles(files, 1);
+    EXPECT_EQ(PlotPrint(&graph_), 1);
+    EXPECT_EQ(CountLogLines(PfScriptedLog(), "box|Graph Window: Printing|No printer is available.|"), 1)
+        << PfScriptedLog();
+    std::string file = test_files::ReadFile(pdf);
+    ASSERT_EQ(file.substr(0, 4), "%PDF");
+    EXPECT_EQ(PdfPageCount(file), 1);
+    // Each panel writes its axis titles: the first text of the page comes
+    // once for each of the three panels.
+    std::vector<std::string> texts = PdfTexts(PdfContent(file));
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), texts.front()), 3);
+}
+
 TEST_F(PlotWindow, ThePlotFileDialogStartsInTheDataFilesFolder)
 {
     PlotGraph g;
@@ -209,6 +283,31 @@ TEST_F(PlotWindow, ThePlotFileDialogStartsInTheDataFilesFolder)
     PlotWriteFile(&g);
     PlotGraphFree(&g);
     EXPECT_EQ(CountLogLines(PfScriptedLog(), ("save|" + folder_.Path() + "\n").c_str()), 1) << PfScriptedLog();
+}
+
+TEST_F(PlotWindow, ASecondGraphWaitsUntilTheFirstWindowIsGoneAndBothReturn)
+{
+    PlotGraph second;
+    memset(&second, 0, sizeof second);
+    PlotGraphInit(&second, "second.abf", 1, nullptr, nullptr, &style_);
+    second.contentReady = 1;
+    int32_t secondResult = -1;
+    gShown.clear();
+    PfSetTimer(driver_, WATCH_TIMER, 5);
+    // A run started from the first window's loop shows its graph.
+    gSteps = {[&](PfWindow) { secondResult = PlotShow(&second, 60); }};
+    EXPECT_EQ(Show(60), 0);
+    PfKillTimer(driver_, WATCH_TIMER);
+    PlotGraphFree(&second);
+    EXPECT_EQ(secondResult, 0);
+    EXPECT_EQ(PfIsWindow(graph_.window), 0);
+    bool both = false, secondSeen = false;
+    for (auto [first, other] : gShown) {
+        both = both || (first && other);
+        secondSeen = secondSeen || other;
+    }
+    EXPECT_TRUE(secondSeen) << "the second window was shown";
+    EXPECT_FALSE(both) << "never two plot windows at once";
 }
 
 TEST_F(PlotWindow, AQuitWhileOpenClosesTheWindowAndReachesTheOuterLoop)

@@ -171,7 +171,7 @@ TEST_F(PlotOutput, PrintsOnTheTopHalfOfAPdfPage)
     PfPrinterUsePdf(nullptr);
 }
 
-TEST_F(PlotOutput, WithoutAPrinterNothingIsPrintedAndNothingSaid)
+TEST_F(PlotOutput, WithoutAPrinterABoxSaysSoAndACancelledPdfChoicePrintsNothing)
 {
     PfPrinterUsePdf(nullptr);
     PfCanvas printer = PlotDefaultPrinterDC();
@@ -182,7 +182,9 @@ TEST_F(PlotOutput, WithoutAPrinterNothingIsPrintedAndNothingSaid)
     const PfUiServices *previous = PfSetUi(PfScriptedUi());
     PfScriptedReset();
     EXPECT_EQ(PlotPrint(&graph_), 0);
-    EXPECT_STREQ(PfScriptedLog(), "");
+    std::string log = PfScriptedLog();
+    EXPECT_EQ(log.substr(0, log.find('\n')), "box|Graph Window: Printing|No printer is available.|64");
+    EXPECT_NE(log.find("\nsave|"), std::string::npos) << log;
     PfSetUi(previous);
 }
 
