@@ -349,8 +349,8 @@ protected:
         for (const std::string &line : c.lines) {
             EXPECT_NE(r.err.find("queldo: " + files[1] + ": " + Replace(line, files[1]) + "\n"), std::string::npos)
                 << line << "\n" << r.err;
-            if (line.rfind("note: ", 0) == 0)
-                EXPECT_NE(record.find("\"" + line + "\""), std::string::npos) << "the record lacks " << line;
+            bool note = line.rfind("note: ", 0) == 0;
+            EXPECT_TRUE(!note || record.find("\"" + line + "\"") != std::string::npos) << "the record lacks " << line;
         }
         std::vector<std::string> names = FileNames(dir);
         std::vector<std::string> outputs = NamesOf(names, 'a');
