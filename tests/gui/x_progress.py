@@ -42,7 +42,8 @@ def main():
     small, big = os.path.join(data, 'small.abf'), os.path.join(data, 'big.abf')
     try:
         subprocess.run([abfgen, '--sweeps', '3', small], check=True, capture_output=True)
-        subprocess.run([abfgen, '--size-mb', '160', '--samples', '20000', big], check=True, capture_output=True)
+        # Many short sweeps: about a second of analysis from a small file.
+        subprocess.run([abfgen, '--sweeps', '100000', '--samples', '200', big], check=True, capture_output=True)
         s.settings('[General]\nMainWindow=O\nStatusBoxOn=0\n')
         s.start(program, [small, big])
         samples = []   # (green width, text pixels) of each capture of the progress window
