@@ -1048,6 +1048,7 @@ static int AnalyseFiles(const BatchOptions *given, const char *version)
         InputsFree(&inputs);
         return BATCH_EXIT_USAGE;
     }
+    InputsDropRepeats(&inputs, stderr);
     if (given->chunkCount > 0)
         InputsKeepChunk(&inputs, given->chunk, given->chunkCount);
     BatchOptions options = *given;
