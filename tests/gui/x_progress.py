@@ -64,14 +64,7 @@ def main():
             fail('the progress window shows no text')
         if first[1] == second[1]:
             fail('the status line did not change between two captures')
-        bye = s.window('^endingnow$', 60)
-        if not bye:
-            fail('the program did not close itself after the analysis')
-        s.key(bye, 'Return')
-        if not s.ended(15):
-            fail('the program did not end after the closing box')
-        if s.program.returncode != 0:
-            fail('exit status %d: %s' % (s.program.returncode, s.errors()))
+        s.end_at_goodbye(60)
         print('passed: bar widths %s' % [w for w, _ in samples])
     finally:
         s.close()
