@@ -123,7 +123,8 @@ void JobsSetPlacesInMemory(size_t places)
     gPlacesInMemory = places ? places : PLACES_IN_MEMORY;
 }
 
-// The files of places (sorted) that share each place.
+// For each place of places (sorted) that several files share: each of them
+// waits for the nearest earlier one and knows of all earlier ones.
 static void TakeSharedPlaces(const std::vector<PlaceOf> &places, Plan *plan)
 {
     for (size_t start = 0; start < places.size();) {
@@ -188,7 +189,7 @@ static int MakePlan(const JobsWork *work, Plan *plan)
     plan->sharers.assign((size_t)work->count, {});
     plan->shared.assign((size_t)work->count, 0);
     std::vector<PlaceOf> places;
-    places.reserve(gPlacesInMemory + 200);   // one file's places beyond, with links
+    places.reserve(gPlacesInMemory + 200);   // and the places of the file that passes it
     PlaceSpill spill = {PF_INVALID_HANDLE, 0, 0, 0};
     FolderSeen seen;
     for (int i = 0; i < work->count; ++i) {
