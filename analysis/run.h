@@ -55,10 +55,10 @@ int RunAnalysisFile(const RunSettings *run, const char *name);
 
 // Analyses names[0..count-1] in order, as one run: no data file's output
 // replaces one of run->inputs (or of names) or an earlier file's output. Each
-// failed file gets the box "Error in Countspike" and the run goes on. Returns the result of the last Countspike
-// call (1 analysed, 0 failed), or 0 when count is 0. *failedFiles (may be null)
-// receives the number of files that failed. The progress window is closed
-// after every file, on every path.
+// failed file gets the box "Error in Countspike" and the run goes on. Returns
+// the result of the last Countspike call (1 analysed, 0 failed), or 0 when
+// count is 0. *failedFiles (may be null) receives the number of files that
+// failed. The progress window is closed after every file, on every path.
 int RunAnalysisList(const RunSettings *run, const char *const *names, int count, int *failedFiles);
 
 // Analyses the files of selection (single-file indicator set: the file title;

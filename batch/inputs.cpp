@@ -202,7 +202,9 @@ void InputsDropRepeats(InputList *list, FILE *messages)
         if (PfGetFileId(s->paths[i].c_str(), &id))   // none: the file fails on its own
             seen.push_back(Seen{id, i});
     }
-    auto same = [](const Seen &a, const Seen &b) { return a.id.device == b.id.device && a.id.inode == b.id.inode; };
+    auto same = [](const Seen &a, const Seen &b) {
+        return a.id.device == b.id.device && a.id.inode == b.id.inode;
+    };
     std::sort(seen.begin(), seen.end(), [](const Seen &a, const Seen &b) {
         return a.id.device != b.id.device ? a.id.device < b.id.device
                : a.id.inode != b.id.inode ? a.id.inode < b.id.inode
