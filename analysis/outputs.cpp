@@ -67,39 +67,35 @@ static void ShowWarning2(const OutputSet *set, const char *format, const char *f
     TellWarningText(set->events, text);
 }
 
-// The identities of the run's inputs (OutputsProtectInputs).
-static PfFileId *gInputs;
-static int gInputCount;
-
-int OutputsProtectInputs(const char *const *names, int count)
+int OutputsProtectInputs(OutputsInputs *inputs, const char *const *names, int count)
 {
-    OutputsForgetInputs();
-    gInputs = static_cast<PfFileId *>(malloc(sizeof(PfFileId) * (size_t)(count > 0 ? count : 1)));
-    if (!gInputs)
+    OutputsInputsFree(inputs);
+    inputs->ids = static_cast<PfFileId *>(malloc(sizeof(PfFileId) * (size_t)(count > 0 ? count : 1)));
+    if (!inputs->ids)
         return 0;
     for (int i = 0; i < count; ++i)
-        if (names[i] && PfGetFileId(names[i], &gInputs[gInputCount]))
-            gInputCount++;
+        if (names[i] && PfGetFileId(names[i], &inputs->ids[inputs->count]))
+            inputs->count++;
     return 1;
 }
 
-void OutputsForgetInputs()
+void OutputsInputsFree(OutputsInputs *inputs)
 {
-    free(gInputs);
-    gInputs = nullptr;
-    gInputCount = 0;
+    free(inputs->ids);
+    *inputs = OutputsInputs{};
 }
 
 static int SameId(const PfFileId &a, const PfFileId &b);
 
 // 1 when name is, or leads to, one of the run's inputs.
-static int IsInput(const char *name)
+static int IsInput(const OutputSet *set, const char *name)
 {
+    const OutputsInputs *inputs = set->memory ? set->memory->inputs : nullptr;
     PfFileId id;
-    if (gInputCount == 0 || !PfGetFileId(name, &id))
+    if (!inputs || inputs->count == 0 || !PfGetFileId(name, &id))
         return 0;
-    for (int i = 0; i < gInputCount; ++i)
-        if (SameId(gInputs[i], id))
+    for (int i = 0; i < inputs->count; ++i)
+        if (SameId(inputs->ids[i], id))
             return 1;
     return 0;
 }
@@ -115,7 +111,7 @@ static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLe
         ShowWarning(set, "Error! Could not open the file %s", name);
         return 0;
     }
-    if (named && IsInput(name)) {
+    if (named && IsInput(set, name)) {
         TextCopy(set->failedName, name);
         ShowWarning(set, "Error! Could not open the file %s: it is a file this run reads", name);
         return 0;

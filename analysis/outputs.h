@@ -156,22 +156,29 @@ struct OutputsMemoryDataFile {
     PfFileId id;                      // device and inode 0: the data file had no identity
     char *name;                       // its own copy: a run may hold many thousands of names
 };
+// The files a run reads (its data files, its parameter file), by identity:
+// no output replaces one of them, nor a link that leads to one (the data file
+// fails with a box saying so). The run owns it: zero-filled protects nothing
+// beyond the data file being analysed, which always is; OutputsInputsFree
+// gives its storage back.
+struct OutputsInputs {
+    PfFileId *ids;
+    int count;
+};
+// Takes the identities of names[0..count-1] (null entries and names that do
+// not exist are passed over). Returns 0 without memory for them; inputs then
+// protects nothing.
+int OutputsProtectInputs(OutputsInputs *inputs, const char *const *names, int count);
+void OutputsInputsFree(OutputsInputs *inputs);
+
 struct OutputsMemory {
     OutputsMemoryOutput *outputs;
     int outputCount, outputCapacity;
     OutputsMemoryDataFile *dataFiles;
     int dataCount, dataCapacity;
+    const OutputsInputs *inputs;      // the run's, not owned (null: none protected)
 };
 void OutputsMemoryFree(OutputsMemory *memory);
-
-// The files a run reads (its data files, its parameter file): no output
-// replaces one of them, nor a link that leads to one (the data file fails
-// with a box saying so). Kept until OutputsForgetInputs, across runs and in
-// worker processes; names that do not exist are passed over. Returns 0
-// without memory for them (then none is protected beyond the data file that
-// is being analysed, which always is).
-int OutputsProtectInputs(const char *const *names, int count);
-void OutputsForgetInputs();
 
 // What the run remembers of one data file whose outputs were renamed into
 // place: the data file and the identity of each output. A run spread over

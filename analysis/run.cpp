@@ -31,7 +31,13 @@ int RunAnalysisList(const RunSettings *run, const char *const *names, int count,
 {
     int result = 0;
     int failed = 0;
+    OutputsInputs inputs = {};
+    if (run->inputs)
+        OutputsProtectInputs(&inputs, run->inputs, run->inputCount);
+    else
+        OutputsProtectInputs(&inputs, names, count);
     OutputsMemory memory = {};
+    memory.inputs = &inputs;
     RunSettings each = *run;
     each.memory = &memory;
     for (int i = 0; i < count; ++i) {
@@ -39,6 +45,7 @@ int RunAnalysisList(const RunSettings *run, const char *const *names, int count,
         failed += !result;
     }
     OutputsMemoryFree(&memory);
+    OutputsInputsFree(&inputs);
     run->progress->window = nullptr;
     if (failedFiles)
         *failedFiles = failed;
@@ -54,27 +61,28 @@ int RunAnalysisSelection(const RunSettings *run, const DataFileSelection *select
         return RunAnalysisList(run, &name, 1, nullptr);
     }
     // Folder, NUL, names each ending in NUL, a final NUL; the buffer's last byte
-    // bounds the walk even when a damaged list lacks its final NUL.
+    // bounds the walk even when a damaged list lacks its final NUL. Each name
+    // takes at least two bytes.
+    const char *names[DATA_SELECTION_SIZE / 2];
+    int count = 0;
     const char *end = selection->buffer + DATA_SELECTION_SIZE;
     const char *entry = selection->buffer + strnlen(selection->buffer, DATA_SELECTION_SIZE) + 1;
-    int result = 0;
-    OutputsMemory memory = {};
-    RunSettings each = *run;
-    each.memory = &memory;
     while (entry < end && *entry) {
         size_t length = strnlen(entry, (size_t)(end - entry));
         if (entry + length >= end)
             break;
-        result = RunAnalysisFile(&each, entry);
+        names[count++] = entry;
         entry += length + 1;
     }
-    OutputsMemoryFree(&memory);
-    run->progress->window = nullptr;
-    return result;
+    return RunAnalysisList(run, names, count, nullptr);
 }
 
-int RunAnalysis(PfWindow owner)
+int RunAnalysis(PfWindow owner) { return RunAnalysisAmong(owner, nullptr, 0); }
+
+int RunAnalysisAmong(PfWindow owner, const char *const *inputs, int count)
 {
     RunSettings run = {owner, gAnalysisDialog.statusBoxOn, &gSpikeParams, &gProgressInfo, nullptr};
+    run.inputs = inputs;
+    run.inputCount = count;
     return RunAnalysisSelection(&run, &gDataFileSelection);
 }

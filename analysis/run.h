@@ -40,6 +40,10 @@ struct RunSettings {
     const char *outputFolder;     // null or "": the outputs go beside each data file
     const AnalysisEvents *events = nullptr;  // what the front end is told (null: the desktop's)
     OutputsMemory *memory = nullptr;          // the run's outputs so far (null: none)
+    // The files no output of RunAnalysisList may replace, nor a link that
+    // leads to one (null: the data files of the list).
+    const char *const *inputs = nullptr;
+    int inputCount = 0;
 };
 
 // Analyses one data file as each file of RunAnalysisList is analysed (its
@@ -49,11 +53,12 @@ struct RunSettings {
 // analysed, 0 failed.
 int RunAnalysisFile(const RunSettings *run, const char *name);
 
-// Analyses names[0..count-1] in order. Each failed file gets the box "Error in
-// Countspike" and the run goes on. Returns the result of the last Countspike
-// call (1 analysed, 0 failed), or 0 when count is 0. *failedFiles (may be null)
-// receives the number of files that failed. The progress window is closed
-// after every file, on every path.
+// Analyses names[0..count-1] in order, as one run: no data file's output
+// replaces one of run->inputs (or of names) or an earlier file's output. Each
+// failed file gets the box "Error in Countspike" and the run goes on. Returns
+// the result of the last Countspike call (1 analysed, 0 failed), or 0 when
+// count is 0. *failedFiles (may be null) receives the number of files that
+// failed. The progress window is closed after every file, on every path.
 int RunAnalysisList(const RunSettings *run, const char *const *names, int count, int *failedFiles);
 
 // Analyses the files of selection (single-file indicator set: the file title;
@@ -65,3 +70,7 @@ int RunAnalysisSelection(const RunSettings *run, const DataFileSelection *select
 // selection, parameters, progress record and the analysis dialog's
 // "Status upon completion?" preference, with the desktop program's events.
 int RunAnalysis(PfWindow owner);
+
+// RunAnalysis, with no output replacing one of inputs[0..count-1] either: the
+// data files named on the command line, each of which is a run of its own.
+int RunAnalysisAmong(PfWindow owner, const char *const *inputs, int count);

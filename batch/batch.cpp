@@ -558,6 +558,7 @@ struct BatchRunState {
     const BatchOptions *options;   // with the data files of the collection
     const char *const *outDirs;    // each data file's output folder (null: beside it)
     RunSettings run;
+    OutputsInputs inputs;          // what no output may replace
     RunRecord record;
     int recording;
     PfDigestCache *digests;   // the data files' digests known from earlier runs, or null
@@ -880,6 +881,7 @@ static void AnalyseDataFileInWorker(void *context, int index, OutputsMemory *mem
     PfWorkerLimitThreads(b->helpersPerJob);
     gProgress.shows = 0;
     b->inWorker = 1;
+    memory->inputs = &b->inputs;
     b->run.memory = memory;
     AnalyseDataFile(context, index, report);
     b->run.memory = nullptr;
@@ -923,6 +925,7 @@ static void DeliverRows(void *, int, int table, const char *bytes, size_t size)
 static void AnalyseHere(BatchRunState *b)
 {
     OutputsMemory memory = {};
+    memory.inputs = &b->inputs;
     b->run.memory = &memory;
     for (int i = 0; i < b->options->fileCount; ++i) {
         ByteBuffer report = {};
@@ -960,7 +963,7 @@ static int AnalyseInFolders(const BatchOptions *options, const char *const *outD
                             const char *version);
 
 // No output may replace a file the run reads: its data files, its parameter file.
-static void ProtectInputs(const BatchOptions *options)
+static void ProtectInputs(const BatchOptions *options, OutputsInputs *protect)
 {
     const char **inputs = static_cast<const char **>(
         calloc((size_t)options->fileCount + 1, sizeof(const char *)));
@@ -968,7 +971,7 @@ static void ProtectInputs(const BatchOptions *options)
         return;
     memcpy(inputs, options->files, sizeof(const char *) * (size_t)options->fileCount);
     inputs[options->fileCount] = options->paramsFile;
-    OutputsProtectInputs(inputs, options->fileCount + 1);
+    OutputsProtectInputs(protect, inputs, options->fileCount + 1);
     free(inputs);
 }
 
@@ -1045,6 +1048,7 @@ static int AnalyseFiles(const BatchOptions *given, const char *version)
         InputsFree(&inputs);
         return BATCH_EXIT_USAGE;
     }
+    InputsDropRepeats(&inputs, stderr);
     if (given->chunkCount > 0)
         InputsKeepChunk(&inputs, given->chunk, given->chunkCount);
     BatchOptions options = *given;
@@ -1107,7 +1111,7 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     }
     TellParameterNotes();
     const PfUiServices *previous = PfSetUi(BatchUi(options->quiet, options->fileCount));
-    ProtectInputs(options);
+    ProtectInputs(options, &b.inputs);
     PfCatchStops();
 
     int jobs = options->jobs ? options->jobs : PfProcessorCount();
@@ -1122,7 +1126,7 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     PfDigestCacheClose(b.digests);
 
     PfReleaseStops();
-    OutputsForgetInputs();
+    OutputsInputsFree(&b.inputs);
     PfSetUi(previous);
     if (b.recording)
         RecordFree(&b.record);

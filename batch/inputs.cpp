@@ -4,6 +4,7 @@
 #include "platform/file.h"
 #include "platform/folder_walk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -185,6 +186,57 @@ int InputsCollect(const InputSource *source, InputList *list, FILE *messages)
     }
     Publish(s, list);
     return 1;
+}
+
+void InputsDropRepeats(InputList *list, FILE *messages)
+{
+    auto *s = static_cast<Storage *>(list->storage);
+    struct Seen {
+        PfFileId id;
+        size_t index;   // in the list as collected
+    };
+    std::vector<Seen> seen;
+    seen.reserve(s->paths.size());
+    for (size_t i = 0; i < s->paths.size(); ++i) {
+        PfFileId id;
+        if (PfGetFileId(s->paths[i].c_str(), &id))   // none: the file fails on its own
+            seen.push_back(Seen{id, i});
+    }
+    auto same = [](const Seen &a, const Seen &b) {
+        return a.id.device == b.id.device && a.id.inode == b.id.inode;
+    };
+    std::sort(seen.begin(), seen.end(), [](const Seen &a, const Seen &b) {
+        return a.id.device != b.id.device ? a.id.device < b.id.device
+               : a.id.inode != b.id.inode ? a.id.inode < b.id.inode
+                                          : a.index < b.index;
+    });
+    const size_t NOT_REPEATED = (size_t)-1;
+    std::vector<size_t> firstOf(s->paths.size(), NOT_REPEATED);
+    for (size_t k = 1, first = 0; k < seen.size(); ++k) {
+        if (!same(seen[k], seen[first]))
+            first = k;
+        else
+            firstOf[seen[k].index] = seen[first].index;
+    }
+    for (size_t i = 0; i < s->paths.size(); ++i)
+        if (firstOf[i] != NOT_REPEATED)
+            fprintf(messages, "queldo: %s is %s again; it is analysed once\n", s->paths[i].c_str(),
+                    s->paths[firstOf[i]].c_str());
+    size_t kept = 0;
+    for (size_t i = 0; i < s->paths.size(); ++i) {
+        if (firstOf[i] != NOT_REPEATED)
+            continue;
+        if (kept != i) {
+            s->paths[kept] = std::move(s->paths[i]);
+            s->places[kept] = std::move(s->places[i]);
+            s->hasPlace[kept] = s->hasPlace[i];
+        }
+        ++kept;
+    }
+    s->paths.resize(kept);
+    s->places.resize(kept);
+    s->hasPlace.resize(kept);
+    Publish(s, list);
 }
 
 void InputsKeepChunk(InputList *list, int chunk, int chunkCount)

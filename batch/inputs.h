@@ -33,6 +33,13 @@ struct InputList {
 // when a folder or list cannot be read.
 int InputsCollect(const InputSource *source, InputList *list, FILE *messages);
 
+// Drops each data file that is one named earlier in the list (the same
+// file by its identity: "d/x.abf" and "d/./x.abf", or a link to it), with a
+// line on messages for each: a file analysed twice in one run would replace
+// its own outputs, and the run's record would hold hashes they no longer
+// have. Call before InputsKeepChunk, so that every slice holds each file once.
+void InputsDropRepeats(InputList *list, FILE *messages);
+
 // Keeps only the chunk-th (1-based) of chunkCount slices of the list: the
 // slices follow one another in the list's order, their lengths differ by
 // one at most, and the same list always gives the same slices.

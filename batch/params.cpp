@@ -80,6 +80,12 @@ static PfProfile *LoadParameterSource(const TabDialogSpec *desc, const char *fil
                                       FILE *report, int *refused)
 {
     const char *unused = isSettings ? "; its parameters are not used" : "";
+    // A pipe would keep the run waiting for ever, a device might never end.
+    if (PfIsSpecialFile(file)) {
+        fprintf(report, "queldo: %s: not a regular file, which is not read%s\n", file, unused);
+        *refused += !isSettings;
+        return nullptr;
+    }
     PfProfileReading reading;
     int e = PF_OK;
     PfProfile *profile = PfProfileRead(file, &reading, &e);

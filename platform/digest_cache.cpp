@@ -183,20 +183,22 @@ static std::string MergedBucket(const PfDigestCache *cache, int bucket)
     return text;
 }
 
-// Replaces the bucket file whole: a reader sees the old file or the new one.
-// Not synced: a file lost in a crash only means hashing again.
+// Replaces the bucket file whole: a reader sees the old file or the new one,
+// and runs that save at once each rename a file of their own. Its name is
+// not synced: a file lost in a crash only means hashing again.
 static int WriteBucket(const PfDigestCache *cache, int bucket, const std::string &text)
 {
-    std::string path = BucketPath(cache, bucket);
-    char temp[4200];
-    PfHandle handle = PF_INVALID_HANDLE;
-    if (!PfCreateTempBeside(path.c_str(), 0600, temp, sizeof temp, &handle, nullptr))
+    PfReplacement *r = static_cast<PfReplacement *>(malloc(sizeof *r));
+    if (!r || !PfReplaceBegin(r, BucketPath(cache, bucket).c_str(), PF_REPLACE_NAME, nullptr)) {
+        free(r);
         return 0;
-    int ok = PfWrite(handle, text.data(), text.size(), nullptr);
-    ok = PfClose(handle, nullptr) && ok;
-    ok = ok && PfRename(temp, path.c_str(), nullptr);
+    }
+    // What the user's files are and when they changed is the user's alone.
+    int ok = fchmod(r->handle, 0600) == 0 && PfWrite(r->handle, text.data(), text.size(), nullptr);
     if (!ok)
-        PfRemove(temp, nullptr);
+        PfReplaceAbandon(r);
+    ok = ok && PfReplaceCommit(r, nullptr);
+    free(r);
     return ok;
 }
 

@@ -22,7 +22,7 @@ namespace {
 // take the focus, whatever its template style, and of a group of radio
 // buttons only the checked one (the first by position when none is checked),
 // so that every group is reached as the keyboard user expects.
-static bool TabReaches(PfWindowRecord *dialog, PfWindowRecord *r)
+bool TabReaches(PfWindowRecord *dialog, PfWindowRecord *r)
 {
     QWidget *w = r->widget;
     if (!r->alive || r->parent != dialog || r->kind != PfKind::Control || !w || !w->isVisibleTo(dialog->widget) ||
@@ -43,7 +43,7 @@ static bool TabReaches(PfWindowRecord *dialog, PfWindowRecord *r)
 
 // Tab and Shift+Tab go through the dialog's controls in the order the dialog
 // lays them out: top to bottom, left to right.
-static void MoveTabFocus(PfWindowRecord *dialog, QWidget *focused, bool backwards)
+void MoveTabFocus(PfWindowRecord *dialog, QWidget *focused, bool backwards)
 {
     std::vector<QWidget *> stops;
     for (auto &r : PfQtState().records)

@@ -32,6 +32,7 @@ struct PfWindowRecord {
     bool alive = true;
     bool destroying = false;    // its destruction has begun: posted messages are dropped
     std::string caption;        // a top-level window's or dialog's text as given
+    int64_t shownAtMs = -1;     // when PfUpdateWindow last put the window on the screen
     std::string controlClass;   // "button", "static", "edit", "tabcontrol" for controls
     PfMenuRecord *menu = nullptr;
     std::map<int, QTimer *> timers;

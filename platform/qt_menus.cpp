@@ -153,7 +153,12 @@ void PfDrawMenuBar(PfWindow w)
 {
     if (!PfQtAlive(w) || w->kind != PfKind::Top)
         return;
-    static_cast<QMainWindow *>(w->widget.data())->menuBar()->update();
+    // Now, and on the screen: Go is grayed just before a run that runs no loop.
+    auto *top = static_cast<QMainWindow *>(w->widget.data());
+    if (!top->isVisible())
+        return;
+    top->menuBar()->repaint();
+    PfQtPutOnScreen(top);
 }
 
 int PfTrackPopupMenu(PfMenu menu, int x, int y, PfWindow owner)

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <chrono>
+
 QString PfQtText(const char *text)
 {
     if (text == nullptr)
@@ -439,6 +441,16 @@ void PfUpdateWindow(PfWindow w)
     if (!PfQtAlive(w) || !w->widget->isVisible())
         return;
     w->widget->repaint();
+    // Putting the picture on the screen costs about a quarter of a
+    // millisecond, and an analysis of short sweeps updates far more often
+    // than anyone can read: at most every 30 ms.
+    PfWindowRecord *top = PfQtRecord(w->widget->window());
+    int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (top && top->shownAtMs >= 0 && now - top->shownAtMs < 30)
+        return;
+    if (top)
+        top->shownAtMs = now;
     PfQtPutOnScreen(w->widget->window());
 }
 

@@ -47,7 +47,7 @@ def session(name, settings):
 def progress():
     s = session('progress', '[General]\nMainWindow=O\nStatusBoxOn=0\n')
     big = os.path.join(s.work, 'data', 'recording.abf')
-    subprocess.run([abfgen, '--size-mb', '400', '--samples', '20000', big], check=True, capture_output=True)
+    subprocess.run([abfgen, '--sweeps', '300000', '--samples', '200', big], check=True, capture_output=True)
     s.start(program, [big])
     while s.program.poll() is None and not s.windows('^endingnow$'):
         found = s.windows('^Progress$')

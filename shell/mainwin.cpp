@@ -242,13 +242,16 @@ static PfResult ViewCommand(PfWindow window, int id)
 static void AnalyseCommandLine(PfWindow window)
 {
     DataFileSelection *selection = &gDataFileSelection;
+    // Each data file is a run of its own; no output replaces a file named here.
+    const char *const *dataFiles = gArguments + 1;
+    int dataFileCount = gArgumentCount > 1 ? gArgumentCount - 1 : 0;
     for (int i = 1; i < gArgumentCount; ++i) {
         const char *argument = gArguments[i];
         TextCopy(selection->fileTitle, argument);
         if (IsDataFileName(argument)) {
             TextCopy(selection->buffer, argument);
             selection->singleFile = 1;
-            RunAnalysis(window);
+            RunAnalysisAmong(window, dataFiles, dataFileCount);
         } else {
             PfMessageBox(nullptr, argument, "This is not an ABF File!!", PF_BOX_OK);
         }

@@ -193,11 +193,22 @@ void ExpectRecordMatchesDisk(const std::string &d)
         char hex[PF_SHA256_HEX_SIZE];
         uint64_t size = 0;
         ASSERT_TRUE(PfSha256File(path.c_str(), hex, &size, nullptr));
-        // Under any spelling of the folder: a data file named twice names its outputs twice.
+        // Under any spelling of the folder.
         EXPECT_NE(flat.find("/" + name + "\",\n\"size\": " + std::to_string(size) +
                             ",\n\"sha256\": \"" + hex + "\""),
                   std::string::npos)
             << name << " is not as the record says";
+    }
+}
+
+// The run record of d names each output of the recording 26115001.abf once.
+void RecordListsOnce(const std::string &d)
+{
+    std::string record = ReadFile(d + "/queldo-run.json");
+    for (const char *output : {"/26115V01.prn\"", "/26115X01.prn\""}) {
+        size_t first = record.find(output);
+        EXPECT_NE(first, std::string::npos) << output;
+        EXPECT_EQ(record.find(output, first + 1), std::string::npos) << output << " twice:\n" << record;
     }
 }
 
@@ -229,9 +240,18 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
          {REC, "26115101.abf", "26115101V.prn", "26115101X.prn", "26115V01.prn", "26115X01.prn",
           "queldo-run.json"},
          false},
-        {"one recording named twice replaces its own outputs",
-         {REC}, {"{d}/26115001.abf", "{d}/./26115001.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_OK, {},
-         {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, false},
+        {"one recording named twice is analysed once",
+         {REC}, {"{d}/26115001.abf", "{d}/./26115001.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_OK,
+         {"queldo: {d}/./26115001.abf is {d}/26115001.abf again; it is analysed once\n"},
+         {REC, "26115V01.prn", "26115X01.prn", "queldo-run.json"}, false, RecordListsOnce},
+        {"one recording and a link to it, with three jobs",
+         {REC, "26115002.abf"}, {"--jobs", "3", "{d}/26115001.abf", "{d}/link.abf", "{d}/26115002.abf"},
+         [](const std::string &d) { ASSERT_EQ(symlink("26115001.abf", (d + "/link.abf").c_str()), 0); },
+         PF_FAULT_NONE, BATCH_EXIT_OK,
+         {"queldo: {d}/link.abf is {d}/26115001.abf again; it is analysed once\n"},
+         {REC, "26115002.abf", "26115V01.prn", "26115V02.prn", "26115X01.prn", "26115X02.prn", "link.abf",
+          "queldo-run.json"},
+         false, RecordListsOnce},
         {"a name whose old-rule letter falls inside a multi-byte character",
          {"2611é01.abf"}, {"{d}/2611é01.abf"}, nullptr, PF_FAULT_NONE, BATCH_EXIT_OK, {},
          {"26115V01.prn", "26115X01.prn", "2611é01.abf", "2611é01V.prn", "2611é01X.prn",
@@ -370,6 +390,11 @@ TEST_F(Batch, NoOutputIsLostOrReplacedWithoutAWord)
          {REC}, {"--params", "{d}/p.qld", "{d}/26115001.abf"},
          [](const std::string &d) { test_files::WriteFile(d + "/p.qld", "[Parametres]\nRaw Data Output (U)=1\n"); },
          PF_FAULT_NONE, BATCH_EXIT_USAGE, {"queldo: {d}/p.qld: no section \"Parameters\"\n"},
+         {REC, "26115V01.prn", "26115X01.prn", "p.qld"}, true},
+        {"a parameter file that is a pipe refuses the run without waiting for it",
+         {REC}, {"--params", "{d}/p.qld", "{d}/26115001.abf"},
+         [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/p.qld").c_str(), 0666), 0); },
+         PF_FAULT_NONE, BATCH_EXIT_USAGE, {"queldo: {d}/p.qld: not a regular file, which is not read\n"},
          {REC, "26115V01.prn", "26115X01.prn", "p.qld"}, true},
         {"a parameter file in UTF-16 refuses the run",
          {REC}, {"--params", "{d}/p.qld", "{d}/26115001.abf"},

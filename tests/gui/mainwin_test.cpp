@@ -295,6 +295,47 @@ TEST_F(MainWindow, ModeNNeverShowsTheWindowAndACancelledChoiceEndsTheProgram)
     EXPECT_NE(ReadFile(settings_).find("Data Directory=" + data_), std::string::npos);
 }
 
+// The data files of a run, chosen in the file dialog or named on the command
+// line, are files no output may replace: a's output aV.prn is a link to b.abf.
+TEST_F(MainWindow, NoOutputReplacesADataFileOfTheRun)
+{
+    CopyRecording(data_ + "/a.abf");
+    CopyRecording(data_ + "/b.abf");
+    ASSERT_EQ(symlink("b.abf", (data_ + "/aV.prn").c_str()), 0);
+    std::string a = data_ + "/a.abf", b = data_ + "/b.abf";
+    char name[] = "queldo";
+    char *argv[] = {name, a.data(), b.data(), nullptr};
+    for (bool commandLine : {false, true}) {
+        SCOPED_TRACE(commandLine ? "command line" : "file dialog");
+        PfScriptedReset();
+        if (commandLine) {
+            Start('O', 3, argv);
+        } else {
+            Start('O');
+            const char *paths[] = {a.c_str(), b.c_str()};
+            PfScriptedQueueFiles(paths, 2);
+            Command(CMD_FILE_OPEN);
+            Command(CMD_MENU_GO);
+        }
+        std::string log = PfScriptedLog();
+        std::string output = commandLine ? data_ + "/aV.prn" : "aV.prn";
+        EXPECT_EQ(CountLogLines(log.c_str(), ("box|Error|Error! Could not open the file " + output +
+                                      ": it is a file this run reads|")
+                                         .c_str()),
+                  1)
+            << log;
+        EXPECT_EQ(CountLogLines(log.c_str(), "box|Error|Error in Countspike|"), 1) << log;
+        EXPECT_FALSE(ReadFile(data_ + "/bV.prn").empty());
+        EXPECT_EQ(ReadFile(b), ReadFile(a));
+        char target[64] = "";
+        EXPECT_GT(readlink((data_ + "/aV.prn").c_str(), target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, "b.abf");
+        std::remove((data_ + "/bV.prn").c_str());
+        PfDestroyWindow(window_);
+        QuitCode();
+    }
+}
+
 TEST_F(MainWindow, ModeNGoesFromTheChoiceToTheParameterDialogAndEnds)
 {
     using namespace dialog_driver;

@@ -27,12 +27,7 @@ def main():
             fail('the clipboard manager did not start')
         s.settings('[General]\nMainWindow=O\nStatusBoxOn=0\n')
         s.start(program, [data])
-        bye = s.window('^endingnow$', 20)
-        if not bye:
-            fail('no closing box after the analysis: %s' % s.errors())
-        s.key(bye, 'Return')
-        if not s.ended(15):
-            fail('the program did not end after the closing box')
+        s.end_at_goodbye()
         pasted = s.run(['timeout', '5', 'xclip', '-selection', 'clipboard', '-o'])
         if not pasted.startswith('Ouput File: ') or not pasted.rstrip().endswith('a.prn'):
             fail('after the program ended the clipboard holds %r' % pasted)

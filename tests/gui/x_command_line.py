@@ -29,11 +29,7 @@ def main():
         if others:
             fail('windows beside the closing box: %s' % [s.run(['xdotool', 'getwindowname', w]).strip()
                                                           for w in others])
-        s.key(bye, 'Return')
-        if not s.ended(10):
-            fail('the program did not end after Return on the closing box')
-        if s.program.returncode != 0:
-            fail('exit status %d: %s' % (s.program.returncode, s.errors()))
+        s.end_at_goodbye(bye=bye)
         settings = open(os.path.join(work, 'cfg', 'QUELDO.ini'), newline='').read()
         if 'Data Directory=' not in settings:
             fail('the settings were not saved')

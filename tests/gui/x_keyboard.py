@@ -37,12 +37,7 @@ def main():
         s.key(plot, 'Escape')
         if not s.gone('cell\\.abf$', 5):
             fail('Escape did not close the plot window')
-        bye = s.window('^endingnow$', 10)
-        if not bye:
-            fail('the run did not go on after the plot window closed')
-        s.key(bye, 'Return')
-        if not s.ended(10):
-            fail('the program did not end')
+        s.end_at_goodbye()   # the run went on after the plot window closed
         print('passed')
     finally:
         s.close()

@@ -42,7 +42,8 @@ def main():
     small, big = os.path.join(data, 'small.abf'), os.path.join(data, 'big.abf')
     try:
         subprocess.run([abfgen, '--sweeps', '3', small], check=True, capture_output=True)
-        subprocess.run([abfgen, '--size-mb', '160', '--samples', '20000', big], check=True, capture_output=True)
+        # Many short sweeps: about a second of analysis from a small file.
+        subprocess.run([abfgen, '--sweeps', '100000', '--samples', '200', big], check=True, capture_output=True)
         s.settings('[General]\nMainWindow=O\nStatusBoxOn=0\n')
         s.start(program, [small, big])
         samples = []   # (green width, text pixels) of each capture of the progress window
@@ -63,14 +64,7 @@ def main():
             fail('the progress window shows no text')
         if first[1] == second[1]:
             fail('the status line did not change between two captures')
-        bye = s.window('^endingnow$', 60)
-        if not bye:
-            fail('the program did not close itself after the analysis')
-        s.key(bye, 'Return')
-        if not s.ended(15):
-            fail('the program did not end after the closing box')
-        if s.program.returncode != 0:
-            fail('exit status %d: %s' % (s.program.returncode, s.errors()))
+        s.end_at_goodbye(60)
         print('passed: bar widths %s' % [w for w, _ in samples])
     finally:
         s.close()

@@ -171,6 +171,18 @@ class Session:
         except subprocess.TimeoutExpired:
             return False
 
+    def end_at_goodbye(self, seconds=20, bye=None):
+        """Answers the closing box ("endingnow") with Return and waits for the
+        program to end with status 0; fails otherwise."""
+        bye = bye or self.window('^endingnow$', seconds)
+        if not bye:
+            fail('no closing box: %s' % self.errors())
+        self.key(bye, 'Return')
+        if not self.ended(15):
+            fail('the program did not end after the closing box')
+        if self.program.returncode != 0:
+            fail('exit status %d: %s' % (self.program.returncode, self.errors()))
+
     def close(self):
         if self.program and self.program.poll() is None:
             self.program.kill()

@@ -78,6 +78,12 @@ TEST(DigestCache, RunsSharingTheFolderMergeAndDamagedLinesAreIgnored)
     PfDigestCacheClose(a);
     PfDigestCacheClose(b);
 
+    for (const auto &name : test_files::FileNames(folder.Path())) {
+        struct stat st;
+        ASSERT_EQ(stat(folder.File(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name << ": the user's alone";
+    }
+
     PfDigestCache *reader = PfDigestCacheOpen(folder.Path().c_str());
     EXPECT_EQ(Lookup(reader, first), HEX_A);
     EXPECT_EQ(Lookup(reader, second), HEX_B);
