@@ -641,6 +641,7 @@ static void TellSweeps(FileAnalysis *file, const SweepInput *input, const SweepR
     AddSweepFacts(file, result);
     if (!file->events->events->sweep)
         return;
+    int samples = file->events->events->sweepSamples;
     for (int k = 0; k < file->channelCount; ++k) {
         const SpikeList *list = &result->spikes[k];
         int read = result->channelRead[k];
@@ -648,7 +649,7 @@ static void TellSweeps(FileAnalysis *file, const SweepInput *input, const SweepR
                            file->outputs.channels[k].name, file->unit[k], result->startSeconds,
                            result->stimulusLevel, read, result->latencyOriginMs[k], list->latencies,
                            list->amplitudes, read ? list->count : 0,
-                           read ? input->samples[k] : nullptr, read ? (int)input->count[k] : 0,
+                           read && samples ? input->samples[k] : nullptr, read ? (int)input->count[k] : 0,
                            file->scale[k], file->shift[k], file->timebase, file->noise[k],
                            file->onsetSample, &file->header, file->dac, nullptr};
         o.rejected = file->explain && read ? &result->rejects[k] : nullptr;
@@ -858,6 +859,10 @@ static int SameSweeps(const FileAnalysis *file, unsigned frameLength, unsigned s
 static void ShareSearches(FileAnalysis *file, const char *fileName)
 {
     if (file->rowWriter == nullptr || file->sweepCount < 2 || file->channelCount == 0)
+        return;
+    // The row writer reads every sweep it searches into the same storage, so
+    // a sweep it searched no longer has its samples when it is told.
+    if (file->events->events && file->events->events->sweepSamples)
         return;
     int32_t frame = file->params->gapFreeFrameLength;
     unsigned frameLength = frame > 0 ? (unsigned)frame : 0, sweeps = 0;

@@ -111,6 +111,7 @@ const AnalysisEvents *SilentEvents(size_t size)
     events.showGraph = WritePlotFile;
     events.explainMisses = (size & 8) != 0;
     events.sweep = events.explainMisses ? ReadRejected : nullptr;
+    events.sweepSamples = events.explainMisses;
     events.fileEnd = events.explainMisses ? ReadFileEnd : nullptr;
     return &events;
 }
