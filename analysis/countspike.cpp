@@ -442,19 +442,29 @@ static int ClampChannel(int32_t channel)
     return channel < 0 ? 0 : channel >= ABF_MAX_CHANNELS ? ABF_MAX_CHANNELS - 1 : channel;
 }
 
-// The channels first..last that yield sweep 1, in ascending order; a
-// one-channel recording analyses its only channel whatever the range says.
-static void BuildChannelList(FileAnalysis *file)
+int CountspikeListChannels(int fileNumber, const AbfHeader *header, const SpikeParams *params,
+                           void *buffer, int channels[ABF_MAX_CHANNELS])
 {
-    int first = ClampChannel(file->params->firstChannel);
-    int last = ClampChannel(file->params->lastChannel);
-    if (AbfChannelCount(&file->header) == 1)
-        first = last = AbfSamplingSequence(&file->header, 0);
+    int first = ClampChannel(params->firstChannel);
+    int last = ClampChannel(params->lastChannel);
+    if (AbfChannelCount(header) == 1)
+        first = last = AbfSamplingSequence(header, 0);
+    int count = 0;
     for (int c = first; c <= last && c >= 0 && c < ABF_MAX_CHANNELS; ++c) {
         unsigned samples = 0;
-        if (!AbfReadChannel(file->fileNumber, &file->header, c, 1, file->sweepBuffer, &samples, nullptr))
-            continue;
-        int k = file->channelCount++;
+        if (AbfReadChannel(fileNumber, header, c, 1, buffer, &samples, nullptr))
+            channels[count++] = c;
+    }
+    return count;
+}
+
+static void BuildChannelList(FileAnalysis *file)
+{
+    int listed[ABF_MAX_CHANNELS];
+    int count = CountspikeListChannels(file->fileNumber, &file->header, file->params, file->sweepBuffer, listed);
+    file->channelCount = count;
+    for (int k = 0; k < count; ++k) {
+        int c = listed[k];
         file->channels[k] = c;
         AbfGetChannelScaling(&file->header, c, &file->scale[k], &file->shift[k]);
         AbfChannelUnit(&file->header, c, file->unit[k], sizeof file->unit[k]);
