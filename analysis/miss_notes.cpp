@@ -130,7 +130,7 @@ void NoteFileFacts(const SpikeParams *p, const AnalysisFileFacts *facts, Analysi
     }
     if (facts->noiseSweepsPastEnd) {
         Append(NextNote(end),
-                   "the noise sweeps %d to %d lie past the last sweep; the file has sweeps 1 to %u "
+                   "the noise sweeps %d to %d reach past the last sweep; the file has sweeps 1 to %u "
                    "(set firstNoiseSweep and lastNoiseSweep within them)",
                    (int)p->firstNoiseSweep, (int)p->lastNoiseSweep, facts->sweepCount);
     }
