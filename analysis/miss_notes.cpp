@@ -84,10 +84,15 @@ static void AppendChannelRejects(char *note, const SpikeParams *p, int channel,
     int phrases = 0;
     char what[256];
     double median = RejectTotalsMedianTooLongMs(t);
+    // Candidates that fall back inside the threshold soon but not past the
+    // hysteresis level are too long for all their short time above it.
+    const char *rest = p->detectionMethod != 'R' && median >= 0 && median <= p->maxSpikeDurationMs
+                           ? ", then not back past the hysteresis level"
+                           : "";
     if (median >= 0)
-        TextFormat(what, sizeof what, "longer than the maximum spike duration of %g ms (median %.1f ms %s)",
+        TextFormat(what, sizeof what, "longer than the maximum spike duration of %g ms (median %.1f ms %s%s)",
                    (double)p->maxSpikeDurationMs, median,
-                   p->detectionMethod == 'R' ? "until the slope turned back" : "above the threshold");
+                   p->detectionMethod == 'R' ? "until the slope turned back" : "above the threshold", rest);
     else
         TextFormat(what, sizeof what, "longer than the maximum spike duration of %g ms",
                    (double)p->maxSpikeDurationMs);

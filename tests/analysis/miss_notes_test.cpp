@@ -59,3 +59,45 @@ TEST(MissNotes, ChannelsOfOneUnitShareOneNote)
 }
 
 } // namespace
+
+namespace {
+
+std::string TooLongNote(float durationMs, char method)
+{
+    SpikeParams p;
+    SpikeParamsSetDefaults(&p);
+    p.detectionMethod = method;
+    RejectedCandidate candidate = {10, 20, 15, REJECT_TOO_LONG, durationMs};
+    SpikeRejections sweep = {&candidate, 1, 1, 0, {}};
+    sweep.reasons[REJECT_TOO_LONG] = 1;
+    AnalysisFileFacts facts = {};
+    facts.sweepCount = 1;
+    facts.channelCount = 1;
+    TextCopy(facts.units[0], sizeof facts.units[0], "mV");
+    facts.explained = 1;
+    RejectTotalsAdd(&facts.rejects[0], &sweep);
+    AnalysisFileEnd end = {};
+    NoteFileFacts(&p, &facts, &end);
+    return end.noteCount > 0 ? end.notes[0] : "";
+}
+
+// A candidate too long for the maximum duration of 1 ms that was above the
+// threshold for less than that stayed short of the hysteresis level after.
+TEST(MissNotes, TooLongSaysWhatMadeItSo)
+{
+    struct Case {
+        float durationMs;
+        char method;
+        const char *after; // what follows "1 candidate longer than the maximum spike duration of 1 ms "
+    };
+    const Case cases[] = {
+        {3.2f, 'T', "(median 3.2 ms above the threshold) was not counted"},
+        {0.1f, 'T', "(median 0.1 ms above the threshold, then not back past the hysteresis level) was not counted"},
+        {0.1f, 'R', "(median 0.1 ms until the slope turned back) was not counted"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TooLongNote(c.durationMs, c.method),
+                  std::string("channel 0: 1 candidate longer than the maximum spike duration of 1 ms ") + c.after);
+}
+
+} // namespace
