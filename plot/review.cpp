@@ -166,8 +166,6 @@ static int ColumnOf(const ReviewPicture *picture, double timeMs)
 }
 
 // Folds the samples into the trace's columns: the whole reduction the
-// picture keeps of them.
-// Folds the samples into the trace's columns: the whole reduction the
 // picture keeps of them. The samples of one column come one after the other,
 // so each is only compared with the column's end.
 static void ReduceSamples(const ReviewPicture *picture, int16_t *trace, const ReviewSweepInput *s)
