@@ -442,19 +442,29 @@ static int ClampChannel(int32_t channel)
     return channel < 0 ? 0 : channel >= ABF_MAX_CHANNELS ? ABF_MAX_CHANNELS - 1 : channel;
 }
 
-// The channels first..last that yield sweep 1, in ascending order; a
-// one-channel recording analyses its only channel whatever the range says.
-static void BuildChannelList(FileAnalysis *file)
+int CountspikeListChannels(int fileNumber, const AbfHeader *header, const SpikeParams *params,
+                           void *buffer, int channels[ABF_MAX_CHANNELS])
 {
-    int first = ClampChannel(file->params->firstChannel);
-    int last = ClampChannel(file->params->lastChannel);
-    if (AbfChannelCount(&file->header) == 1)
-        first = last = AbfSamplingSequence(&file->header, 0);
+    int first = ClampChannel(params->firstChannel);
+    int last = ClampChannel(params->lastChannel);
+    if (AbfChannelCount(header) == 1)
+        first = last = AbfSamplingSequence(header, 0);
+    int count = 0;
     for (int c = first; c <= last && c >= 0 && c < ABF_MAX_CHANNELS; ++c) {
         unsigned samples = 0;
-        if (!AbfReadChannel(file->fileNumber, &file->header, c, 1, file->sweepBuffer, &samples, nullptr))
-            continue;
-        int k = file->channelCount++;
+        if (AbfReadChannel(fileNumber, header, c, 1, buffer, &samples, nullptr))
+            channels[count++] = c;
+    }
+    return count;
+}
+
+static void BuildChannelList(FileAnalysis *file)
+{
+    int listed[ABF_MAX_CHANNELS];
+    int count = CountspikeListChannels(file->fileNumber, &file->header, file->params, file->sweepBuffer, listed);
+    file->channelCount = count;
+    for (int k = 0; k < count; ++k) {
+        int c = listed[k];
         file->channels[k] = c;
         AbfGetChannelScaling(&file->header, c, &file->scale[k], &file->shift[k]);
         AbfChannelUnit(&file->header, c, file->unit[k], sizeof file->unit[k]);
@@ -641,6 +651,7 @@ static void TellSweeps(FileAnalysis *file, const SweepInput *input, const SweepR
     AddSweepFacts(file, result);
     if (!file->events->events->sweep)
         return;
+    int samples = file->events->events->sweepSamples;
     for (int k = 0; k < file->channelCount; ++k) {
         const SpikeList *list = &result->spikes[k];
         int read = result->channelRead[k];
@@ -648,7 +659,7 @@ static void TellSweeps(FileAnalysis *file, const SweepInput *input, const SweepR
                            file->outputs.channels[k].name, file->unit[k], result->startSeconds,
                            result->stimulusLevel, read, result->latencyOriginMs[k], list->latencies,
                            list->amplitudes, read ? list->count : 0,
-                           read ? input->samples[k] : nullptr, read ? (int)input->count[k] : 0,
+                           read && samples ? input->samples[k] : nullptr, read ? (int)input->count[k] : 0,
                            file->scale[k], file->shift[k], file->timebase, file->noise[k],
                            file->onsetSample, &file->header, file->dac, nullptr};
         o.rejected = file->explain && read ? &result->rejects[k] : nullptr;
@@ -858,6 +869,10 @@ static int SameSweeps(const FileAnalysis *file, unsigned frameLength, unsigned s
 static void ShareSearches(FileAnalysis *file, const char *fileName)
 {
     if (file->rowWriter == nullptr || file->sweepCount < 2 || file->channelCount == 0)
+        return;
+    // The row writer reads every sweep it searches into the same storage, so
+    // a sweep it searched no longer has its samples when it is told.
+    if (file->events->events && file->events->events->sweepSamples)
         return;
     int32_t frame = file->params->gapFreeFrameLength;
     unsigned frameLength = frame > 0 ? (unsigned)frame : 0, sweeps = 0;

@@ -46,3 +46,11 @@ int CountspikeOutputFolderFits(const char *folder);
 // output's waveform is enabled, unless it has no epoch on while the first
 // output's waveform is enabled with one; else 0.
 int CountspikeStimulusDac(const AbfHeader *header);
+
+// The channels of an open data file that an analysis searches, ascending:
+// those of firstChannel..lastChannel of params that yield sweep 1, or the
+// only channel of a one-channel recording whatever the range says. buffer
+// holds a sweep of one channel (the maxSamples of the open). Returns how
+// many went into channels.
+int CountspikeListChannels(int fileNumber, const AbfHeader *header, const SpikeParams *params,
+                           void *buffer, int channels[ABF_MAX_CHANNELS]);

@@ -327,7 +327,12 @@ static void ExplainTooLong(const SweepScan *w, Explanation *x, int start, int dr
     x->droppedAt = droppedAt;
     x->droppedBeyond = x->beyond;
     if (x->restart) {
-        // A slope candidate's restart may see the slope turn back later.
+        // Whether a sample ends a candidate does not depend on where the
+        // candidate started, so a restart inside the stretch already
+        // measured ends where it does; measuring it again on every restart
+        // made a long plateau cost its length squared.
+        if (start <= x->tooLong.end)
+            return;
         int end = CandidateEnd(w, start);
         if (end > x->tooLong.end)
             x->tooLong = Rejected(w, x->tooLong.start, end, REJECT_TOO_LONG);

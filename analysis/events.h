@@ -128,6 +128,9 @@ struct AnalysisEvents {
     // 1: every sweep is also searched for the candidates not counted, which
     // costs a slower search; they come with each sweep and the file's end.
     int explainMisses;
+    // 1: each sweep comes with its samples (AnalysedSweep::samples), which
+    // then are all read on the calling thread; 0: samples is null.
+    int sweepSamples;
 };
 
 // The desktop program's events: the warning box, the progress window, the

@@ -170,8 +170,6 @@ int SampledChannelOr(const AbfHeader *header, int channel)
     return AbfFindChannelPosition(header, channel, &position) ? channel : AbfSamplingSequence(header, 0);
 }
 
-int ClampChannel(int32_t channel) { return channel < 0 ? 0 : channel >= ABF_MAX_CHANNELS ? ABF_MAX_CHANNELS - 1 : channel; }
-
 int Open(FileReview *run, const char *fileName, int *error)
 {
     AbfInitializeHeader(&run->header);
@@ -198,14 +196,11 @@ int Open(FileReview *run, const char *fileName, int *error)
 
 void ListChannels(FileReview *run)
 {
-    int first = ClampChannel(run->params->firstChannel), last = ClampChannel(run->params->lastChannel);
-    if (AbfChannelCount(&run->header) == 1)
-        first = last = AbfSamplingSequence(&run->header, 0);
-    for (int c = first; c <= last && c >= 0 && c < ABF_MAX_CHANNELS; ++c) {
-        unsigned samples = 0;
-        if (!AbfReadChannel(run->fileNumber, &run->header, c, 1, run->samples, &samples, nullptr))
-            continue;
-        int k = run->channelCount++;
+    int listed[ABF_MAX_CHANNELS];
+    int count = CountspikeListChannels(run->fileNumber, &run->header, run->params, run->samples, listed);
+    run->channelCount = count;
+    for (int k = 0; k < count; ++k) {
+        int c = listed[k];
         run->channels[k] = c;
         AbfGetChannelScaling(&run->header, c, &run->scale[k], &run->shift[k]);
         AbfChannelName(&run->header, c, run->name[k], sizeof run->name[k]);

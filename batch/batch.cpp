@@ -690,6 +690,7 @@ static void SetBatchEvents(BatchRunState *b)
     events->progress = TellBatchProgress;
     // Sweeps are told only to a run that keeps tables or draws reviews: telling them costs.
     events->sweep = options->tableDir || options->reviewDir ? TellBatchSweep : nullptr;
+    events->sweepSamples = options->reviewDir != nullptr;
     events->outputCommitted = TellBatchOutput;
     events->showGraph = options->plotFormat[0] ? TellBatchGraph : nullptr;
     events->fileEnd = TellBatchFileEnd;

@@ -421,6 +421,8 @@ struct RunState {
     std::vector<ByteBuffer> entries;   // what the run remembers of each file's outputs
     int nextToDeliver;
     int firstWaiting;                  // no file before it waits to be dispatched
+    std::vector<int64_t> sizes;        // of the data files, to start the longest first
+    int window;                        // undispatched files the longest is chosen among
     int barShown;
     size_t held;                       // bytes of the reports done, not yet delivered
     uint64_t spoolEnd;                 // bytes of rows waiting in the run's spool
@@ -448,10 +450,19 @@ static int NextReady(RunState *s)
                        Ready(s, s->firstWaiting)
                    ? s->firstWaiting
                    : -1;
-    for (int i = s->firstWaiting; i < s->work->count; ++i)
-        if (!s->dispatched[(size_t)i] && Ready(s, i))
-            return i;
-    return -1;
+    // Among the next few files waiting, the longest starts first, so that
+    // no long file is left to run alone at the end; only a few, so that the
+    // files still come out in command-line order soon after they are done.
+    int best = -1, seen = 0;
+    for (int i = s->firstWaiting; i < s->work->count; ++i) {
+        if (s->dispatched[(size_t)i])
+            continue;
+        if (Ready(s, i) && (best < 0 || s->sizes[(size_t)i] > s->sizes[(size_t)best]))
+            best = i;
+        if (++seen >= s->window && best >= 0)
+            break;
+    }
+    return best;
 }
 
 static int Dispatch(RunState *s, Worker *w, int file)
@@ -670,6 +681,10 @@ int JobsRun(const JobsWork *work, int jobs)
     s.entries.assign((size_t)count, ByteBuffer{});
     s.nextToDeliver = 0;
     s.firstWaiting = 0;
+    s.sizes.assign((size_t)count, 0);
+    for (int i = 0; i < count; ++i)
+        PfFileSizeOf(work->files[i], &s.sizes[(size_t)i]);
+    s.window = 2 * jobs;
     s.barShown = 0;
     s.held = 0;
     s.spoolEnd = 0;

@@ -144,7 +144,8 @@ int ReviewWriteIndex(const char *dir, const SpikeParams *params, const ByteBuffe
     BufferAppend(&page, rows->data, rows->size);
     Append(&page, "</table>\n</body></html>\n");
     int err = 0;
-    int ok = !page.failed && PfReplaceFile(path, PF_REPLACE_NAME, page.data, page.size, &err);
+    // A page that lost a row for want of memory is not written as if whole.
+    int ok = !page.failed && !rows->failed && PfReplaceFile(path, PF_REPLACE_NAME, page.data, page.size, &err);
     BufferFree(&page);
     return ok;
 }

@@ -2,8 +2,9 @@
 // a data file, analysed by Countspike with every output on into a scratch
 // folder, the f/I graph written as a plot file. Only crashes, hangs, leaks and
 // sanitizer reports count; refusing a damaged file is the expected answer to
-// most inputs. A few bits of the input's size pick the detection method and
-// the polarity, so that one corpus reaches both methods' paths.
+// most inputs. A few bits of the input's size pick the detection method, the
+// polarity and the counting window (onset or epoch B), so that one corpus
+// reaches the paths of each.
 #include "analysis/countspike.h"
 #include "analysis/events.h"
 #include "analysis/params.h"
@@ -110,6 +111,7 @@ const AnalysisEvents *SilentEvents(size_t size)
     events.showGraph = WritePlotFile;
     events.explainMisses = (size & 8) != 0;
     events.sweep = events.explainMisses ? ReadRejected : nullptr;
+    events.sweepSamples = events.explainMisses;
     events.fileEnd = events.explainMisses ? ReadFileEnd : nullptr;
     return &events;
 }

@@ -589,6 +589,15 @@ int PfGetFileId(const char *path, PfFileId *id)
     return 1;
 }
 
+int PfFileSizeOf(const char *path, int64_t *size)
+{
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0)
+        return 0;
+    *size = static_cast<int64_t>(st.st_size);
+    return 1;
+}
+
 int PfCreateNamedTemp(const char *prefix, char *dst, size_t cap, int *err)
 {
     PF_ERR_SLOT(err);

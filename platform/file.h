@@ -235,6 +235,9 @@ struct PfFileId {
 // 1 with the file's identity in *id when path names an existing file or
 // folder; 0 otherwise.
 int PfGetFileId(const char *path, PfFileId *id);
+// 1 with the length in bytes of the file path names (links followed) in
+// *size; 0 when there is none.
+int PfFileSizeOf(const char *path, int64_t *size);
 
 // Fault injection for tests: a table that forwards to the POSIX one and fails
 // the Nth call (1-based, counted from installation) of the chosen kind with

@@ -17,6 +17,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPrintDialog>
+#include <QPrinter>
 
 #include <cstring>
 #include <string>
@@ -43,7 +45,6 @@ static int DesktopMessageBox(PfWindow owner, const char *text, const char *capti
     box.setWindowTitle(PfQtText(caption));
     box.setText(PfQtText(text));
     box.setTextFormat(Qt::PlainText);
-    WidenForCaption(&box);
     switch (flags & 0xF0) {
     case PF_ICON_ERROR:
         box.setIcon(QMessageBox::Critical);
@@ -71,6 +72,8 @@ static int DesktopMessageBox(PfWindow owner, const char *text, const char *capti
         box.setStandardButtons(QMessageBox::Ok);
         break;
     }
+    // Last: setting the icon or the buttons lays the box out anew.
+    WidenForCaption(&box);
     switch (box.exec()) {
     case QMessageBox::Cancel:
         return PF_ANSWER_CANCEL;
@@ -197,10 +200,31 @@ static void DesktopProgressOpen(PfWindow, const char *) {}
 static void DesktopProgressUpdate(int, const char *, const char *) {}
 static void DesktopProgressClose() {}
 
+// The toolkit's print dialog, set to print into a PDF file (the one choice a
+// system without printers has).
+static int DesktopPrintToFile(PfFileDialog *d)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    QString folder = d->initialFolder && *d->initialFolder ? PfQtText(d->initialFolder) : QDir::currentPath();
+    printer.setOutputFileName(QDir(folder).absoluteFilePath(PfQtText(d->file)));
+    QPrintDialog dialog(&printer, PfQtOwnerWidget(d->owner));
+    if (d->title)
+        dialog.setWindowTitle(PfQtText(d->title));
+    if (dialog.exec() != QDialog::Accepted || printer.outputFileName().isEmpty()) {
+        if (d->file && d->fileCap)
+            d->file[0] = '\0';
+        return 0;
+    }
+    QByteArray path = PfQtBytes(QFileInfo(printer.outputFileName()).absoluteFilePath());
+    const char *paths[] = {path.constData()};
+    return PfFillFileSelection(d, paths, 1);
+}
+
 static const PfUiServices DESKTOP_UI = {
     DesktopMessageBox, DesktopBeep,          DesktopSetClipboardText, DesktopProgressOpen, DesktopProgressUpdate,
     DesktopProgressClose, DesktopSetClipboardPicture, DesktopOpenFile, DesktopSaveFile,
-    DesktopPopupMenu,
+    DesktopPopupMenu,  DesktopPrintToFile,
 };
 
 const PfUiServices *PfDesktopUi() { return &DESKTOP_UI; }

@@ -83,7 +83,7 @@ static const PfUiServices CONSOLE_UI = {
     ConsoleMessageBox,   ConsoleBeep,           ConsoleSetClipboardText,
     ConsoleProgressOpen, ConsoleProgressUpdate, ConsoleProgressClose,
     ConsoleSetClipboardPicture,
-    ConsoleFileDialog, ConsoleFileDialog, ConsolePopupMenu,
+    ConsoleFileDialog, ConsoleFileDialog, ConsolePopupMenu, ConsoleFileDialog,
 };
 
 void PfConsoleSetQuiet(int quiet) { gConsoleQuiet = quiet; }
@@ -112,6 +112,7 @@ void PfBeep(int kind) { gUi->beep(kind); }
 int PfSetClipboardText(const char *text) { return gUi->setClipboardText(text); }
 int PfOpenFileDialog(PfFileDialog *dialog) { return gUi->openFileDialog(dialog); }
 int PfSaveFileDialog(PfFileDialog *dialog) { return gUi->saveFileDialog(dialog); }
+int PfPrintToFileDialog(PfFileDialog *dialog) { return gUi->printToFileDialog(dialog); }
 
 static const char *LastSeparator(const char *path)
 {
@@ -273,6 +274,7 @@ static int ScriptedFileDialog(const char *kind, PfFileDialog *dialog)
 
 static int ScriptedOpenFile(PfFileDialog *dialog) { return ScriptedFileDialog("open", dialog); }
 static int ScriptedSaveFile(PfFileDialog *dialog) { return ScriptedFileDialog("save", dialog); }
+static int ScriptedPrintToFile(PfFileDialog *dialog) { return ScriptedFileDialog("print", dialog); }
 
 static int ScriptedPopupMenu(PfWindow, PfMenuRecord *, int, int)
 {
@@ -290,7 +292,7 @@ static const PfUiServices SCRIPTED_UI = {
     ScriptedMessageBox,   ScriptedBeep,           ScriptedSetClipboardText,
     ScriptedProgressOpen, ScriptedProgressUpdate, ScriptedProgressClose,
     ScriptedSetClipboardPicture,
-    ScriptedOpenFile, ScriptedSaveFile, ScriptedPopupMenu,
+    ScriptedOpenFile, ScriptedSaveFile, ScriptedPopupMenu, ScriptedPrintToFile,
 };
 
 const PfUiServices *PfScriptedUi() { return &SCRIPTED_UI; }

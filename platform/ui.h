@@ -95,6 +95,10 @@ struct PfUiServices {
     // Shows the popup menu at screen (x, y) and returns the chosen command id
     // (0: none).
     int (*popupMenu)(PfWindow owner, PfMenuRecord *menu, int x, int y);
+    // The print dialog for a system without a printer: it offers printing
+    // into a PDF file, starting from dialog->file in dialog->initialFolder.
+    // Returns 1 with the file's path in dialog->file, 0 when cancelled.
+    int (*printToFileDialog)(PfFileDialog *dialog);
 };
 
 // The table in use (the console table until a front end installs another).
@@ -114,6 +118,7 @@ int PfSetClipboardText(const char *text);
 int PfSetClipboardPicture(const PfPicture *picture);
 int PfOpenFileDialog(PfFileDialog *dialog);
 int PfSaveFileDialog(PfFileDialog *dialog);
+int PfPrintToFileDialog(PfFileDialog *dialog);
 
 // Fills dialog->file, fileTitle and the offsets from count chosen full paths
 // (count 1: the path; several: their common folder and the names, which must
@@ -127,7 +132,7 @@ int PfFillFileSelection(PfFileDialog *dialog, const char *const *paths, int coun
 // next queued command (0 when none); every call is appended to a log, one line
 // a call, e.g. "box|Error|text|48", "beep|0", "clip|text", "progress-open|heading",
 // "progress|42|heading|status", "progress-close", "open|initial folder",
-// "save|initial folder", "popup|3", "clip-picture|emf 1234|svg 5678|png 910"
+// "save|initial folder", "print|initial folder", "popup|3", "clip-picture|emf 1234|svg 5678|png 910"
 // (the sizes of the formats given).
 const PfUiServices *PfScriptedUi();
 void PfScriptedReset();

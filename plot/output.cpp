@@ -271,14 +271,10 @@ static PfCanvas PdfPrinterFromUser(PlotGraph *graph)
     TextFormat(name, sizeof name, "%s.pdf", graph->heading ? graph->heading : "plotfile");
     PfFileDialog dialog = {};
     dialog.owner = graph->window;
-    dialog.filter = "PDF Files (*.pdf)\0*.pdf\0";
     dialog.file = name;
     dialog.fileCap = sizeof name;
-    dialog.title = "Print to a PDF file";
-    dialog.defaultExtension = "pdf";
-    dialog.flags = PF_FILE_HIDE_READONLY | PF_FILE_OVERWRITE_PROMPT;
     dialog.initialFolder = DataFolder(graph, folder, sizeof folder);
-    if (!PfSaveFileDialog(&dialog))
+    if (!PfPrintToFileDialog(&dialog))
         return nullptr;
     PfPrinterUsePdf(name);
     PfCanvas printer = PlotDefaultPrinterDC();

@@ -8,6 +8,7 @@ dialog-page-1.png       the analysis dialog's Main page
 plot-window.png         the f/I graph of a generated recording
 plot-window-menu.png    the same with its popup menu opened by Shift+F10"""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -38,8 +39,12 @@ def frame(s, window, name):
     xwd_image.write_png(shot, os.path.join(out, name))
 
 
+sessions = []
+
+
 def session(name, settings):
     s = Session(os.path.join(work, name), screen='1280x1024x24')
+    sessions.append(s)
     s.settings(settings)
     return s
 
@@ -117,6 +122,11 @@ def plot_windows():
 
 
 os.makedirs(out, exist_ok=True)
-for step in (progress, main_window_and_dialog, long_caption_box, plot_windows):
-    step()
+try:
+    for step in (progress, main_window_and_dialog, long_caption_box, plot_windows):
+        step()
+finally:
+    for s in sessions:   # also after a failure: no server is left running
+        s.close()
+    shutil.rmtree(work, ignore_errors=True)
 print('written to', out)

@@ -734,3 +734,74 @@ TEST(Countspike, UnreadableChannelInASweepIsSkipped)
 }
 
 } // namespace
+
+namespace {
+
+// What a sweep observer saw of each sweep's samples, by (sweep, channel).
+using SampleDigests = std::map<std::pair<int, int>, uint64_t>;
+
+uint64_t Digest(const int16_t *samples, int count)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (int i = 0; i < count; ++i)
+        h = (h ^ (uint16_t)samples[i]) * 1099511628211ull;
+    return h ^ (uint64_t)count;
+}
+
+void RecordSamples(void *context, const AnalysedSweep *sweep)
+{
+    if (sweep->read && sweep->samples)
+        (*static_cast<SampleDigests *>(context))[{sweep->sweep, sweep->channel}] =
+            Digest(sweep->samples, sweep->sampleCount);
+}
+
+SampleDigests ReadDigests(const std::string &path, int channelCount, const int *sequence)
+{
+    SampleDigests digests;
+    int fileNumber = -1, error = 0;
+    unsigned maxSamples = 0, sweeps = 0;
+    AbfHeader header;
+    if (!AbfOpenForRead(path.c_str(), &fileNumber, 0, &header, &maxSamples, &sweeps, &error))
+        return digests;
+    std::vector<int16_t> buffer(maxSamples + 1);
+    for (unsigned sweep = 1; sweep <= sweeps; ++sweep)
+        for (int k = 0; k < channelCount; ++k) {
+            unsigned count = 0;
+            if (AbfReadChannel(fileNumber, &header, sequence[k], sweep, buffer.data(), &count, &error))
+                digests[{(int)sweep, sequence[k]}] = Digest(buffer.data(), (int)count);
+        }
+    AbfClose(fileNumber, &error);
+    return digests;
+}
+
+} // namespace
+
+// An observer that asks for the samples gets each sweep's own, whichever
+// thread read and searched the sweep.
+TEST(Countspike, EachSweepToldComesWithItsOwnSamples)
+{
+    ScratchFolder folder;
+    std::string path = folder.File("99318001.abf");
+    const int sequence[] = {0, 2};
+    AbfGenSpec gen = EpisodicSpec(2, sequence);
+    gen.sweepCount = 40;
+    WriteRecording(gen, path);
+    SampleDigests expected = ReadDigests(path, 2, sequence);
+    ASSERT_EQ(expected.size(), 80u);
+    for (int shareAll : {0, 1}) {
+        SCOPED_TRACE(shareAll ? "searched by the row writer" : "searched in the loop");
+        SweepLoopFaults restore;
+        PfWorkerShareAll(shareAll);
+        SampleDigests seen;
+        AnalysisEvents events = {};
+        events.context = &seen;
+        events.sweep = RecordSamples;
+        events.sweepSamples = 1;
+        ScriptedUi ui;
+        ProgressInfo progress;
+        ProgressInfoSetDefaults(&progress);
+        SpikeParams p = Defaults();
+        ASSERT_EQ(Countspike(&p, path.c_str(), nullptr, &progress, &events), 1) << ui.Log();
+        EXPECT_TRUE(seen == expected);
+    }
+}

@@ -140,7 +140,8 @@ DATA="$data" RESULTS="$work/results" PARAMS="$work/lab.qld" QUELDO="$queldo" \
 "$queldo" --merge-records "$work"/results/chunk-* > "$work/merged.json"
 "$queldo" --merge-tables "$work"/results/chunk-* --table "$work/merged-tables"
 XDG_CONFIG_HOME=$(mktemp -d "$work/settings-XXXXXX") "$queldo" --batch --quiet \
-    --params "$work/lab.qld" --out "$work/plain" --table "$work/plain" -- "$data" > /dev/null
+    --params "$work/lab.qld" --out "$work/plain" --table "$work/plain" -- "$data" \
+    > /dev/null 2> "$work/log/plain.err"
 
 status=0
 for table in spikes.csv sweeps.csv; do

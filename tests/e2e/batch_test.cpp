@@ -836,7 +836,7 @@ TEST_F(Batch, NotesSayWhatWasNotCountedAndWhy)
          "note: channel 0 is recorded in pA, but the threshold of -25 and the hysteresis level of "
          "-28 are in mV", true},
         {"noise sweeps past the last sweep", {"detectionMethod=R", "lastNoiseSweep=10"}, false,
-         "note: the noise sweeps 1 to 10 lie past the last sweep; the file has sweeps 1 to 3 (set "
+         "note: the noise sweeps 1 to 10 reach past the last sweep; the file has sweeps 1 to 3 (set "
          "firstNoiseSweep and lastNoiseSweep within them)", true},
         {"a maximum duration of 0", {"maxSpikeDurationMs=0"}, false,
          "queldo: note: with a maximum spike duration of 0 ms no spike longer than one sample can "

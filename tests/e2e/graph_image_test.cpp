@@ -129,9 +129,12 @@ TEST_F(GraphImage, SvgAndPdfAreWrittenBesideTheOutputs)
 // own lines, not the window system's complaint about it.
 TEST_F(GraphImage, WithoutASessionTheWindowSystemKeepsQuiet)
 {
-    const char *runtime = getenv("XDG_RUNTIME_DIR");
-    std::string previous = runtime ? runtime : "";
+    const char *runtime = getenv("XDG_RUNTIME_DIR"), *tmp = getenv("TMPDIR");
+    std::string previous = runtime ? runtime : "", previousTmp = tmp ? tmp : "";
     unsetenv("XDG_RUNTIME_DIR");
+    // The window layer then makes a runtime folder of its own in TMPDIR:
+    // this test's folder, which goes with the test.
+    setenv("TMPDIR", folder_.Path().c_str(), 1);
     std::string out = folder_.File("out");
     std::string second = folder_.File("cell2.abf");
     StepRecording(second);
@@ -139,6 +142,10 @@ TEST_F(GraphImage, WithoutASessionTheWindowSystemKeepsQuiet)
                            "--out", out.c_str(), data_.c_str(), second.c_str()});
     if (runtime)
         setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
+    if (tmp)
+        setenv("TMPDIR", previousTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
     EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
     EXPECT_EQ(r.err.find("XDG_RUNTIME_DIR"), std::string::npos) << r.err;
     EXPECT_EQ(test_files::ReadFile(out + "/cell2-fI.png").substr(1, 3), "PNG");

@@ -255,6 +255,9 @@ TEST_F(MainWindow, AcceleratorsSendTheirCommands)
         {PF_KEY_F9, 0, save.c_str()},
         {'O', PF_ACCEL_CONTROL, open.c_str()},
     };
+    // Go is grayed until a file is chosen: its key F10 does nothing.
+    PfSimulateKey(window_, PF_KEY_F10, 0);
+    EXPECT_NE(GoState(), 0) << "F10 ran the grayed Go, which enabled it";
     for (const Row &row : rows) {
         SCOPED_TRACE(row.logLine);
         PfScriptedReset();

@@ -184,7 +184,7 @@ TEST_F(PlotOutput, WithoutAPrinterABoxSaysSoAndACancelledPdfChoicePrintsNothing)
     EXPECT_EQ(PlotPrint(&graph_), 0);
     std::string log = PfScriptedLog();
     EXPECT_EQ(log.substr(0, log.find('\n')), "box|Graph Window: Printing|No printer is available.|64");
-    EXPECT_NE(log.find("\nsave|"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nprint|"), std::string::npos) << log;
     PfSetUi(previous);
 }
 

@@ -80,7 +80,6 @@ static const char USAGE[] =
     "\n"
     "Other:\n"
     "  --tag TIME:COMMENT     a tag at TIME synch units (repeatable)\n"
-    "  --comment TEXT         the file comment (ABF 2 only)\n"
     "  --set OFF:TYPE:VALUE   poke a header value after building (TYPE b, s, i, f), for\n"
     "                         damaged-file fixtures (repeatable)\n"
     "  --spike-times FILE     write the true spike peak times (sweep, channel, sample, ms)\n"
