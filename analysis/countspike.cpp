@@ -1023,6 +1023,7 @@ static void GatherFacts(FileAnalysis *file)
     facts->explained = file->explain;
     facts->sweepCount = file->sweepCount;
     facts->channelCount = file->channelCount;
+    facts->unitsRecorded = AbfHasAbfSections(&file->header);
     for (int k = 0; k < file->channelCount; ++k) {
         facts->channels[k] = file->channels[k];
         TextCopy(facts->units[k], file->unit[k]);

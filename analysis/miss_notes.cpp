@@ -149,7 +149,7 @@ void NoteFileFacts(const SpikeParams *p, const AnalysisFileFacts *facts, Analysi
         Append(note, "epoch %c is not in the stimulus of %u of the %u sweeps; nothing was counted there",
                ChosenEpochLetter(p), facts->epochMissingSweeps, facts->sweepCount);
     }
-    if (p->detectionMethod != 'R')
+    if (p->detectionMethod != 'R' && facts->unitsRecorded)
         NoteChannelUnits(p, facts, end);
     if (facts->noiseSweepsPastEnd) {
         Append(NextNote(end),

@@ -13,7 +13,7 @@ make_recordings() {
 
 # Wall time (s) into t and peak memory (KiB) into rss of one run of a command.
 # A run that fails stops the benchmark with the program's messages: its time
-# would be the time of a failure (and GNU time puts a status line first).
+# would be the time of a failure (and its timing file starts with a status line).
 timed() {
     rm -rf "$out"   # outputs always go into a fresh folder
     if ! /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/stderr.txt"; then

@@ -14,12 +14,13 @@ struct Channel {
     const char *unit;
 };
 
-std::vector<std::string> UnitNotes(const std::vector<Channel> &channels)
+std::vector<std::string> UnitNotes(const std::vector<Channel> &channels, int recorded = 1)
 {
     SpikeParams p;
     SpikeParamsSetDefaults(&p);
     AnalysisFileFacts facts = {};
     facts.sweepCount = 3;
+    facts.unitsRecorded = recorded;
     for (const Channel &c : channels) {
         facts.channels[facts.channelCount] = c.number;
         TextCopy(facts.units[facts.channelCount], sizeof facts.units[0], c.unit);
@@ -56,6 +57,8 @@ TEST(MissNotes, ChannelsOfOneUnitShareOneNote)
     for (int k = 0; k < 16; ++k)
         sixteen.push_back({k, "pA"});
     EXPECT_EQ(UnitNotes(sixteen).size(), 1u);
+    // The older kinds name no units: what the header holds says nothing.
+    EXPECT_EQ(UnitNotes({{0, "pA"}}, 0), std::vector<std::string>{});
 }
 
 } // namespace
