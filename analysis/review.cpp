@@ -200,15 +200,14 @@ double NoiseLevel(FileReview *run, int k)
     const SpikeParams *p = run->params;
     if (p->detectionMethod != 'R')
         return 0;
-    // Told to nobody: the view shows no boxes and no progress.
+    // Told to nobody: the view shows no boxes, no progress and no "RMS is" line.
     ProgressInfo quiet = {};
     static const AnalysisEvents nobody = {};
     FileEvents events;
     FileEventsInit(&events, &nobody, run->fileName);
     int pretrigger = p->noiseUsePretrigger == 'N' ? 0 : run->onsetSample;
-    double rms = EstimateRmsSlope(run->fileNumber, p->firstNoiseSweep, p->lastNoiseSweep, run->channels[k],
-                                  pretrigger, run->samples, SLOPE_WINDOW, run->scale[k], &run->header, &quiet,
-                                  &events);
+    double rms = MeasureRmsSlope(run->fileNumber, p->firstNoiseSweep, p->lastNoiseSweep, run->channels[k],
+                                 pretrigger, run->samples, SLOPE_WINDOW, &run->header, &quiet, &events);
     return rms * p->descendingSlopeFactor;
 }
 
