@@ -434,3 +434,19 @@ TEST_F(MainWindow, TheAboutBoxNamesTheBuildDate)
 }
 
 } // namespace
+
+TEST(SweepView, TheRmsMethodRedetectsWithoutWritingItsNoiseLine)
+{
+    SpikeParams params;
+    SpikeParamsSetDefaults(&params);
+    params.detectionMethod = 'R';
+    SweepView view = {};
+    SweepViewChoose(&view, QUELDO_TESTDATA_DIR "/abf/episodic_2ch_steps.abf");
+    testing::internal::CaptureStdout();
+    for (int redraw = 0; redraw < 3; ++redraw)
+        SweepViewRefresh(&view, &params, 800, 600);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(view.readable, 1);
+    EXPECT_GT(view.picture.channels[0].slopeCriterion, 0) << "the noise level is still measured";
+    SweepViewFree(&view);
+}
