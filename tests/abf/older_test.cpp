@@ -224,6 +224,29 @@ TEST(AbfOlderKindTest, SynchArraySweepsFollowTheCountAndLengthOfEachSlot)
     EXPECT_EQ(FileSample(bytes, 1023), second[255]);
 }
 
+// The slot length of the header only bounds the events; a damaged one (here
+// with every event left out, which opens) must not size the sweep buffers
+// beyond the samples of the file.
+TEST(AbfOlderKindTest, EventBuffersAreBoundedByTheSamplesInTheFile)
+{
+    static const AbfGenOlderSynchEntry entries[] = {{1, -2}, {1, -2}};
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    AbfGenSetOlderKind(&gen, ABFGEN_KIND_OLDER_CONTINUOUS);
+    gen.operationMode = ABF_MODE_VARLEN_EVENTS;
+    gen.samplesPerSweep = 512;
+    gen.sweepCount = 1;
+    gen.olderSynch = entries;
+    gen.olderSynchCount = 2;
+    for (float slot : {512.0f, 1073741824.0f}) {
+        AbfGenSpec poked = gen;
+        poked.patches[poked.patchCount++] = AbfGenPatch{Float(4), 'f', slot};
+        OpenedFile f(Generate(poked, "older_slot.dat"));
+        ASSERT_TRUE(f.ok) << slot << ": " << f.error;
+        EXPECT_LE((int64_t)f.maxSamples, AbfTotalSampleCount(&f.header)) << slot;
+    }
+}
+
 TEST(AbfOlderKindTest, TagsAreTimesWithBlankComments)
 {
     static const AbfGenTag tags[] = {{100, "", 0}, {-1, "", 0}, {250, "", 0}};
