@@ -18,8 +18,6 @@
 #include <cstring>
 #include <new>
 
-// The epoch index that names no epoch: the onset lies in none of 0..7.
-constexpr int NO_EPOCH = 13;
 // Epochs searched for the one that holds the counting onset.
 constexpr int ONSET_SEARCH_EPOCHS = 8;
 // Tags are read this many at a time, as they are needed: the memory they take
@@ -399,8 +397,7 @@ static int ChannelIsSampled(const AbfHeader *header, int channel)
     return AbfFindChannelPosition(header, channel, &position);
 }
 
-// The channel d when it is sampled, else the first of the sampling sequence.
-static int SampledChannelOr(const AbfHeader *header, int channel)
+int CountspikeSampledChannelOr(const AbfHeader *header, int channel)
 {
     return ChannelIsSampled(header, channel) ? channel : AbfSamplingSequence(header, 0);
 }
@@ -543,34 +540,29 @@ static int EstimateNoiseLevels(FileAnalysis *file)
 
 // ---- the sweep loop ---------------------------------------------------------------
 
-static int ChosenEpoch(const SpikeParams *p)
+int CountspikeChosenEpoch(const SpikeParams *p)
 {
     return p->stimulusEpoch >= 'A' && p->stimulusEpoch <= 'F' ? p->stimulusEpoch - 'A' : -1;
 }
 
-// The epoch whose span holds the counting onset (strictly inside), or NO_EPOCH.
-static int EpochHoldingOnset(const FileAnalysis *file, unsigned sweep)
+int CountspikeStimulusEpoch(const AbfHeader *header, const SpikeParams *params, int onsetChannel,
+                            int onsetSample, unsigned sweep)
 {
+    int chosen = CountspikeChosenEpoch(params);
+    if (chosen >= 0)
+        return chosen;
     for (int e = 0; e < ONSET_SEARCH_EPOCHS; ++e) {
         unsigned first = 0, last = 0;
-        if (AbfGetEpochLimits(&file->header, file->onsetChannel, sweep, e, &first, &last, nullptr) &&
-            (int64_t)first < file->onsetSample && file->onsetSample < (int64_t)last)
+        if (AbfGetEpochLimits(header, onsetChannel, sweep, e, &first, &last, nullptr) &&
+            (int64_t)first < onsetSample && onsetSample < (int64_t)last)
             return e;
     }
-    return NO_EPOCH;
-}
-
-// The epoch whose level is the sweep's stimulus: the chosen one, or the one
-// holding the onset; NO_EPOCH when there is none.
-static int StimulusEpoch(const FileAnalysis *file, unsigned sweep)
-{
-    int epoch = ChosenEpoch(file->params);
-    return epoch >= 0 ? epoch : EpochHoldingOnset(file, sweep);
+    return -1;
 }
 
 static float StimulusLevel(const FileAnalysis *file, unsigned sweep, int epoch)
 {
-    if (epoch == NO_EPOCH)
+    if (epoch < 0)
         return 0.0f;
     return (float)AbfGetEpochLevel(&file->header, file->dac, sweep, epoch);
 }
@@ -585,7 +577,7 @@ static int SearchChannel(const FileAnalysis *file, int k, unsigned sweep, const 
                          unsigned char *epochMissing)
 {
     const SpikeParams *p = file->params;
-    int epoch = ChosenEpoch(p);
+    int epoch = CountspikeChosenEpoch(p);
     unsigned first = 0, last = 0;
     *originMs = p->countOnsetMs;
     *epochMissing = 0;
@@ -617,9 +609,9 @@ static void StimulusSpan(const FileAnalysis *file, int k, unsigned sweep, int ep
 {
     *firstMs = *lastMs = NAN;
     unsigned first = 0, last = 0;
-    if (epoch == NO_EPOCH)
+    if (epoch < 0)
         return;
-    int known = ChosenEpoch(file->params) >= 0
+    int known = CountspikeChosenEpoch(file->params) >= 0
                     ? AbfGetEpochLimitsForDac(&file->header, file->channels[k], file->dac, sweep, epoch,
                                               &first, &last, nullptr)
                     : AbfGetEpochLimits(&file->header, file->onsetChannel, sweep, epoch, &first, &last,
@@ -663,7 +655,7 @@ static void TellSweeps(FileAnalysis *file, const SweepInput *input, const SweepR
                            file->scale[k], file->shift[k], file->timebase, file->noise[k],
                            file->onsetSample, &file->header, file->dac, nullptr};
         o.rejected = file->explain && read ? &result->rejects[k] : nullptr;
-        o.stimulusEpoch = result->stimulusEpoch == NO_EPOCH ? -1 : result->stimulusEpoch;
+        o.stimulusEpoch = result->stimulusEpoch;
         StimulusSpan(file, k, result->sweep, result->stimulusEpoch, &o.stimulusFirstMs,
                      &o.stimulusLastMs);
         if (std::isnan(o.stimulusFirstMs))
@@ -733,7 +725,8 @@ static void BeginSweepResult(FileAnalysis *file, const SweepInput *input, SweepR
     result->startSeconds = input->startMs / 1000.0;
     result->hasTag = sweep <= (unsigned)file->tagCount &&
                      TagAt(file, (int)sweep - 1, &result->tag, &file->tagsFailed);
-    result->stimulusEpoch = StimulusEpoch(file, sweep);
+    result->stimulusEpoch =
+        CountspikeStimulusEpoch(&file->header, file->params, file->onsetChannel, file->onsetSample, sweep);
     result->stimulusLevel = StimulusLevel(file, sweep, result->stimulusEpoch);
     // A damaged epoch level (no number) is written as the level of a sweep
     // without an epoch.
@@ -988,8 +981,8 @@ static void PrepareSweeps(FileAnalysis *file)
     file->dac = CountspikeStimulusDac(&file->header);
     AbfGetText(&file->header, AbfOffDacChannelUnit(file->dac), ABF_CHANNEL_UNIT_LEN, file->dacUnit,
                sizeof file->dacUnit);
-    file->onsetChannel = SampledChannelOr(&file->header, file->dac);
-    file->startChannel = SampledChannelOr(&file->header, 0);
+    file->onsetChannel = CountspikeSampledChannelOr(&file->header, file->dac);
+    file->startChannel = CountspikeSampledChannelOr(&file->header, 0);
 }
 
 // The share of a gap-free recording that lies before the counting onset of
@@ -1023,6 +1016,7 @@ static void GatherFacts(FileAnalysis *file)
     facts->explained = file->explain;
     facts->sweepCount = file->sweepCount;
     facts->channelCount = file->channelCount;
+    facts->unitsRecorded = AbfHasAbfSections(&file->header);
     for (int k = 0; k < file->channelCount; ++k) {
         facts->channels[k] = file->channels[k];
         TextCopy(facts->units[k], file->unit[k]);

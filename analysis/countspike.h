@@ -47,6 +47,18 @@ int CountspikeOutputFolderFits(const char *folder);
 // output's waveform is enabled with one; else 0.
 int CountspikeStimulusDac(const AbfHeader *header);
 
+// The epoch params count in (0 for A ... 5 for F), or -1 when none is chosen.
+int CountspikeChosenEpoch(const SpikeParams *params);
+
+// channel when the recording samples it, else the first channel it samples.
+int CountspikeSampledChannelOr(const AbfHeader *header, int channel);
+
+// The epoch whose level is the stimulus of sweep: the chosen one, or else the
+// epoch of onsetChannel whose span holds onsetSample strictly inside; -1 when
+// there is neither.
+int CountspikeStimulusEpoch(const AbfHeader *header, const SpikeParams *params, int onsetChannel,
+                            int onsetSample, unsigned sweep);
+
 // The channels of an open data file that an analysis searches, ascending:
 // those of firstChannel..lastChannel of params that yield sweep 1, or the
 // only channel of a one-channel recording whatever the range says. buffer

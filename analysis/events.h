@@ -73,6 +73,8 @@ struct AnalysisFileFacts {
     int channelCount;                                  // listed channels
     int channels[ABF_MAX_CHANNELS];
     char units[ABF_MAX_CHANNELS][ABF_CHANNEL_UNIT_LEN + 1];
+    int unitsRecorded;                                 // 0: the recording names no units (the
+                                                       // older kinds), units are the header's defaults
     int explained;                                     // rejects were gathered
     RejectTotals rejects[ABF_MAX_CHANNELS];            // by listed channel
     unsigned epochMissingSweeps;   // sweeps without the chosen epoch: nothing counted there

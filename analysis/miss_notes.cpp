@@ -84,10 +84,15 @@ static void AppendChannelRejects(char *note, const SpikeParams *p, int channel,
     int phrases = 0;
     char what[256];
     double median = RejectTotalsMedianTooLongMs(t);
+    // Candidates that fall back inside the threshold soon but not past the
+    // hysteresis level are too long for all their short time above it.
+    const char *rest = p->detectionMethod != 'R' && median >= 0 && median <= p->maxSpikeDurationMs
+                           ? ", then not back past the hysteresis level"
+                           : "";
     if (median >= 0)
-        TextFormat(what, sizeof what, "longer than the maximum spike duration of %g ms (median %.1f ms %s)",
+        TextFormat(what, sizeof what, "longer than the maximum spike duration of %g ms (median %.1f ms %s%s)",
                    (double)p->maxSpikeDurationMs, median,
-                   p->detectionMethod == 'R' ? "until the slope turned back" : "above the threshold");
+                   p->detectionMethod == 'R' ? "until the slope turned back" : "above the threshold", rest);
     else
         TextFormat(what, sizeof what, "longer than the maximum spike duration of %g ms",
                    (double)p->maxSpikeDurationMs);
@@ -104,6 +109,32 @@ static void AppendChannelRejects(char *note, const SpikeParams *p, int channel,
     Append(note, total == 1 ? " was not counted" : " were not counted");
 }
 
+// "channels 1 and 3 are recorded in pA, but ...": one note for each unit
+// other than mV, so that a recording of many current channels gets one line.
+static void NoteChannelUnits(const SpikeParams *p, const AnalysisFileFacts *facts, AnalysisFileEnd *end)
+{
+    for (int k = 0; k < facts->channelCount; ++k) {
+        const char *unit = facts->units[k];
+        int told = strcmp(unit, "mV") == 0;
+        for (int j = 0; j < k && !told; ++j)
+            told = strcmp(facts->units[j], unit) == 0;
+        if (told)
+            continue;
+        int same[ABF_MAX_CHANNELS];
+        int count = 0;
+        for (int j = k; j < facts->channelCount; ++j)
+            if (strcmp(facts->units[j], unit) == 0)
+                same[count++] = facts->channels[j];
+        char *note = NextNote(end);
+        Append(note, "channel%s ", count > 1 ? "s" : "");
+        for (int i = 0; i < count; ++i)
+            Append(note, "%s%d", i == 0 ? "" : i == count - 1 ? " and " : ", ", same[i]);
+        Append(note, " %s recorded in %s, but the threshold of %g and the hysteresis level of %g are in mV",
+               count > 1 ? "are" : "is", unit[0] ? unit : "no unit", (double)p->thresholdMv,
+               (double)p->hysteresisMv);
+    }
+}
+
 void NoteFileFacts(const SpikeParams *p, const AnalysisFileFacts *facts, AnalysisFileEnd *end)
 {
     if (facts->explained) {
@@ -118,16 +149,8 @@ void NoteFileFacts(const SpikeParams *p, const AnalysisFileFacts *facts, Analysi
         Append(note, "epoch %c is not in the stimulus of %u of the %u sweeps; nothing was counted there",
                ChosenEpochLetter(p), facts->epochMissingSweeps, facts->sweepCount);
     }
-    if (p->detectionMethod != 'R') {
-        for (int k = 0; k < facts->channelCount; ++k) {
-            if (strcmp(facts->units[k], "mV") == 0)
-                continue;
-            Append(NextNote(end), "channel %d is recorded in %s, but the threshold of %g and the hysteresis "
-                         "level of %g are in mV",
-                   facts->channels[k], facts->units[k][0] ? facts->units[k] : "no unit",
-                   (double)p->thresholdMv, (double)p->hysteresisMv);
-        }
-    }
+    if (p->detectionMethod != 'R' && facts->unitsRecorded)
+        NoteChannelUnits(p, facts, end);
     if (facts->noiseSweepsPastEnd) {
         Append(NextNote(end),
                    "the noise sweeps %d to %d reach past the last sweep; the file has sweeps 1 to %u "

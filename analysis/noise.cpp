@@ -41,9 +41,9 @@ static void AddSquaredSlopes(const int16_t *samples, long long count, int window
     }
 }
 
-double EstimateRmsSlope(int fileNumber, int firstSweep, int lastSweep, int channel,
-                        int pretriggerSamples, int16_t *buffer, int window, float scale,
-                        const AbfHeader *header, ProgressInfo *progress, FileEvents *events)
+double MeasureRmsSlope(int fileNumber, int firstSweep, int lastSweep, int channel, int pretriggerSamples,
+                       int16_t *buffer, int window, const AbfHeader *header, ProgressInfo *progress,
+                       FileEvents *events)
 {
     double sumOfSquares = 0.0;
     // With the usual window the squares are summed as integers while that is
@@ -92,7 +92,16 @@ double EstimateRmsSlope(int fileNumber, int firstSweep, int lastSweep, int chann
         TellWarning(events, "Not enough samples to compute RMS norm\n");
         return -1.0;
     }
-    double rms = sqrt(sumOfSquares / ((double)sweeps * (double)slopesInLastSweep));
-    printf("RMS is %.1f\n", rms * scale);
+    return sqrt(sumOfSquares / ((double)sweeps * (double)slopesInLastSweep));
+}
+
+double EstimateRmsSlope(int fileNumber, int firstSweep, int lastSweep, int channel,
+                        int pretriggerSamples, int16_t *buffer, int window, float scale,
+                        const AbfHeader *header, ProgressInfo *progress, FileEvents *events)
+{
+    double rms = MeasureRmsSlope(fileNumber, firstSweep, lastSweep, channel, pretriggerSamples, buffer, window,
+                                 header, progress, events);
+    if (rms >= 0)
+        printf("RMS is %.1f\n", rms * scale);
     return rms;
 }

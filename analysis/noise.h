@@ -22,3 +22,8 @@
 double EstimateRmsSlope(int fileNumber, int firstSweep, int lastSweep, int channel,
                         int pretriggerSamples, int16_t *buffer, int window, float scale,
                         const AbfHeader *header, ProgressInfo *progress, FileEvents *events);
+// The same estimate without the diagnostic line, for a view that detects
+// again on every redraw.
+double MeasureRmsSlope(int fileNumber, int firstSweep, int lastSweep, int channel, int pretriggerSamples,
+                       int16_t *buffer, int window, const AbfHeader *header, ProgressInfo *progress,
+                       FileEvents *events);

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int NO_EPOCH = 13;
-constexpr int ONSET_SEARCH_EPOCHS = 8;
 // Candidates drawn per sweep; the totals count every one.
 constexpr int SWEEP_CANDIDATES = 1024;
 
@@ -34,11 +32,6 @@ int32_t ReasonOf(int reason)
     default:
         return REVIEW_OPEN_AT_END;
     }
-}
-
-int ChosenEpoch(const SpikeParams *p)
-{
-    return p->stimulusEpoch >= 'A' && p->stimulusEpoch <= 'F' ? p->stimulusEpoch - 'A' : -1;
 }
 
 double SampleMs(const AbfHeader *header)
@@ -118,7 +111,7 @@ int ReviewAddAnalysedSweep(ReviewPicture *picture, const AnalysedSweep *s, int c
         for (int r = 0; r < REJECT_REASON_COUNT; ++r)
             reasons[ReasonOf(r)] += s->rejected->reasons[r];
     }
-    int epoch = ChosenEpoch(p);
+    int epoch = CountspikeChosenEpoch(p);
     double end = SampleTime(s->timebase, s->sampleCount, s->sampleCount - 1);
     unsigned first = 0, last = 0;
     if (epoch >= 0 && AbfGetEpochLimitsForDac(s->header, s->channel, s->stimulusDac, (unsigned)s->sweep, epoch,
@@ -164,12 +157,6 @@ void Release(FileReview *run)
     }
 }
 
-int SampledChannelOr(const AbfHeader *header, int channel)
-{
-    unsigned position = 0;
-    return AbfFindChannelPosition(header, channel, &position) ? channel : AbfSamplingSequence(header, 0);
-}
-
 int Open(FileReview *run, const char *fileName, int *error)
 {
     AbfInitializeHeader(&run->header);
@@ -189,8 +176,8 @@ int Open(FileReview *run, const char *fileName, int *error)
     AbfGetTimebase(&run->header, 0.0, run->times, run->frameLength);
     run->onsetSample = FirstSampleAtOrAfter(run->times, (int)run->frameLength, run->params->countOnsetMs);
     run->dac = CountspikeStimulusDac(&run->header);
-    run->onsetChannel = SampledChannelOr(&run->header, run->dac);
-    run->startChannel = SampledChannelOr(&run->header, 0);
+    run->onsetChannel = CountspikeSampledChannelOr(&run->header, run->dac);
+    run->startChannel = CountspikeSampledChannelOr(&run->header, 0);
     return 1;
 }
 
@@ -213,33 +200,21 @@ double NoiseLevel(FileReview *run, int k)
     const SpikeParams *p = run->params;
     if (p->detectionMethod != 'R')
         return 0;
-    // Told to nobody: the view shows no boxes and no progress.
+    // Told to nobody: the view shows no boxes, no progress and no "RMS is" line.
     ProgressInfo quiet = {};
     static const AnalysisEvents nobody = {};
     FileEvents events;
     FileEventsInit(&events, &nobody, run->fileName);
     int pretrigger = p->noiseUsePretrigger == 'N' ? 0 : run->onsetSample;
-    double rms = EstimateRmsSlope(run->fileNumber, p->firstNoiseSweep, p->lastNoiseSweep, run->channels[k],
-                                  pretrigger, run->samples, SLOPE_WINDOW, run->scale[k], &run->header, &quiet,
-                                  &events);
+    double rms = MeasureRmsSlope(run->fileNumber, p->firstNoiseSweep, p->lastNoiseSweep, run->channels[k],
+                                 pretrigger, run->samples, SLOPE_WINDOW, &run->header, &quiet, &events);
     return rms * p->descendingSlopeFactor;
 }
 
 float StimulusLevel(const FileReview *run, unsigned sweep)
 {
-    int epoch = ChosenEpoch(run->params);
-    if (epoch < 0) {
-        epoch = NO_EPOCH;
-        for (int e = 0; e < ONSET_SEARCH_EPOCHS; ++e) {
-            unsigned first = 0, last = 0;
-            if (AbfGetEpochLimits(&run->header, run->onsetChannel, sweep, e, &first, &last, nullptr) &&
-                (int64_t)first < run->onsetSample && run->onsetSample < (int64_t)last) {
-                epoch = e;
-                break;
-            }
-        }
-    }
-    return epoch == NO_EPOCH ? 0.0f : (float)AbfGetEpochLevel(&run->header, run->dac, sweep, epoch);
+    int epoch = CountspikeStimulusEpoch(&run->header, run->params, run->onsetChannel, run->onsetSample, sweep);
+    return epoch < 0 ? 0.0f : (float)AbfGetEpochLevel(&run->header, run->dac, sweep, epoch);
 }
 
 // Reads and detects one sweep of listed channel k as the analysis does, and
@@ -254,7 +229,7 @@ int ReviewSweep(FileReview *run, int k, unsigned sweep, double noise, const Revi
     double startMs = 0;
     if (!AbfGetSweepStartTime(run->fileNumber, &run->header, run->startChannel, sweep, &startMs, nullptr))
         startMs = 0;
-    int epoch = ChosenEpoch(p);
+    int epoch = CountspikeChosenEpoch(p);
     unsigned first = 0, last = 0;
     int window = epoch < 0 || AbfGetEpochLimitsForDac(&run->header, run->channels[k], run->dac, sweep, epoch,
                                                       &first, &last, nullptr);

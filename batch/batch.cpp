@@ -422,6 +422,24 @@ static const char *BaseName(const char *path)
     return slash ? slash + 1 : path;
 }
 
+// "queldo: <data file>: <text>" on standard error, in UTF-8: a recording's
+// texts in it (channel names and units) are Windows-1252, and file names
+// that are UTF-8 already stay as they are.
+static void WriteErrorLine(const char *file, const char *text)
+{
+    size_t fileNeed = TextToUtf8(nullptr, 0, file) + 1, textNeed = TextToUtf8(nullptr, 0, text) + 1;
+    char *utf8 = (char *)malloc(fileNeed + textNeed);
+    if (utf8) {
+        TextToUtf8(utf8, fileNeed, file);
+        TextToUtf8(utf8 + fileNeed, textNeed, text);
+        file = utf8;
+        text = utf8 + fileNeed;
+    }
+    fprintf(stderr, "queldo: %s%s%s\n", file, file[0] ? ": " : "", text);
+    fflush(stderr);
+    free(utf8);
+}
+
 // "queldo: <data file>: <caption>: <text>[: <data layer's text>]"; returns
 // the part after the data file.
 static void WriteBoxLine(const char *file, const char *caption, const char *text, const char *detail,
@@ -435,8 +453,7 @@ static void WriteBoxLine(const char *file, const char *caption, const char *text
         line[--length] = '\0';
     TextFormat(warning, cap, "%s: %s%s%s", caption ? caption : "", line, detail[0] ? ": " : "",
                detail);
-    fprintf(stderr, "queldo: %s%s%s\n", file, file[0] ? ": " : "", warning);
-    fflush(stderr);
+    WriteErrorLine(file, warning);
 }
 
 // A box that is not the analysis's own (the analysis tells its warnings).
@@ -664,7 +681,7 @@ static void NoteUncountedShare(const AnalysisFileEnd *end)
                "(%.1f %% of the recording)",
                end->onsetMs, end->uncountedPercent);
     ClearBar();
-    fprintf(stderr, "queldo: %s: %s\n", end->dataFile, note);
+    WriteErrorLine(end->dataFile, note);
     if (gFile.report)
         ReportAddText(gFile.report, REPORT_WARNING, note);
 }
@@ -677,7 +694,7 @@ static void TellNotes(const AnalysisFileEnd *end)
     for (int i = 0; i < end->noteCount; ++i) {
         TextFormat(note, sizeof note, "note: %s", end->notes[i]);
         ClearBar();
-        fprintf(stderr, "queldo: %s: %s\n", end->dataFile, note);
+        WriteErrorLine(end->dataFile, note);
         if (gFile.report)
             ReportAddText(gFile.report, REPORT_WARNING, note);
     }

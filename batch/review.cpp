@@ -5,6 +5,7 @@
 #include "platform/text.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 int ReviewPictureName(const char *dataFile, const char *extension, const ByteBuffer *taken, char *name,
@@ -60,7 +61,20 @@ void ReviewAppendEscaped(ByteBuffer *out, const char *text, size_t length)
 }
 
 static void Append(ByteBuffer *out, const char *text) { BufferAppend(out, text, strlen(text)); }
-static void AppendEscaped(ByteBuffer *out, const char *text) { ReviewAppendEscaped(out, text, strlen(text)); }
+// The page is UTF-8: a recording's texts in the warnings (Windows-1252) are
+// converted, file names that are UTF-8 already stay as they are.
+static void AppendEscaped(ByteBuffer *out, const char *text)
+{
+    size_t need = TextToUtf8(nullptr, 0, text) + 1;
+    char *utf8 = (char *)malloc(need);
+    if (!utf8) {
+        out->failed = 1;
+        return;
+    }
+    TextToUtf8(utf8, need, text);
+    ReviewAppendEscaped(out, utf8, strlen(utf8));
+    free(utf8);
+}
 
 // A file name as the address of a link: every byte but the unreserved ones
 // percent-encoded, so that no name can leave the attribute or the folder.
@@ -144,7 +158,8 @@ int ReviewWriteIndex(const char *dir, const SpikeParams *params, const ByteBuffe
     BufferAppend(&page, rows->data, rows->size);
     Append(&page, "</table>\n</body></html>\n");
     int err = 0;
-    int ok = !page.failed && PfReplaceFile(path, PF_REPLACE_NAME, page.data, page.size, &err);
+    // A page that lost a row for want of memory is not written as if whole.
+    int ok = !page.failed && !rows->failed && PfReplaceFile(path, PF_REPLACE_NAME, page.data, page.size, &err);
     BufferFree(&page);
     return ok;
 }

@@ -59,22 +59,6 @@ printf '[Parameters]\n%s\nDetection method:Threshold,RMS noise=R\n' "$u_and_k" >
 
 source "$(dirname "$0")/recordings.sh"
 
-# Wall time (s) into t and peak memory (KiB) into rss of one run of a command.
-# A run that fails stops the benchmark with the program's messages: its time
-# would be the time of a failure (and GNU time puts a status line first).
-timed() {
-    rm -rf "$out"   # outputs always go into a fresh folder
-    if ! /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/stderr.txt"; then
-        echo "batch_bench: this run failed: $*" >&2
-        cat "$work/stderr.txt" >&2
-        exit 1
-    fi
-    read -r t rss < "$work/time.txt"
-}
-
-smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
-larger() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a > b) ? a : b }'; }
-
 # rows: recording, parameter file, label
 rows=(
     "gapfree default  gap-free,1ch,default"

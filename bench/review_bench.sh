@@ -31,17 +31,6 @@ printf '[Parameters]\n' > "$work/default.qld"
 
 source "$(dirname "$0")/recordings.sh"
 
-timed() {
-    rm -rf "$out"
-    if ! /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/stderr.txt"; then
-        echo "review_bench: this run failed: $*" >&2
-        cat "$work/stderr.txt" >&2
-        exit 1
-    fi
-    read -r t rss < "$work/time.txt"
-}
-smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
-larger() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a > b) ? a : b }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 printf '%-6s %-22s %10s %10s %7s %11s %11s\n' MiB recording analysis_s review_s ratio peak_MiB review_MiB

@@ -244,7 +244,9 @@ int PfSetAccelerators(PfWindow w, const PfAccel *table, int count)
         s->setContext(Qt::WindowShortcut);
         int id = table[i].id;
         QObject::connect(s, &QShortcut::activated, [w, id] {
-            if (PfQtAlive(w))
+            // The key of a grayed menu item does nothing, as the item does not
+            // (F10 while Go is grayed during a run).
+            if (PfQtAlive(w) && !(w->menu && PfGetMenuItemState(w->menu, id) > 0))
                 PfSendMessage(w, PF_MSG_COMMAND, PfMakeLong(id, PF_CMD_CLICKED), 0);
         });
         t.shortcuts.push_back(s);

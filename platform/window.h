@@ -338,7 +338,8 @@ struct PfAccel {
     int key;
     int id;
 };
-// Installs count accelerators for window (replacing earlier ones). Returns 1.
+// Installs count accelerators for window (replacing earlier ones); the key of
+// a grayed item of the window's menu sends nothing. Returns 1.
 int PfSetAccelerators(PfWindow window, const PfAccel *table, int count);
 
 // ---- timers, clipboard, pictures ------------------------------------------------

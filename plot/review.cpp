@@ -165,26 +165,35 @@ static int ColumnOf(const ReviewPicture *picture, double timeMs)
     return at >= picture->columns ? picture->columns - 1 : (int)at;
 }
 
+// The minimum and the maximum of raw[first, end) folded into *lo and *hi: a
+// loop the compiler turns into vector instructions.
+static void FoldRange(const int16_t *raw, int32_t first, int32_t end, int16_t *lo, int16_t *hi)
+{
+    int16_t l = *lo, h = *hi;
+    for (int32_t i = first; i < end; ++i) {
+        l = std::min(l, raw[i]);
+        h = std::max(h, raw[i]);
+    }
+    *lo = l;
+    *hi = h;
+}
+
 // Folds the samples into the trace's columns: the whole reduction the
-// picture keeps of them.
-// Folds the samples into the trace's columns: the whole reduction the
-// picture keeps of them. The samples of one column come one after the other,
-// so each is only compared with the column's end.
+// picture keeps of them. The times rise through the sweep, so a column's
+// last sample is found by bisection, and only the samples themselves are
+// read one by one.
 static void ReduceSamples(const ReviewPicture *picture, int16_t *trace, const ReviewSweepInput *s)
 {
     double offset = picture->gapFree ? s->startMs : 0.0;
     double perColumn = picture->spanMs / picture->columns;
+    const double *times = s->times;
     for (int32_t i = 0; i < s->count;) {
-        int col = ColumnOf(picture, offset + s->times[i]);
+        int col = ColumnOf(picture, offset + times[i]);
         double end = col + 1 < picture->columns ? (col + 1) * perColumn - offset : INFINITY;
-        int16_t lo = trace[2 * col], hi = trace[2 * col + 1];
-        int32_t first = i;
-        for (; i < s->count && (s->times[i] < end || i == first); ++i) {
-            lo = std::min(lo, s->raw[i]);
-            hi = std::max(hi, s->raw[i]);
-        }
-        trace[2 * col] = lo;
-        trace[2 * col + 1] = hi;
+        // The column takes sample i and every later one before end.
+        int32_t next = (int32_t)(std::lower_bound(times + i + 1, times + s->count, end) - times);
+        FoldRange(s->raw, i, next, &trace[2 * col], &trace[2 * col + 1]);
+        i = next;
     }
 }
 
@@ -570,11 +579,39 @@ void LevelRange(const ReviewChannel *c, float *lowest, float *highest)
     }
 }
 
+// The line through a trace's columns: in each column a vertical stroke from
+// where the line came in over the column's whole range, then one pixel across
+// to the next column at the height it ended. Every stroke stands on the pixel
+// grid, so it is drawn crisp and no stroke crosses the panel aslant; a column
+// without samples (samples wider apart than the columns) is passed over, the
+// line running on to the next one. Returns the points, at most 3 per column.
+int StairPoints(const int16_t *trace, int columns, const ReviewChannel *c, const Frame &f, PfPoint *points)
+{
+    int n = 0;
+    for (int col = 0; col < columns; ++col) {
+        if (trace[2 * col] > trace[2 * col + 1])
+            continue;
+        int x = f.left + col;
+        int bottom = f.Y(trace[2 * col] * (double)c->scale + c->shift);
+        int top = f.Y(trace[2 * col + 1] * (double)c->scale + c->shift);
+        int in = n > 0 ? points[n - 1].y : bottom;
+        points[n++] = PfPoint{x, in};
+        // Over the nearer end first, so that the stroke ends at the farther.
+        int nearer = in - top < bottom - in ? top : bottom, farther = nearer == top ? bottom : top;
+        if (in > top && in < bottom)
+            points[n++] = PfPoint{x, nearer};
+        else
+            farther = in <= top ? bottom : top;
+        points[n++] = PfPoint{x, farther};
+    }
+    return n;
+}
+
 void DrawTraces(Painter *p, const ReviewPicture *picture, const ReviewChannel *c, const Frame &f)
 {
     float lowest, highest;
     LevelRange(c, &lowest, &highest);
-    PfPoint *points = (PfPoint *)malloc(sizeof(PfPoint) * 2 * (size_t)picture->columns);
+    PfPoint *points = (PfPoint *)malloc(sizeof(PfPoint) * 3 * (size_t)picture->columns);
     if (!points)
         return;
     for (int r = 0; r < c->rowCount; ++r) {
@@ -584,15 +621,7 @@ void DrawTraces(Painter *p, const ReviewPicture *picture, const ReviewChannel *c
         ReplacePen(p, PF_PEN_SOLID, 1,
                    picture->gapFree ? PfRgb(30, 40, 200) : LevelColor(row->stimulusLevel, lowest, highest));
         const int16_t *trace = TraceAt(picture, c, row->trace);
-        int n = 0;
-        // A column without samples (samples wider apart than the columns) is
-        // passed over: the trace runs on to the next one.
-        for (int col = 0; col < picture->columns; ++col) {
-            if (trace[2 * col] > trace[2 * col + 1])
-                continue;
-            for (int m = 0; m < 2; ++m)
-                points[n++] = PfPoint{f.left + col, f.Y(trace[2 * col + m] * (double)c->scale + c->shift)};
-        }
+        int n = StairPoints(trace, picture->columns, c, f, points);
         PfPolyline(p->canvas, points, n);
     }
     free(points);

@@ -864,6 +864,12 @@ TEST_F(Batch, NotesSayWhatWasNotCountedAndWhy)
     // Nothing to say: no note at all.
     BatchResult quiet = RunBatch({"--batch", "--quiet", data_.c_str()});
     EXPECT_EQ(quiet.err.find("note:"), std::string::npos) << quiet.err;
+    // The recording's texts are Windows-1252; standard error is UTF-8.
+    TextCopy(current.channels[0].unit, sizeof current.channels[0].unit, "\xb5V");
+    std::string inMicrovolts = folder_.File("uv.abf");
+    WriteRecording(current, inMicrovolts);
+    BatchResult micro = RunBatch({"--batch", "--quiet", inMicrovolts.c_str()});
+    EXPECT_NE(micro.err.find("channel 0 is recorded in \xc2\xb5V, but"), std::string::npos) << micro.err;
 }
 
 } // namespace

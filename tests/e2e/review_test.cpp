@@ -79,15 +79,17 @@ TEST(ReviewIndex, ARowSaysWhatWasNotCountedAndWhy)
 {
     ByteBuffer rows = {}, warnings = {};
     BufferAppend(&warnings, "channel 2: unit <pA>", 21);
+    // A recording's text is Windows-1252, a file name from the system UTF-8.
+    BufferAppend(&warnings, "channel 3: unit \xb5V", 19);
     ReviewAppendIndexRow(&rows, "d/\"q\".abf", 1, "3\t57\t0\t2\t0", &warnings, "q-review.svg");
-    ReviewAppendIndexRow(&rows, "d/bad.abf", 0, "", nullptr, "");
+    ReviewAppendIndexRow(&rows, "d/bad\xc3\xa9.abf", 0, "", nullptr, "");
     std::string html(rows.data, rows.size);
     const char *want[] = {
         "d/&quot;q&quot;.abf</td><td class=\"n\">3</td>",
         "<td>57 longer than the maximum spike duration<br>2 crossed again before the detection re-armed<br>",
-        "channel 2: unit &lt;pA&gt;<br>",
+        "channel 2: unit &lt;pA&gt;<br>channel 3: unit \xc2\xb5V<br>",
         "<img loading=\"lazy\" src=\"q-review.svg\"",
-        "d/bad.abf<br><b>not analysed</b></td><td class=\"n\"></td><td></td><td></td><td></td></tr>",
+        "d/bad\xc3\xa9.abf<br><b>not analysed</b></td><td class=\"n\"></td><td></td><td></td><td></td></tr>",
     };
     for (const char *w : want)
         EXPECT_NE(html.find(w), std::string::npos) << w << "\n" << html;

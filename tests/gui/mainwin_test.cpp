@@ -255,6 +255,9 @@ TEST_F(MainWindow, AcceleratorsSendTheirCommands)
         {PF_KEY_F9, 0, save.c_str()},
         {'O', PF_ACCEL_CONTROL, open.c_str()},
     };
+    // Go is grayed until a file is chosen: its key F10 does nothing.
+    PfSimulateKey(window_, PF_KEY_F10, 0);
+    EXPECT_NE(GoState(), 0) << "F10 ran the grayed Go, which enabled it";
     for (const Row &row : rows) {
         SCOPED_TRACE(row.logLine);
         PfScriptedReset();
@@ -431,3 +434,19 @@ TEST_F(MainWindow, TheAboutBoxNamesTheBuildDate)
 }
 
 } // namespace
+
+TEST(SweepView, TheRmsMethodRedetectsWithoutWritingItsNoiseLine)
+{
+    SpikeParams params;
+    SpikeParamsSetDefaults(&params);
+    params.detectionMethod = 'R';
+    SweepView view = {};
+    SweepViewChoose(&view, QUELDO_TESTDATA_DIR "/abf/episodic_2ch_steps.abf");
+    testing::internal::CaptureStdout();
+    for (int redraw = 0; redraw < 3; ++redraw)
+        SweepViewRefresh(&view, &params, 800, 600);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(view.readable, 1);
+    EXPECT_GT(view.picture.channels[0].slopeCriterion, 0) << "the noise level is still measured";
+    SweepViewFree(&view);
+}

@@ -149,6 +149,37 @@ TEST(ReviewPicture, ATraceIsReducedToAMinimumAndAMaximumPerColumn)
     EXPECT_EQ(trace[2 * 9 + 1], -60);
 }
 
+TEST(ReviewPicture, TheTraceIsDrawnOnThePixelGridOverEachColumnsWholeRange)
+{
+    // Ten columns: every stroke of the line is vertical in its column, or one
+    // pixel across to the next; the spike's column (5) runs from -60 to 20.
+    Built b;
+    Build(&b, 'T', 10);
+    std::vector<std::string> traces = LinesStarting(b.log, "polyline ");
+    ASSERT_EQ(traces.size(), 3u);
+    std::istringstream points(traces[0].substr(traces[0].find(' ') + 1));
+    std::vector<std::pair<int, int>> line;
+    for (std::string point; points >> point;) {
+        int x, y;
+        if (sscanf(point.c_str(), "%d,%d", &x, &y) == 2)
+            line.push_back({x, y});
+    }
+    ASSERT_GE(line.size(), 20u);
+    int spikeTop = INT32_MAX, spikeBottom = INT32_MIN;
+    for (size_t i = 1; i < line.size(); ++i) {
+        int dx = line[i].first - line[i - 1].first, dy = line[i].second - line[i - 1].second;
+        EXPECT_TRUE(dx == 0 || (dx == 1 && dy == 0)) << "stroke " << i << " goes aslant";
+        if (line[i].first == 190 + 5) {
+            spikeTop = std::min(spikeTop, line[i].second);
+            spikeBottom = std::max(spikeBottom, line[i].second);
+        }
+    }
+    int thresholdY = TextY(b.log, "threshold -25 mV") + 2, hysteresisY = TextY(b.log, "hysteresis -28 mV") - 2;
+    // -60 and 20 lie outside the two levels, one on each side.
+    EXPECT_GT(spikeBottom, hysteresisY);
+    EXPECT_LT(spikeTop, thresholdY);
+}
+
 TEST(ReviewPicture, AGapFreeRecordingIsOneTraceWithItsFramesEndToEnd)
 {
     ReviewPicture picture;
