@@ -169,12 +169,28 @@ void OutputFormat(OutputFile *file, const char *format, ...)
     if (!file->isOpen || file->error)
         return;
     char text[1024];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
+    va_copy(again, args);
     int length = vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (length < 0)
+    if (length < 0) {
         text[0] = '\0';
+    } else if ((size_t)length >= sizeof text) {
+        // A path of the system's length does not fit the short buffer: it
+        // is written whole, never cut.
+        char *whole = static_cast<char *>(malloc((size_t)length + 1));
+        if (whole) {
+            vsnprintf(whole, (size_t)length + 1, format, again);
+            OutputWrite(file, whole);
+            free(whole);
+        } else {
+            file->error = PF_ERROR_NO_MEMORY;
+        }
+        va_end(again);
+        return;
+    }
+    va_end(again);
     OutputWrite(file, text);
 }
 
