@@ -578,9 +578,10 @@ static int LoadBatchParameters(const BatchOptions *options, SpikeParams *params)
 
 static int PrepareTableFolder(const char *tableDir)
 {
-    if (!tableDir || PfCreateFolder(tableDir, nullptr))
+    int err = PF_OK;
+    if (!tableDir || PfCreateFolder(tableDir, &err))
         return 1;
-    fprintf(stderr, "queldo: cannot create the table folder %s\n", tableDir);
+    fprintf(stderr, "queldo: cannot create the table folder %s: %s\n", tableDir, PfErrorText(err, tableDir));
     return 0;
 }
 
@@ -591,7 +592,7 @@ static int PrepareOutputFolder(const char *outDir)
         return 1;
     if (PfCreateFolder(outDir, &err))
         return 1;
-    fprintf(stderr, "queldo: cannot create the output folder %s\n", outDir);
+    fprintf(stderr, "queldo: cannot create the output folder %s: %s\n", outDir, PfErrorText(err, outDir));
     return 0;
 }
 
@@ -808,7 +809,7 @@ static int PrepareReviewFolder(const char *reviewDir)
     int err = 0;
     if (!reviewDir || PfCreateFolder(reviewDir, &err))
         return 1;
-    fprintf(stderr, "queldo: cannot create the review folder %s\n", reviewDir);
+    fprintf(stderr, "queldo: cannot create the review folder %s: %s\n", reviewDir, PfErrorText(err, reviewDir));
     return 0;
 }
 

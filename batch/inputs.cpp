@@ -64,9 +64,10 @@ int AddFolder(Storage *s, const char *folder, FILE *messages)
     FolderWalk walk = {s, folder};
     if (walk.folder.back() != '/')
         walk.folder += '/';
-    if (PfWalkFolder(folder, TakeFoundFile, &walk, nullptr))
+    int err = PF_OK;
+    if (PfWalkFolder(folder, TakeFoundFile, &walk, &err))
         return 1;
-    fprintf(messages, "queldo: cannot read the folder %s\n", folder);
+    fprintf(messages, "queldo: cannot read the folder %s: %s\n", folder, PfErrorText(err, nullptr));
     return 0;
 }
 
@@ -120,8 +121,9 @@ int ReadList(const char *name, int nulSeparated, std::vector<std::string> *paths
     constexpr PfHandle STANDARD_INPUT = 0;
     int fromInput = strcmp(name, "-") == 0;
     PfHandle handle = STANDARD_INPUT;
-    if (!fromInput && !PfOpenRead(name, &handle, nullptr)) {
-        fprintf(messages, "queldo: cannot read the list of data files %s\n", name);
+    int err = PF_OK;
+    if (!fromInput && !PfOpenRead(name, &handle, &err)) {
+        fprintf(messages, "queldo: cannot read the list of data files %s: %s\n", name, PfErrorText(err, name));
         return 0;
     }
     const char end = nulSeparated ? '\0' : '\n';
@@ -129,7 +131,7 @@ int ReadList(const char *name, int nulSeparated, std::vector<std::string> *paths
     char block[1 << 16];
     size_t got = 0;
     int ok;
-    while ((ok = PfRead(handle, block, sizeof block, &got, nullptr)) && got > 0)
+    while ((ok = PfRead(handle, block, sizeof block, &got, &err)) && got > 0)
         for (size_t i = 0; i < got; ++i) {
             if (block[i] != end) {
                 path += block[i];
@@ -143,7 +145,7 @@ int ReadList(const char *name, int nulSeparated, std::vector<std::string> *paths
     if (!fromInput)
         PfClose(handle, nullptr);
     if (!ok)
-        fprintf(messages, "queldo: cannot read the list of data files %s\n", name);
+        fprintf(messages, "queldo: cannot read the list of data files %s: %s\n", name, PfErrorText(err, name));
     return ok;
 }
 

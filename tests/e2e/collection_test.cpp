@@ -140,7 +140,7 @@ TEST_F(Collection, LongFormsAndWrongOptions)
         {{"--batch", "--chunk", "4/3", "a.abf"}, BATCH_EXIT_USAGE,
          "queldo: --chunk takes K/N, the K-th of N slices (1 <= K <= N)\n" + wrong},
         {{"--batch", "--files-from", "/nonexistent/list"}, BATCH_EXIT_USAGE,
-         "queldo: cannot read the list of data files /nonexistent/list\n"},
+         "queldo: cannot read the list of data files /nonexistent/list: no such file or folder\n"},
         {{"--merge-tables", "a"}, BATCH_EXIT_USAGE,
          "queldo: --merge-tables needs the folders of the tables and --table DIR\n" + wrong},
         {{"-V"}, BATCH_EXIT_OK, ""},
