@@ -151,6 +151,7 @@ bool Prepare(QtSurface *q, const PfCanvasState *s, bool fill)
         return false;
     q->painter.setPen(ToQPen(s->pen));
     q->painter.setBrush(fill ? ToQBrush(s->brush) : QBrush(Qt::NoBrush));
+    q->painter.setRenderHint(QPainter::Antialiasing, s->smoothEdges != 0);
     bool xorMix = s->mix == PF_MIX_XOR && q->raster;
     q->painter.setCompositionMode(xorMix ? QPainter::RasterOp_SourceXorDestination
                                          : QPainter::CompositionMode_SourceOver);
@@ -237,6 +238,7 @@ void QtText(void *impl, const PfCanvasState *s, int x, int y, const char *text)
                                                      : m.ascent();
     q->painter.save();
     q->painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    q->painter.setRenderHint(QPainter::Antialiasing, true);
     // Text sits on the grid as given, not on pixel centres.
     if (q->raster)
         q->painter.translate(-0.5, -0.5);
