@@ -172,7 +172,11 @@ TEST(QtSurfaces, CrispEdgesDrawLinesWithoutSmoothingAndLeaveTextSmoothed)
     PfTextOut(image, 2, 30, "Frequency");
     EXPECT_GT(GreyPixels(image, 0, 0, 40, 20), 0);
     EXPECT_EQ(GreyPixels(image, 40, 0, 80, 20), 0);
-    EXPECT_EQ(PfImagePixel(image, 40, 0), PfRgb(0, 0, 0));
+    // Crisp, a line on the grid fills the pixels from its start up to its end.
+    PfMoveTo(image, 75, 2);
+    PfLineTo(image, 75, 9);
+    for (int y = 0; y < 12; ++y)
+        EXPECT_EQ(PfImagePixel(image, 75, y), y >= 2 && y < 9 ? PfRgb(0, 0, 0) : PfRgb(255, 255, 255)) << y;
     EXPECT_GT(GreyPixels(image, 0, 25, 80, 60), 0) << "text keeps its smoothing";
     EXPECT_EQ(PfSetSmoothEdges(image, 1), 0);
     PfCanvasRelease(image);
