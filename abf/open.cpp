@@ -610,6 +610,11 @@ static int OpenBody(AbfFile *slot, AbfHeader *h, unsigned flags, unsigned *maxSa
         return 0;
     uint32_t channels = (uint32_t)AbfChannelCount(h);
     uint32_t perSweep = (uint32_t)AbfSamplesPerSweep(h);
+    // An event of the older kinds is as long as its synch entry says, and
+    // never longer than the samples the file holds: the buffers are sized by
+    // those, not by the slot length the header claims.
+    if (!AbfHasAbfSections(h) && AbfOperationMode(h) == ABF_MODE_VARLEN_EVENTS && perSweep > present)
+        perSweep = present - present % channels;
     if (maxSamples != nullptr)
         *maxSamples = perSweep / channels;
     AbfSetI32(h, ABF_OFF_SWEEP_COUNT, (int32_t)slot->sweepCount);

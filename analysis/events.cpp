@@ -44,7 +44,7 @@ static void ShowResult(void *, const AnalysisResult *result)
 const AnalysisEvents *DesktopAnalysisEvents()
 {
     static const AnalysisEvents events = {nullptr, ShowWarningBox, PaintProgress, nullptr, nullptr,
-                                          ShowGraphWindow, nullptr, ShowResult, 0, 0};
+                                          ShowGraphWindow, nullptr, ShowResult, 0, 0, 0};
     return &events;
 }
 
@@ -114,11 +114,20 @@ void TellSweep(FileEvents *file, const AnalysedSweep *sweep)
         events->sweep(events->context, sweep);
 }
 
-void TellOutputCommitted(FileEvents *file, const char *outputName)
+int WantsOutputDigests(const FileEvents *file)
+{
+    return EventsOf(file)->outputDigests && EventsOf(file)->outputCommitted;
+}
+
+void TellOutputCommitted(FileEvents *file, OutputFile *output)
 {
     const AnalysisEvents *events = EventsOf(file);
-    if (events->outputCommitted)
-        events->outputCommitted(events->context, outputName);
+    if (!events->outputCommitted)
+        return;
+    char hex[PF_SHA256_HEX_SIZE];
+    int hashed = OutputFileDigest(output, hex);
+    events->outputCommitted(events->context, output->name, hashed ? hex : nullptr,
+                            (uint64_t)output->written);
 }
 
 int32_t TellGraph(FileEvents *file, PlotGraph *graph, int32_t autoCloseMs)

@@ -121,8 +121,10 @@ struct AnalysisEvents {
     void (*progress)(void *context, const char *dataFile, ProgressInfo *progress);
     // Once per sweep and listed channel, in sweep order and list order.
     void (*sweep)(void *context, const AnalysedSweep *sweep);
-    // An output renamed into place.
-    void (*outputCommitted)(void *context, const char *outputName);
+    // An output renamed into place, with the SHA-256 of its bytes in hex
+    // when outputDigests asked for it (else null) and its size.
+    void (*outputCommitted)(void *context, const char *outputName, const char *sha256Hex,
+                            uint64_t size);
     // The f/I graph; returns as PlotShow does.
     int32_t (*showGraph)(void *context, PlotGraph *graph, int32_t autoCloseMs);
     void (*fileEnd)(void *context, const AnalysisFileEnd *end);
@@ -133,6 +135,9 @@ struct AnalysisEvents {
     // 1: each sweep comes with its samples (AnalysedSweep::samples), which
     // then are all read on the calling thread; 0: samples is null.
     int sweepSamples;
+    // 1: each output is hashed as it is written, for outputCommitted, so that
+    // it need not be read again.
+    int outputDigests;
 };
 
 // The desktop program's events: the warning box, the progress window, the
@@ -168,7 +173,10 @@ void SetWarningText(FileEvents *file, const char *text);
 void TellProgress(FileEvents *file, ProgressInfo *progress, int sweep, int sweepCount,
                   const char *format, ...) __attribute__((format(printf, 5, 6)));
 void TellSweep(FileEvents *file, const AnalysedSweep *sweep);
-void TellOutputCommitted(FileEvents *file, const char *outputName);
+// 1 when the front end wants each output's digest with outputCommitted.
+int WantsOutputDigests(const FileEvents *file);
+// Tells of output renamed into place, with its digest when it was hashed.
+void TellOutputCommitted(FileEvents *file, OutputFile *output);
 // Shows the graph; file null: PlotShow.
 int32_t TellGraph(FileEvents *file, PlotGraph *graph, int32_t autoCloseMs);
 void TellFileEnd(FileEvents *file, const AnalysisFileEnd *end);

@@ -22,6 +22,8 @@ static void Flush(OutputFile *file)
     int err = PF_OK;
     if (!PfWrite(file->handle, file->buffer, file->used, &err))
         file->error = err ? err : PF_ERROR_GENERIC;
+    if (file->hashing)
+        PfSha256Update(&file->hash, file->buffer, file->used);
     file->written += static_cast<int64_t>(file->used);
     file->used = 0;
     if (OutputFileIsStaged(file) && file->written - file->writebackFrom >= OUTPUT_WRITEBACK_STEP)
@@ -63,6 +65,23 @@ int OutputFileCreate(OutputFile *file, const char *name, int *err)
 int OutputFileCreateStaged(OutputFile *file, const char *name, int *err)
 {
     return CreateFile(file, name, 1, err);
+}
+
+void OutputFileHash(OutputFile *file)
+{
+    PfSha256Init(&file->hash);
+    file->hashing = 1;
+}
+
+int OutputFileDigest(OutputFile *file, char hex[PF_SHA256_HEX_SIZE])
+{
+    if (!file->hashing || file->isOpen || file->error)
+        return 0;
+    uint8_t digest[PF_SHA256_SIZE];
+    PfSha256Final(&file->hash, digest);
+    PfSha256Hex(digest, hex);
+    file->hashing = 0;
+    return 1;
 }
 
 int OutputFileIsStaged(const OutputFile *file) { return file->replacement.temp[0] != '\0'; }
@@ -150,12 +169,28 @@ void OutputFormat(OutputFile *file, const char *format, ...)
     if (!file->isOpen || file->error)
         return;
     char text[1024];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
+    va_copy(again, args);
     int length = vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (length < 0)
+    if (length < 0) {
         text[0] = '\0';
+    } else if ((size_t)length >= sizeof text) {
+        // A path of the system's length does not fit the short buffer: it
+        // is written whole, never cut.
+        char *whole = static_cast<char *>(malloc((size_t)length + 1));
+        if (whole) {
+            vsnprintf(whole, (size_t)length + 1, format, again);
+            OutputWrite(file, whole);
+            free(whole);
+        } else {
+            file->error = PF_ERROR_NO_MEMORY;
+        }
+        va_end(again);
+        return;
+    }
+    va_end(again);
     OutputWrite(file, text);
 }
 

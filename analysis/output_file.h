@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/file.h"
+#include "platform/sha256.h"
 
 #include <cstddef>
 
@@ -29,6 +30,9 @@ struct OutputFile {
     // is started as it grows, so that the sync has little left to wait for.
     int64_t written;           // bytes handed to the system
     int64_t writebackFrom;     // bytes before this are already on their way
+    // With hashing, every byte handed to the system also goes into hash.
+    int hashing;
+    PfSha256 hash;
 };
 
 // Bytes of a staged file written between two starts of its writing to the disk.
@@ -43,6 +47,11 @@ int OutputFileCreate(OutputFile *file, const char *name, int *err);
 // pipe or a file that may not be written in the way fails here with
 // PF_ERROR_ACCESS.
 int OutputFileCreateStaged(OutputFile *file, const char *name, int *err);
+// Hashes every byte written from now on (called before the first write).
+void OutputFileHash(OutputFile *file);
+// 1 with the SHA-256 in hex of the bytes of a hashed file, once it is
+// closed without an error; 0 for a file not hashed. Ends the hashing.
+int OutputFileDigest(OutputFile *file, char hex[PF_SHA256_HEX_SIZE]);
 // 1 while a staged file waits to be committed or discarded.
 int OutputFileIsStaged(const OutputFile *file);
 // Commits the closed, staged files of files (count of them, one folder; the

@@ -124,6 +124,8 @@ static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLe
         ShowWarning(set, "Error! Could not open the file %s", name);
         return 0;
     }
+    if (WantsOutputDigests(set->events))
+        OutputFileHash(file);
     return 1;
 }
 
@@ -870,7 +872,7 @@ static int CommitAll(OutputSet *set)
     int placed = 0;
     int ok = OutputFilesCommitAll(staged, stagedCount, &placed);
     for (int i = 0; i < placed; ++i)
-        TellOutputCommitted(set->events, staged[i]->name);
+        TellOutputCommitted(set->events, staged[i]);
     RememberOutputs(set, staged, placed);
     if (!ok && placed > 0)
         SayOutputsPartlyCommitted(set, placed == stagedCount);

@@ -5,6 +5,7 @@
 // so batch mode shows a console bar and tests log the calls.
 #pragma once
 
+#include "platform/file.h"
 #include "platform/ui.h"
 #include "platform/window.h"
 
@@ -15,8 +16,9 @@
 
 using ProgressColor = uint32_t;  // 0x00BBGGRR
 
-// Room for the result text of one file: the f/I summary or the output name.
-constexpr int PROGRESS_RESULT_TEXT_MAX = 1024;
+// Room for the result text of one file: the f/I summary, or "Ouput File: "
+// and the output's name, a path of the system's length.
+constexpr int PROGRESS_RESULT_TEXT_MAX = (int)PF_PATH_CAP + 64;
 
 struct ProgressInfo {
     int fontHeight;              // pixels

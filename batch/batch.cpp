@@ -352,7 +352,10 @@ struct BatchFileReport {
     const char *name;           // the data file, as given ("" between files)
     ByteBuffer *report;
     int recording;              // outputs and the data file are hashed for the record
-    ByteBuffer outputs;         // names written so far, each with its NUL
+    // The outputs written so far, each with its NUL: 'F' and the name of
+    // one to hash for the record, or 'D' and its digest item, hashed as it
+    // was written.
+    ByteBuffer outputs;
     char reason[3 * PF_PATH_CAP];   // the latest warning: why a failed file failed
 };
 static BatchFileReport gFile = {"", nullptr, 0, {}, ""};
@@ -368,8 +371,31 @@ static void ReportWarning(const char *text)
 
 static void ReportOutputWritten(const char *name)
 {
-    if (gFile.report)
+    if (gFile.report) {
+        BufferAppend(&gFile.outputs, "F", 1);
         BufferAppend(&gFile.outputs, name, strlen(name) + 1);
+    }
+}
+
+static void ReportOutputHashed(const char *name, const char *hex, uint64_t size)
+{
+    if (gFile.report) {
+        BufferFormat(&gFile.outputs, "D%s\t%llu\t%s", hex, (unsigned long long)size, name);
+        BufferAppend(&gFile.outputs, "", 1);
+    }
+}
+
+// The record's items of the outputs written: those not hashed as they were
+// written are read for it now.
+static void ReportOutputDigests(ByteBuffer *report)
+{
+    for (size_t at = 0; at < gFile.outputs.size; at += strlen(gFile.outputs.data + at) + 1) {
+        const char *entry = gFile.outputs.data + at;
+        if (entry[0] == 'D')
+            ReportAdd(report, REPORT_OUTPUT, entry + 1, strlen(entry + 1));
+        else
+            ReportAddDigest(report, REPORT_OUTPUT, entry + 1);
+    }
 }
 
 struct BatchProgress {
@@ -625,7 +651,13 @@ static void TellBatchSweep(void *context, const AnalysedSweep *sweep)
         ReviewAddAnalysedSweep(b->review, sweep, REVIEW_DEFAULT_COLUMNS, REVIEW_DEFAULT_TRACE_HEIGHT);
 }
 
-static void TellBatchOutput(void *, const char *name) { ReportOutputWritten(name); }
+static void TellBatchOutput(void *, const char *name, const char *sha256Hex, uint64_t size)
+{
+    if (sha256Hex)
+        ReportOutputHashed(name, sha256Hex, size);
+    else
+        ReportOutputWritten(name);
+}
 
 static int32_t TellBatchGraph(void *context, PlotGraph *graph, int32_t)
 {
@@ -709,6 +741,7 @@ static void SetBatchEvents(BatchRunState *b)
     events->sweep = options->tableDir || options->reviewDir ? TellBatchSweep : nullptr;
     events->sweepSamples = options->reviewDir != nullptr;
     events->outputCommitted = TellBatchOutput;
+    events->outputDigests = !options->noRecord;
     events->showGraph = options->plotFormat[0] ? TellBatchGraph : nullptr;
     events->fileEnd = TellBatchFileEnd;
     events->result = TellBatchResult;
@@ -754,11 +787,11 @@ static void WriteReviewPicture(const BatchRunState *b, int index, ByteBuffer *re
     ReviewImageFormat kind = strcmp(format, "svg") == 0   ? REVIEW_IMAGE_SVG
                              : strcmp(format, "pdf") == 0 ? REVIEW_IMAGE_PDF
                                                           : REVIEW_IMAGE_PNG;
-    char path[1100], summary[128];
+    char path[PF_PATH_CAP], summary[128];
     if (!name[0] || TextFormat(path, sizeof path, "%s/%s", options->reviewDir, name) >= sizeof path ||
         !ReviewWritePicture(b->review, kind, path, summary, sizeof summary)) {
         fprintf(stderr, "queldo: cannot write the review picture %s/%s\n", options->reviewDir, name);
-        char warning[1200];
+        char warning[PF_PATH_CAP + 64];
         TextFormat(warning, sizeof warning, "cannot write the review picture %s/%s", options->reviewDir, name);
         ReportAddText(report, REPORT_WARNING, warning);
         ReportAdd(report, REPORT_IMAGE_FAILED, "", 0);
@@ -882,8 +915,7 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
     }
     BufferFree(&digest.item);
     if (b->recording)
-        for (size_t at = 0; at < gFile.outputs.size; at += strlen(gFile.outputs.data + at) + 1)
-            ReportAddDigest(report, REPORT_OUTPUT, gFile.outputs.data + at);
+        ReportOutputDigests(report);
     char result[sizeof gFile.reason + 8];
     TextFormat(result, sizeof result, "%d\t%s", analysed,
                analysed ? "" : gFile.reason[0] ? gFile.reason : "Error in Countspike");

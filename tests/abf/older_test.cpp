@@ -58,6 +58,18 @@ AbfGenSpec OneChannelEpisodic(unsigned sweeps)
     return gen;
 }
 
+// Kind 2 as events of variable length in slots of 512 samples, one channel.
+AbfGenSpec OneChannelEvents(unsigned sweeps)
+{
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    AbfGenSetOlderKind(&gen, ABFGEN_KIND_OLDER_CONTINUOUS);
+    gen.operationMode = ABF_MODE_VARLEN_EVENTS;
+    gen.samplesPerSweep = 512;
+    gen.sweepCount = sweeps;
+    return gen;
+}
+
 int16_t FileSample(const std::vector<unsigned char> &bytes, size_t index)
 {
     size_t at = 1024 + 2 * index;
@@ -191,12 +203,7 @@ TEST(AbfOlderKindTest, SynchArraySweepsFollowTheCountAndLengthOfEachSlot)
 {
     const int S = 512;
     static const AbfGenOlderSynchEntry entries[] = {{1, 2 * S}, {0, S}, {3, S}, {1, -2}};
-    AbfGenSpec gen;
-    AbfGenInitSpec(&gen);
-    AbfGenSetOlderKind(&gen, ABFGEN_KIND_OLDER_CONTINUOUS);
-    gen.operationMode = ABF_MODE_VARLEN_EVENTS;
-    gen.samplesPerSweep = S;
-    gen.sweepCount = 3;
+    AbfGenSpec gen = OneChannelEvents(3);
     gen.olderSynch = entries;
     gen.olderSynchCount = 4;
     std::string path = Generate(gen, "older_synch.dat");
@@ -222,6 +229,24 @@ TEST(AbfOlderKindTest, SynchArraySweepsFollowTheCountAndLengthOfEachSlot)
     ASSERT_EQ(256u, second.size());
     EXPECT_EQ(FileSample(bytes, 768), second[0]);
     EXPECT_EQ(FileSample(bytes, 1023), second[255]);
+}
+
+// The slot length of the header only bounds the events; a damaged one (here
+// with every event left out, which opens) must not size the sweep buffers
+// beyond the samples of the file.
+TEST(AbfOlderKindTest, EventBuffersAreBoundedByTheSamplesInTheFile)
+{
+    static const AbfGenOlderSynchEntry entries[] = {{1, -2}, {1, -2}};
+    AbfGenSpec gen = OneChannelEvents(1);
+    gen.olderSynch = entries;
+    gen.olderSynchCount = 2;
+    for (float slot : {512.0f, 1073741824.0f}) {
+        AbfGenSpec poked = gen;
+        poked.patches[poked.patchCount++] = AbfGenPatch{Float(4), 'f', slot};
+        OpenedFile f(Generate(poked, "older_slot.dat"));
+        ASSERT_TRUE(f.ok) << slot << ": " << f.error;
+        EXPECT_LE((int64_t)f.maxSamples, AbfTotalSampleCount(&f.header)) << slot;
+    }
 }
 
 TEST(AbfOlderKindTest, TagsAreTimesWithBlankComments)
@@ -388,12 +413,7 @@ TEST(AbfOlderKindTest, FixesBelowVersion14)
 TEST(AbfOlderKindTest, DamagedSynchArraysGiveErrors)
 {
     const int S = 512;
-    AbfGenSpec gen;
-    AbfGenInitSpec(&gen);
-    AbfGenSetOlderKind(&gen, ABFGEN_KIND_OLDER_CONTINUOUS);
-    gen.operationMode = ABF_MODE_VARLEN_EVENTS;
-    gen.samplesPerSweep = S;
-    gen.sweepCount = 2;
+    AbfGenSpec gen = OneChannelEvents(2);
     struct {
         const char *name;
         std::vector<AbfGenOlderSynchEntry> entries;
@@ -421,12 +441,7 @@ TEST(AbfOlderKindTest, DamagedSynchArraysGiveErrors)
 // in it, and says how many the header declares.
 TEST(AbfOlderKindTest, CutInsideTheSynchArrayKeepsItsWholeEntries)
 {
-    AbfGenSpec gen;
-    AbfGenInitSpec(&gen);
-    AbfGenSetOlderKind(&gen, ABFGEN_KIND_OLDER_CONTINUOUS);
-    gen.operationMode = ABF_MODE_VARLEN_EVENTS;
-    gen.samplesPerSweep = 512;
-    gen.sweepCount = 3;
+    AbfGenSpec gen = OneChannelEvents(3);
     gen.synchArray = 1;
     std::string path = Generate(gen, "older_cut_synch.dat");
     std::vector<unsigned char> bytes = ReadBytes(path);

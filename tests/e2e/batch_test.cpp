@@ -647,18 +647,20 @@ TEST_F(Batch, ParameterValuesAreCheckedBeforeAnythingIsAnalysed)
 }
 
 // Outputs, tables and the record go where they were asked to, under names
-// far longer than 260 characters.
+// far longer than 260 characters, and a data file's path longer than 1 KiB
+// stands whole in its outputs.
 TEST_F(Batch, LongPathsAreWrittenWhole)
 {
     std::string deep = folder_.Path();
-    for (char c : {'p', 'q', 'r'}) {
+    for (char c : {'p', 'q', 'r', 's', 't'}) {
         deep += "/" + std::string(200, c);
         ASSERT_EQ(mkdir(deep.c_str(), 0777), 0);
     }
-    std::string out = deep + "/out", tables = deep + "/tables";
+    std::string out = deep + "/out", tables = deep + "/tables", data = deep + "/a.abf";
+    test_files::WriteFile(data, ReadFile(data_));
 
     BatchResult r = RunBatch({"--batch", "--quiet", "--params", params_.c_str(), "--out", out.c_str(),
-                              "--table", tables.c_str(), data_.c_str()});
+                              "--table", tables.c_str(), data.c_str()});
 
     EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
     EXPECT_EQ(r.out, "Ouput File: " + out + "/a.prn\n");
@@ -666,6 +668,8 @@ TEST_F(Batch, LongPathsAreWrittenWhole)
     EXPECT_EQ(FileNames(tables), (std::vector<std::string>{"spikes.csv", "sweeps.csv"}));
     EXPECT_NE(ReadFile(out + "/queldo-run.json").find("\"path\": \"" + out + "/aU.prn\""),
               std::string::npos);
+    std::string first = "\"" + deep + "/a\"\r\n";
+    EXPECT_EQ(ReadFile(out + "/aU.prn").substr(0, first.size()), first);
 }
 
 // The settings file is read as far as it can be, wherever the system lets it

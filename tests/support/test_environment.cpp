@@ -10,7 +10,9 @@
 
 static int SetTestEnvironment()
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A platform chosen by hand (to watch the windows) stays; ctest chooses
+    // offscreen through the tests' properties.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("LC_ALL", "C.UTF-8", 1);
     setenv("XDG_CACHE_HOME", QUELDO_BINARY_DIR "/test-cache", 1);
     // The runtime folder must be the user's alone.
