@@ -614,6 +614,9 @@ void DrawTraces(Painter *p, const ReviewPicture *picture, const ReviewChannel *c
     PfPoint *points = (PfPoint *)malloc(sizeof(PfPoint) * 3 * (size_t)picture->columns);
     if (!points)
         return;
+    // The strokes stand on the pixel grid: smoothing their edges would only
+    // cost time (most of the picture's drawing, with many sweeps overlaid).
+    int smooth = PfSetSmoothEdges(p->canvas, 0);
     for (int r = 0; r < c->rowCount; ++r) {
         const ReviewRow *row = &c->rows[r];
         if (row->trace < 0 || (picture->gapFree && r > 0))
@@ -624,6 +627,7 @@ void DrawTraces(Painter *p, const ReviewPicture *picture, const ReviewChannel *c
         int n = StairPoints(trace, picture->columns, c, f, points);
         PfPolyline(p->canvas, points, n);
     }
+    PfSetSmoothEdges(p->canvas, smooth);
     free(points);
 }
 

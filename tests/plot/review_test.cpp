@@ -262,6 +262,23 @@ TEST(ReviewPicture, TheTraceIsDrawnOnThePixelGridOverEachColumnsWholeRange)
     EXPECT_LT(spikeTop, thresholdY);
 }
 
+TEST(ReviewPicture, OnlyTheTracesAreDrawnWithoutSmoothedEdges)
+{
+    // The traces stand on the pixel grid; the levels, marks and texts keep
+    // their smoothing, which the canvas has from its start.
+    Built b;
+    Build(&b, 'T', 100);
+    size_t off = b.log.find("smooth 0\n"), on = b.log.find("smooth 1\n");
+    ASSERT_NE(off, std::string::npos);
+    ASSERT_NE(on, std::string::npos);
+    EXPECT_EQ(b.log.find("smooth ", on + 1), std::string::npos) << "set once for all traces";
+    std::string crisp = b.log.substr(off, on - off), rest = b.log.substr(0, off) + b.log.substr(on);
+    EXPECT_EQ(CountLines(crisp, "polyline "), 3);
+    EXPECT_EQ(CountLines(rest, "polyline "), 0);
+    for (const char *other : {"line ", "text ", "ellipse ", "rectangle ", "polygon "})
+        EXPECT_EQ(CountLines(crisp, other), 0) << other;
+}
+
 TEST(ReviewPicture, AGapFreeRecordingIsOneTraceWithItsFramesEndToEnd)
 {
     ReviewPicture picture;
