@@ -617,6 +617,52 @@ TEST(Countspike, SweepLoopStopsAtAFailureAndKeepsTheEarlierOutputs)
 }
 
 // The outputs in folder (every file but the recording), by name.
+std::map<std::string, std::string> Outputs(const std::string &folder, const std::string &recording);
+
+// A recording long enough for helpers of the row writer to search sweeps
+// alongside it gets the same outputs, byte for byte, however its sweeps are
+// shared out: all searched in the loop, all by the row writer and its
+// helpers, or as the timing falls.
+TEST(Countspike, SweepsSearchedByHelpersGiveTheSameOutputs)
+{
+    ScratchFolder folder;
+    std::string path = folder.File("99318001.abf");
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    gen.samplesPerSweep = 300;
+    gen.sweepCount = 1800;   // enough for three helpers
+    gen.channels[0].trace = ABFGEN_TRACE_CUSTOM;
+    gen.channels[0].noiseSd = 0;
+    gen.customSample = DenseSpikes;
+    WriteRecording(gen, path);
+    SpikeParams p = Defaults();
+    p.countOnsetMs = 0;
+    p.rawDataOutput = p.doFrequencies = 'Y';
+    std::map<std::string, std::string> reference;
+    struct Case {
+        const char *name;
+        int threads;
+        int shareAll;
+    } cases[] = {
+        {"searched in the loop", 0, 0},
+        {"searched by the row writer and its helpers", 1, 1},
+        {"shared as the timing falls", 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SweepLoopFaults restore;
+        PfWorkerAllowThreads(c.threads);
+        PfWorkerShareAll(c.shareAll);
+        ASSERT_EQ(Analyse(p, path).result, 1);
+        std::map<std::string, std::string> outputs = Outputs(folder.Path(), "99318001.abf");
+        if (reference.empty())
+            reference = outputs;
+        EXPECT_FALSE(outputs.empty());
+        EXPECT_TRUE(outputs == reference);
+    }
+}
+
+// The outputs in folder (every file but the recording), by name.
 std::map<std::string, std::string> Outputs(const std::string &folder, const std::string &recording)
 {
     std::map<std::string, std::string> outputs;
