@@ -47,6 +47,11 @@ constexpr int SHARE_AHEAD = 48;
 // recordings of tens of sweeps, helpers measured a third more processor time
 // for no gain in time).
 constexpr unsigned SWEEPS_PER_HELPER = 512;
+// Nor do sweeps smaller than the data layer's read-ahead: the takers take
+// neighbouring sweeps, and each would read ahead the bytes of the others'
+// (on a gap-free recording of frames of 32 KB, helpers read the file four
+// times over and took 1.6 times as long).
+constexpr size_t SWEEP_BYTES_FOR_HELPERS = 128 * 1024;
 
 int CountspikeOutputFolderFits(const char *folder)
 {
@@ -910,7 +915,8 @@ static void ShareSearches(FileAnalysis *file, const char *fileName)
     if (file->events->events && file->events->events->sweepSamples)
         return;
     unsigned beyondLead = file->sweepCount > (unsigned)SHARE_LEAD ? file->sweepCount - SHARE_LEAD : 0;
-    unsigned helpers = beyondLead / SWEEPS_PER_HELPER;
+    size_t sweepBytes = (size_t)file->frameLength * (size_t)file->channelCount * sizeof(int16_t);
+    unsigned helpers = sweepBytes >= SWEEP_BYTES_FOR_HELPERS ? beyondLead / SWEEPS_PER_HELPER : 0;
     int wanted = helpers < (unsigned)PF_SHARE_TAKERS_MAX ? 1 + (int)helpers : PF_SHARE_TAKERS_MAX;
     int takers = PfWorkerShareRoom(file->rowWriter, wanted);
     while (file->takerCount < takers && AddShareTaker(file, fileName))

@@ -284,11 +284,14 @@ int PfWorkerShareRoom(PfWorker *worker, int wanted)
     if (worker == nullptr || wanted < 1)
         return 0;
     int running = gThreadsRunning.load();
-    // Tests that share every item get their helpers on any machine.
+    // Tests that share every item get their helpers on any machine and for
+    // any recording.
     int room = gShareAll ? PF_SHARE_TAKERS_MAX : PfProcessorCount() - 1 - running;
     int limit = gThreadLimit.load();
     if (limit >= 0 && limit - running < room)
         room = limit - running;
+    if (gShareAll)
+        wanted = PF_SHARE_TAKERS_MAX;
     int helpers = wanted < PF_SHARE_TAKERS_MAX ? wanted - 1 : PF_SHARE_TAKERS_MAX - 1;
     if (room < helpers)
         helpers = room > 0 ? room : 0;

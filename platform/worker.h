@@ -75,7 +75,9 @@ void PfWorkerStop(PfWorker *worker);
 // the caller's on (whatever lead they were given), and the caller waits for
 // one to take each such item rather than doing it, so that which side does
 // an item no longer depends on timing (which taker does still); and
-// PfWorkerShareRoom offers helpers whatever the processors. Starts as 0.
+// PfWorkerShareRoom offers every taker the limit allows, whatever was wanted
+// and whatever the processors, so that the helpers' way is taken on any
+// machine and recording. Starts as 0.
 void PfWorkerShareAll(int all);
 
 // At most count threads of PfWorkerStart and helpers run at once in this process (0:

@@ -619,10 +619,10 @@ TEST(Countspike, SweepLoopStopsAtAFailureAndKeepsTheEarlierOutputs)
 // The outputs in folder (every file but the recording), by name.
 std::map<std::string, std::string> Outputs(const std::string &folder, const std::string &recording);
 
-// A recording long enough for helpers of the row writer to search sweeps
-// alongside it gets the same outputs, byte for byte, however its sweeps are
+// A recording gets the same outputs, byte for byte, however its sweeps are
 // shared out: all searched in the loop, all by the row writer and its
-// helpers, or as the timing falls.
+// helpers, or as the timing falls (on a recording this small, by the row
+// writer alone).
 TEST(Countspike, SweepsSearchedByHelpersGiveTheSameOutputs)
 {
     ScratchFolder folder;
@@ -630,7 +630,7 @@ TEST(Countspike, SweepsSearchedByHelpersGiveTheSameOutputs)
     AbfGenSpec gen;
     AbfGenInitSpec(&gen);
     gen.samplesPerSweep = 300;
-    gen.sweepCount = 1800;   // enough for three helpers
+    gen.sweepCount = 600;
     gen.channels[0].trace = ABFGEN_TRACE_CUSTOM;
     gen.channels[0].noiseSd = 0;
     gen.customSample = DenseSpikes;
@@ -744,8 +744,9 @@ TEST(Countspike, EveryFaultClosesEveryFile)
 
 // Sweeps larger than the data layer's read-ahead are read one by one, so one
 // failed read loses one sweep of channel 0; channel 2 of that sweep is read
-// again and the analysis goes on. The same when the row writer reads and
-// searches the sweeps through its own handle.
+// again and the analysis goes on. The same when the row writer and its
+// helpers read and search the sweeps, each through its own handle (whose
+// opens make reads of their own first).
 TEST(Countspike, UnreadableChannelInASweepIsSkipped)
 {
     ScratchFolder folder;
@@ -759,7 +760,7 @@ TEST(Countspike, UnreadableChannelInASweepIsSkipped)
         SweepLoopFaults restore;
         PfWorkerShareAll(shareAll);
         bool found = false;
-        for (int nth = 1; nth <= 16 && !found; ++nth) {
+        for (int nth = 1; nth <= 96 && !found; ++nth) {
             PfFaultInstall(PF_FAULT_READ, nth, PF_ERROR_GENERIC);
             Outcome outcome = Analyse(Defaults(), path);
             EXPECT_EQ(PfFaultOpenHandles(), 0);
