@@ -787,11 +787,11 @@ static void WriteReviewPicture(const BatchRunState *b, int index, ByteBuffer *re
     ReviewImageFormat kind = strcmp(format, "svg") == 0   ? REVIEW_IMAGE_SVG
                              : strcmp(format, "pdf") == 0 ? REVIEW_IMAGE_PDF
                                                           : REVIEW_IMAGE_PNG;
-    char path[1100], summary[128];
+    char path[PF_PATH_CAP], summary[128];
     if (!name[0] || TextFormat(path, sizeof path, "%s/%s", options->reviewDir, name) >= sizeof path ||
         !ReviewWritePicture(b->review, kind, path, summary, sizeof summary)) {
         fprintf(stderr, "queldo: cannot write the review picture %s/%s\n", options->reviewDir, name);
-        char warning[1200];
+        char warning[PF_PATH_CAP + 64];
         TextFormat(warning, sizeof warning, "cannot write the review picture %s/%s", options->reviewDir, name);
         ReportAddText(report, REPORT_WARNING, warning);
         ReportAdd(report, REPORT_IMAGE_FAILED, "", 0);

@@ -141,7 +141,7 @@ void ReviewAppendIndexRow(ByteBuffer *rows, const char *dataFile, int analysed, 
 
 int ReviewWriteIndex(const char *dir, const SpikeParams *params, const ByteBuffer *rows)
 {
-    char path[1100];
+    char path[PF_PATH_CAP];
     if (TextFormat(path, sizeof path, "%s/index.html", dir) >= sizeof path)
         return 0;
     char settings[300];

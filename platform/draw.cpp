@@ -142,6 +142,7 @@ PfCanvas PfCanvasMake(const PfCanvasOps *ops, void *impl, int width, int height)
     c->state.backMode = PF_BACK_OPAQUE;
     c->state.textAlign = PF_ALIGN_LEFT | PF_ALIGN_TOP;
     c->state.mix = PF_MIX_COPY;
+    c->state.smoothEdges = 1;
     LiveCanvases().push_back(c);
     return c;
 }
@@ -219,6 +220,11 @@ int PfSetTextAlign(PfCanvas canvas, int flags)
 }
 
 int PfSetMix(PfCanvas canvas, int mix) { return SetAttribute(canvas, &canvas->state.mix, "mix", mix); }
+
+int PfSetSmoothEdges(PfCanvas canvas, int smooth)
+{
+    return SetAttribute(canvas, &canvas->state.smoothEdges, "smooth", smooth ? 1 : 0);
+}
 
 void PfMoveTo(PfCanvas canvas, int x, int y)
 {

@@ -119,6 +119,12 @@ PfColor PfSetTextColor(PfCanvas canvas, PfColor color);  // returns the previous
 PfColor PfSetBackColor(PfCanvas canvas, PfColor color);  // returns the previous
 int PfSetTextAlign(PfCanvas canvas, int flags);         // returns the previous
 int PfSetMix(PfCanvas canvas, int mix);                 // returns the previous
+// Whether lines and shapes are drawn with smoothed (anti-aliased) edges: 1,
+// every canvas's start, or 0, crisp pixels, for strokes that lie on the pixel
+// grid already and lose nothing by it. Text is always smoothed. Returns the
+// previous setting. The recording canvas logs it ("smooth 0"); the metafile
+// format has no record for it (whoever plays a metafile draws it crisp).
+int PfSetSmoothEdges(PfCanvas canvas, int smooth);
 
 void PfMoveTo(PfCanvas canvas, int x, int y);
 // A line from the current position to (x, y), which becomes the current

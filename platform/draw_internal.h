@@ -23,6 +23,7 @@ struct PfCanvasState {
     PfTool pen, brush, font;
     PfColor textColor, backColor;
     int backMode, textAlign, mix;
+    int smoothEdges;        // lines and shapes anti-aliased (1, the start) or crisp (0)
     int x, y;               // current position
 };
 

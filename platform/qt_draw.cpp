@@ -151,6 +151,12 @@ bool Prepare(QtSurface *q, const PfCanvasState *s, bool fill)
         return false;
     q->painter.setPen(ToQPen(s->pen));
     q->painter.setBrush(fill ? ToQBrush(s->brush) : QBrush(Qt::NoBrush));
+    q->painter.setRenderHint(QPainter::Antialiasing, s->smoothEdges != 0);
+    // Smoothed, a line of one device unit is centred on the pixels; crisp,
+    // the pixels lie to the right of and below the given points, so that both
+    // fill the same pixels when the line stands on the grid.
+    if (q->raster)
+        q->painter.setTransform(s->smoothEdges ? QTransform::fromTranslate(0.5, 0.5) : QTransform());
     bool xorMix = s->mix == PF_MIX_XOR && q->raster;
     q->painter.setCompositionMode(xorMix ? QPainter::RasterOp_SourceXorDestination
                                          : QPainter::CompositionMode_SourceOver);
@@ -237,9 +243,10 @@ void QtText(void *impl, const PfCanvasState *s, int x, int y, const char *text)
                                                      : m.ascent();
     q->painter.save();
     q->painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    q->painter.setRenderHint(QPainter::Antialiasing, true);
     // Text sits on the grid as given, not on pixel centres.
     if (q->raster)
-        q->painter.translate(-0.5, -0.5);
+        q->painter.setTransform(QTransform());
     q->painter.translate(x, y);
     if (s->font->font.escapement != 0)
         q->painter.rotate(-s->font->font.escapement / 10.0);

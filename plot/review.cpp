@@ -614,6 +614,9 @@ void DrawTraces(Painter *p, const ReviewPicture *picture, const ReviewChannel *c
     PfPoint *points = (PfPoint *)malloc(sizeof(PfPoint) * 3 * (size_t)picture->columns);
     if (!points)
         return;
+    // The strokes stand on the pixel grid: smoothing their edges would only
+    // cost time (most of the picture's drawing, with many sweeps overlaid).
+    int smooth = PfSetSmoothEdges(p->canvas, 0);
     for (int r = 0; r < c->rowCount; ++r) {
         const ReviewRow *row = &c->rows[r];
         if (row->trace < 0 || (picture->gapFree && r > 0))
@@ -624,6 +627,7 @@ void DrawTraces(Painter *p, const ReviewPicture *picture, const ReviewChannel *c
         int n = StairPoints(trace, picture->columns, c, f, points);
         PfPolyline(p->canvas, points, n);
     }
+    PfSetSmoothEdges(p->canvas, smooth);
     free(points);
 }
 
@@ -642,9 +646,18 @@ void DrawLevels(Painter *p, const ReviewChannel *c, const Frame &f)
     TextFormat(text, sizeof text, "threshold %g %s", c->thresholdLevel, c->unit);
     Text(p, f.right - 4, f.Y(c->thresholdLevel) - 2, PF_ALIGN_RIGHT | PF_ALIGN_BOTTOM, PfRgb(220, 0, 0), text);
     ReplacePen(p, PF_PEN_DOT, 1, PfRgb(0, 140, 0));
-    Line(p, f.left, f.Y(c->hysteresisLevel), f.right, f.Y(c->hysteresisLevel));
+    int y = f.Y(c->hysteresisLevel);
+    Line(p, f.left, y, f.right, y);
     TextFormat(text, sizeof text, "hysteresis %g %s", c->hysteresisLevel, c->unit);
-    Text(p, f.right - 4, f.Y(c->hysteresisLevel) + 2, PF_ALIGN_RIGHT | PF_ALIGN_TOP, PfRgb(0, 140, 0), text);
+    // Below its line, unless that would run over the panel's bottom edge:
+    // then above it, on the left when the threshold's label stands there.
+    if (y + 2 + FONT_HEIGHT < f.bottom) {
+        Text(p, f.right - 4, y + 2, PF_ALIGN_RIGHT | PF_ALIGN_TOP, PfRgb(0, 140, 0), text);
+        return;
+    }
+    int besideThreshold = y - f.Y(c->thresholdLevel) < FONT_HEIGHT + 4;
+    Text(p, besideThreshold ? f.left + 4 : f.right - 4, y - 2,
+         (besideThreshold ? PF_ALIGN_LEFT : PF_ALIGN_RIGHT) | PF_ALIGN_BOTTOM, PfRgb(0, 140, 0), text);
 }
 
 void DrawCross(Painter *p, int x, int y, int r)
@@ -781,8 +794,9 @@ void DrawHeader(Painter *p, const ReviewPicture *picture, int width)
     int64_t rejected = 0;
     for (int r = 0; r < REVIEW_REASONS; ++r)
         rejected += ReviewRejected(picture, r);
-    TextFormat(text, sizeof text, "%lld spikes counted, %lld candidates not counted", (long long)ReviewCounted(picture),
-               (long long)rejected);
+    long long counted = (long long)ReviewCounted(picture);
+    TextFormat(text, sizeof text, "%lld %s counted, %lld %s not counted", counted, counted == 1 ? "spike" : "spikes",
+               (long long)rejected, rejected == 1 ? "candidate" : "candidates");
     const char *separator = ": ";
     for (int r = 0; r < REVIEW_REASONS; ++r) {
         int64_t n = ReviewRejected(picture, r);

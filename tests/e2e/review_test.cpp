@@ -75,6 +75,18 @@ TEST_F(Review, EachDataFileHasItsPictureAndItsRowWhateverTheJobs)
     }
 }
 
+// The review folder may have a path of the system's length, as the outputs'.
+TEST_F(Review, AReviewFolderPastOneKibibyteGetsEveryPictureAndTheIndex)
+{
+    review_ = folder_.Path();
+    for (char c : {'p', 'q', 'r', 's', 't', 'u'})
+        review_ += "/" + std::string(200, c);
+    BatchResult r = Run("1");
+    ASSERT_EQ(r.status, BATCH_EXIT_OK) << r.err;
+    EXPECT_EQ(ReadFile(review_ + "/cell-2-review.png").substr(1, 3), "PNG");
+    EXPECT_EQ(CountLines(ReadFile(review_ + "/index.html"), "<tr><td"), 3);
+}
+
 TEST(ReviewIndex, ARowSaysWhatWasNotCountedAndWhy)
 {
     ByteBuffer rows = {}, warnings = {};

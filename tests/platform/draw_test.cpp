@@ -145,6 +145,43 @@ TEST(QtSurfaces, ImageDrawsPixelsAndEncodesPng)
     PfDeleteTool(red);
 }
 
+// The colours other than pure black and white in a box of an image: what
+// smoothed edges leave.
+int GreyPixels(PfCanvas image, int left, int top, int right, int bottom)
+{
+    int grey = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            PfColor c = PfImagePixel(image, x, y);
+            grey += c != PfRgb(0, 0, 0) && c != PfRgb(255, 255, 255);
+        }
+    return grey;
+}
+
+TEST(QtSurfaces, CrispEdgesDrawLinesWithoutSmoothingAndLeaveTextSmoothed)
+{
+    // An aslant line in each half of the image, the second with crisp edges;
+    // text drawn with crisp edges set is smoothed all the same.
+    PfCanvas image = PfCanvasCreateImage(80, 60);
+    ASSERT_NE(image, nullptr);
+    PfMoveTo(image, 0, 0);
+    PfLineTo(image, 30, 11);
+    EXPECT_EQ(PfSetSmoothEdges(image, 0), 1);
+    PfMoveTo(image, 40, 0);
+    PfLineTo(image, 70, 11);
+    PfTextOut(image, 2, 30, "Frequency");
+    EXPECT_GT(GreyPixels(image, 0, 0, 40, 20), 0);
+    EXPECT_EQ(GreyPixels(image, 40, 0, 80, 20), 0);
+    // Crisp, a line on the grid fills the pixels from its start up to its end.
+    PfMoveTo(image, 75, 2);
+    PfLineTo(image, 75, 9);
+    for (int y = 0; y < 12; ++y)
+        EXPECT_EQ(PfImagePixel(image, 75, y), y >= 2 && y < 9 ? PfRgb(0, 0, 0) : PfRgb(255, 255, 255)) << y;
+    EXPECT_GT(GreyPixels(image, 0, 25, 80, 60), 0) << "text keeps its smoothing";
+    EXPECT_EQ(PfSetSmoothEdges(image, 1), 0);
+    PfCanvasRelease(image);
+}
+
 TEST(QtSurfaces, FontCellHeightIsTheHeightAskedFor)
 {
     PfCanvas image = PfCanvasCreateImage(10, 10);

@@ -33,17 +33,18 @@ struct Built {
     ~Built() { ReviewFree(&picture); }
 };
 
-// A one-channel picture of three sweeps, each with one counted spike at 5 ms;
-// sweep 2 also has a candidate too long and sweep 3 one outside the window.
-void Build(Built *b, char method, int columns)
+// A one-channel picture of three sweeps (or fewer), each with one counted
+// spike at 5 ms; sweep 2 also has a candidate too long and sweep 3 one
+// outside the window.
+void Build(Built *b, char method, int columns, int sweeps = 3, float threshold = -25.0f, float hysteresis = -28.0f)
 {
     ReviewBegin(&b->picture, "cell.abf", "Threshold method", 0, 10.0, columns, 200);
-    int k = ReviewAddChannel(&b->picture, 0, "Vm", "mV", 1.0f, 0.0f, method, -25.0f, -28.0f, 2.5);
+    int k = ReviewAddChannel(&b->picture, 0, "Vm", "mV", 1.0f, 0.0f, method, threshold, hysteresis, 2.5);
     Sweep s;
     float latency = 4.0f, amplitude = 20.0f;
     ReviewCandidate candidates[] = {{7.0f, -10.0f, 2.5f, REVIEW_TOO_LONG},
                                     {0.5f, -20.0f, 0.3f, REVIEW_OUTSIDE_WINDOW}};
-    for (int sweep = 1; sweep <= 3; ++sweep) {
+    for (int sweep = 1; sweep <= sweeps; ++sweep) {
         ReviewSweepInput in = {sweep, 0.0, (float)(sweep * 10), s.raw.data(), 100, s.times.data(),
                                1.0f, 9.9f, &latency, &amplitude, 1, 1.0,
                                sweep == 1 ? nullptr : &candidates[sweep - 2], sweep == 1 ? 0 : 1, nullptr};
@@ -80,6 +81,47 @@ int TextY(const std::string &log, const std::string &text)
 }
 
 int CountLines(const std::string &log, const std::string &prefix) { return (int)LinesStarting(log, prefix).size(); }
+
+// Where the text that reads exactly text lies, from its anchor and the
+// alignment in effect (the picture's text is 14 pixels high).
+struct Box {
+    int left, top, right, bottom;
+};
+Box TextBox(const std::string &log, const std::string &text)
+{
+    int align = 0, height = 14, width = 7 * (int)text.size();
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        int x, y;
+        if (sscanf(line.c_str(), "align %d", &align) == 1)
+            continue;
+        std::string tail = "|" + text + "|";
+        if (line.size() < tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail) != 0 ||
+            sscanf(line.c_str(), "text %d %d", &x, &y) != 2)
+            continue;
+        int left = (align & 6) == 2 ? x - width : (align & 6) == 6 ? x - width / 2 : x;
+        int top = (align & 24) == 8 ? y - height : y;
+        return Box{left, top, left + width, top + height};
+    }
+    return Box{-1, -1, -1, -1};
+}
+
+// The trace panel: the first rectangle drawn hollow with a black pen.
+Box Panel(const std::string &log, int columns)
+{
+    for (const std::string &line : LinesStarting(log, "rectangle ")) {
+        Box b;
+        if (sscanf(line.c_str(), "rectangle %d %d %d %d", &b.left, &b.top, &b.right, &b.bottom) == 4 &&
+            b.right - b.left == columns + 1)
+            return b;
+    }
+    return Box{-1, -1, -1, -1};
+}
+
+bool Overlap(const Box &a, const Box &b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
 
 } // namespace
 
@@ -122,6 +164,46 @@ TEST(ReviewPicture, EveryCountedSpikeIsADotAndEveryRejectedOneACrossWithItsReaso
         EXPECT_GT(TextY(b.log, row), 0) << row;
     EXPECT_EQ(ReviewCounted(&b.picture), 3);
     EXPECT_EQ(ReviewRejected(&b.picture, REVIEW_TOO_LONG), 1);
+}
+
+TEST(ReviewPicture, TheHeadingCountsInTheSingularForOne)
+{
+    struct {
+        int sweeps;
+        const char *heading;
+    } cases[] = {
+        {1, "1 spike counted, 0 candidates not counted"},
+        {2, "2 spikes counted, 1 candidate not counted: 1 too long"},
+        {3, "3 spikes counted, 2 candidates not counted: 1 too long, 1 outside the window"},
+    };
+    for (const auto &c : cases) {
+        Built b;
+        Build(&b, 'T', 100, c.sweeps);
+        EXPECT_GT(TextY(b.log, c.heading), 0) << c.heading;
+    }
+}
+
+TEST(ReviewPicture, TheLevelsLabelsStayInsideThePanelAndApart)
+{
+    // The trace rests at -60 and peaks at 20: levels at the panel's lowest
+    // value, alone or close under the threshold, or in the middle.
+    struct {
+        float threshold, hysteresis;
+    } cases[] = {{-25, -70}, {-68, -70}, {-25, -28}};
+    for (const auto &c : cases) {
+        Built b;
+        Build(&b, 'T', 300, 1, c.threshold, c.hysteresis);
+        char thresholdText[40], hysteresisText[40];
+        snprintf(thresholdText, sizeof thresholdText, "threshold %g mV", c.threshold);
+        snprintf(hysteresisText, sizeof hysteresisText, "hysteresis %g mV", c.hysteresis);
+        Box panel = Panel(b.log, 300), threshold = TextBox(b.log, thresholdText),
+            hysteresis = TextBox(b.log, hysteresisText);
+        ASSERT_GT(panel.top, 0);
+        ASSERT_GT(hysteresis.top, 0) << hysteresisText;
+        EXPECT_GT(hysteresis.top, panel.top) << hysteresisText;
+        EXPECT_LT(hysteresis.bottom, panel.bottom - 1) << hysteresisText << " runs over the bottom edge";
+        EXPECT_FALSE(Overlap(threshold, hysteresis)) << thresholdText << " / " << hysteresisText;
+    }
 }
 
 TEST(ReviewPicture, TheSlopeMethodShowsItsCriterionAndNoLevels)
@@ -178,6 +260,23 @@ TEST(ReviewPicture, TheTraceIsDrawnOnThePixelGridOverEachColumnsWholeRange)
     // -60 and 20 lie outside the two levels, one on each side.
     EXPECT_GT(spikeBottom, hysteresisY);
     EXPECT_LT(spikeTop, thresholdY);
+}
+
+TEST(ReviewPicture, OnlyTheTracesAreDrawnWithoutSmoothedEdges)
+{
+    // The traces stand on the pixel grid; the levels, marks and texts keep
+    // their smoothing, which the canvas has from its start.
+    Built b;
+    Build(&b, 'T', 100);
+    size_t off = b.log.find("smooth 0\n"), on = b.log.find("smooth 1\n");
+    ASSERT_NE(off, std::string::npos);
+    ASSERT_NE(on, std::string::npos);
+    EXPECT_EQ(b.log.find("smooth ", on + 1), std::string::npos) << "set once for all traces";
+    std::string crisp = b.log.substr(off, on - off), rest = b.log.substr(0, off) + b.log.substr(on);
+    EXPECT_EQ(CountLines(crisp, "polyline "), 3);
+    EXPECT_EQ(CountLines(rest, "polyline "), 0);
+    for (const char *other : {"line ", "text ", "ellipse ", "rectangle ", "polygon "})
+        EXPECT_EQ(CountLines(crisp, other), 0) << other;
 }
 
 TEST(ReviewPicture, AGapFreeRecordingIsOneTraceWithItsFramesEndToEnd)
