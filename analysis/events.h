@@ -64,8 +64,8 @@ struct AnalysedSweep {
     int stimulusEpoch = -1;
     double stimulusFirstMs = 0, stimulusLastMs = 0;
     const char *stimulusUnit = "";
-    // 0: the recording names no units (the older kinds), and channelUnit is
-    // only the header's default, which may not be the recording's.
+    // 0: the recording names no units (the older kinds), and channelUnit and
+    // stimulusUnit are only the header's defaults, which may not be the recording's.
     int unitRecorded = 1;
 };
 

@@ -197,7 +197,8 @@ static void PutRowStart(TableLine *line, const AnalysedSweep *o, const char *fil
 }
 
 // The channel's unit as the recording names it; "" where it names none, so
-// that no header default stands in a table as the recording's unit.
+// that no header default stands in a table as the recording's unit (the
+// stimulus unit likewise).
 static const char *RecordedUnit(const AnalysedSweep *o) { return o->unitRecorded ? o->channelUnit : ""; }
 
 static void AddSpikeRows(const AnalysedSweep *o, const char *file, TableFragment *spikes)
@@ -238,7 +239,7 @@ static void PutStimulus(TableLine *line, const AnalysedSweep *o)
     PutComma(line);
     PutReal(line, o->stimulusLastMs);
     PutComma(line);
-    PutRecordingText(line, o->stimulusUnit ? o->stimulusUnit : "");
+    PutRecordingText(line, o->unitRecorded && o->stimulusUnit ? o->stimulusUnit : "");
 }
 
 // ",rejected_too_long,...": the candidates not counted, by reason; empty

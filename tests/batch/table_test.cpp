@@ -126,4 +126,23 @@ TEST(TableRows, StimulusWithoutAnEpoch)
     TableFragmentFree(&sweeps);
 }
 
+// A recording that names no units (the older kinds) leaves the unit cells
+// empty, whatever default its header holds.
+TEST(TableRows, UnitsTheRecordingDoesNotName)
+{
+    SpikeParams params;
+    SpikeParamsSetDefaults(&params);
+    float latency = 4.0f, amplitude = 20.0f;
+    AnalysedSweep o = {"f.abf", &params, 1, 0, "IN 0", "pA", 0.0, 0.0f, 1, 100.0, &latency, &amplitude, 1};
+    o.stimulusFirstMs = o.stimulusLastMs = std::nanf("");
+    o.stimulusUnit = "mV";
+    o.unitRecorded = 0;
+    TableFragment spikes = {}, sweeps = {};
+    TableAddSweep(&o, &spikes, &sweeps);
+    EXPECT_EQ(Emit(&spikes), "f.abf,1,0,IN 0,1,4,0.104,20,,0,\n");
+    EXPECT_EQ(Emit(&sweeps), "f.abf,1,0,IN 0,0,0,1,4,4,,,,,,,,,,,,,\n");
+    TableFragmentFree(&spikes);
+    TableFragmentFree(&sweeps);
+}
+
 } // namespace

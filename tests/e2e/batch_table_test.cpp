@@ -542,7 +542,7 @@ TEST_F(BatchTable, TableFolderThatCannotBeMade)
 
 } // namespace
 
-// The older kinds name no units: their header's default unit is not the
+// The older kinds name no units: their header's default units are not the
 // recording's, so the unit cells stay empty where a 1.x file fills them.
 TEST_F(BatchTable, UnitsOnlyWhereTheRecordingNamesThem)
 {
@@ -561,8 +561,8 @@ TEST_F(BatchTable, UnitsOnlyWhereTheRecordingNamesThem)
                               folder_.File("out").c_str(), recent.c_str(), older.c_str()});
     ASSERT_EQ(r.status, BATCH_EXIT_OK) << r.err;
     const struct {
-        std::string table, column;
-    } units[] = {{Spikes(), "amplitude_unit"}, {Sweeps(), "channel_unit"}};
+        std::string table, column, recentUnit;
+    } units[] = {{Spikes(), "amplitude_unit", "mV"}, {Sweeps(), "channel_unit", "mV"}};
     for (const auto &u : units) {
         std::vector<std::string> lines = Lines(u.table);
         ASSERT_GT(lines.size(), 1u);
@@ -575,7 +575,7 @@ TEST_F(BatchTable, UnitsOnlyWhereTheRecordingNamesThem)
             ASSERT_GT(cells.size(), column) << lines[i];
             int isOlder = cells[0] == older;
             (isOlder ? olderRows : recentRows)++;
-            EXPECT_EQ(cells[column], isOlder ? "" : "mV") << u.column << ": " << lines[i];
+            EXPECT_EQ(cells[column], isOlder ? "" : u.recentUnit) << u.column << ": " << lines[i];
         }
         EXPECT_GT(recentRows, 0) << u.column;
         EXPECT_GT(olderRows, 0) << u.column;
