@@ -259,6 +259,33 @@ void QtText(void *impl, const PfCanvasState *s, int x, int y, const char *text)
     q->painter.restore();
 }
 
+// On an image the pixels are set directly: the painter draws no faster than
+// one pixel at a time on a vertical stroke, with far more work per pixel.
+void QtRuns(void *impl, const PfCanvasState *s, const PfRun *runs, int n)
+{
+    QtSurface *q = Surface(impl);
+    if (q->kind != SURFACE_IMAGE) {
+        if (Prepare(q, s, false))
+            for (int i = 0; i < n; ++i)
+                q->painter.drawLine(QPointF(runs[i].x, runs[i].top), QPointF(runs[i].x, runs[i].bottom));
+        return;
+    }
+    if (s->pen->penStyle == PF_PEN_NONE)
+        return;
+    const QRgb color = qRgb(s->pen->color & 0xFF, (s->pen->color >> 8) & 0xFF, (s->pen->color >> 16) & 0xFF);
+    const int width = q->image.width(), height = q->image.height();
+    const qsizetype stride = q->image.bytesPerLine();
+    uchar *bits = q->image.bits();
+    for (int i = 0; i < n; ++i) {
+        const PfRun &r = runs[i];
+        if (r.x < 0 || r.x >= width)
+            continue;
+        int top = std::max(0, r.top), bottom = std::min(height, r.bottom);
+        for (int y = top; y < bottom; ++y)
+            reinterpret_cast<QRgb *>(bits + y * stride)[r.x] = color;
+    }
+}
+
 void QtDestroy(void *impl)
 {
     QtSurface *q = Surface(impl);
@@ -269,7 +296,7 @@ void QtDestroy(void *impl)
 
 const PfCanvasOps QT_OPS = {
     nullptr,   nullptr,   nullptr,     nullptr, QtLineTo, QtPolyline,
-    QtPolygon, QtEllipse, QtRectangle, QtText,  QtMeasure, QtDestroy,
+    QtPolygon, QtEllipse, QtRectangle, QtText,  QtMeasure, QtDestroy, QtRuns,
 };
 
 // Lines and shapes of one device unit fall on pixel centres.
