@@ -11,6 +11,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -265,9 +266,15 @@ void QtRuns(void *impl, const PfCanvasState *s, const PfRun *runs, int n)
 {
     QtSurface *q = Surface(impl);
     if (q->kind != SURFACE_IMAGE) {
-        if (Prepare(q, s, false))
-            for (int i = 0; i < n; ++i)
-                q->painter.drawLine(QPointF(runs[i].x, runs[i].top), QPointF(runs[i].x, runs[i].bottom));
+        // One path of all runs: a vector file holds them as one element.
+        if (!Prepare(q, s, false))
+            return;
+        QPainterPath path;
+        for (int i = 0; i < n; ++i) {
+            path.moveTo(runs[i].x, runs[i].top);
+            path.lineTo(runs[i].x, runs[i].bottom);
+        }
+        q->painter.drawPath(path);
         return;
     }
     if (s->pen->penStyle == PF_PEN_NONE)
