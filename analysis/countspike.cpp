@@ -37,14 +37,34 @@ constexpr size_t SWEEP_RING_SPIKE_BYTES = 16u << 20;
 // and searches them (handing samples from one processor to the other costs
 // more than reading them). It leaves the next SHARE_LEAD sweeps to the main
 // thread, so that the main thread seldom waits for one, and goes at most
-// SHARE_AHEAD sweeps ahead.
+// SHARE_AHEAD sweeps ahead. Where the processors are there, helper threads
+// of the row writer search sweeps alongside it in the same way, each through
+// a handle of its own.
 constexpr int SHARE_LEAD = 16;
 constexpr int SHARE_AHEAD = 48;
+// Sweeps beyond the lead for each helper: a helper costs a thread and an open
+// of the data file, which only a long recording pays back (on a collection of
+// recordings of tens of sweeps, helpers measured a third more processor time
+// for no gain in time).
+constexpr unsigned SWEEPS_PER_HELPER = 512;
+// Nor do sweeps smaller than the data layer's read-ahead: the takers take
+// neighbouring sweeps, and each would read ahead the bytes of the others'
+// (on a gap-free recording of frames of 32 KB, helpers read the file four
+// times over and took 1.6 times as long).
+constexpr size_t SWEEP_BYTES_FOR_HELPERS = 128 * 1024;
 
 int CountspikeOutputFolderFits(const char *folder)
 {
     return !folder || strlen(folder) < OUTPUT_PATH_MAX;
 }
+
+// A thread that searches shared sweeps: its own handle of the data file, and
+// the storage it reads each sweep's listed channels into.
+struct ShareTaker {
+    int fileNumber;
+    AbfHeader header;
+    int16_t *storage;
+};
 
 // One analysed sweep, waiting for its rows.
 struct SweepResult {
@@ -136,11 +156,10 @@ struct FileAnalysis {
     int16_t *inputStorage;        // the samples of input, one buffer per listed channel
     SweepInput input;
 
-    // The sweeps the row writer searches: sweep n lands in shared[n %
-    // SHARE_AHEAD]; it reads through shareFile only, into shareStorage.
-    int shareFile;                // -1 while not open
-    AbfHeader shareHeader;
-    int16_t *shareStorage;
+    // The sweeps the row writer and its helpers search: sweep n lands in
+    // shared[n % SHARE_AHEAD]; taker t reads through takers[t] only.
+    ShareTaker takers[PF_SHARE_TAKERS_MAX];
+    int takerCount;               // takers with their handle open
     SharedSweep shared[SHARE_AHEAD];
 };
 
@@ -157,7 +176,6 @@ static FileAnalysis *NewFileAnalysis(const SpikeParams *params, const char *file
     file->progress = progress;
     file->events = events;
     file->fileNumber = -1;
-    file->shareFile = -1;
     OutputsInit(&file->outputs, params, fileName, progress);
     file->outputs.events = events;
     return file;
@@ -181,10 +199,10 @@ static int ReleaseFileAnalysis(FileAnalysis *file)
         for (SpikeRejections &list : shared.rejects)
             SpikeRejectionsFree(&list);
     }
-    free(file->shareStorage);
-    if (file->shareFile >= 0) {
+    for (int t = 0; t < file->takerCount; ++t) {
+        free(file->takers[t].storage);
         int error = 0;
-        AbfClose(file->shareFile, &error);
+        AbfClose(file->takers[t].fileNumber, &error);
     }
     free(file->inputStorage);
     free(file->sweepBuffer);
@@ -790,13 +808,17 @@ static int AnalyseSweepHere(FileAnalysis *file, unsigned sweep, SweepResult *res
 
 // ---- sweeps searched by the row writer ------------------------------------------
 
-static void SearchSharedSweep(void *context, uint64_t sweep)
+static void SearchSharedSweep(void *context, int taker, uint64_t sweep)
 {
     FileAnalysis *file = static_cast<FileAnalysis *>(context);
+    const ShareTaker *mine = &file->takers[taker];
     SharedSweep *shared = &file->shared[sweep % SHARE_AHEAD];
     SweepInput *input = &shared->input;
     input->sweep = (unsigned)sweep;
-    ReadSweepFrom(file, file->shareFile, &file->shareHeader, input);
+    size_t channelSamples = (size_t)file->frameLength + 1;
+    for (int k = 0; k < file->channelCount; ++k)
+        input->samples[k] = mine->storage + (size_t)k * channelSamples;
+    ReadSweepFrom(file, mine->fileNumber, &mine->header, input);
     for (int k = 0; k < file->channelCount; ++k) {
         shared->spikes[k].count = 0;
         shared->lost[k] = 0;
@@ -837,10 +859,11 @@ static int TakeSharedSweep(FileAnalysis *file, unsigned sweep, SweepResult *resu
 // starting at the same times, as the first: a data file replaced between the
 // two opens, or a part of its tables that one open could not read, would
 // otherwise change the shared sweeps alone.
-static int SameSweeps(const FileAnalysis *file, unsigned frameLength, unsigned sweeps)
+static int SameSweeps(const FileAnalysis *file, const ShareTaker *taker, unsigned frameLength,
+                      unsigned sweeps)
 {
     if (frameLength != file->frameLength || sweeps != file->sweepCount ||
-        memcmp(file->header.bytes, file->shareHeader.bytes, sizeof file->header.bytes) != 0)
+        memcmp(file->header.bytes, taker->header.bytes, sizeof file->header.bytes) != 0)
         return 0;
     for (unsigned sweep = 1; sweep <= sweeps; ++sweep) {
         unsigned length[2] = {};
@@ -848,8 +871,8 @@ static int SameSweeps(const FileAnalysis *file, unsigned frameLength, unsigned s
         int known[2] = {AbfGetSweepLength(file->fileNumber, sweep, &length[0], nullptr) &&
                             AbfGetSweepStartTime(file->fileNumber, &file->header, file->startChannel, sweep,
                                                  &startMs[0], nullptr),
-                        AbfGetSweepLength(file->shareFile, sweep, &length[1], nullptr) &&
-                            AbfGetSweepStartTime(file->shareFile, &file->shareHeader, file->startChannel,
+                        AbfGetSweepLength(taker->fileNumber, sweep, &length[1], nullptr) &&
+                            AbfGetSweepStartTime(taker->fileNumber, &taker->header, file->startChannel,
                                                  sweep, &startMs[1], nullptr)};
         if (known[0] != known[1] || length[0] != length[1] || startMs[0] != startMs[1])
             return 0;
@@ -857,33 +880,50 @@ static int SameSweeps(const FileAnalysis *file, unsigned frameLength, unsigned s
     return 1;
 }
 
-// Lets the row writer search sweeps when the data file opens a second time
-// the same and the memory is there; otherwise every sweep is searched here.
+// Opens the data file again for the next taker, with the storage it reads
+// into. Returns 0, with nothing left open, when the file does not open the
+// same or the memory is not there.
+static int AddShareTaker(FileAnalysis *file, const char *fileName)
+{
+    ShareTaker *taker = &file->takers[file->takerCount];
+    int32_t frame = file->params->gapFreeFrameLength;
+    unsigned frameLength = frame > 0 ? (unsigned)frame : 0, sweeps = 0;
+    int error = 0;
+    if (!AbfOpenForRead(fileName, &taker->fileNumber, 0, &taker->header, &frameLength, &sweeps, &error))
+        return 0;
+    size_t channelSamples = (size_t)file->frameLength + 1;
+    taker->storage = SameSweeps(file, taker, frameLength, sweeps)
+        ? (int16_t *)malloc(channelSamples * sizeof(int16_t) * (size_t)file->channelCount)
+        : nullptr;
+    if (!taker->storage) {
+        AbfClose(taker->fileNumber, &error);
+        return 0;
+    }
+    file->takerCount++;
+    return 1;
+}
+
+// Lets the row writer, and helpers where the processors are there, search
+// sweeps when the data file opens again the same and the memory is there;
+// otherwise every sweep is searched here.
 static void ShareSearches(FileAnalysis *file, const char *fileName)
 {
     if (file->rowWriter == nullptr || file->sweepCount < 2 || file->channelCount == 0)
         return;
-    // The row writer reads every sweep it searches into the same storage, so
-    // a sweep it searched no longer has its samples when it is told.
+    // A taker reads every sweep it searches into the same storage, so a
+    // sweep it searched no longer has its samples when it is told.
     if (file->events->events && file->events->events->sweepSamples)
         return;
-    int32_t frame = file->params->gapFreeFrameLength;
-    unsigned frameLength = frame > 0 ? (unsigned)frame : 0, sweeps = 0;
-    int error = 0;
-    if (!AbfOpenForRead(fileName, &file->shareFile, 0, &file->shareHeader, &frameLength, &sweeps, &error)) {
-        file->shareFile = -1;
-        return;
-    }
-    if (!SameSweeps(file, frameLength, sweeps))
-        return;
-    size_t channelSamples = (size_t)file->frameLength + 1;
-    file->shareStorage = (int16_t *)malloc(channelSamples * sizeof(int16_t) * (size_t)file->channelCount);
-    if (!file->shareStorage)
-        return;
-    for (SharedSweep &shared : file->shared)
-        for (int k = 0; k < file->channelCount; ++k)
-            shared.input.samples[k] = file->shareStorage + (size_t)k * channelSamples;
-    PfWorkerShare(file->rowWriter, SearchSharedSweep, file->sweepCount, SHARE_LEAD, SHARE_AHEAD);
+    unsigned beyondLead = file->sweepCount > (unsigned)SHARE_LEAD ? file->sweepCount - SHARE_LEAD : 0;
+    size_t sweepBytes = (size_t)file->frameLength * (size_t)file->channelCount * sizeof(int16_t);
+    unsigned helpers = sweepBytes >= SWEEP_BYTES_FOR_HELPERS ? beyondLead / SWEEPS_PER_HELPER : 0;
+    int wanted = helpers < (unsigned)PF_SHARE_TAKERS_MAX ? 1 + (int)helpers : PF_SHARE_TAKERS_MAX;
+    int takers = PfWorkerShareRoom(file->rowWriter, wanted);
+    while (file->takerCount < takers && AddShareTaker(file, fileName))
+        continue;
+    if (file->takerCount > 0)
+        PfWorkerShare(file->rowWriter, SearchSharedSweep, file->sweepCount, SHARE_LEAD, SHARE_AHEAD,
+                      file->takerCount);
 }
 
 static size_t SlotBytes(const SweepResult *result)

@@ -96,7 +96,8 @@ void BatchPrintUsage(FILE *out)
           "Each warning goes to standard error as one line that names the data file,\n"
           "each file's result text to standard output. The parameters are checked as\n"
           "the dialog checks them: a wrong value refuses the run (exit status 2).\n"
-          "Exit status: 0 every file analysed, 1 a file failed, 2 a wrong command line.\n"
+          "Exit status: 0 every file analysed, 1 a file failed or a folder held no data\n"
+          "file, 2 a wrong command line.\n"
           "Without an option, queldo [FILE...] starts the desktop program.\n",
           out);
 }
@@ -578,9 +579,10 @@ static int LoadBatchParameters(const BatchOptions *options, SpikeParams *params)
 
 static int PrepareTableFolder(const char *tableDir)
 {
-    if (!tableDir || PfCreateFolder(tableDir, nullptr))
+    int err = PF_OK;
+    if (!tableDir || PfCreateFolder(tableDir, &err))
         return 1;
-    fprintf(stderr, "queldo: cannot create the table folder %s\n", tableDir);
+    fprintf(stderr, "queldo: cannot create the table folder %s: %s\n", tableDir, PfErrorText(err, tableDir));
     return 0;
 }
 
@@ -591,7 +593,7 @@ static int PrepareOutputFolder(const char *outDir)
         return 1;
     if (PfCreateFolder(outDir, &err))
         return 1;
-    fprintf(stderr, "queldo: cannot create the output folder %s\n", outDir);
+    fprintf(stderr, "queldo: cannot create the output folder %s: %s\n", outDir, PfErrorText(err, outDir));
     return 0;
 }
 
@@ -808,7 +810,7 @@ static int PrepareReviewFolder(const char *reviewDir)
     int err = 0;
     if (!reviewDir || PfCreateFolder(reviewDir, &err))
         return 1;
-    fprintf(stderr, "queldo: cannot create the review folder %s\n", reviewDir);
+    fprintf(stderr, "queldo: cannot create the review folder %s: %s\n", reviewDir, PfErrorText(err, reviewDir));
     return 0;
 }
 
@@ -1098,6 +1100,13 @@ static int AnalyseFiles(const BatchOptions *given, const char *version)
         InputsFree(&inputs);
         return BATCH_EXIT_USAGE;
     }
+    // A folder without data files is an input that gave nothing: the run
+    // fails as for a file that could not be analysed; with nothing else
+    // named there is nothing to run.
+    if (inputs.count == 0 && inputs.emptyFolders > 0) {
+        InputsFree(&inputs);
+        return BATCH_EXIT_FAILED;
+    }
     InputsDropRepeats(&inputs, stderr);
     if (given->chunkCount > 0)
         InputsKeepChunk(&inputs, given->chunk, given->chunkCount);
@@ -1111,6 +1120,8 @@ static int AnalyseFiles(const BatchOptions *given, const char *version)
                          !PrepareTableFolder(options.tableDir)
                      ? BATCH_EXIT_FAILED
                      : AnalyseInFolders(&options, folders.ofFiles.data(), version);
+    if (status == BATCH_EXIT_OK && inputs.emptyFolders > 0)
+        status = BATCH_EXIT_FAILED;
     InputsFree(&inputs);
     return status;
 }
@@ -1194,17 +1205,35 @@ static int PrintParameters(const BatchOptions *options)
     return PrintSpikeParameters(&params, stdout) ? BATCH_EXIT_OK : BATCH_EXIT_FAILED;
 }
 
+// 1 when no folder to merge is named twice (by identity: "a" and "./a", or a
+// link to it), whose rows or record would be merged twice; else 0 after a line.
+static int FoldersToMergeAreDistinct(const BatchOptions *options, const char *option)
+{
+    for (int i = 1; i < options->fileCount; ++i)
+        for (int j = 0; j < i; ++j)
+            if (PfSameFile(options->files[j], options->files[i])) {
+                fprintf(stderr, "queldo: %s names one folder twice: %s and %s\n", option, options->files[j],
+                        options->files[i]);
+                return 0;
+            }
+    return 1;
+}
+
 int BatchRun(const BatchOptions *options, const char *version)
 {
     switch (options->command) {
     case BATCH_ANALYSE:
         return AnalyseFiles(options, version);
     case BATCH_MERGE_RECORDS:
+        if (!FoldersToMergeAreDistinct(options, "--merge-records"))
+            return BATCH_EXIT_USAGE;
         return RecordMerge(options->fileCount, options->files, version, options->argc,
                            options->argv, stdout, stderr)
                    ? BATCH_EXIT_OK
                    : BATCH_EXIT_FAILED;
     case BATCH_MERGE_TABLES:
+        if (!FoldersToMergeAreDistinct(options, "--merge-tables"))
+            return BATCH_EXIT_USAGE;
         return TablesMerge(options->fileCount, options->files, options->tableDir, stderr)
                    ? BATCH_EXIT_OK
                    : BATCH_EXIT_FAILED;

@@ -59,15 +59,22 @@ void TakeFoundFile(void *context, const char *relative)
     Add(walk->storage, path, &place);
 }
 
-int AddFolder(Storage *s, const char *folder, FILE *messages)
+// Adds the data files in folder; *empty becomes 1 when it holds none.
+int AddFolder(Storage *s, const char *folder, int *empty, FILE *messages)
 {
     FolderWalk walk = {s, folder};
     if (walk.folder.back() != '/')
         walk.folder += '/';
-    if (PfWalkFolder(folder, TakeFoundFile, &walk, nullptr))
-        return 1;
-    fprintf(messages, "queldo: cannot read the folder %s\n", folder);
-    return 0;
+    size_t before = s->paths.size();
+    int err = PF_OK;
+    if (!PfWalkFolder(folder, TakeFoundFile, &walk, &err)) {
+        fprintf(messages, "queldo: cannot read the folder %s: %s\n", folder, PfErrorText(err, nullptr));
+        return 0;
+    }
+    *empty = s->paths.size() == before;
+    if (*empty)
+        fprintf(messages, "queldo: no data file in the folder %s\n", folder);
+    return 1;
 }
 
 // The folders of a path as written, without empty and "." steps; an
@@ -120,8 +127,9 @@ int ReadList(const char *name, int nulSeparated, std::vector<std::string> *paths
     constexpr PfHandle STANDARD_INPUT = 0;
     int fromInput = strcmp(name, "-") == 0;
     PfHandle handle = STANDARD_INPUT;
-    if (!fromInput && !PfOpenRead(name, &handle, nullptr)) {
-        fprintf(messages, "queldo: cannot read the list of data files %s\n", name);
+    int err = PF_OK;
+    if (!fromInput && !PfOpenRead(name, &handle, &err)) {
+        fprintf(messages, "queldo: cannot read the list of data files %s: %s\n", name, PfErrorText(err, name));
         return 0;
     }
     const char end = nulSeparated ? '\0' : '\n';
@@ -129,7 +137,7 @@ int ReadList(const char *name, int nulSeparated, std::vector<std::string> *paths
     char block[1 << 16];
     size_t got = 0;
     int ok;
-    while ((ok = PfRead(handle, block, sizeof block, &got, nullptr)) && got > 0)
+    while ((ok = PfRead(handle, block, sizeof block, &got, &err)) && got > 0)
         for (size_t i = 0; i < got; ++i) {
             if (block[i] != end) {
                 path += block[i];
@@ -143,7 +151,7 @@ int ReadList(const char *name, int nulSeparated, std::vector<std::string> *paths
     if (!fromInput)
         PfClose(handle, nullptr);
     if (!ok)
-        fprintf(messages, "queldo: cannot read the list of data files %s\n", name);
+        fprintf(messages, "queldo: cannot read the list of data files %s: %s\n", name, PfErrorText(err, name));
     return ok;
 }
 
@@ -166,17 +174,20 @@ int InputsCollect(const InputSource *source, InputList *list, FILE *messages)
 {
     auto *s = new (std::nothrow) Storage;
     if (!s) {
-        *list = InputList{0, nullptr, nullptr, nullptr};
+        *list = InputList{0, nullptr, nullptr, nullptr, 0};
         fprintf(messages, "queldo: out of memory\n");
         return 0;
     }
-    *list = InputList{0, nullptr, nullptr, s};
+    *list = InputList{0, nullptr, nullptr, s, 0};
+    int emptyFolders = 0;
     for (int i = 0; i < source->argumentCount; ++i) {
         const char *argument = source->arguments[i];
+        int empty = 0;
         if (!PfFolderExists(argument))
             Add(s, argument, nullptr);
-        else if (!AddFolder(s, argument, messages))
+        else if (!AddFolder(s, argument, &empty, messages))
             return 0;
+        emptyFolders += empty;
     }
     for (int i = 0; i < source->listCount; ++i) {
         std::vector<std::string> paths;
@@ -185,6 +196,7 @@ int InputsCollect(const InputSource *source, InputList *list, FILE *messages)
         AddListed(s, paths);
     }
     Publish(s, list);
+    list->emptyFolders = emptyFolders;
     return 1;
 }
 
@@ -254,5 +266,5 @@ void InputsKeepChunk(InputList *list, int chunk, int chunkCount)
 void InputsFree(InputList *list)
 {
     delete static_cast<Storage *>(list->storage);
-    *list = InputList{0, nullptr, nullptr, nullptr};
+    *list = InputList{0, nullptr, nullptr, nullptr, 0};
 }

@@ -27,10 +27,12 @@ struct InputList {
     const char **paths;     // the data files, in the run's order
     const char **places;    // per file: its place ("day1/slice2"), or null
     void *storage;
+    int emptyFolders;       // folders named that hold no data file (each said on messages)
 };
 
 // Collects the data files of source. Returns 1; 0 after a line on messages
-// when a folder or list cannot be read.
+// when a folder or list cannot be read. A folder that holds no data file is
+// said in a line and counted in list->emptyFolders.
 int InputsCollect(const InputSource *source, InputList *list, FILE *messages);
 
 // Drops each data file that is one named earlier in the list (the same

@@ -91,9 +91,10 @@ static PfProfile *LoadParameterSource(const TabDialogSpec *desc, const char *fil
     PfProfile *profile = PfProfileRead(file, &reading, &e);
     if (!profile) {
         if (isSettings)
-            fprintf(report, "queldo: cannot read the settings file %s%s\n", file, unused);
+            fprintf(report, "queldo: cannot read the settings file %s: %s%s\n", file, PfErrorText(e, file),
+                    unused);
         else
-            fprintf(report, "queldo: cannot read parameter file %s\n", file);
+            fprintf(report, "queldo: cannot read parameter file %s: %s\n", file, PfErrorText(e, file));
         *refused += !isSettings;
         return nullptr;
     }

@@ -386,7 +386,7 @@ int TablesBegin(const char *folder, FILE *report)
     gTables.spikeRows.spillFile = gTables.sweepRows.spillFile = PF_INVALID_HANDLE;
     int err = PF_OK;
     if (!PfCreateFolder(folder, &err)) {
-        fprintf(report, "queldo: cannot create the table folder %s\n", folder);
+        fprintf(report, "queldo: cannot create the table folder %s: %s\n", folder, PfErrorText(err, folder));
         return 0;
     }
     if (!CreateTable(&gTables.spikes, folder, TABLE_SPIKES_NAME, TABLE_SPIKES_HEADER, report) ||
@@ -458,7 +458,8 @@ static int AppendTableFile(const char *path, const char *header, int table, FILE
     char block[1 << 16];
     size_t got = 0, taken = 0;
     int ok = 1, headed = 0;
-    while (ok && (ok = PfRead(handle, block, sizeof block, &got, nullptr)) && got > 0) {
+    int err = PF_OK;
+    while (ok && (ok = PfRead(handle, block, sizeof block, &got, &err)) && got > 0) {
         size_t at = 0;
         if (!headed) {
             // The header line may come in pieces of the first reads.
@@ -476,7 +477,7 @@ static int AppendTableFile(const char *path, const char *header, int table, FILE
     if (!headed)
         fprintf(report, "queldo: %s is not a table of this kind\n", path);
     else if (!ok)
-        fprintf(report, "queldo: cannot read the table %s\n", path);
+        fprintf(report, "queldo: cannot read the table %s: %s\n", path, PfErrorText(err, nullptr));
     return ok && headed;
 }
 

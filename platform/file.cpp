@@ -31,6 +31,26 @@ static int ErrorFromErrno(int e)
     }
 }
 
+const char *PfErrorText(int error, const char *path)
+{
+    if (error == PF_ERROR_ACCESS && path && PfFolderExists(path))
+        return "is a folder";
+    switch (error) {
+    case PF_OK: return "no error";
+    case PF_ERROR_NOT_FOUND: return "no such file or folder";
+    case PF_ERROR_TOO_MANY_OPEN: return "too many open files";
+    case PF_ERROR_ACCESS: return "permission denied";
+    case PF_ERROR_INVALID_HANDLE: return "not an open file";
+    case PF_ERROR_NO_MEMORY: return "out of memory";
+    case PF_ERROR_IN_USE: return "in use by another process";
+    case PF_ERROR_END_OF_FILE: return "the file ends early";
+    case PF_ERROR_FILE_EXISTS: return "already exists";
+    case PF_ERROR_DISK_FULL: return "no space left on the disk";
+    case PF_ERROR_NOT_A_FOLDER: return "not a folder";
+    default: return "system error";
+    }
+}
+
 static int Fail(int *err, int code)
 {
     *err = code;
@@ -448,6 +468,9 @@ int PfSameFile(const char *a, const char *b)
            && sa.st_ino == sb.st_ino;
 }
 
+// A file on the way to a folder that is to be made is said as such.
+static int FolderErrorFromErrno(int e) { return e == ENOTDIR ? PF_ERROR_NOT_A_FOLDER : ErrorFromErrno(e); }
+
 int PfCreateFolder(const char *path, int *err)
 {
     PF_ERR_SLOT(err);
@@ -459,12 +482,12 @@ int PfCreateFolder(const char *path, int *err)
             continue;
         *p = '\0';
         if (mkdir(buf, 0777) != 0 && errno != EEXIST)
-            return Fail(e_, ErrorFromErrno(errno));
+            return Fail(e_, FolderErrorFromErrno(errno));
         *p = '/';
     }
     if (mkdir(buf, 0777) != 0 && errno != EEXIST)
-        return Fail(e_, ErrorFromErrno(errno));
-    return PfFolderExists(buf) ? Succeed(e_) : Fail(e_, PF_ERROR_ACCESS);
+        return Fail(e_, FolderErrorFromErrno(errno));
+    return PfFolderExists(buf) ? Succeed(e_) : Fail(e_, PF_ERROR_NOT_A_FOLDER);
 }
 
 int PfSetCurrentFolder(const char *path)

@@ -31,7 +31,14 @@ enum PfError : int {
     PF_ERROR_END_OF_FILE = 38,    // a read found fewer bytes than it asked for
     PF_ERROR_FILE_EXISTS = 80,    // a file that must be new is already there
     PF_ERROR_DISK_FULL = 112,
+    PF_ERROR_NOT_A_FOLDER = 267,  // a file stands where a folder was expected
 };
+
+// A short text of an error (PfError) that an operation on path met, for a
+// message after the file's or the folder's name: "no such file or folder",
+// "permission denied", ... A folder where a file was expected is said as
+// "is a folder" (path may be null: then the code alone is said).
+const char *PfErrorText(int error, const char *path);
 
 // The raw operations. Each returns 1 on success and 0 on failure, storing a
 // PfError through its last argument (never null inside the table).

@@ -1,5 +1,6 @@
 #include "platform/worker.h"
 
+#include "platform/process.h"
 #include "platform/text.h"
 
 #include <atomic>
@@ -12,6 +13,15 @@
 // n % slotCount. Shared items are numbered from 1: the thread has taken every
 // item up to `sharedLast` that it took at all, item i's mark living at
 // i % shareAhead. Everything is guarded by `lock`.
+struct PfWorker;
+
+// A thread that only takes shared items.
+struct PfShareHelper {
+    pthread_t thread;
+    PfWorker *worker;
+    int taker;
+};
+
 struct PfWorker {
     pthread_t thread;
     pthread_mutex_t lock;
@@ -40,6 +50,11 @@ struct PfWorker {
     uint64_t sharedLast;
     uint64_t sharedItem[PF_SHARE_AHEAD_MAX];
     unsigned char sharedDone[PF_SHARE_AHEAD_MAX];
+
+    pthread_cond_t helperWake;
+    int helpersSleeping;
+    int helperCount;
+    PfShareHelper helpers[PF_SHARE_TAKERS_MAX - 1];
 };
 
 static std::atomic<int> gThreadsAllowed{1};
@@ -117,14 +132,14 @@ static void DoPostedSlot(PfWorker *worker)
         pthread_cond_signal(&worker->callerWake);
 }
 
-static void DoSharedItem(PfWorker *worker, uint64_t item)
+static void DoSharedItem(PfWorker *worker, int taker, uint64_t item)
 {
     size_t mark = (size_t)(item % worker->shareAhead);
     worker->sharedLast = item;
     worker->sharedItem[mark] = item;
     worker->sharedDone[mark] = 0;
     pthread_mutex_unlock(&worker->lock);
-    worker->share(worker->context, item);
+    worker->share(worker->context, taker, item);
     pthread_mutex_lock(&worker->lock);
     worker->sharedDone[mark] = 1;
     if (worker->callerAwaits == item)
@@ -143,7 +158,7 @@ static void *WorkerMain(void *argument)
             continue;
         }
         if (uint64_t item = NextShareable(worker)) {
-            DoSharedItem(worker, item);
+            DoSharedItem(worker, 0, item);
             continue;
         }
         if (worker->quit)
@@ -153,6 +168,27 @@ static void *WorkerMain(void *argument)
             pthread_cond_wait(&worker->workerWake, &worker->lock);
         while (!WorkerHasEnough(worker) && NextShareable(worker) == 0 && !worker->quit);
         worker->workerSleeping = 0;
+    }
+    pthread_mutex_unlock(&worker->lock);
+    return nullptr;
+}
+
+// A helper takes every item it may and sleeps when there is none.
+static void *HelperMain(void *argument)
+{
+    PfShareHelper *helper = static_cast<PfShareHelper *>(argument);
+    PfWorker *worker = helper->worker;
+    pthread_mutex_lock(&worker->lock);
+    for (;;) {
+        if (uint64_t item = NextShareable(worker)) {
+            DoSharedItem(worker, helper->taker, item);
+            continue;
+        }
+        if (worker->quit)
+            break;
+        worker->helpersSleeping++;
+        pthread_cond_wait(&worker->helperWake, &worker->lock);
+        worker->helpersSleeping--;
     }
     pthread_mutex_unlock(&worker->lock);
     return nullptr;
@@ -176,7 +212,9 @@ PfWorker *PfWorkerStart(int slotCount, PfWorkFunction work, void *context, const
     pthread_mutex_init(&worker->lock, nullptr);
     pthread_cond_init(&worker->workerWake, nullptr);
     pthread_cond_init(&worker->callerWake, nullptr);
+    pthread_cond_init(&worker->helperWake, nullptr);
     if (pthread_create(&worker->thread, nullptr, WorkerMain, worker) != 0) {
+        pthread_cond_destroy(&worker->helperWake);
         pthread_cond_destroy(&worker->callerWake);
         pthread_cond_destroy(&worker->workerWake);
         pthread_mutex_destroy(&worker->lock);
@@ -194,6 +232,14 @@ static void WakeWorker(PfWorker *worker)
 {
     if (worker->workerSleeping)
         pthread_cond_signal(&worker->workerWake);
+}
+
+// Wakes every thread that may take shared items.
+static void WakeTakers(PfWorker *worker)
+{
+    WakeWorker(worker);
+    if (worker->helpersSleeping)
+        pthread_cond_broadcast(&worker->helperWake);
 }
 
 int PfWorkerAcquire(PfWorker *worker)
@@ -233,7 +279,46 @@ void PfWorkerDrain(PfWorker *worker)
     pthread_mutex_unlock(&worker->lock);
 }
 
-void PfWorkerShare(PfWorker *worker, PfShareFunction share, uint64_t count, int lead, int ahead)
+int PfWorkerShareRoom(PfWorker *worker, int wanted)
+{
+    if (worker == nullptr || wanted < 1)
+        return 0;
+    int running = gThreadsRunning.load();
+    // Tests that share every item get their helpers on any machine and for
+    // any recording.
+    int room = gShareAll ? PF_SHARE_TAKERS_MAX : PfProcessorCount() - 1 - running;
+    int limit = gThreadLimit.load();
+    if (limit >= 0 && limit - running < room)
+        room = limit - running;
+    if (gShareAll)
+        wanted = PF_SHARE_TAKERS_MAX;
+    int helpers = wanted < PF_SHARE_TAKERS_MAX ? wanted - 1 : PF_SHARE_TAKERS_MAX - 1;
+    if (room < helpers)
+        helpers = room > 0 ? room : 0;
+    return 1 + helpers;
+}
+
+// Starts up to count helpers, numbered as takers from 1; those the system or
+// the limit refuses are left out.
+static void StartHelpers(PfWorker *worker, int count)
+{
+    for (int i = 0; i < count && i < PF_SHARE_TAKERS_MAX - 1; ++i) {
+        if (!gThreadsAllowed || !TakeThreadRoom())
+            return;
+        PfShareHelper *helper = &worker->helpers[worker->helperCount];
+        helper->worker = worker;
+        helper->taker = worker->helperCount + 1;
+        if (pthread_create(&helper->thread, nullptr, HelperMain, helper) != 0) {
+            gThreadsRunning--;
+            return;
+        }
+        pthread_setname_np(helper->thread, "queldo-search");
+        worker->helperCount++;
+    }
+}
+
+void PfWorkerShare(PfWorker *worker, PfShareFunction share, uint64_t count, int lead, int ahead,
+                   int takers)
 {
     if (worker == nullptr)
         return;
@@ -246,7 +331,8 @@ void PfWorkerShare(PfWorker *worker, PfShareFunction share, uint64_t count, int 
     uint64_t span = worker->shareAhead > worker->shareLead ? worker->shareAhead - worker->shareLead : 0;
     worker->shareWake = span / 2 > 0 ? span / 2 : 1;
     worker->share = share;
-    WakeWorker(worker);
+    StartHelpers(worker, takers - 1);
+    WakeTakers(worker);
     pthread_mutex_unlock(&worker->lock);
 }
 
@@ -256,7 +342,7 @@ static void WaitUntilTaken(PfWorker *worker, uint64_t item)
 {
     worker->callerAwaits = item;
     while (worker->sharedLast < item) {
-        WakeWorker(worker);
+        WakeTakers(worker);
         pthread_cond_wait(&worker->callerWake, &worker->lock);
     }
     worker->callerAwaits = 0;
@@ -279,7 +365,7 @@ int PfWorkerTakeShared(PfWorker *worker, uint64_t item)
         worker->callerAwaits = 0;
     }
     if (ShareableCount(worker) >= worker->shareWake)
-        WakeWorker(worker);
+        WakeTakers(worker);
     pthread_mutex_unlock(&worker->lock);
     return shared;
 }
@@ -291,9 +377,13 @@ void PfWorkerStop(PfWorker *worker)
     PfWorkerDrain(worker);
     pthread_mutex_lock(&worker->lock);
     worker->quit = 1;
-    WakeWorker(worker);
+    WakeTakers(worker);
     pthread_mutex_unlock(&worker->lock);
     pthread_join(worker->thread, nullptr);
+    for (int i = 0; i < worker->helperCount; ++i)
+        pthread_join(worker->helpers[i].thread, nullptr);
+    gThreadsRunning -= worker->helperCount;
+    pthread_cond_destroy(&worker->helperWake);
     pthread_cond_destroy(&worker->callerWake);
     pthread_cond_destroy(&worker->workerWake);
     pthread_mutex_destroy(&worker->lock);

@@ -12,7 +12,8 @@
 //
 // The thread may also share the caller's own work: numbered items that the
 // caller goes through in order, which the thread takes a little ahead of it
-// whenever no posted slot waits (PfWorkerShare).
+// whenever no posted slot waits (PfWorkerShare). Helper threads that do
+// nothing else may take such items too, where the processors are there.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,13 @@
 struct PfWorker;
 
 using PfWorkFunction = void (*)(void *context, int slot);
-using PfShareFunction = void (*)(void *context, uint64_t item);
+// taker: which thread does the item, 0 the worker's own, 1 and on its helpers.
+using PfShareFunction = void (*)(void *context, int taker, uint64_t item);
 
-// The most items the thread may have taken ahead of the caller.
+// The most items the threads may have taken ahead of the caller.
 constexpr int PF_SHARE_AHEAD_MAX = 64;
+// The most threads that take shared items: the worker's own and its helpers.
+constexpr int PF_SHARE_TAKERS_MAX = 8;
 
 // Starts the thread over slotCount slots (at least 2), named `name` (up to
 // 15 characters shown) in the system's lists. Null when the memory or the
@@ -40,30 +44,43 @@ void PfWorkerPost(PfWorker *worker);
 // Waits until the work of every posted slot is done.
 void PfWorkerDrain(PfWorker *worker);
 
-// Lets the thread do items 1..count of the caller's own work through
-// share(context, item) while no posted slot waits (posted slots come first).
-// It takes the items in ascending order, none nearer than `lead` to the item
-// the caller last asked PfWorkerTakeShared for, nor `ahead` (at most
-// PF_SHARE_AHEAD_MAX) or more past it. Until PfWorkerStop the caller changes
-// nothing that share() reads, and an item's results only once
-// PfWorkerTakeShared has said that the thread did it.
-void PfWorkerShare(PfWorker *worker, PfShareFunction share, uint64_t count, int lead, int ahead);
+// How many threads could take shared items (PfWorkerShare's takers), at
+// most wanted: the worker's own and a helper for each processor that neither
+// the caller nor a running thread of PfWorkerStart has, within the limit of
+// PfWorkerLimitThreads. 0 for null.
+int PfWorkerShareRoom(PfWorker *worker, int wanted);
 
-// Asked by the caller for each item in turn before doing it: 1 when the
-// thread has done it (waiting for it when the thread is at it), 0 when the
+// Lets the thread, and takers - 1 helper threads started now (those the
+// system or the limit gives; at most PF_SHARE_TAKERS_MAX takers in all), do
+// items 1..count of the caller's own work through share(context, taker,
+// item); the worker's own thread only while no posted slot waits (posted
+// slots come first). Each item is taken by one of them, in ascending order,
+// none nearer than `lead` to the item the caller last asked
+// PfWorkerTakeShared for, nor `ahead` (at most PF_SHARE_AHEAD_MAX) or more
+// past it. Until PfWorkerStop the caller changes nothing that share() reads,
+// and an item's results only once PfWorkerTakeShared has said that a taker
+// did it. Called once per worker.
+void PfWorkerShare(PfWorker *worker, PfShareFunction share, uint64_t count, int lead, int ahead,
+                   int takers = 1);
+
+// Asked by the caller for each item in turn before doing it: 1 when a taker
+// has done it (waiting for it when one is at it), 0 when the
 // item is the caller's to do. Null is allowed (0).
 int PfWorkerTakeShared(PfWorker *worker, uint64_t item);
 
-// Drains, ends the thread and frees it. Null is allowed.
+// Drains, ends the thread and its helpers and frees it. Null is allowed.
 void PfWorkerStop(PfWorker *worker);
 
-// For tests: with 1, the thread takes every item it may from the one after
-// the caller's on (whatever lead it was given), and the caller waits for it to
-// take each such item rather than doing it, so that which side does an item
-// no longer depends on timing. Starts as 0.
+// For tests: with 1, the takers take every item they may from the one after
+// the caller's on (whatever lead they were given), and the caller waits for
+// one to take each such item rather than doing it, so that which side does
+// an item no longer depends on timing (which taker does still); and
+// PfWorkerShareRoom offers every taker the limit allows, whatever was wanted
+// and whatever the processors, so that the helpers' way is taken on any
+// machine and recording. Starts as 0.
 void PfWorkerShareAll(int all);
 
-// At most count threads of PfWorkerStart run at once in this process (0:
+// At most count threads of PfWorkerStart and helpers run at once in this process (0:
 // none; below 0, the start: no limit); a start beyond it is refused as when
 // the system has no thread to give. For a process that shares the
 // processors with others of its kind.

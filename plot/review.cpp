@@ -235,7 +235,12 @@ int ReviewAddSweep(ReviewPicture *picture, int index, const ReviewSweepInput *s)
     }
     c->rowCount++;
     ReviewRow *row = &c->rows[rowIndex];
-    *row = ReviewRow{s->sweep, s->stimulusLevel, s->spikeCount, s->rejectedCount, -1};
+    // A gap-free recording's counting window starts at the onset of each frame.
+    float offset = picture->gapFree ? (float)s->startMs : 0.0f;
+    float windowLast = std::isfinite(s->windowLastMs) || !s->times || s->count < 1 ? s->windowLastMs
+                                                                                    : (float)s->times[s->count - 1];
+    *row = ReviewRow{s->sweep, s->stimulusLevel, s->spikeCount, s->rejectedCount, -1,
+                     offset + s->windowFirstMs, offset + windowLast};
     if (rowIndex == 0) {
         c->windowFirstMs = s->windowFirstMs;
         c->windowLastMs = s->windowLastMs;
@@ -255,7 +260,6 @@ int ReviewAddSweep(ReviewPicture *picture, int index, const ReviewSweepInput *s)
     }
     if (row->trace >= 0 && s->raw && s->times)
         ReduceSamples(picture, TraceAt(picture, c, row->trace), s);
-    float offset = picture->gapFree ? (float)s->startMs : 0.0f;
     for (int32_t i = 0; i < s->spikeCount; ++i)
         AddMark(c, offset + (float)(s->latencies[i] + s->latencyOriginMs), s->amplitudes[i], rowIndex,
                 -1);
@@ -548,15 +552,47 @@ void DrawAxes(Painter *p, const ReviewPicture *picture, const ReviewChannel *c, 
     PfRectangle(p->canvas, f.left, f.top, f.right + 1, f.bottom + 1);
 }
 
+constexpr PfColor WINDOW_SHADE = PfRgb(238, 244, 226);
+
+// The counting window of each frame, from its onset to its end; windows
+// that meet on the screen are shaded as one.
+void ShadeFrameWindows(Painter *p, const ReviewChannel *c, const Frame &f)
+{
+    int open = 0, x0 = 0, x1 = 0;
+    for (int r = 0; r < c->rowCount; ++r) {
+        const ReviewRow *row = &c->rows[r];
+        if (!std::isfinite(row->windowFirstMs) || !std::isfinite(row->windowLastMs) ||
+            row->windowLastMs < row->windowFirstMs)
+            continue;
+        int a = f.X(std::clamp<double>(row->windowFirstMs, 0, f.xMax));
+        int b = f.X(std::clamp<double>(row->windowLastMs, 0, f.xMax));
+        if (b < a)
+            continue;
+        if (open && a <= x1 + 1) {
+            x1 = std::max(x1, b);
+            continue;
+        }
+        if (open)
+            FillRect(p, x0, f.top + 1, x1, f.bottom - 1, WINDOW_SHADE);
+        open = 1;
+        x0 = a;
+        x1 = b;
+    }
+    if (open)
+        FillRect(p, x0, f.top + 1, x1, f.bottom - 1, WINDOW_SHADE);
+}
+
 void DrawWindowAndEpochs(Painter *p, const ReviewPicture *picture, const ReviewChannel *c, const Frame &f)
 {
-    if (!picture->gapFree && std::isfinite(c->windowFirstMs)) {
+    if (picture->gapFree) {
+        ShadeFrameWindows(p, c, f);
+        return;
+    }
+    if (std::isfinite(c->windowFirstMs)) {
         double last = std::isfinite(c->windowLastMs) ? c->windowLastMs : f.xMax;
         FillRect(p, f.X(std::max<double>(c->windowFirstMs, 0)), f.top + 1, f.X(std::min(last, f.xMax)),
-                 f.bottom - 1, PfRgb(238, 244, 226));
+                 f.bottom - 1, WINDOW_SHADE);
     }
-    if (picture->gapFree)
-        return;
     for (int e = 0; e < picture->epochCount; ++e) {
         const ReviewEpoch *epoch = &picture->epochs[e];
         int x0 = f.X(epoch->firstMs), x1 = f.X(epoch->lastMs);

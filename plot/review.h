@@ -14,7 +14,8 @@
 // rejected candidate at its time). An overlay keeps a family of a few hundred
 // current steps readable where a grid of small panels would not; the rows
 // keep each sweep's own numbers. A gap-free recording is one trace over the
-// whole recording, its frames drawn end to end, and has no rows.
+// whole recording, its frames drawn end to end, each frame's counting window
+// shaded from the onset on, and has no rows.
 #pragma once
 
 #include "platform/draw.h"
@@ -95,6 +96,7 @@ struct ReviewRow {
     int32_t counted;
     int32_t rejected;
     int32_t trace;    // index of its trace, or -1 when none was kept
+    float windowFirstMs, windowLastMs;  // its counting window; gap-free: in the recording
 };
 
 struct ReviewChannel {

@@ -617,6 +617,52 @@ TEST(Countspike, SweepLoopStopsAtAFailureAndKeepsTheEarlierOutputs)
 }
 
 // The outputs in folder (every file but the recording), by name.
+std::map<std::string, std::string> Outputs(const std::string &folder, const std::string &recording);
+
+// A recording gets the same outputs, byte for byte, however its sweeps are
+// shared out: all searched in the loop, all by the row writer and its
+// helpers, or as the timing falls (on a recording this small, by the row
+// writer alone).
+TEST(Countspike, SweepsSearchedByHelpersGiveTheSameOutputs)
+{
+    ScratchFolder folder;
+    std::string path = folder.File("99318001.abf");
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    gen.samplesPerSweep = 300;
+    gen.sweepCount = 600;
+    gen.channels[0].trace = ABFGEN_TRACE_CUSTOM;
+    gen.channels[0].noiseSd = 0;
+    gen.customSample = DenseSpikes;
+    WriteRecording(gen, path);
+    SpikeParams p = Defaults();
+    p.countOnsetMs = 0;
+    p.rawDataOutput = p.doFrequencies = 'Y';
+    std::map<std::string, std::string> reference;
+    struct Case {
+        const char *name;
+        int threads;
+        int shareAll;
+    } cases[] = {
+        {"searched in the loop", 0, 0},
+        {"searched by the row writer and its helpers", 1, 1},
+        {"shared as the timing falls", 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SweepLoopFaults restore;
+        PfWorkerAllowThreads(c.threads);
+        PfWorkerShareAll(c.shareAll);
+        ASSERT_EQ(Analyse(p, path).result, 1);
+        std::map<std::string, std::string> outputs = Outputs(folder.Path(), "99318001.abf");
+        if (reference.empty())
+            reference = outputs;
+        EXPECT_FALSE(outputs.empty());
+        EXPECT_TRUE(outputs == reference);
+    }
+}
+
+// The outputs in folder (every file but the recording), by name.
 std::map<std::string, std::string> Outputs(const std::string &folder, const std::string &recording)
 {
     std::map<std::string, std::string> outputs;
@@ -698,8 +744,9 @@ TEST(Countspike, EveryFaultClosesEveryFile)
 
 // Sweeps larger than the data layer's read-ahead are read one by one, so one
 // failed read loses one sweep of channel 0; channel 2 of that sweep is read
-// again and the analysis goes on. The same when the row writer reads and
-// searches the sweeps through its own handle.
+// again and the analysis goes on. The same when the row writer and its
+// helpers read and search the sweeps, each through its own handle (whose
+// opens make reads of their own first).
 TEST(Countspike, UnreadableChannelInASweepIsSkipped)
 {
     ScratchFolder folder;
@@ -713,7 +760,7 @@ TEST(Countspike, UnreadableChannelInASweepIsSkipped)
         SweepLoopFaults restore;
         PfWorkerShareAll(shareAll);
         bool found = false;
-        for (int nth = 1; nth <= 16 && !found; ++nth) {
+        for (int nth = 1; nth <= 96 && !found; ++nth) {
             PfFaultInstall(PF_FAULT_READ, nth, PF_ERROR_GENERIC);
             Outcome outcome = Analyse(Defaults(), path);
             EXPECT_EQ(PfFaultOpenHandles(), 0);

@@ -149,6 +149,6 @@ TEST(Inputs, AFolderOrListThatCannotBeReadIsSaid)
     EXPECT_EQ(InputsCollect(&source, &list, messages), 0);
     InputsFree(&list);
     fclose(messages);
-    EXPECT_STREQ(text, "queldo: cannot read the list of data files /nonexistent/list.txt\n");
+    EXPECT_STREQ(text, "queldo: cannot read the list of data files /nonexistent/list.txt: no such file or folder\n");
     free(text);
 }

@@ -66,8 +66,8 @@ TEST_F(BatchParams, TheSettingsFileThenTheParameterFile)
     EXPECT_EQ(BatchLoadParameters(&p, missing.c_str(), report), 1);
     EXPECT_EQ(BatchLoadParameters(&p, dir.c_str(), report), 1);
     fclose(report);
-    EXPECT_EQ(std::string(said), "queldo: cannot read parameter file " + missing +
-                                     "\nqueldo: cannot read parameter file " + dir + "\n");
+    EXPECT_EQ(std::string(said), "queldo: cannot read parameter file " + missing + ": no such file or folder\n" +
+                                     "queldo: cannot read parameter file " + dir + ": is a folder\n");
     free(said);
 }
 

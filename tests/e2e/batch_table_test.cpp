@@ -535,7 +535,8 @@ TEST_F(BatchTable, TableFolderThatCannotBeMade)
     std::string inside = blocker + "/tables";
     BatchResult r = RunBatch({"--batch", "--quiet", "--table", inside.c_str(), "a.abf"});
     EXPECT_EQ(r.status, BATCH_EXIT_FAILED);
-    EXPECT_NE(r.err.find("queldo: cannot create the table folder " + inside), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("queldo: cannot create the table folder " + inside + ": not a folder\n"), std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out, "");
 }
 

@@ -122,10 +122,13 @@ TEST_F(Collection, ChunksMergedAreThePlainRun)
     EXPECT_EQ(test_files::ReadFile(merged + "/sweeps.csv"), test_files::ReadFile(plain + "/t/sweeps.csv"));
 }
 
-// The long forms with "=", the short -h and -V, and what a wrong option gets.
+// The long forms with "=", the short -h and -V, and what a wrong option, a
+// folder named twice to a merge or a folder without data files gets.
 TEST_F(Collection, LongFormsAndWrongOptions)
 {
     const std::string wrong = "Try 'queldo --help'.\n";
+    const std::string empty = folder_.File("empty"), day1Again = root_ + "/./day1", merged = folder_.File("m");
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
     const struct {
         std::vector<std::string> args;
         int status;
@@ -140,9 +143,14 @@ TEST_F(Collection, LongFormsAndWrongOptions)
         {{"--batch", "--chunk", "4/3", "a.abf"}, BATCH_EXIT_USAGE,
          "queldo: --chunk takes K/N, the K-th of N slices (1 <= K <= N)\n" + wrong},
         {{"--batch", "--files-from", "/nonexistent/list"}, BATCH_EXIT_USAGE,
-         "queldo: cannot read the list of data files /nonexistent/list\n"},
+         "queldo: cannot read the list of data files /nonexistent/list: no such file or folder\n"},
         {{"--merge-tables", "a"}, BATCH_EXIT_USAGE,
          "queldo: --merge-tables needs the folders of the tables and --table DIR\n" + wrong},
+        {{"--merge-tables", root_ + "/day1", day1Again, "--table", merged}, BATCH_EXIT_USAGE,
+         "queldo: --merge-tables names one folder twice: " + root_ + "/day1 and " + day1Again + "\n"},
+        {{"--merge-records", day1Again, root_ + "/day2", day1Again}, BATCH_EXIT_USAGE,
+         "queldo: --merge-records names one folder twice: " + day1Again + " and " + day1Again + "\n"},
+        {{"--batch", "--quiet", empty}, BATCH_EXIT_FAILED, "queldo: no data file in the folder " + empty + "\n"},
         {{"-V"}, BATCH_EXIT_OK, ""},
         {{"-h"}, BATCH_EXIT_OK, ""},
     };
@@ -154,6 +162,7 @@ TEST_F(Collection, LongFormsAndWrongOptions)
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
         EXPECT_EQ(r.err, c.err) << c.args[0];
     }
+    EXPECT_FALSE(std::filesystem::exists(merged));
     EXPECT_EQ(RunBatch({"-V"}).out, "queldo 9.9\n");
     EXPECT_EQ(RunBatch({"-h"}).out, RunBatch({"--help"}).out);
 
@@ -163,6 +172,12 @@ TEST_F(Collection, LongFormsAndWrongOptions)
                               ("--out=" + out).c_str(), day.c_str()});
     EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
     EXPECT_EQ(CountLines(r.out, "Ouput File: " + out + "/"), 2) << r.out;
+    // Beside other inputs a folder without data files fails the run after them.
+    BatchResult withEmpty = RunBatch({"--batch", "--quiet", ("--params=" + params_).c_str(),
+                                      ("--out=" + out).c_str(), empty.c_str(), day.c_str()});
+    EXPECT_EQ(withEmpty.status, BATCH_EXIT_FAILED);
+    EXPECT_EQ(withEmpty.err.rfind("queldo: no data file in the folder " + empty + "\n", 0), 0u) << withEmpty.err;
+    EXPECT_EQ(CountLines(withEmpty.out, "Ouput File: " + out + "/"), 2) << withEmpty.out;
     std::string record = test_files::ReadFile(out + "/queldo-run.json");
     EXPECT_EQ(record.find("--jobs"), std::string::npos) << "the number of jobs changes no result";
 }

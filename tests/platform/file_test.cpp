@@ -42,6 +42,36 @@ TEST(PlatformFile, OpenErrorsMapToTheProgramsCodes)
     EXPECT_EQ(err, PF_ERROR_ACCESS);
 }
 
+TEST(PlatformFile, ErrorsAreSaidInShortTexts)
+{
+    ScratchFolder folder;
+    std::string file = folder.File("plain"), locked = folder.File("locked");
+    test_files::WriteFile(file, "x");
+    test_files::WriteFile(locked, "x");
+    chmod(locked.c_str(), 0);
+    PfHandle h = PF_INVALID_HANDLE;
+    auto open = [&](const std::string &path) {
+        int err = PF_OK;
+        if (PfOpenRead(path.c_str(), &h, &err))
+            PfClose(h, nullptr);
+        return std::string(PfErrorText(err, path.c_str()));
+    };
+    auto makeFolder = [](const std::string &path) {
+        int err = PF_OK;
+        PfCreateFolder(path.c_str(), &err);
+        return std::string(PfErrorText(err, path.c_str()));
+    };
+    EXPECT_EQ(open(folder.File("missing")), "no such file or folder");
+    EXPECT_EQ(open(folder.Path()), "is a folder");
+    if (geteuid() != 0) {
+        EXPECT_EQ(open(locked), "permission denied");   // root reads it anyway
+    }
+    EXPECT_EQ(makeFolder(file), "not a folder");
+    EXPECT_EQ(makeFolder(file + "/inside/deeper"), "not a folder");
+    EXPECT_STREQ(PfErrorText(PF_ERROR_DISK_FULL, nullptr), "no space left on the disk");
+    EXPECT_STREQ(PfErrorText(PF_ERROR_ACCESS, nullptr), "permission denied");
+}
+
 TEST(PlatformFile, TemporaryFileIsReadWriteAndNameless)
 {
     PfHandle h;

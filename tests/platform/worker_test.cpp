@@ -83,7 +83,8 @@ TEST(PlatformWorker, DrainWaitsForWorkShorterThanABatch)
 // one the caller has reached, never `ahead` or more past it (callerAt is set
 // once PfWorkerTakeShared returns, so it lags the worker's own count by at
 // most one). The lead is decided under the worker's lock, where a test cannot
-// see it without racing. With share-all, the thread does every item.
+// see it without racing. With share-all, the takers do every item. With
+// helpers, each item is still done once, by a taker that was started.
 TEST(PlatformWorker, SharedItemsAreDoneOnceByOneSide)
 {
     struct Row {
@@ -91,27 +92,37 @@ TEST(PlatformWorker, SharedItemsAreDoneOnceByOneSide)
         int lead;
         int ahead;
         bool shareAll;
+        int takers;
     } rows[] = {
-        {2000, 16, 48, false},   // the program's own spacing
-        {2000, 1, 2, false},     // the thread right behind the caller, one item at a time
-        {300, 16, 48, true},
-        {300, 1, 2, true},
-        {5, 16, 48, false},      // fewer items than the lead: the caller does them all
+        {2000, 16, 48, false, 1},   // the program's own spacing
+        {2000, 1, 2, false, 1},     // the thread right behind the caller, one item at a time
+        {300, 16, 48, true, 1},
+        {300, 1, 2, true, 1},
+        {5, 16, 48, false, 1},      // fewer items than the lead: the caller does them all
+        {2000, 16, 48, false, 4},   // helpers alongside the thread
+        {2000, 1, 3, false, PF_SHARE_TAKERS_MAX},   // more takers than items they may take
+        {300, 16, 48, true, 4},
+        {300, 1, 2, true, 3},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << row.count << " items, lead " << row.lead << ", ahead "
-                                        << row.ahead << (row.shareAll ? ", share-all" : ""));
+                                        << row.ahead << (row.shareAll ? ", share-all" : "") << ", "
+                                        << row.takers << " takers");
         struct Work {
             Ring ring;
             std::vector<std::atomic<int>> doneBy;   // per item: 0 not done, 1 thread, 2 caller
             std::atomic<int> callerAt{0};
             std::atomic<int> outsideWindow{0};
+            std::atomic<int> unknownTaker{0};
             int ahead;
-        } work{{std::vector<int>(8, -1), {}}, std::vector<std::atomic<int>>((size_t)row.count + 1), {}, {},
-               row.ahead};
+            int takers;
+        } work{{std::vector<int>(8, -1), {}}, std::vector<std::atomic<int>>((size_t)row.count + 1), {}, {}, {},
+               row.ahead, row.takers};
         auto write = [](void *context, int slot) { Record(&static_cast<Work *>(context)->ring, slot); };
-        auto share = [](void *context, uint64_t item) {
+        auto share = [](void *context, int taker, uint64_t item) {
             Work *w = static_cast<Work *>(context);
+            if (taker < 0 || taker >= w->takers)
+                ++w->unknownTaker;
             int at = w->callerAt;
             if ((int)item <= at || (int)item > at + w->ahead)
                 ++w->outsideWindow;
@@ -120,7 +131,7 @@ TEST(PlatformWorker, SharedItemsAreDoneOnceByOneSide)
         PfWorkerShareAll(row.shareAll);
         PfWorker *worker = PfWorkerStart(8, write, &work);
         ASSERT_NE(worker, nullptr);
-        PfWorkerShare(worker, share, (uint64_t)row.count, row.lead, row.ahead);
+        PfWorkerShare(worker, share, (uint64_t)row.count, row.lead, row.ahead, row.takers);
         int byThread = 0;
         for (int item = 1; item <= row.count; ++item) {
             int shared = PfWorkerTakeShared(worker, (uint64_t)item);
@@ -145,6 +156,7 @@ TEST(PlatformWorker, SharedItemsAreDoneOnceByOneSide)
             EXPECT_EQ(byThread, 0);
         }
         EXPECT_EQ(work.outsideWindow, 0);
+        EXPECT_EQ(work.unknownTaker, 0);
         std::vector<int> posted = Numbers(row.count);
         for (int &n : posted)
             ++n;
@@ -180,6 +192,36 @@ TEST(PlatformWorker, ThreadsBeyondTheLimitAreRefusedUntilOneEnds)
     PfWorkerLimitThreads(0);
     EXPECT_EQ(PfWorkerStart(8, Record, &ring), nullptr);
     PfWorkerLimitThreads(-1);
+}
+
+// Helpers count against the limit like any thread: a worker that uses it up
+// is offered no taker but its own, and helpers asked for beyond it are never
+// started, so its own thread takes every item.
+TEST(PlatformWorker, HelpersStayWithinTheLimit)
+{
+    struct Work {
+        Ring ring;
+        std::atomic<int> byHelper{0};
+    } work;
+    auto write = [](void *context, int slot) { Record(&static_cast<Work *>(context)->ring, slot); };
+    auto share = [](void *context, int taker, uint64_t) {
+        if (taker > 0)
+            ++static_cast<Work *>(context)->byHelper;
+    };
+    PfWorkerLimitThreads(1);
+    PfWorker *worker = PfWorkerStart(8, write, &work);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(PfWorkerShareRoom(worker, PF_SHARE_TAKERS_MAX), 1);
+    PfWorkerShareAll(1);
+    PfWorkerShare(worker, share, 200, 1, 8, 4);
+    int byThread = 0;
+    for (int item = 1; item <= 200; ++item)
+        byThread += PfWorkerTakeShared(worker, (uint64_t)item);
+    PfWorkerStop(worker);
+    PfWorkerShareAll(0);
+    PfWorkerLimitThreads(-1);
+    EXPECT_EQ(byThread, 200);
+    EXPECT_EQ(work.byHelper, 0);
 }
 
 } // namespace

@@ -106,16 +106,17 @@ Box TextBox(const std::string &log, const std::string &text)
     return Box{-1, -1, -1, -1};
 }
 
-// The trace panel: the first rectangle drawn hollow with a black pen.
+// The trace panel's frame: the topmost rectangle as wide as the columns.
 Box Panel(const std::string &log, int columns)
 {
+    Box panel = {-1, -1, -1, -1};
     for (const std::string &line : LinesStarting(log, "rectangle ")) {
         Box b;
         if (sscanf(line.c_str(), "rectangle %d %d %d %d", &b.left, &b.top, &b.right, &b.bottom) == 4 &&
-            b.right - b.left == columns + 1)
-            return b;
+            b.right - b.left == columns + 1 && (panel.top < 0 || b.top < panel.top))
+            panel = b;
     }
-    return Box{-1, -1, -1, -1};
+    return panel;
 }
 
 bool Overlap(const Box &a, const Box &b)
@@ -298,6 +299,49 @@ TEST(ReviewPicture, AGapFreeRecordingIsOneTraceWithItsFramesEndToEnd)
         EXPECT_FLOAT_EQ(c->marks[frame].timeMs, frame * 10.0f + 5.0f);
     }
     ReviewFree(&picture);
+}
+
+TEST(ReviewPicture, AGapFreeRecordingShadesEachFramesWindowFromTheOnset)
+{
+    // Four frames of 10 ms over 40 columns, one column per ms; each frame's
+    // window runs from the onset to its last sample (9.9 ms). Windows that
+    // meet are one shade.
+    struct {
+        float onsetMs;
+        std::vector<std::pair<int, int>> shades;   // first and last column
+    } cases[] = {
+        {2.0f, {{2, 10}, {12, 20}, {22, 30}, {32, 40}}},
+        {0.0f, {{0, 40}}},
+        {12.0f, {}},   // after every frame's end: nothing is counted
+    };
+    for (const auto &c : cases) {
+        ReviewPicture picture;
+        ReviewBegin(&picture, "long.abf", "", 1, 40.0, 40, 100);
+        int k = ReviewAddChannel(&picture, 0, "Vm", "mV", 1.0f, 0.0f, 'T', 0.0f, -5.0f, 0);
+        Sweep s;
+        for (int frame = 0; frame < 4; ++frame) {
+            ReviewSweepInput in = {frame + 1, frame * 10.0, 0.0f, s.raw.data(), 100, s.times.data(), c.onsetMs,
+                                   9.9f, nullptr, nullptr, 0, c.onsetMs, nullptr, 0, nullptr};
+            ASSERT_TRUE(ReviewAddSweep(&picture, k, &in));
+        }
+        int w, h;
+        ReviewPictureSize(&picture, &w, &h);
+        PfCanvas canvas = PfCanvasCreateRecording(w, h);
+        ReviewDraw(&picture, canvas);
+        std::string log = PfRecordingLog(canvas);
+        PfCanvasRelease(canvas);
+        ReviewFree(&picture);
+        Box panel = Panel(log, 40);
+        ASSERT_GT(panel.top, 0);
+        std::vector<std::pair<int, int>> shades;
+        for (const std::string &line : LinesStarting(log, "rectangle ")) {
+            Box b;
+            sscanf(line.c_str(), "rectangle %d %d %d %d", &b.left, &b.top, &b.right, &b.bottom);
+            if (b.top == panel.top + 1 && b.bottom == panel.bottom - 1)
+                shades.push_back({b.left - panel.left, b.right - 1 - panel.left});
+        }
+        EXPECT_EQ(shades, c.shades) << "onset " << c.onsetMs;
+    }
 }
 
 TEST(ReviewPicture, ManySweepsKeepTracesSpreadOverTheWholeRecording)
