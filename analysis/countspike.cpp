@@ -679,6 +679,7 @@ static void TellSweeps(FileAnalysis *file, const SweepInput *input, const SweepR
         if (std::isnan(o.stimulusFirstMs))
             o.stimulusEpoch = -1; // chosen, but not in this sweep
         o.stimulusUnit = file->dacUnit;
+        o.unitRecorded = AbfHasAbfSections(&file->header);
         TellSweep(file->events, &o);
     }
 }

@@ -64,6 +64,9 @@ struct AnalysedSweep {
     int stimulusEpoch = -1;
     double stimulusFirstMs = 0, stimulusLastMs = 0;
     const char *stimulusUnit = "";
+    // 0: the recording names no units (the older kinds), and channelUnit is
+    // only the header's default, which may not be the recording's.
+    int unitRecorded = 1;
 };
 
 // What the analysis of one data file saw that its outputs leave unsaid, as

@@ -196,6 +196,10 @@ static void PutRowStart(TableLine *line, const AnalysedSweep *o, const char *fil
     PutComma(line);
 }
 
+// The channel's unit as the recording names it; "" where it names none, so
+// that no header default stands in a table as the recording's unit.
+static const char *RecordedUnit(const AnalysedSweep *o) { return o->unitRecorded ? o->channelUnit : ""; }
+
 static void AddSpikeRows(const AnalysedSweep *o, const char *file, TableFragment *spikes)
 {
     TableLine line;
@@ -209,7 +213,7 @@ static void AddSpikeRows(const AnalysedSweep *o, const char *file, TableFragment
         PutComma(&line);
         PutReal(&line, o->amplitudes[i]);
         PutComma(&line);
-        PutRecordingText(&line, o->channelUnit);
+        PutRecordingText(&line, RecordedUnit(o));
         PutComma(&line);
         PutReal(&line, o->stimulusLevel);
         PutComma(&line);
@@ -223,7 +227,7 @@ static void AddSpikeRows(const AnalysedSweep *o, const char *file, TableFragment
 // stimulus as the analysis saw it, the epoch empty when no epoch gave the level.
 static void PutStimulus(TableLine *line, const AnalysedSweep *o)
 {
-    PutRecordingText(line, o->channelUnit);
+    PutRecordingText(line, RecordedUnit(o));
     PutComma(line);
     if (o->stimulusEpoch >= 0) {
         char letter = (char)('A' + o->stimulusEpoch);

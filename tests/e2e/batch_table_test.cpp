@@ -541,3 +541,43 @@ TEST_F(BatchTable, TableFolderThatCannotBeMade)
 }
 
 } // namespace
+
+// The older kinds name no units: their header's default unit is not the
+// recording's, so the unit cells stay empty where a 1.x file fills them.
+TEST_F(BatchTable, UnitsOnlyWhereTheRecordingNamesThem)
+{
+    std::string recent = folder_.File("recent.abf"), older = folder_.File("older.dat");
+    for (int kind : {0, ABFGEN_KIND_OLDER_EPISODIC}) {
+        AbfGenSpec gen;
+        AbfGenInitSpec(&gen);
+        if (kind)
+            AbfGenSetOlderKind(&gen, kind);
+        gen.sweepCount = 2;
+        gen.samplesPerSweep = 4000;
+        gen.channels[0].trace = ABFGEN_TRACE_NEURON;
+        WriteRecording(gen, kind ? older : recent);
+    }
+    BatchResult r = RunBatch({"--batch", "--quiet", "--table", tables_.c_str(), "--out",
+                              folder_.File("out").c_str(), recent.c_str(), older.c_str()});
+    ASSERT_EQ(r.status, BATCH_EXIT_OK) << r.err;
+    const struct {
+        std::string table, column;
+    } units[] = {{Spikes(), "amplitude_unit"}, {Sweeps(), "channel_unit"}};
+    for (const auto &u : units) {
+        std::vector<std::string> lines = Lines(u.table);
+        ASSERT_GT(lines.size(), 1u);
+        std::vector<std::string> header = Cells(lines[0]);
+        size_t column = std::find(header.begin(), header.end(), u.column) - header.begin();
+        ASSERT_LT(column, header.size()) << u.column;
+        int recentRows = 0, olderRows = 0;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            std::vector<std::string> cells = Cells(lines[i]);
+            ASSERT_GT(cells.size(), column) << lines[i];
+            int isOlder = cells[0] == older;
+            (isOlder ? olderRows : recentRows)++;
+            EXPECT_EQ(cells[column], isOlder ? "" : "mV") << u.column << ": " << lines[i];
+        }
+        EXPECT_GT(recentRows, 0) << u.column;
+        EXPECT_GT(olderRows, 0) << u.column;
+    }
+}
