@@ -52,6 +52,9 @@ constexpr unsigned SWEEPS_PER_HELPER = 512;
 // (on a gap-free recording of frames of 32 KB, helpers read the file four
 // times over and took 1.6 times as long).
 constexpr size_t SWEEP_BYTES_FOR_HELPERS = 128 * 1024;
+// The helpers' sample storage together: a recording of very long sweeps gets
+// fewer of them rather than a copy of its sweep for each.
+constexpr size_t HELPER_STORAGE_MAX = 64u << 20;
 
 int CountspikeOutputFolderFits(const char *folder)
 {
@@ -904,6 +907,17 @@ static int AddShareTaker(FileAnalysis *file, const char *fileName)
     return 1;
 }
 
+// The row writer, and the helpers the recording pays back.
+static int TakersWanted(const FileAnalysis *file)
+{
+    unsigned beyondLead = file->sweepCount > (unsigned)SHARE_LEAD ? file->sweepCount - SHARE_LEAD : 0;
+    size_t sweepBytes = (size_t)file->frameLength * (size_t)file->channelCount * sizeof(int16_t);
+    size_t helpers = sweepBytes >= SWEEP_BYTES_FOR_HELPERS ? beyondLead / SWEEPS_PER_HELPER : 0;
+    if (sweepBytes > 0 && helpers > HELPER_STORAGE_MAX / sweepBytes)
+        helpers = HELPER_STORAGE_MAX / sweepBytes;
+    return helpers < (size_t)PF_SHARE_TAKERS_MAX ? 1 + (int)helpers : PF_SHARE_TAKERS_MAX;
+}
+
 // Lets the row writer, and helpers where the processors are there, search
 // sweeps when the data file opens again the same and the memory is there;
 // otherwise every sweep is searched here.
@@ -915,11 +929,7 @@ static void ShareSearches(FileAnalysis *file, const char *fileName)
     // sweep it searched no longer has its samples when it is told.
     if (file->events->events && file->events->events->sweepSamples)
         return;
-    unsigned beyondLead = file->sweepCount > (unsigned)SHARE_LEAD ? file->sweepCount - SHARE_LEAD : 0;
-    size_t sweepBytes = (size_t)file->frameLength * (size_t)file->channelCount * sizeof(int16_t);
-    unsigned helpers = sweepBytes >= SWEEP_BYTES_FOR_HELPERS ? beyondLead / SWEEPS_PER_HELPER : 0;
-    int wanted = helpers < (unsigned)PF_SHARE_TAKERS_MAX ? 1 + (int)helpers : PF_SHARE_TAKERS_MAX;
-    int takers = PfWorkerShareRoom(file->rowWriter, wanted);
+    int takers = PfWorkerShareRoom(file->rowWriter, TakersWanted(file));
     while (file->takerCount < takers && AddShareTaker(file, fileName))
         continue;
     if (file->takerCount > 0)

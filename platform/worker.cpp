@@ -8,13 +8,6 @@
 #include <new>
 #include <pthread.h>
 
-// Slots are counted from the start: the caller has posted `posted` of them,
-// the thread has begun `started` and finished `done`; slot n lives at
-// n % slotCount. Shared items are numbered from 1: the thread has taken every
-// item up to `sharedLast` that it took at all, item i's mark living at
-// i % shareAhead. Everything is guarded by `lock`.
-struct PfWorker;
-
 // A thread that only takes shared items.
 struct PfShareHelper {
     pthread_t thread;
@@ -22,6 +15,11 @@ struct PfShareHelper {
     int taker;
 };
 
+// Slots are counted from the start: the caller has posted `posted` of them,
+// the thread has begun `started` and finished `done`; slot n lives at
+// n % slotCount. Shared items are numbered from 1: the takers have taken every
+// item up to `sharedLast` that they took at all, item i's mark living at
+// i % shareAhead. Everything is guarded by `lock`.
 struct PfWorker {
     pthread_t thread;
     pthread_mutex_t lock;
