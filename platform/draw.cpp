@@ -247,6 +247,20 @@ void PfPolyline(PfCanvas canvas, const PfPoint *points, int count)
         canvas->ops->polyline(canvas->impl, &canvas->state, points, count);
 }
 
+void PfDrawRuns(PfCanvas canvas, const PfRun *runs, int count)
+{
+    if (count <= 0)
+        return;
+    if (canvas->ops->runs) {
+        canvas->ops->runs(canvas->impl, &canvas->state, runs, count);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        PfMoveTo(canvas, runs[i].x, runs[i].top);
+        PfLineTo(canvas, runs[i].x, runs[i].bottom);
+    }
+}
+
 void PfPolygon(PfCanvas canvas, const PfPoint *points, int count)
 {
     if (count > 0)
@@ -386,11 +400,20 @@ void RecText(void *impl, const PfCanvasState *, int x, int y, const char *text)
     Log(impl, "text %d %d |%s|", x, y, text);
 }
 
+void RecRuns(void *impl, const PfCanvasState *, const PfRun *runs, int n)
+{
+    std::string line = "runs";
+    for (int i = 0; i < n; ++i)
+        line += " " + std::to_string(runs[i].x) + "," + std::to_string(runs[i].top) + "," +
+                std::to_string(runs[i].bottom);
+    Log(impl, "%s", line.c_str());
+}
+
 void RecDestroy(void *impl) { delete static_cast<Recording *>(impl); }
 
 const PfCanvasOps RECORDING_OPS = {
     RecSelect,  RecForget,   RecAttribute, RecMoveTo, RecLineTo, RecPolyline,
-    RecPolygon, RecEllipse,  RecRectangle, RecText,   nullptr,   RecDestroy,
+    RecPolygon, RecEllipse,  RecRectangle, RecText,   nullptr,   RecDestroy, RecRuns,
 };
 } // namespace
 

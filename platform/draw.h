@@ -42,6 +42,11 @@ struct PfPoint {
     int32_t x, y;
 };
 
+// A vertical run of pixels: column x, rows top..bottom-1.
+struct PfRun {
+    int32_t x, top, bottom;
+};
+
 // Pen styles.
 enum PfPenStyle : int { PF_PEN_SOLID = 0, PF_PEN_DASH = 1, PF_PEN_DOT = 2, PF_PEN_NONE = 5 };
 
@@ -130,6 +135,12 @@ void PfMoveTo(PfCanvas canvas, int x, int y);
 // A line from the current position to (x, y), which becomes the current
 // position; the end point itself is not drawn.
 void PfLineTo(PfCanvas canvas, int x, int y);
+// Each run as a line from (x, top) to (x, bottom) with the selected pen, in
+// one call: many thousands of short strokes on the pixel grid (a trace's
+// range in each pixel column) are drawn far faster than as lines. An image
+// canvas sets the runs' pixels to the pen's colour (crisp, one pixel wide,
+// copied whatever the mix).
+void PfDrawRuns(PfCanvas canvas, const PfRun *runs, int count);
 // Outline with the pen, inside filled with the brush (odd-even rule).
 // Lines through count points (the last point itself not drawn), in one call:
 // a trace of thousands of points is drawn far faster than line by line.

@@ -42,6 +42,8 @@ struct PfCanvasOps {
     // Null: the fixed extents of the recording canvas.
     void (*measure)(void *impl, const PfToolRecord *font, const char *text, int *w, int *h);
     void (*destroy)(void *impl);
+    // Null: each run drawn as a move and a line.
+    void (*runs)(void *impl, const PfCanvasState *s, const PfRun *runs, int n);
 };
 
 struct PfCanvasRecord {

@@ -321,6 +321,7 @@ void EmfDestroy(void *impl) { delete static_cast<Metafile *>(impl); }
 const PfCanvasOps METAFILE_OPS = {
     EmfSelect,  EmfForget,  EmfAttribute, EmfMoveTo, EmfLineTo,  EmfPolyline,
     EmfPolygon, EmfEllipse, EmfRectangle, EmfText,   EmfMeasure, EmfDestroy,
+    nullptr,    // runs: a move and a line each
 };
 
 std::vector<uint8_t> HeaderRecord(const Metafile *m, uint32_t totalBytes, uint32_t records)

@@ -11,6 +11,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -259,6 +260,39 @@ void QtText(void *impl, const PfCanvasState *s, int x, int y, const char *text)
     q->painter.restore();
 }
 
+// On an image the pixels are set directly: the painter draws no faster than
+// one pixel at a time on a vertical stroke, with far more work per pixel.
+void QtRuns(void *impl, const PfCanvasState *s, const PfRun *runs, int n)
+{
+    QtSurface *q = Surface(impl);
+    if (q->kind != SURFACE_IMAGE) {
+        // One path of all runs: a vector file holds them as one element.
+        if (!Prepare(q, s, false))
+            return;
+        QPainterPath path;
+        for (int i = 0; i < n; ++i) {
+            path.moveTo(runs[i].x, runs[i].top);
+            path.lineTo(runs[i].x, runs[i].bottom);
+        }
+        q->painter.drawPath(path);
+        return;
+    }
+    if (s->pen->penStyle == PF_PEN_NONE)
+        return;
+    const QRgb color = qRgb(s->pen->color & 0xFF, (s->pen->color >> 8) & 0xFF, (s->pen->color >> 16) & 0xFF);
+    const int width = q->image.width(), height = q->image.height();
+    const qsizetype stride = q->image.bytesPerLine();
+    uchar *bits = q->image.bits();
+    for (int i = 0; i < n; ++i) {
+        const PfRun &r = runs[i];
+        if (r.x < 0 || r.x >= width)
+            continue;
+        int top = std::max(0, r.top), bottom = std::min(height, r.bottom);
+        for (int y = top; y < bottom; ++y)
+            reinterpret_cast<QRgb *>(bits + y * stride)[r.x] = color;
+    }
+}
+
 void QtDestroy(void *impl)
 {
     QtSurface *q = Surface(impl);
@@ -269,7 +303,7 @@ void QtDestroy(void *impl)
 
 const PfCanvasOps QT_OPS = {
     nullptr,   nullptr,   nullptr,     nullptr, QtLineTo, QtPolyline,
-    QtPolygon, QtEllipse, QtRectangle, QtText,  QtMeasure, QtDestroy,
+    QtPolygon, QtEllipse, QtRectangle, QtText,  QtMeasure, QtDestroy, QtRuns,
 };
 
 // Lines and shapes of one device unit fall on pixel centres.

@@ -615,30 +615,29 @@ void LevelRange(const ReviewChannel *c, float *lowest, float *highest)
     }
 }
 
-// The line through a trace's columns: in each column a vertical stroke from
-// where the line came in over the column's whole range, then one pixel across
-// to the next column at the height it ended. Every stroke stands on the pixel
-// grid, so it is drawn crisp and no stroke crosses the panel aslant; a column
-// without samples (samples wider apart than the columns) is passed over, the
-// line running on to the next one. Returns the points, at most 3 per column.
-int StairPoints(const int16_t *trace, int columns, const ReviewChannel *c, const Frame &f, PfPoint *points)
+// The line through a trace's columns as one vertical run of pixels in each:
+// from where the line came in over the column's whole range. The line leaves
+// a column at the end of its range farther from where it came in (over the
+// nearer end first), so that it runs on from there into the next column. Every
+// run stands on the pixel grid, so the line is drawn crisp and never aslant;
+// a column without samples (samples wider apart than the columns) is passed
+// over, the line running on to the next one. Returns the runs, at most one
+// per column.
+int TraceRuns(const int16_t *trace, int columns, const ReviewChannel *c, const Frame &f, PfRun *runs)
 {
-    int n = 0;
+    int n = 0, in = 0;
     for (int col = 0; col < columns; ++col) {
         if (trace[2 * col] > trace[2 * col + 1])
             continue;
-        int x = f.left + col;
         int bottom = f.Y(trace[2 * col] * (double)c->scale + c->shift);
         int top = f.Y(trace[2 * col + 1] * (double)c->scale + c->shift);
-        int in = n > 0 ? points[n - 1].y : bottom;
-        points[n++] = PfPoint{x, in};
-        // Over the nearer end first, so that the stroke ends at the farther.
-        int nearer = in - top < bottom - in ? top : bottom, farther = nearer == top ? bottom : top;
+        if (n == 0)
+            in = bottom;
+        runs[n++] = PfRun{f.left + col, std::min(in, top), std::max(in, bottom) + 1};
         if (in > top && in < bottom)
-            points[n++] = PfPoint{x, nearer};
+            in = in - top < bottom - in ? bottom : top;
         else
-            farther = in <= top ? bottom : top;
-        points[n++] = PfPoint{x, farther};
+            in = in <= top ? bottom : top;
     }
     return n;
 }
@@ -647,8 +646,8 @@ void DrawTraces(Painter *p, const ReviewPicture *picture, const ReviewChannel *c
 {
     float lowest, highest;
     LevelRange(c, &lowest, &highest);
-    PfPoint *points = (PfPoint *)malloc(sizeof(PfPoint) * 3 * (size_t)picture->columns);
-    if (!points)
+    PfRun *runs = (PfRun *)malloc(sizeof(PfRun) * (size_t)picture->columns);
+    if (!runs)
         return;
     // The strokes stand on the pixel grid: smoothing their edges would only
     // cost time (most of the picture's drawing, with many sweeps overlaid).
@@ -660,11 +659,11 @@ void DrawTraces(Painter *p, const ReviewPicture *picture, const ReviewChannel *c
         ReplacePen(p, PF_PEN_SOLID, 1,
                    picture->gapFree ? PfRgb(30, 40, 200) : LevelColor(row->stimulusLevel, lowest, highest));
         const int16_t *trace = TraceAt(picture, c, row->trace);
-        int n = StairPoints(trace, picture->columns, c, f, points);
-        PfPolyline(p->canvas, points, n);
+        int n = TraceRuns(trace, picture->columns, c, f, runs);
+        PfDrawRuns(p->canvas, runs, n);
     }
     PfSetSmoothEdges(p->canvas, smooth);
-    free(points);
+    free(runs);
 }
 
 void DrawLevels(Painter *p, const ReviewChannel *c, const Frame &f)

@@ -76,6 +76,10 @@ TEST(Metafile, HeaderFrameDescriptionAndRecordsAreConsistent)
     PfPolygon(m, triangle, 3);
     PfSetTextColor(m, PfRgb(0, 255, 0));
     PfTextOut(m, 50, 60, "\xB5V");
+    // Runs are drawn as a move and a line each; the format keeps no smoothing.
+    EXPECT_EQ(PfSetSmoothEdges(m, 0), 1);
+    const PfRun runs[2] = {{7, 1, 9}, {8, 3, 4}};
+    PfDrawRuns(m, runs, 2);
     PfSelectTool(m, PfCreatePen(PF_PEN_SOLID, 2, 0));
     PfTool second = PfSelectTool(m, pen);
     EXPECT_EQ(PfDeleteTool(second), 1);
@@ -101,9 +105,11 @@ TEST(Metafile, HeaderFrameDescriptionAndRecordsAreConsistent)
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().type, 14u) << "ends with the end-of-file record";
     EXPECT_EQ(records.back().offset + records.back().size, size);
-    int creates = 0, deletes = 0, texts = 0;
+    int creates = 0, deletes = 0, texts = 0, moves = 0, lines = 0;
     for (const EmfRecord &r : records) {
         creates += r.type == 38 || r.type == 82;
+        moves += r.type == 27;
+        lines += r.type == 54;
         deletes += r.type == 40;
         if (r.type == 84) {
             ++texts;
@@ -115,6 +121,8 @@ TEST(Metafile, HeaderFrameDescriptionAndRecordsAreConsistent)
     EXPECT_EQ(creates, 3) << "two pens and a font, each written once";
     EXPECT_EQ(deletes, 1) << "the deleted pen leaves the object table";
     EXPECT_EQ(texts, 1);
+    EXPECT_EQ(moves, 3);
+    EXPECT_EQ(lines, 3);
     free(bytes);
     EXPECT_EQ(PfDeleteTool(pen), 1);
     EXPECT_EQ(PfDeleteTool(font), 1);
@@ -180,6 +188,37 @@ TEST(QtSurfaces, CrispEdgesDrawLinesWithoutSmoothingAndLeaveTextSmoothed)
     EXPECT_GT(GreyPixels(image, 0, 25, 80, 60), 0) << "text keeps its smoothing";
     EXPECT_EQ(PfSetSmoothEdges(image, 1), 0);
     PfCanvasRelease(image);
+}
+
+TEST(QtSurfaces, RunsSetTheirPixelsAmongWhatThePainterDraws)
+{
+    // A painted line, runs over it (one cut by each edge of the image, one
+    // empty), then a painted line over the runs: all three show.
+    PfCanvas image = PfCanvasCreateImage(20, 12);
+    ASSERT_NE(image, nullptr);
+    PfTool red = PfCreatePen(PF_PEN_SOLID, 1, PfRgb(255, 0, 0));
+    PfTool own = PfSelectTool(image, red);
+    PfMoveTo(image, 0, 5);
+    PfLineTo(image, 20, 5);
+    PfSelectTool(image, own);
+    const PfRun runs[] = {{3, 2, 8}, {4, -5, 2}, {5, 10, 30}, {6, 4, 4}, {-1, 0, 12}, {20, 0, 12}};
+    PfDrawRuns(image, runs, 6);
+    PfSelectTool(image, red);
+    PfSetSmoothEdges(image, 0);
+    PfMoveTo(image, 0, 7);
+    PfLineTo(image, 20, 7);
+    const PfColor black = PfRgb(0, 0, 0), white = PfRgb(255, 255, 255), r = PfRgb(255, 0, 0);
+    const struct {
+        int x, y;
+        PfColor color;
+    } pixels[] = {{3, 1, white}, {3, 2, black}, {3, 5, black}, {3, 7, r},     {3, 8, white}, {4, 0, black},
+                  {4, 1, black}, {4, 2, white}, {5, 9, white}, {5, 11, black}, {6, 4, white}, {6, 5, r},
+                  {0, 0, white}, {19, 0, white}, {9, 5, r}};
+    for (const auto &p : pixels)
+        EXPECT_EQ(PfImagePixel(image, p.x, p.y), p.color) << p.x << "," << p.y;
+    PfSelectTool(image, own);
+    PfCanvasRelease(image);
+    PfDeleteTool(red);
 }
 
 TEST(QtSurfaces, FontCellHeightIsTheHeightAskedFor)

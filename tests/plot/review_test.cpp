@@ -139,10 +139,11 @@ TEST(ReviewPicture, TheLevelsAreDrawnWhereTheTraceHasTheirValue)
     char threshold[64];
     snprintf(threshold, sizeof threshold, "line %d %d %d %d", left, lineY, right, lineY);
     EXPECT_NE(b.log.find(threshold), std::string::npos) << threshold;
-    // Column 25 (2.5 ms) holds only samples at -25: both its points lie on the line.
+    // Column 25 (2.5 ms) holds only samples at -25, as its predecessor: its
+    // run is the line's one row.
     char step[64];
-    snprintf(step, sizeof step, " %d,%d %d,%d ", left + 25, lineY, left + 25, lineY);
-    std::vector<std::string> traces = LinesStarting(b.log, "polyline ");
+    snprintf(step, sizeof step, " %d,%d,%d ", left + 25, lineY, lineY + 1);
+    std::vector<std::string> traces = LinesStarting(b.log, "runs ");
     ASSERT_EQ(traces.size(), 3u) << "one line through each sweep";
     EXPECT_NE(traces[0].find(step), std::string::npos) << step;
     int hysteresisY = TextY(b.log, "hysteresis -28 mV");
@@ -234,33 +235,31 @@ TEST(ReviewPicture, ATraceIsReducedToAMinimumAndAMaximumPerColumn)
 
 TEST(ReviewPicture, TheTraceIsDrawnOnThePixelGridOverEachColumnsWholeRange)
 {
-    // Ten columns: every stroke of the line is vertical in its column, or one
-    // pixel across to the next; the spike's column (5) runs from -60 to 20.
+    // Ten columns: one vertical run in each, joined to the one before; the
+    // spike's column (5) runs from -60 to 20.
     Built b;
     Build(&b, 'T', 10);
-    std::vector<std::string> traces = LinesStarting(b.log, "polyline ");
+    std::vector<std::string> traces = LinesStarting(b.log, "runs ");
     ASSERT_EQ(traces.size(), 3u);
-    std::istringstream points(traces[0].substr(traces[0].find(' ') + 1));
-    std::vector<std::pair<int, int>> line;
-    for (std::string point; points >> point;) {
-        int x, y;
-        if (sscanf(point.c_str(), "%d,%d", &x, &y) == 2)
-            line.push_back({x, y});
+    std::istringstream words(traces[0].substr(traces[0].find(' ') + 1));
+    std::vector<PfRun> runs;
+    for (std::string word; words >> word;) {
+        PfRun r;
+        if (sscanf(word.c_str(), "%d,%d,%d", &r.x, &r.top, &r.bottom) == 3)
+            runs.push_back(r);
     }
-    ASSERT_GE(line.size(), 20u);
-    int spikeTop = INT32_MAX, spikeBottom = INT32_MIN;
-    for (size_t i = 1; i < line.size(); ++i) {
-        int dx = line[i].first - line[i - 1].first, dy = line[i].second - line[i - 1].second;
-        EXPECT_TRUE(dx == 0 || (dx == 1 && dy == 0)) << "stroke " << i << " goes aslant";
-        if (line[i].first == 190 + 5) {
-            spikeTop = std::min(spikeTop, line[i].second);
-            spikeBottom = std::max(spikeBottom, line[i].second);
-        }
+    ASSERT_EQ(runs.size(), 10u);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].x, 190 + (int)i);
+        EXPECT_LT(runs[i].top, runs[i].bottom);
+        if (i > 0)
+            EXPECT_LT(std::max(runs[i].top, runs[i - 1].top), std::min(runs[i].bottom, runs[i - 1].bottom))
+                << "run " << i << " shares a row with the one before";
     }
     int thresholdY = TextY(b.log, "threshold -25 mV") + 2, hysteresisY = TextY(b.log, "hysteresis -28 mV") - 2;
     // -60 and 20 lie outside the two levels, one on each side.
-    EXPECT_GT(spikeBottom, hysteresisY);
-    EXPECT_LT(spikeTop, thresholdY);
+    EXPECT_GT(runs[5].bottom - 1, hysteresisY);
+    EXPECT_LT(runs[5].top, thresholdY);
 }
 
 TEST(ReviewPicture, OnlyTheTracesAreDrawnWithoutSmoothedEdges)
@@ -274,9 +273,9 @@ TEST(ReviewPicture, OnlyTheTracesAreDrawnWithoutSmoothedEdges)
     ASSERT_NE(on, std::string::npos);
     EXPECT_EQ(b.log.find("smooth ", on + 1), std::string::npos) << "set once for all traces";
     std::string crisp = b.log.substr(off, on - off), rest = b.log.substr(0, off) + b.log.substr(on);
-    EXPECT_EQ(CountLines(crisp, "polyline "), 3);
-    EXPECT_EQ(CountLines(rest, "polyline "), 0);
-    for (const char *other : {"line ", "text ", "ellipse ", "rectangle ", "polygon "})
+    EXPECT_EQ(CountLines(crisp, "runs "), 3);
+    EXPECT_EQ(CountLines(rest, "runs "), 0);
+    for (const char *other : {"line ", "text ", "ellipse ", "rectangle ", "polygon ", "polyline "})
         EXPECT_EQ(CountLines(crisp, other), 0) << other;
 }
 
