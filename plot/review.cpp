@@ -676,23 +676,28 @@ void DrawLevels(Painter *p, const ReviewChannel *c, const Frame &f)
         Text(p, f.left + 8, f.top + 20, PF_ALIGN_LEFT | PF_ALIGN_TOP, PfRgb(220, 0, 0), text);
         return;
     }
+    int thresholdY = f.Y(c->thresholdLevel), hysteresisY = f.Y(c->hysteresisLevel);
+    // Each label on the outer side of its line (the threshold's above, the
+    // hysteresis level's below), unless that would run over the panel's
+    // edge: then on the inner side, and on the left when the two lines lie
+    // too close for both labels on the right.
+    int close = std::abs(hysteresisY - thresholdY) < FONT_HEIGHT + 4;
+    int thresholdAbove = thresholdY - 2 - FONT_HEIGHT > f.top;
+    int hysteresisBelow = hysteresisY + 2 + FONT_HEIGHT < f.bottom;
     ReplacePen(p, PF_PEN_DASH, 1, PfRgb(220, 0, 0));
-    Line(p, f.left, f.Y(c->thresholdLevel), f.right, f.Y(c->thresholdLevel));
+    Line(p, f.left, thresholdY, f.right, thresholdY);
     TextFormat(text, sizeof text, "threshold %g %s", c->thresholdLevel, c->unit);
-    Text(p, f.right - 4, f.Y(c->thresholdLevel) - 2, PF_ALIGN_RIGHT | PF_ALIGN_BOTTOM, PfRgb(220, 0, 0), text);
+    int thresholdLeft = !thresholdAbove && close;
+    Text(p, thresholdLeft ? f.left + 4 : f.right - 4, thresholdAbove ? thresholdY - 2 : thresholdY + 2,
+         (thresholdLeft ? PF_ALIGN_LEFT : PF_ALIGN_RIGHT) | (thresholdAbove ? PF_ALIGN_BOTTOM : PF_ALIGN_TOP),
+         PfRgb(220, 0, 0), text);
     ReplacePen(p, PF_PEN_DOT, 1, PfRgb(0, 140, 0));
-    int y = f.Y(c->hysteresisLevel);
-    Line(p, f.left, y, f.right, y);
+    Line(p, f.left, hysteresisY, f.right, hysteresisY);
     TextFormat(text, sizeof text, "hysteresis %g %s", c->hysteresisLevel, c->unit);
-    // Below its line, unless that would run over the panel's bottom edge:
-    // then above it, on the left when the threshold's label stands there.
-    if (y + 2 + FONT_HEIGHT < f.bottom) {
-        Text(p, f.right - 4, y + 2, PF_ALIGN_RIGHT | PF_ALIGN_TOP, PfRgb(0, 140, 0), text);
-        return;
-    }
-    int besideThreshold = y - f.Y(c->thresholdLevel) < FONT_HEIGHT + 4;
-    Text(p, besideThreshold ? f.left + 4 : f.right - 4, y - 2,
-         (besideThreshold ? PF_ALIGN_LEFT : PF_ALIGN_RIGHT) | PF_ALIGN_BOTTOM, PfRgb(0, 140, 0), text);
+    int hysteresisLeft = !hysteresisBelow && close && !thresholdLeft;
+    Text(p, hysteresisLeft ? f.left + 4 : f.right - 4, hysteresisBelow ? hysteresisY + 2 : hysteresisY - 2,
+         (hysteresisLeft ? PF_ALIGN_LEFT : PF_ALIGN_RIGHT) | (hysteresisBelow ? PF_ALIGN_TOP : PF_ALIGN_BOTTOM),
+         PfRgb(0, 140, 0), text);
 }
 
 void DrawCross(Painter *p, int x, int y, int r)

@@ -188,10 +188,10 @@ TEST(ReviewPicture, TheHeadingCountsInTheSingularForOne)
 TEST(ReviewPicture, TheLevelsLabelsStayInsideThePanelAndApart)
 {
     // The trace rests at -60 and peaks at 20: levels at the panel's lowest
-    // value, alone or close under the threshold, or in the middle.
+    // or highest value, alone or close to the other level, or in the middle.
     struct {
         float threshold, hysteresis;
-    } cases[] = {{-25, -70}, {-68, -70}, {-25, -28}};
+    } cases[] = {{-25, -70}, {-68, -70}, {30, -28}, {30, 28}, {-25, -28}};
     for (const auto &c : cases) {
         Built b;
         Build(&b, 'T', 300, 1, c.threshold, c.hysteresis);
@@ -202,8 +202,12 @@ TEST(ReviewPicture, TheLevelsLabelsStayInsideThePanelAndApart)
             hysteresis = TextBox(b.log, hysteresisText);
         ASSERT_GT(panel.top, 0);
         ASSERT_GT(hysteresis.top, 0) << hysteresisText;
-        EXPECT_GT(hysteresis.top, panel.top) << hysteresisText;
-        EXPECT_LT(hysteresis.bottom, panel.bottom - 1) << hysteresisText << " runs over the bottom edge";
+        ASSERT_GT(threshold.top, 0) << thresholdText;
+        for (const Box &label : {threshold, hysteresis}) {
+            EXPECT_GT(label.top, panel.top) << thresholdText << " / " << hysteresisText << " over the top edge";
+            EXPECT_LT(label.bottom, panel.bottom - 1) << thresholdText << " / " << hysteresisText
+                                                      << " over the bottom edge";
+        }
         EXPECT_FALSE(Overlap(threshold, hysteresis)) << thresholdText << " / " << hysteresisText;
     }
 }
@@ -252,9 +256,10 @@ TEST(ReviewPicture, TheTraceIsDrawnOnThePixelGridOverEachColumnsWholeRange)
     for (size_t i = 0; i < runs.size(); ++i) {
         EXPECT_EQ(runs[i].x, 190 + (int)i);
         EXPECT_LT(runs[i].top, runs[i].bottom);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(std::max(runs[i].top, runs[i - 1].top), std::min(runs[i].bottom, runs[i - 1].bottom))
                 << "run " << i << " shares a row with the one before";
+        }
     }
     int thresholdY = TextY(b.log, "threshold -25 mV") + 2, hysteresisY = TextY(b.log, "hysteresis -28 mV") - 2;
     // -60 and 20 lie outside the two levels, one on each side.
