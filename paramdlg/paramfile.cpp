@@ -227,6 +227,16 @@ static void BuildFilter(TabDialogSpec *desc, char *filter, size_t cap)
     memcpy(filter + d + 1, pattern, p);
 }
 
+static int PathExists(const char *path);
+
+// The folder could not be made because the way to it is missing: nothing
+// stands on the way, or a plain file does. A file standing at the folder's
+// own place is not said, like an existing folder.
+static int FolderPathIsMissing(const char *folder, int err)
+{
+    return err == PF_ERROR_NOT_FOUND || (err == PF_ERROR_NOT_A_FOLDER && !PathExists(folder));
+}
+
 void PrepareParameterFiles(PfWindow owner, TabDialogSpec *desc)
 {
     ParamFileDialog *dlg = &gParamFileDialog;
@@ -240,7 +250,7 @@ void PrepareParameterFiles(PfWindow owner, TabDialogSpec *desc)
     if (desc->parameterDirectory == nullptr || desc->parameterDirectory[0] == '\0')
         return;
     int err = 0;
-    if (!PfCreateFolder(desc->parameterDirectory, &err) && err == PF_ERROR_NOT_FOUND)
+    if (!PfCreateFolder(desc->parameterDirectory, &err) && FolderPathIsMissing(desc->parameterDirectory, err))
         ShowErrorBox("Could not create parameter file space");
 }
 

@@ -186,6 +186,26 @@ TEST_F(ParameterFiles, PrepareBuildsTheFilterAndTheFolder)
     EXPECT_EQ(std::string(PfScriptedLog()), "");
 }
 
+TEST_F(ParameterFiles, PrepareSaysOnlyWhenThePathToTheFolderIsMissing)
+{
+    WriteFile(dir + "/plain", "x");
+    struct Case {
+        std::string folder;
+        const char *log;
+    } cases[] = {
+        {dir + "/plain/labparms", "box|Exiting on error|Could not create parameter file space|0\n"},
+        {dir + "/plain", ""},
+    };
+    for (const Case &c : cases) {
+        char folder[260];
+        TextCopy(folder, c.folder.c_str());
+        desc.parameterDirectory = folder;
+        PfScriptedReset();
+        PrepareParameterFiles(nullptr, &desc);
+        EXPECT_EQ(std::string(PfScriptedLog()), c.log) << c.folder;
+    }
+}
+
 TEST_F(ParameterFiles, TrimToExistingDirectory)
 {
     struct Case {
