@@ -211,8 +211,14 @@ int PfDigestCacheSave(PfDigestCache *cache)
         Bucket &bucket = cache->buckets[b];
         if (bucket.added.empty())
             continue;
-        if (!folderMade && !(folderMade = PfCreateFolder(cache->folder.c_str(), nullptr)))
-            return 0;
+        if (!folderMade) {
+            if (!PfCreateFolder(cache->folder.c_str(), nullptr))
+                return 0;
+            // A bucket file is the user's alone only once it is written; the
+            // folder keeps others from opening one before that.
+            chmod(cache->folder.c_str(), 0700);
+            folderMade = 1;
+        }
         ok = WriteBucket(cache, b, MergedBucket(cache, b)) && ok;
         bucket.added.clear();
         bucket.loaded = 0;

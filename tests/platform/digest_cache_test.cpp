@@ -83,6 +83,17 @@ TEST(DigestCache, RunsSharingTheFolderMergeAndDamagedLinesAreIgnored)
         ASSERT_EQ(stat(folder.File(name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << name << ": the user's alone";
     }
+    // A cache folder made by a save is the user's alone too, so that nobody
+    // opens a bucket file in the moment before it is.
+    std::string made = folder.File("made");
+    PfDigestCache *c = PfDigestCacheOpen(made.c_str());
+    PfDigestCacheRemember(c, &first, HEX_A);
+    ASSERT_EQ(PfDigestCacheSave(c), 1);
+    PfDigestCacheClose(c);
+    struct stat st;
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    test_files::RemoveTree(made);
 
     PfDigestCache *reader = PfDigestCacheOpen(folder.Path().c_str());
     EXPECT_EQ(Lookup(reader, first), HEX_A);
