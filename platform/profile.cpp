@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <pwd.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -532,7 +533,13 @@ int PfProfileEndBatch(const char *path, int *err)
 const char *PfHomeFolder()
 {
     const char *home = getenv("HOME");
-    return home && home[0] ? home : "/tmp";
+    if (home && home[0])
+        return home;
+    // A job started without HOME (by a scheduler, by cron) still has the
+    // user's own folder: a shared folder such as /tmp would let another user
+    // plant the settings file, or a link in its place.
+    const struct passwd *user = getpwuid(getuid());
+    return user && user->pw_dir && user->pw_dir[0] ? user->pw_dir : "/tmp";
 }
 
 int PfSettingsFilePath(char *dst, size_t cap)

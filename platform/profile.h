@@ -96,7 +96,8 @@ int PfProfileEndBatch(const char *path, int *err);
 // 1 while a batch on path is open.
 int PfProfileInBatch(const char *path);
 
-// The user's home folder: $HOME, or /tmp when it is unset or empty.
+// The user's home folder: $HOME, or when it is unset or empty the one the
+// user database gives (/tmp only when there is none).
 const char *PfHomeFolder();
 // The program's settings file: $XDG_CONFIG_HOME/QUELDO.ini when that variable
 // is an absolute path, else $HOME/.config/QUELDO.ini. Returns 1, or 0 when

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -329,3 +330,23 @@ TEST_F(Profile, OversizedOrMissingFiles)
 }
 
 } // namespace
+
+// Without HOME the settings file is in the user's own home folder, never in a
+// folder that other users may write into.
+TEST(SettingsLocation, WithoutHomeTheUserDatabaseGivesTheFolder)
+{
+    const char *home = getenv("HOME"), *config = getenv("XDG_CONFIG_HOME");
+    std::string keptHome = home ? home : "", keptConfig = config ? config : "";
+    unsetenv("HOME");
+    unsetenv("XDG_CONFIG_HOME");
+    char path[4096];
+    int found = PfSettingsFilePath(path, sizeof path);
+    if (home)
+        setenv("HOME", keptHome.c_str(), 1);
+    if (config)
+        setenv("XDG_CONFIG_HOME", keptConfig.c_str(), 1);
+    const struct passwd *user = getpwuid(getuid());
+    ASSERT_NE(user, nullptr);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(std::string(path), std::string(user->pw_dir) + "/.config/QUELDO.ini");
+}
