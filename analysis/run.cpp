@@ -3,6 +3,7 @@
 #include "analysis/countspike.h"
 #include "analysis/outputs.h"
 #include "analysis/param_table.h"
+#include "platform/file.h"
 #include "platform/text.h"
 
 #include <cstring>
@@ -27,8 +28,29 @@ int RunAnalysisFile(const RunSettings *run, const char *name)
     return analysed;
 }
 
+// A commit of outputs that an earlier program ended in the middle of is
+// completed or undone, and the temporary files of writers that are gone are
+// removed, before this run writes beside them; left alone, they would be
+// settled by a later run over the outputs this one writes.
+static void SettleOutputFolders(const RunSettings *run, const char *const *names, int count)
+{
+    char folder[PF_PATH_CAP], previous[PF_PATH_CAP] = "";
+    for (int i = 0; i < count; ++i) {
+        if (run->outputFolder && run->outputFolder[0])
+            TextCopy(folder, run->outputFolder);
+        else if (!PfFolderOf(names[i], folder, sizeof folder))
+            continue;
+        if (strcmp(folder, previous) == 0)
+            continue;
+        PfRecoverGroups(folder, nullptr, nullptr);
+        PfRemoveStaleTemps(folder);
+        TextCopy(previous, folder);
+    }
+}
+
 int RunAnalysisList(const RunSettings *run, const char *const *names, int count, int *failedFiles)
 {
+    SettleOutputFolders(run, names, count);
     int result = 0;
     int failed = 0;
     OutputsInputs inputs = {};

@@ -9,17 +9,21 @@
 #include "shell/mainwin.h"
 #include "shell/settings.h"
 #include "shell/sweepview.h"
+#include "platform/file.h"
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -337,6 +341,52 @@ TEST_F(MainWindow, NoOutputReplacesADataFileOfTheRun)
         PfDestroyWindow(window_);
         QuitCode();
     }
+}
+
+// A program killed in the middle of committing outputs beside a data file
+// leaves an intent and temporary files; the next desktop run settles them
+// before it writes, so that no later run settles them over its outputs.
+TEST_F(MainWindow, ARunSettlesTheCommitAnEndedProgramLeftBesideItsDataFiles)
+{
+    CopyRecording(data_ + "/a.abf");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PfReplacement staged[2];
+        PfReplacement *files[] = {&staged[0], &staged[1]};
+        for (int i = 0; i < 2; ++i) {
+            std::string name = data_ + (i == 0 ? "/aV.prn" : "/aX.prn");
+            if (!PfReplaceBegin(files[i], name.c_str(), PF_REPLACE_NAME, nullptr) ||
+                !PfWrite(files[i]->handle, "stale", 5, nullptr))
+                _exit(2);
+        }
+        PfFaultInstall(PF_FAULT_RENAME, 3, PF_FAULT_END_PROCESS);   // after the intent's and aV's
+        int placed = 0;
+        PfReplaceGroup(files, 2, &placed, nullptr);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    auto leftovers = [&] {
+        std::string found;
+        for (const auto &entry : std::filesystem::directory_iterator(data_)) {
+            std::string name = entry.path().filename().string();
+            if (name.find(".commit") != std::string::npos || name.find(".tmp") != std::string::npos)
+                found += name + " ";
+        }
+        return found;
+    };
+    ASSERT_NE(leftovers(), "");
+
+    std::string a = data_ + "/a.abf";
+    char name[] = "queldo";
+    char *argv[] = {name, a.data(), nullptr};
+    Start('O', 2, argv);
+    EXPECT_EQ(leftovers(), "");
+    EXPECT_NE(ReadFile(data_ + "/aV.prn"), "stale");
+    PfDestroyWindow(window_);
+    QuitCode();
 }
 
 TEST_F(MainWindow, ModeNGoesFromTheChoiceToTheParameterDialogAndEnds)
