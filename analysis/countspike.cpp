@@ -119,6 +119,7 @@ struct FileAnalysis {
     int fileNumber;               // -1 while no data file is open
     unsigned frameLength;         // samples per channel of the longest sweep
     unsigned sweepCount;
+    unsigned firstCutSweep;       // the first sweep not wholly in the file; 0: none
 
     int tagCount;                 // tags the file holds (all of them were read once)
     AbfTag *tagChunk;             // TAG_CHUNK tags from tagChunkFirst on
@@ -714,6 +715,14 @@ static void WriteSweepRowsOnWorker(void *context, int slot)
 // Reads the sweep input->sweep through the handle fileNumber (with its
 // header): its start and every listed channel. The channels are searched
 // where the read put them, on the same processor.
+// A sweep after the first one that is not wholly in the file: it is not
+// read, and has its row without a count; the note of what is missing says
+// it, not a warning of its own, since a damaged header may claim millions.
+static int IsPastTheCut(const FileAnalysis *file, unsigned sweep)
+{
+    return file->firstCutSweep > 0 && sweep > file->firstCutSweep;
+}
+
 static void ReadSweepFrom(const FileAnalysis *file, int fileNumber, const AbfHeader *header, SweepInput *input)
 {
     unsigned sweep = input->sweep;
@@ -721,6 +730,14 @@ static void ReadSweepFrom(const FileAnalysis *file, int fileNumber, const AbfHea
         input->startMs = 0.0;
     if (file->channelCount == 0)
         return;
+    if (IsPastTheCut(file, sweep)) {
+        for (int k = 0; k < file->channelCount; ++k) {
+            input->read[k] = 0;
+            input->count[k] = 0;
+            input->error[k] = ABF_ERROR_READ_DATA;
+        }
+        return;
+    }
     unsigned samples = 0;
     int error = 0;
     int all = AbfReadChannels(fileNumber, header, sweep, file->channels, file->channelCount,
@@ -768,6 +785,8 @@ static int ReportSearchedChannels(FileAnalysis *file, const SweepInput *input, c
     for (int k = 0; k < file->channelCount; ++k) {
         int channel = file->channels[k];
         result->channelRead[k] = 0;
+        if (!input->read[k] && IsPastTheCut(file, sweep))
+            continue;
         if (!input->read[k]) {
             SetWarningDetail(file->events, input->error[k]);
             TellWarning(file->events, "Error reading episode %d from channel %d\n", (int)sweep, channel);
@@ -1097,6 +1116,7 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
         return StopFileAnalysis(file);
     AbfShortfall shortfall;
     NoteWhatIsMissing(file, &shortfall);
+    file->firstCutSweep = shortfall.firstCutSweep;
     if (!ReadTags(file, &shortfall))
         return StopFileAnalysis(file);
     if (!AllocateSweepStorage(file))

@@ -381,8 +381,10 @@ TEST(Countspike, FailedNoiseEstimateFailsTheFile)
 }
 
 // A recording whose data end inside sweep 4 of 5 (a copy that broke off) is
-// analysed: sweeps 4 and 5 cannot be read, get their box and a row without
-// counts; a gap-free one cut inside a frame ends with that frame's part.
+// analysed: sweeps 4 and 5 get a row without counts, and only sweep 4, the
+// first not wholly in the file, its box (the file's note says the rest, and a
+// damaged header may claim millions); a gap-free one cut inside a frame ends
+// with that frame's part.
 TEST(Countspike, CutShortRecordingsAreAnalysedAsFarAsTheyGo)
 {
     struct Case {
@@ -394,8 +396,7 @@ TEST(Countspike, CutShortRecordingsAreAnalysedAsFarAsTheyGo)
     };
     const Case cases[] = {
         {"episodic", 0,
-         "box|Error|Error reading episode 4 from channel 0\n|48\n"
-         "box|Error|Error reading episode 5 from channel 0\n|48\n",
+         "box|Error|Error reading episode 4 from channel 0\n|48\n",
          5, "\r\n4\t\r\n5\t\r\n"},
         {"gap-free", 1, "", 4, ""},
     };
