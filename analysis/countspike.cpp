@@ -567,6 +567,21 @@ int CountspikeChosenEpoch(const SpikeParams *p)
     return p->stimulusEpoch >= 'A' && p->stimulusEpoch <= 'F' ? p->stimulusEpoch - 'A' : -1;
 }
 
+int CountspikeCountingWindow(const AbfHeader *header, const SpikeParams *params, int channel, int dac,
+                             unsigned sweep, const double *timebase, unsigned frameLength, unsigned *first,
+                             unsigned *last, double *originMs)
+{
+    int epoch = CountspikeChosenEpoch(params);
+    *first = *last = 0;
+    *originMs = params->countOnsetMs;
+    if (epoch < 0)
+        return 1;
+    if (!AbfGetEpochLimitsForDac(header, channel, dac, sweep, epoch, first, last, nullptr))
+        return 0;
+    *originMs = SampleTime(timebase, (int)frameLength, (int)*first);
+    return 1;
+}
+
 int CountspikeStimulusEpoch(const AbfHeader *header, const SpikeParams *params, int onsetChannel,
                             int onsetSample, unsigned sweep)
 {
@@ -599,19 +614,12 @@ static int SearchChannel(const FileAnalysis *file, int k, unsigned sweep, const 
                          unsigned char *epochMissing)
 {
     const SpikeParams *p = file->params;
-    int epoch = CountspikeChosenEpoch(p);
     unsigned first = 0, last = 0;
-    *originMs = p->countOnsetMs;
-    *epochMissing = 0;
     SpikeRejectionsClear(rejects);
-    // Without the epoch's limits in this sweep there is no window to count in.
-    if (epoch >= 0 && !AbfGetEpochLimitsForDac(&file->header, file->channels[k], file->dac, sweep, epoch,
-                                               &first, &last, nullptr)) {
-        *epochMissing = 1;
+    *epochMissing = !CountspikeCountingWindow(&file->header, p, file->channels[k], file->dac, sweep,
+                                              file->timebase, file->frameLength, &first, &last, originMs);
+    if (*epochMissing)
         return 0;
-    }
-    if (epoch >= 0)
-        *originMs = SampleTime(file->timebase, (int)file->frameLength, (int)first);
     int lost = 0;
     if (file->explain)
         DetectSpikesInSweepExplained(raw, (int)samples, file->scale[k], file->shift[k], file->timebase,

@@ -50,6 +50,14 @@ int CountspikeStimulusDac(const AbfHeader *header);
 // The epoch params count in (0 for A ... 5 for F), or -1 when none is chosen.
 int CountspikeChosenEpoch(const SpikeParams *params);
 
+// Where a sweep of channel is counted: the chosen epoch's first and last
+// sample (both 0 when none is chosen: the whole sweep, from the onset) and
+// the time in ms its latencies count from. 0 when the chosen epoch is not in
+// this sweep's stimulus, which leaves nothing to count in.
+int CountspikeCountingWindow(const AbfHeader *header, const SpikeParams *params, int channel, int dac,
+                             unsigned sweep, const double *timebase, unsigned frameLength, unsigned *first,
+                             unsigned *last, double *originMs);
+
 // channel when the recording samples it, else the first channel it samples.
 int CountspikeSampledChannelOr(const AbfHeader *header, int channel);
 

@@ -229,11 +229,10 @@ int ReviewSweep(FileReview *run, int k, unsigned sweep, double noise, const Revi
     double startMs = 0;
     if (!AbfGetSweepStartTime(run->fileNumber, &run->header, run->startChannel, sweep, &startMs, nullptr))
         startMs = 0;
-    int epoch = CountspikeChosenEpoch(p);
     unsigned first = 0, last = 0;
-    int window = epoch < 0 || AbfGetEpochLimitsForDac(&run->header, run->channels[k], run->dac, sweep, epoch,
-                                                      &first, &last, nullptr);
-    double originMs = epoch >= 0 ? SampleTime(run->times, (int)run->frameLength, (int)first) : p->countOnsetMs;
+    double originMs = 0;
+    int window = CountspikeCountingWindow(&run->header, p, run->channels[k], run->dac, sweep, run->times,
+                                          run->frameLength, &first, &last, &originMs);
     run->spikes.count = 0;
     SpikeRejectionsClear(&run->rejects);
     if (window)
