@@ -4,7 +4,7 @@ real X display (a virtual X server with a window manager), from real analyses:
 progress-window-50.png  the progress window at about half of a long analysis
 main-window-after-go.png  the main window's title after Go
 box-long-caption.png    a box whose caption is longer than its text
-dialog-page-1.png       the analysis dialog's Main page
+dialog-page-1.png       the analysis dialog's Main page (2, 3, 4: its other pages)
 plot-window.png         the f/I graph of a generated recording
 plot-window-menu.png    the same with its popup menu opened by Shift+F10"""
 import os
@@ -95,6 +95,11 @@ def main_window_and_dialog():
     dialog = s.window('^Spike Detector$', 10)
     s.wait_for(lambda: False, 0.5)
     frame(s, dialog, 'dialog-page-1.png')
+    # The other pages, each by a click on its tab.
+    for page, tab_x in ((2, 105), (3, 192), (4, 280)):
+        s.click(dialog, tab_x, 50)
+        s.wait_for(lambda: False, 0.5)
+        frame(s, dialog, 'dialog-page-%d.png' % page)
     s.close()
 
 
