@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/worker.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -115,8 +117,10 @@ static void ClosePair(int pair[2])
     for (volatile pid_t &child : gChildren)
         child = 0;
     gPipesIgnored = 0;
-    // The temporary files made so far are the parent's, not this child's.
+    // The temporary files made so far are the parent's, not this child's;
+    // so are its threads (a table's hashing), which do not run here.
     PfForgetStagedFiles();
+    PfWorkerForgetThreads();
     // Stops came in blocked until the child forgot its parent's children and files.
     sigprocmask(SIG_SETMASK, signalMask, nullptr);
     signal(SIGPIPE, SIG_IGN);
