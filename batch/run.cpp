@@ -349,6 +349,20 @@ static int AnalyseInFolders(const BatchOptions *options, const char *const *outD
     return status;
 }
 
+// The tables the run put in place, for its record: hashed as they were
+// written, not read again.
+static void RecordTables(BatchRunState *b)
+{
+    const char *names[] = {TABLE_SPIKES_NAME, TABLE_SWEEPS_NAME};
+    for (int t = 0; t < 2; ++t) {
+        char path[PF_PATH_CAP], hex[PF_SHA256_HEX_SIZE];
+        uint64_t size = 0;
+        TextFormat(path, sizeof path, "%s/%s", b->options->tableDir, names[t]);
+        int hashed = TablesDigest(t, hex, &size);
+        RecordAddTable(&b->record, path, hashed ? hex : nullptr, size);
+    }
+}
+
 static int AnalyseCollection(const BatchOptions *options, const char *const *outDirs,
                              const char *version)
 {
@@ -372,7 +386,7 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
         fprintf(stderr, "queldo: out of memory\n");
         return BATCH_EXIT_FAILED;
     }
-    if (options->tableDir && !TablesBegin(options->tableDir, stderr)) {
+    if (options->tableDir && !TablesBegin(options->tableDir, b.recording, stderr)) {
         PfDigestCacheClose(b.digests);
         if (b.recording)
             RecordFree(&b.record);
@@ -387,8 +401,8 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     if (jobs < 2 || options->fileCount < 2 || !AnalyseInWorkers(&b, jobs))
         AnalyseHere(&b);
     int tabled = !options->tableDir || TablesEnd(stderr);
-    if (options->tableDir && tabled)
-        b.record.tableDir = options->tableDir;
+    if (options->tableDir && tabled && b.recording)
+        RecordTables(&b);
     int recorded = !b.recording || RecordWrite(&b.record, stderr);
     int indexed = !options->reviewDir || WriteReviewIndex(&b);
     PfDigestCacheSave(b.digests);
