@@ -1,7 +1,5 @@
 #include "platform/process.h"
 
-#include "platform/worker.h"
-
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -117,10 +115,8 @@ static void ClosePair(int pair[2])
     for (volatile pid_t &child : gChildren)
         child = 0;
     gPipesIgnored = 0;
-    // The temporary files made so far are the parent's, not this child's;
-    // so are its threads (a table's hashing), which do not run here.
+    // The temporary files made so far are the parent's, not this child's.
     PfForgetStagedFiles();
-    PfWorkerForgetThreads();
     // Stops came in blocked until the child forgot its parent's children and files.
     sigprocmask(SIG_SETMASK, signalMask, nullptr);
     signal(SIGPIPE, SIG_IGN);

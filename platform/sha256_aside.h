@@ -4,7 +4,9 @@
 // bytes are copied into blocks of a ring and handed over; the writer waits
 // only when every block is still to be hashed. Where the thread cannot be
 // had (PfWorkerLimitThreads, the system), each stream is hashed as it comes.
-// The digests are the same either way.
+// The digests are the same either way. No fork copies the thread: it is
+// ended before a fork and started again after it (an aside is used from the
+// thread that forks).
 #pragma once
 
 #include "platform/sha256.h"

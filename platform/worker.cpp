@@ -70,11 +70,6 @@ void PfWorkerLimitThreads(int count)
     gThreadLimit = count;
 }
 
-void PfWorkerForgetThreads()
-{
-    gThreadsRunning = 0;
-}
-
 // Counts a thread in when the limit leaves room for it.
 static int TakeThreadRoom()
 {

@@ -86,10 +86,6 @@ void PfWorkerShareAll(int all);
 // processors with others of its kind.
 void PfWorkerLimitThreads(int count);
 
-// In a child process just forked: the threads counted so far are its
-// parent's, of which none runs here.
-void PfWorkerForgetThreads();
-
 // For tests: with 0, PfWorkerStart refuses as when the system has no thread
 // to give, so that the callers' own way is exercised too. Starts as 1.
 void PfWorkerAllowThreads(int allowed);

@@ -1,5 +1,4 @@
 #include "platform/process.h"
-#include "platform/worker.h"
 
 #include <gtest/gtest.h>
 
@@ -25,18 +24,6 @@ int Doubler(void *, PfHandle commands, PfHandle results)
 
 // Ends at once, without a word.
 int Quitter(void *, PfHandle, PfHandle) { return 3; }
-
-void Idle(void *, int) {}
-
-// Says whether it could start a thread of its own within a limit of one.
-int ThreadStarter(void *, PfHandle, PfHandle results)
-{
-    PfWorkerLimitThreads(1);
-    PfWorker *worker = PfWorkerStart(2, Idle, nullptr);
-    int started = worker != nullptr;
-    PfWorkerStop(worker);
-    return PfPipeWrite(results, &started, sizeof started) ? 0 : 1;
-}
 
 } // namespace
 
@@ -66,21 +53,6 @@ TEST(Process, ChildrenAnswerThroughTheirPipesAndEndWhenTold)
         EXPECT_EQ(child.id, 0);
         EXPECT_EQ(waitpid(id, nullptr, WNOHANG), -1) << "waited for already";
     }
-}
-
-// The threads of this process do not run in a child, so they take none of
-// the child's own limit.
-TEST(Process, AChildHasNoneOfItsParentsThreads)
-{
-    PfWorker *mine = PfWorkerStart(2, Idle, nullptr);
-    ASSERT_NE(mine, nullptr);
-    PfChild child;
-    ASSERT_EQ(PfChildStart(&child, ThreadStarter, nullptr, nullptr, 0), 1);
-    int started = 0;
-    ASSERT_EQ(PfPipeRead(child.fromChild, &started, sizeof started), 1);
-    EXPECT_EQ(started, 1);
-    PfChildEnd(&child);
-    PfWorkerStop(mine);
 }
 
 // A child that is gone ends its pipe: a read says so, a write fails rather

@@ -3,6 +3,7 @@
 #include "platform/worker.h"
 
 #include "platform/file.h"
+#include "platform/process.h"
 #include "support/test_files.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,17 @@ std::string DigestInTwo(const std::string &bytes, size_t at)
     char hex[PF_SHA256_HEX_SIZE];
     PfSha256Hex(digest, hex);
     return hex;
+}
+
+void Idle(void *, int) {}
+
+// Says whether it could start a thread of its own.
+int ThreadStarter(void *, PfHandle, PfHandle results)
+{
+    PfWorker *worker = PfWorkerStart(2, Idle, nullptr);
+    int started = worker != nullptr;
+    PfWorkerStop(worker);
+    return PfPipeWrite(results, &started, sizeof started) ? 0 : 1;
 }
 
 } // namespace
@@ -162,6 +174,20 @@ TEST(Sha256, StreamsHashedAsideGiveTheDigestsOfTheirBytes)
         EXPECT_EQ(hex[1], Digest(bytes[1]));
     }
     PfWorkerAllowThreads(1);
+    // A fork between the bytes: the hash goes on after it, and the child,
+    // which has none of the thread, may start threads of its own.
+    PfSha256Aside *forked = PfSha256AsideStart(1);
+    PfSha256AsideUpdate(forked, 0, bytes[0].data(), 100000);
+    PfChild child;
+    ASSERT_EQ(PfChildStart(&child, ThreadStarter, nullptr, nullptr, 0), 1);
+    int started = 0;
+    EXPECT_EQ(PfPipeRead(child.fromChild, &started, sizeof started), 1);
+    EXPECT_EQ(started, 1);
+    PfChildEnd(&child);
+    PfSha256AsideUpdate(forked, 0, bytes[0].data() + 100000, bytes[0].size() - 100000);
+    char forkedHex[1][PF_SHA256_HEX_SIZE];
+    PfSha256AsideEnd(forked, forkedHex);
+    EXPECT_EQ(forkedHex[0], Digest(bytes[0]));
     // A stream given nothing has the digest of nothing.
     PfSha256Aside *aside = PfSha256AsideStart(1);
     char hex[1][PF_SHA256_HEX_SIZE];
