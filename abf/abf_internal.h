@@ -41,12 +41,15 @@ int AbfRawSize(AbfRawFile *file, int64_t *size);
 int AbfRawClose(AbfRawFile *file);
 
 // ---------------------------------------------------------------------------
-// Sweep table: entries in a temporary file that the system deletes when it is
-// closed, with a window of ABF_SYNCH_WINDOW entries in memory.
+// Sweep table: a window of ABF_SYNCH_WINDOW entries in memory; a table that
+// outgrows it goes on in a temporary file that the system deletes when it is
+// closed (most recordings have fewer sweeps, and a file each costs more than
+// their analysis where files are small).
 
 struct AbfSynchTable {
     char fileName[ABF_PATH_LEN];  // the temporary file has no name here (anonymous)
-    PfHandle handle;
+    int open;
+    PfHandle handle;              // made when the window first overflows
     int mode;                     // 0 appending, 1 reading
     uint32_t count;               // entries in the table
     uint32_t buffered;            // entries in the window
@@ -56,7 +59,7 @@ struct AbfSynchTable {
 };
 
 void AbfSynchInit(AbfSynchTable *table);
-// Creates the temporary file. 1 when the handle is valid.
+// Starts an empty table. Returns 1.
 int AbfSynchCreate(AbfSynchTable *table);
 int AbfSynchIsOpen(const AbfSynchTable *table);
 // Appends an entry; offset 0 means "after the previous entry" (previous offset

@@ -179,6 +179,7 @@ static uint32_t GetU32(const unsigned char *p)
 void AbfSynchInit(AbfSynchTable *table)
 {
     table->fileName[0] = '\0';
+    table->open = 0;
     table->handle = PF_INVALID_HANDLE;
     table->mode = 0;
     table->count = 0;
@@ -190,16 +191,16 @@ void AbfSynchInit(AbfSynchTable *table)
 int AbfSynchCreate(AbfSynchTable *table)
 {
     AbfSynchInit(table);
-    int err = PF_OK;
-    if (!PfCreateTemp(nullptr, &table->handle, &err))
-        table->handle = PF_INVALID_HANDLE;
-    return table->handle != PF_INVALID_HANDLE;
+    table->open = 1;
+    return 1;
 }
 
 int AbfSynchIsOpen(const AbfSynchTable *table)
 {
-    return table->handle != PF_INVALID_HANDLE;
+    return table->open;
 }
+
+static int Spilled(const AbfSynchTable *table) { return table->handle != PF_INVALID_HANDLE; }
 
 static int WriteWindow(AbfSynchTable *table)
 {
@@ -212,6 +213,10 @@ static int WriteWindow(AbfSynchTable *table)
         PutU32(bytes + 12 * i + 8, table->window[i].offset);
     }
     int err = PF_OK;
+    if (!Spilled(table) && !PfCreateTemp(nullptr, &table->handle, &err)) {
+        table->handle = PF_INVALID_HANDLE;
+        return 0;
+    }
     if (!PfSeek(table->handle, (int64_t)table->windowStart * 12, &err) ||
         !PfWrite(table->handle, bytes, (size_t)table->buffered * 12, &err))
         return 0;
@@ -241,7 +246,7 @@ static int ReadWindow(AbfSynchTable *table, uint32_t start)
 
 int AbfSynchAppend(AbfSynchTable *table, uint32_t start, uint32_t length, uint32_t offset)
 {
-    if (table->handle == PF_INVALID_HANDLE || table->mode != 0 || table->count == 0xFFFFFFFFu)
+    if (!table->open || table->mode != 0 || table->count == 0xFFFFFFFFu)
         return 0;
     if (table->buffered == ABF_SYNCH_WINDOW && !WriteWindow(table))
         return 0;
@@ -258,6 +263,12 @@ int AbfSynchSetMode(AbfSynchTable *table, int mode)
 {
     if (table->mode == mode)
         return 1;
+    // A table that never outgrew its window has it all: nothing to write out
+    // or read back.
+    if (!Spilled(table)) {
+        table->mode = mode;
+        return 1;
+    }
     if (mode == 1) {
         if (!WriteWindow(table))
             return 0;
@@ -278,7 +289,7 @@ int AbfSynchSetMode(AbfSynchTable *table, int mode)
 
 int AbfSynchGetEntry(AbfSynchTable *table, uint32_t index, AbfSynchEntry *entry)
 {
-    if (table->handle == PF_INVALID_HANDLE || table->mode != 1 || index >= table->count)
+    if (!table->open || table->mode != 1 || index >= table->count)
         return 0;
     if (index < table->windowStart || index >= table->windowStart + table->buffered)
         if (!ReadWindow(table, index - index % ABF_SYNCH_WINDOW))

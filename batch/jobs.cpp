@@ -228,12 +228,35 @@ static int MakePlan(const JobsWork *work, Plan *plan)
 // of the data file (4 bytes) and, for each earlier file it must know of, the
 // size (4 bytes) and the bytes of its OutputsRunEntry. From a worker: the
 // index and the file's report.
+//
+// A report holds a file's lines, warnings and digests (its rows wait in a
+// file), some kilobytes for any recording. A length outside 4 bytes to 64 MiB
+// is a damaged message: the side that reads it trusts nothing more of it.
+constexpr uint64_t MESSAGE_MAX = 64u << 20;
+
+static int MessageLengthFits(uint64_t length)
+{
+    return length >= sizeof(int32_t) && length <= MESSAGE_MAX;
+}
 
 static int SendMessage(int fd, int32_t index, const ByteBuffer *body)
 {
     uint64_t length = sizeof index + (uint64_t)body->size;
-    return PfPipeWrite(fd, &length, sizeof length) && PfPipeWrite(fd, &index, sizeof index) &&
-           PfPipeWrite(fd, body->data, body->size);
+    return MessageLengthFits(length) && PfPipeWrite(fd, &length, sizeof length) &&
+           PfPipeWrite(fd, &index, sizeof index) && PfPipeWrite(fd, body->data, body->size);
+}
+
+// The report of a data file that failed for reason, which its worker could
+// not send: its line, its warning and its result.
+static void ReportFailure(ByteBuffer *report, const char *file, const char *reason)
+{
+    char line[OUTPUT_PATH_MAX + 256];
+    TextFormat(line, sizeof line, "queldo: %s: Error: %s\n", file, reason);
+    ReportAddText(report, REPORT_STDERR, line);
+    TextFormat(line, sizeof line, "Error: %s", reason);
+    ReportAddText(report, REPORT_WARNING, line);
+    TextFormat(line, sizeof line, "0\t%s", reason);
+    ReportAddText(report, REPORT_RESULT, line);
 }
 
 // ---- rows waiting in files ----------------------------------------------------------
@@ -361,7 +384,7 @@ static int WorkerMain(void *context, PfHandle commands, PfHandle results)
     for (;;) {
         uint64_t length;
         int32_t index;
-        if (!PfPipeRead(commands, &length, sizeof length) || length < sizeof index || length > SIZE_MAX)
+        if (!PfPipeRead(commands, &length, sizeof length) || !MessageLengthFits(length))
             return 0;
         std::vector<char> body(length);
         if (!PfPipeRead(commands, body.data(), length))
@@ -369,6 +392,11 @@ static int WorkerMain(void *context, PfHandle commands, PfHandle results)
         memcpy(&index, body.data(), sizeof index);
         BufferClear(&report);
         AnalyseInWorker(start->work, index, body.data() + sizeof index, length - sizeof index, &report);
+        if (!report.failed && !MessageLengthFits(sizeof index + (uint64_t)report.size)) {
+            BufferClear(&report);
+            ReportFailure(&report, start->work->files[index],
+                          "its report is longer than the 64 MiB a worker may send");
+        }
         if (report.failed || !SendMessage(results, index, &report))
             return 1;
     }
@@ -409,7 +437,7 @@ static int StartWorker(const JobsWork *work, std::vector<Worker> &workers, size_
     }
     w.spool = spool;
     w.busy = -1;
-    BufferClear(&w.incoming);
+    BufferFree(&w.incoming);   // and what a failed buffer remembers
     return 1;
 }
 
@@ -532,17 +560,14 @@ static void FinishFile(RunState *s, int file, int spool, const char *bytes, size
     s->held += report->size;
 }
 
-// A worker that ended in the middle of a file: the file failed.
-static void LoseFile(RunState *s, int file)
+static const char ENDED[] = "the analysis ended unexpectedly";
+
+// A worker that ended in the middle of a file, or sent a damaged message:
+// the file failed.
+static void LoseFile(RunState *s, int file, const char *reason)
 {
     ByteBuffer report = {};
-    char line[OUTPUT_PATH_MAX + 128];
-    static const char REASON[] = "the analysis ended unexpectedly";
-    TextFormat(line, sizeof line, "queldo: %s: Error: %s\n", s->work->files[file], REASON);
-    ReportAddText(&report, REPORT_STDERR, line);
-    ReportAddText(&report, REPORT_WARNING, "Error: the analysis ended unexpectedly");
-    TextFormat(line, sizeof line, "0\t%s", REASON);
-    ReportAddText(&report, REPORT_RESULT, line);
+    ReportFailure(&report, s->work->files[file], reason);
     FinishFile(s, file, -1, report.data, report.size);
     BufferFree(&report);
 }
@@ -608,18 +633,28 @@ static void DeliverInOrder(RunState *s)
     }
 }
 
-// The worker is gone: its file failed; another worker takes its place.
+// The worker is gone, or is ended here for reason: its file failed; another
+// worker takes its place.
 static void ReplaceWorker(const JobsWork *work, RunState *s, std::vector<Worker> &workers,
-                          size_t k)
+                          size_t k, const char *reason)
 {
     Worker *w = &workers[k];
     EndWorker(w);
     if (w->busy >= 0) {
         RemoveLostOutputs(work, w->busy);
-        LoseFile(s, w->busy);
+        LoseFile(s, w->busy, reason);
     }
     w->busy = -1;
     StartWorker(work, workers, k);
+}
+
+// A worker whose message cannot be read is ended at once: it cannot be
+// trusted to end when told.
+static void DropWorker(const JobsWork *work, RunState *s, std::vector<Worker> &workers, size_t k,
+                       const char *reason)
+{
+    PfChildKill(&workers[k].child);
+    ReplaceWorker(work, s, workers, k, reason);
 }
 
 // Reads what a worker has sent; a whole message finishes its file.
@@ -632,24 +667,38 @@ static void ReadFromWorker(const JobsWork *work, RunState *s, std::vector<Worker
     int open = PfPipeReadSome(w->child.fromChild, chunk, sizeof chunk, &n);
     if (open && n == 0)
         return;   // interrupted
-    if (open) {
-        BufferAppend(&w->incoming, chunk, n);
-        uint64_t length;
-        if (w->incoming.size < sizeof length)
-            return;
-        memcpy(&length, w->incoming.data, sizeof length);
-        if (w->incoming.size < sizeof length + length)
-            return;
-        int32_t index;
-        memcpy(&index, w->incoming.data + sizeof length, sizeof index);
-        if (index == w->busy)
-            FinishFile(s, index, w->spool, w->incoming.data + sizeof length + sizeof index,
-                       length - sizeof index);
-        w->busy = -1;
-        BufferClear(&w->incoming);
+    if (!open) {
+        ReplaceWorker(work, s, workers, k, ENDED);
         return;
     }
-    ReplaceWorker(work, s, workers, k);
+    BufferAppend(&w->incoming, chunk, n);
+    uint64_t length;
+    if (w->incoming.failed) {
+        DropWorker(work, s, workers, k, "its report could not be kept: out of memory");
+        return;
+    }
+    if (w->incoming.size < sizeof length)
+        return;
+    memcpy(&length, w->incoming.data, sizeof length);
+    if (!MessageLengthFits(length)) {
+        char reason[160];
+        TextFormat(reason, sizeof reason,
+                   "its worker sent a damaged message: a length of %llu bytes, where 4 to 67108864 are allowed",
+                   (unsigned long long)length);
+        DropWorker(work, s, workers, k, reason);
+        return;
+    }
+    if (w->incoming.size - sizeof length < length)
+        return;
+    int32_t index;
+    memcpy(&index, w->incoming.data + sizeof length, sizeof index);
+    if (index != w->busy) {
+        DropWorker(work, s, workers, k, "its worker sent a damaged message: the report of another data file");
+        return;
+    }
+    FinishFile(s, index, w->spool, w->incoming.data + sizeof length + sizeof index, length - sizeof index);
+    w->busy = -1;
+    BufferClear(&w->incoming);
 }
 
 static void StopWorkers(std::vector<Worker> &workers)
@@ -713,7 +762,7 @@ int JobsRun(const JobsWork *work, int jobs)
             if (file < 0)
                 break;
             if (!Dispatch(&s, &w, file))
-                ReplaceWorker(work, &s, workers, k);
+                ReplaceWorker(work, &s, workers, k, ENDED);
         }
         std::vector<PfHandle> watched;
         std::vector<size_t> whose;
@@ -727,7 +776,7 @@ int JobsRun(const JobsWork *work, int jobs)
             for (int i = 0; i < count; ++i)
                 if (!s.dispatched[(size_t)i]) {
                     s.dispatched[(size_t)i] = 1;
-                    LoseFile(&s, i);
+                    LoseFile(&s, i, ENDED);
                 }
             DeliverInOrder(&s);
             break;

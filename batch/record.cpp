@@ -7,7 +7,6 @@
 #include "platform/text.h"
 #include "batch/json.h"
 #include "batch/report.h"
-#include "batch/table.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -61,7 +60,7 @@ int RecordBegin(RunRecord *record, const char *version, int argc, const char *co
                 const char *settingsFile, const char *paramsFile, const SpikeParams *params,
                 const char *outDir, const char *const *files, int fileCount)
 {
-    *record = RunRecord{version, time(nullptr), argc, argv, {}, {}, params, outDir, nullptr,
+    *record = RunRecord{version, time(nullptr), argc, argv, {}, {}, params, outDir, {},
                         fileCount, nullptr, 0, PF_INVALID_HANDLE, 0};
     if ((settingsFile && !ReportAddDigest(&record->settingsFile, REPORT_DATA, settingsFile)) ||
         (paramsFile && !ReportAddDigest(&record->paramsFile, REPORT_DATA, paramsFile))) {
@@ -77,6 +76,14 @@ int RecordBegin(RunRecord *record, const char *version, int argc, const char *co
     for (int i = 0; i < fileCount; ++i)
         record->files[i].path = files[i];
     return 1;
+}
+
+void RecordAddTable(RunRecord *record, const char *path, const char *hex, uint64_t size)
+{
+    if (hex)
+        ReportAddWrittenDigest(&record->tables, REPORT_DATA, path, hex, size);
+    else
+        ReportAddDigest(&record->tables, REPORT_DATA, path);
 }
 
 void RecordTakeReport(RunRecord *record, int index, const ByteBuffer *report)
@@ -134,6 +141,7 @@ void RecordFree(RunRecord *record)
     record->files = nullptr;
     BufferFree(&record->settingsFile);
     BufferFree(&record->paramsFile);
+    BufferFree(&record->tables);
 }
 
 static void FormatTime(time_t t, char *dst, size_t cap)
@@ -181,15 +189,6 @@ static void WriteDigestItem(JsonWriter *w, const char *key, const ByteBuffer *it
     JsonBeginObject(w, key);
     WriteDigestMembers(w, bytes, size, "path");
     JsonEndObject(w);
-}
-
-// A file of the run hashed now.
-static void WriteReadFile(JsonWriter *w, const char *key, const char *path)
-{
-    ByteBuffer item = {};
-    ReportAddDigest(&item, REPORT_DATA, path);
-    WriteDigestItem(w, key, &item);
-    BufferFree(&item);
 }
 
 // Walks one kind of a file's items.
@@ -369,13 +368,11 @@ static int FormatRecord(const RunRecord *record, const char *folder, const Folde
     WriteDigestItem(&w, "parameterFile", &record->paramsFile);
     WriteParameters(&w, record->params);
     JsonBeginArray(&w, "tables");
-    for (const char *name : {TABLE_SPIKES_NAME, TABLE_SWEEPS_NAME}) {
-        if (!record->tableDir)
-            break;
-        char path[4200];
-        TextFormat(path, sizeof path, "%s/%s", record->tableDir, name);
-        WriteReadFile(&w, nullptr, path);
-    }
+    ForEachItem(&record->tables, REPORT_DATA, [&](const char *bytes, size_t size) {
+        JsonBeginObject(&w, nullptr);
+        WriteDigestMembers(&w, bytes, size, "path");
+        JsonEndObject(&w);
+    });
     JsonEndArray(&w);
     int files = 0, analysed = 0;
     ByteBuffer items = {};

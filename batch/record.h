@@ -45,7 +45,7 @@ struct RunRecord {
     ByteBuffer paramsFile;        // the same of the parameter file
     const SpikeParams *params;
     const char *outDir;           // null: each data file's own folder
-    const char *tableDir;         // the tables written by the run (--table), or null
+    ByteBuffer tables;            // the digest items of the tables the run put in place (--table)
     int fileCount;
     RecordFile *files;            // fileCount, in command-line order
     // The files' items, so that a run over many thousands of files keeps
@@ -62,6 +62,9 @@ struct RunRecord {
 int RecordBegin(RunRecord *record, const char *version, int argc, const char *const *argv,
                 const char *settingsFile, const char *paramsFile, const SpikeParams *params,
                 const char *outDir, const char *const *files, int fileCount);
+// Adds a table the run put in place at path: with its SHA-256 and size
+// when it was hashed as it was written (hex not null), else read for them now.
+void RecordAddTable(RunRecord *record, const char *path, const char *hex, uint64_t size);
 // Takes what the report of data file index says for the record.
 void RecordTakeReport(RunRecord *record, int index, const ByteBuffer *report);
 // Writes queldo-run.json into every folder of the run that exists, each under

@@ -58,6 +58,12 @@ int ReportAddDigest(ByteBuffer *report, ReportKind kind, const char *path)
     return AddDigestItem(report, kind, path, hashed, hex, size);
 }
 
+int ReportAddWrittenDigest(ByteBuffer *report, ReportKind kind, const char *path, const char *hex,
+                           uint64_t size)
+{
+    return AddDigestItem(report, kind, path, 1, hex, size);
+}
+
 int ReportAddDigestOfNothing(ByteBuffer *report, const char *path)
 {
     return AddDigestItem(report, REPORT_DATA, path, 0, "", 0);

@@ -44,6 +44,9 @@ int ReportNext(const ByteBuffer *report, size_t *at, char *kind, const char **by
 
 // A file's digest item: "<sha256 or ->\t<size>\t<path>". Hashes path now.
 int ReportAddDigest(ByteBuffer *report, ReportKind kind, const char *path);
+// A file's digest item from a digest taken as the file was written.
+int ReportAddWrittenDigest(ByteBuffer *report, ReportKind kind, const char *path, const char *hex,
+                           uint64_t size);
 // The data file's digest item for a file that is never read (a pipe, a
 // device): no digest, size 0.
 int ReportAddDigestOfNothing(ByteBuffer *report, const char *path);

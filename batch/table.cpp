@@ -316,6 +316,10 @@ struct RunTables {
     OutputFile spikes, sweeps;
     TableFragment spikeRows, sweepRows;   // of the data file being analysed
     int lost;                             // a file's rows could not be kept
+    // What was put in place, hashed as it was written.
+    int hashed;
+    char hex[2][PF_SHA256_HEX_SIZE];
+    uint64_t size[2];
 };
 static RunTables gTables;
 
@@ -364,7 +368,7 @@ void TablesEndDataFile(int analysed, TableRowsSink sink, void *context)
 }
 
 static int CreateTable(OutputFile *file, const char *folder, const char *name, const char *header,
-                       FILE *report)
+                       int hashed, FILE *report)
 {
     char path[OUTPUT_PATH_MAX];
     int err = PF_OK;
@@ -376,6 +380,8 @@ static int CreateTable(OutputFile *file, const char *folder, const char *name, c
         fprintf(report, "queldo: cannot write the table %s\n", path);
         return 0;
     }
+    if (hashed)
+        OutputFileHash(file);
     OutputWriteBytes(file, header, strlen(header));
     return 1;
 }
@@ -385,7 +391,7 @@ int TablesFolderFits(const char *folder)
     return strlen(folder) + 1 + sizeof TABLE_SPIKES_NAME <= (size_t)OUTPUT_PATH_MAX;
 }
 
-int TablesBegin(const char *folder, FILE *report)
+int TablesBegin(const char *folder, int hashed, FILE *report)
 {
     gTables = RunTables{};
     gTables.spikeRows.spillFile = gTables.sweepRows.spillFile = PF_INVALID_HANDLE;
@@ -394,8 +400,8 @@ int TablesBegin(const char *folder, FILE *report)
         fprintf(report, "queldo: cannot create the table folder %s: %s\n", folder, PfErrorText(err, folder));
         return 0;
     }
-    if (!CreateTable(&gTables.spikes, folder, TABLE_SPIKES_NAME, TABLE_SPIKES_HEADER, report) ||
-        !CreateTable(&gTables.sweeps, folder, TABLE_SWEEPS_NAME, TABLE_SWEEPS_HEADER, report)) {
+    if (!CreateTable(&gTables.spikes, folder, TABLE_SPIKES_NAME, TABLE_SPIKES_HEADER, hashed, report) ||
+        !CreateTable(&gTables.sweeps, folder, TABLE_SWEEPS_NAME, TABLE_SWEEPS_HEADER, hashed, report)) {
         OutputFileDiscard(&gTables.spikes);
         OutputFileDiscard(&gTables.sweeps);
         return 0;
@@ -438,9 +444,24 @@ int TablesEnd(FILE *report)
     if (failed)
         fprintf(report, "queldo: cannot write the table %s%s\n", failed->name,
                 gTables.lost ? ": a data file's rows could not be kept" : "");
+    OutputFile *both[] = {&gTables.spikes, &gTables.sweeps};
+    gTables.hashed = !failed;
+    for (int t = 0; t < 2; ++t) {
+        gTables.size[t] = (uint64_t)both[t]->written;
+        gTables.hashed = OutputFileDigest(both[t], gTables.hex[t]) && gTables.hashed;
+    }
     OutputFileDiscard(&gTables.spikes);
     OutputFileDiscard(&gTables.sweeps);
     return failed == nullptr;
+}
+
+int TablesDigest(int table, char hex[PF_SHA256_HEX_SIZE], uint64_t *size)
+{
+    if (!gTables.hashed || table < 0 || table > 1)
+        return 0;
+    TextCopy(hex, PF_SHA256_HEX_SIZE, gTables.hex[table]);
+    *size = gTables.size[table];
+    return 1;
 }
 
 static void AbandonTables()
@@ -492,7 +513,7 @@ int TablesMerge(int folderCount, const char *const *folders, const char *out, FI
         fprintf(report, "queldo: the table folder's name is too long: %s\n", out);
         return 0;
     }
-    if (!TablesBegin(out, report))
+    if (!TablesBegin(out, 0, report))
         return 0;
     for (int i = 0; i < folderCount; ++i) {
         char spikes[PF_PATH_CAP + sizeof TABLE_SPIKES_NAME], sweeps[PF_PATH_CAP + sizeof TABLE_SWEEPS_NAME];

@@ -66,10 +66,11 @@ void TableAddSweep(const AnalysedSweep *o, TableFragment *spikes, TableFragment 
 int TablesFolderFits(const char *folder);
 
 // Starts the run's tables in folder (created when missing): creates both
-// files under temporary names with their header lines. Returns 1; 0 after a
-// line on report when the folder or a file cannot be made (nothing is left
-// behind).
-int TablesBegin(const char *folder, FILE *report);
+// files under temporary names with their header lines; with hashed, every
+// byte of them is hashed as it is written, for the run record. Returns 1; 0
+// after a line on report when the folder or a file cannot be made (nothing
+// is left behind).
+int TablesBegin(const char *folder, int hashed, FILE *report);
 // Gathers the rows of one analysed sweep of the data file being analysed.
 void TablesAddSweep(const AnalysedSweep *o);
 // The data file is done: an analysed file's rows go to the tables, or, with a
@@ -87,6 +88,9 @@ void TablesAppendRows(int table, const char *bytes, size_t size);
 // otherwise 0 after a line on report, the earlier tables of that name left as
 // they were.
 int TablesEnd(FILE *report);
+// After TablesEnd has put them in place: 1 with the SHA-256 in hex and the
+// size of table (0 spikes, 1 sweeps) as written, when the tables were hashed.
+int TablesDigest(int table, char hex[PF_SHA256_HEX_SIZE], uint64_t *size);
 
 // queldo --merge-tables DIR... --table OUT: the tables of each folder, in
 // the order given, joined into the tables of folder out (rows as they stand,

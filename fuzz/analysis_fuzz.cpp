@@ -11,6 +11,7 @@
 #include "analysis/progress.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "platform/worker.h"
 #include "plot/graph.h"
 #include "plot/output.h"
 
@@ -148,6 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     SpikeParams params;
     EveryOutput(&params, size);
+    // Starting the row writer's thread costs more than analysing most inputs
+    // (about four times the processor time under the sanitizers), so one
+    // input in sixteen runs with the program's threads and the rest on this one.
+    PfWorkerLimitThreads((size & 0xF0) == 0xF0 ? -1 : 0);
     ProgressInfo progress;
     ProgressInfoSetDefaults(&progress);
     Countspike(&params, dataPath, folder, &progress, SilentEvents(size));

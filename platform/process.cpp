@@ -195,6 +195,13 @@ void PfChildEnd(PfChild *child)
     *child = PfChild{0, PF_INVALID_HANDLE, PF_INVALID_HANDLE};
 }
 
+void PfChildKill(PfChild *child)
+{
+    if (child->id > 0)
+        kill(child->id, SIGKILL);
+    PfChildEnd(child);
+}
+
 // ---- transfers ---------------------------------------------------------------------
 
 // Repeats transfer(done) - a read or write of the bytes from done on - until

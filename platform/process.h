@@ -42,6 +42,10 @@ void PfChildTellEnd(PfChild *child);
 // waits until it has ended. *child is empty afterwards; an empty one is allowed.
 void PfChildEnd(PfChild *child);
 
+// Ends the child at once (it is killed), for one that can no longer be
+// trusted to end when told, and waits until it has ended; then as PfChildEnd.
+void PfChildKill(PfChild *child);
+
 // Writes or reads exactly size bytes through a pipe, through interruptions
 // and short transfers. 0 at an error or at the end of the pipe.
 int PfPipeWrite(PfHandle handle, const void *bytes, size_t size);

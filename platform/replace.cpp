@@ -137,8 +137,9 @@ int PfReplaceFile(const char *path, PfReplaceHow how, const void *bytes, size_t 
 
 static const char INTENT_HEADING[] = "queldo renames 1\n";
 static const char INTENT_SUFFIX[] = ".commit";
-// An intent lists at most this much; a longer file is none of ours.
-constexpr size_t INTENT_MAX = 64 * 1024;
+// An intent lists at most this much (some 2,000 renames of the longest
+// names); a group that needs more is refused, a longer file is none of ours.
+constexpr size_t INTENT_MAX = 1024 * 1024;
 
 static const char *NameIn(const char *path)
 {
@@ -175,6 +176,12 @@ static int WriteIntent(PfReplacement *const *files, int count, PfHandle *intent,
     size_t size = sizeof INTENT_HEADING - 1;
     for (int i = 0; i < count; ++i)
         size += strlen(NameIn(files[i]->temp)) + strlen(NameIn(files[i]->target)) + 2;
+    if (size > INTENT_MAX) {
+        PfClose(*intent, nullptr);
+        PfRemove(intentName, nullptr);
+        *intent = PF_INVALID_HANDLE;
+        return Fail(err, PF_ERROR_GENERIC);
+    }
     char *text = static_cast<char *>(malloc(size));
     int ok = text != nullptr;
     if (ok) {
@@ -354,39 +361,71 @@ static const char *NextName(const char **at, const char *end)
     return name;
 }
 
+enum SettleResult { SETTLE_NOT_AN_INTENT, SETTLE_DONE, SETTLE_UNREAD };
+
 // Settles one intent from its renames (text, length bytes after the
-// heading). 0 when they are not an intent's.
-static int Settle(int folder, const char *text, size_t length, PfRecovered *group)
+// heading).
+static SettleResult Settle(int folder, const char *text, size_t length, PfRecovered *group)
 {
-    constexpr int RENAMES_MAX = 1024;
-    static const char *renames[RENAMES_MAX][2];
-    int count = 0;
+    // Each rename takes at least four bytes: two names of one byte, two NULs.
+    size_t most = length / 4 + 1;
+    struct Rename {
+        const char *temp, *target;
+    };
+    auto *renames = static_cast<Rename *>(malloc(most * sizeof(Rename)));
+    if (!renames)
+        return SETTLE_UNREAD;
+    size_t count = 0;
     const char *end = text + length;
     for (const char *at = text; at < end;) {
         const char *temp = NextName(&at, end), *target = temp ? NextName(&at, end) : nullptr;
-        if (!target || count == RENAMES_MAX || !IsRename(temp, target))
-            return 0;
-        renames[count][0] = temp;
-        renames[count][1] = target;
+        if (!target || count == most || !IsRename(temp, target)) {
+            free(renames);
+            return SETTLE_NOT_AN_INTENT;
+        }
+        renames[count] = Rename{temp, target};
         ++count;
     }
-    if (count == 0)
-        return 0;
+    if (count == 0) {
+        free(renames);
+        return SETTLE_NOT_AN_INTENT;
+    }
     struct stat st;
     // Renames go in the order listed: while the first temporary file is
     // there, none has been made.
-    group->completed = fstatat(folder, renames[0][0], &st, AT_SYMLINK_NOFOLLOW) != 0;
+    group->completed = fstatat(folder, renames[0].temp, &st, AT_SYMLINK_NOFOLLOW) != 0;
     group->files = 0;
-    TextCopy(group->firstTarget, renames[0][1]);
-    for (int i = 0; i < count; ++i) {
-        if (fstatat(folder, renames[i][0], &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    TextCopy(group->firstTarget, renames[0].target);
+    for (size_t i = 0; i < count; ++i) {
+        if (fstatat(folder, renames[i].temp, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        int done = group->completed ? renameat(folder, renames[i][0], folder, renames[i][1]) == 0
-                                    : unlinkat(folder, renames[i][0], 0) == 0;
+        int done = group->completed ? renameat(folder, renames[i].temp, folder, renames[i].target) == 0
+                                    : unlinkat(folder, renames[i].temp, 0) == 0;
         group->files += done;
     }
+    free(renames);
     fsync(folder);
-    return 1;
+    return SETTLE_DONE;
+}
+
+// The whole of an intent file, NUL-ended, in memory the caller frees; null
+// when it is longer than an intent or cannot be read (or memory ran out).
+static char *ReadIntent(int fd, size_t *length)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 0 || (uint64_t)st.st_size > INTENT_MAX)
+        return nullptr;
+    // One byte more than its size: a file that grew since is seen to be longer.
+    size_t cap = (size_t)st.st_size + 1;
+    char *text = static_cast<char *>(malloc(cap + 1));
+    if (!text)
+        return nullptr;
+    if (!ReadSmall(fd, text, cap, length)) {
+        free(text);
+        return nullptr;
+    }
+    text[*length] = '\0';
+    return text;
 }
 
 template <typename Each>
@@ -419,21 +458,25 @@ int PfRecoverGroups(const char *folder, void (*each)(void *context, const PfReco
         int fd = OpenUnheld(dir, name);
         if (fd < 0)
             return;
-        static char text[INTENT_MAX + 1];
         size_t length = 0;
+        char *text = ReadIntent(fd, &length);
         PfRecovered group = {};
         size_t heading = sizeof INTENT_HEADING - 1;
-        if (ReadSmall(fd, text, INTENT_MAX, &length)) {
-            int whole = length >= heading && memcmp(text, INTENT_HEADING, heading) == 0 &&
-                        Settle(dir, text + heading, length - heading, &group);
-            // An intent that is not whole was cut short while it was written,
-            // before any rename (they wait for it to be synced): it goes too.
+        // What cannot be read waits for a later run.
+        SettleResult result = !text ? SETTLE_UNREAD
+                              : length >= heading && memcmp(text, INTENT_HEADING, heading) == 0
+                                  ? Settle(dir, text + heading, length - heading, &group)
+                                  : SETTLE_NOT_AN_INTENT;
+        // An intent that is not whole was cut short while it was written,
+        // before any rename (they wait for it to be synced): it goes too.
+        if (result != SETTLE_UNREAD) {
             unlinkat(dir, name, 0);
             fsync(dir);
-            settled += whole;
-            if (whole && each)
-                each(context, &group);
         }
+        settled += result == SETTLE_DONE;
+        if (result == SETTLE_DONE && each)
+            each(context, &group);
+        free(text);
         close(fd);
     });
     return settled;

@@ -141,27 +141,46 @@ static const char *ModeName(int mode)
     return "unknown";
 }
 
-// All tags of the file; an empty list for a file without tags. 0 on a read
-// error. Read a chunk at a time, so a damaged count fails at the end of the
-// file instead of sizing a huge buffer first.
-static int ReadAllTags(const Recording *r, std::vector<AbfTag> *tags, int *error)
+// The tags that lie wholly in the file, and how many the header claims: a
+// damaged or cut header may claim millions more than its file holds, and
+// like the analysis this shows only the ones there.
+struct TagCounts {
+    unsigned inFile;
+    unsigned declared;
+};
+
+static TagCounts CountTags(const Recording *r)
+{
+    AbfShortfall s;
+    if (!AbfGetShortfall(r->fileNumber, &r->header, &s, nullptr))
+        return TagCounts{0, 0};
+    return TagCounts{s.tagsInFile, s.tagsDeclared};
+}
+
+// Passes every tag in the file to each, read a chunk at a time, so that no
+// count from the header sizes a buffer. 0 on a read error.
+template <typename Each>
+static int ForEachTag(const Recording *r, Each each, int *error)
 {
     const unsigned chunk = 1024;
-    int32_t count = AbfTagCount(&r->header);
-    tags->clear();
-    if (count <= 0 || AbfTagBlock(&r->header) <= 0) {
-        return 1;
-    }
-    for (unsigned first = 0; first < (unsigned)count; first += chunk) {
-        unsigned n = (unsigned)count - first < chunk ? (unsigned)count - first : chunk;
-        size_t at = tags->size();
-        tags->resize(at + n);
-        if (!AbfReadTags(r->fileNumber, &r->header, first, tags->data() + at, n, error)) {
-            tags->clear();
+    std::vector<AbfTag> tags(chunk);
+    unsigned count = CountTags(r).inFile;
+    for (unsigned first = 0; first < count; first += chunk) {
+        unsigned n = count - first < chunk ? count - first : chunk;
+        if (!AbfReadTags(r->fileNumber, &r->header, first, tags.data(), n, error)) {
             return 0;
+        }
+        for (unsigned i = 0; i < n; ++i) {
+            each(tags[i]);
         }
     }
     return 1;
+}
+
+// Checks that every tag in the file can be read, before anything is printed.
+static int TagsReadable(const Recording *r, int *error)
+{
+    return ForEachTag(r, [](const AbfTag &) {}, error);
 }
 
 struct SweepInfo {
@@ -275,8 +294,7 @@ static int PrintText(Recording *r)
 {
     const AbfHeader *h = &r->header;
     int error = 0;
-    std::vector<AbfTag> tags;
-    if (!ReadAllTags(r, &tags, &error)) {
+    if (!TagsReadable(r, &error)) {
         return ReportError(r->path, error);
     }
     std::printf("File: %s\n", r->path);
@@ -312,9 +330,16 @@ static int PrintText(Recording *r)
     PrintSweepCount(r);
     PrintDataEnd(r);
     std::printf("Sample format: %s\n", AbfSampleFormat(h) ? "32-bit float" : "16-bit integer");
-    std::printf("Tags: %zu\n", tags.size());
-    for (const AbfTag &t : tags) {
-        std::printf("  %.6f s: %s\n", AbfTagSeconds(h, t.tagTime), Trimmed(t.tagComment, ABF_TAG_COMMENT_LEN).c_str());
+    TagCounts tags = CountTags(r);
+    std::printf("Tags: %u\n", tags.inFile);
+    if (tags.inFile < tags.declared) {
+        std::printf("Note: the tag array is cut short: %u of its %u tags are in the file\n", tags.inFile,
+                    tags.declared);
+    }
+    if (!ForEachTag(r, [h](const AbfTag &t) {
+            std::printf("  %.6f s: %s\n", AbfTagSeconds(h, t.tagTime), Trimmed(t.tagComment, ABF_TAG_COMMENT_LEN).c_str());
+        }, &error)) {
+        return ReportError(r->path, error);
     }
     PrintEpochs(h);
     return 0;
@@ -345,14 +370,19 @@ static std::string JsonChannels(const AbfHeader *h)
     return out + "]";
 }
 
-static std::string JsonTags(const AbfHeader *h, const std::vector<AbfTag> &tags)
+// The tags as a JSON list, written out as they are read.
+static int PrintJsonTags(const Recording *r, int *error)
 {
-    std::string out = "[";
-    for (size_t i = 0; i < tags.size(); ++i) {
-        out += (i ? ", " : "") + std::string("{\"timeS\": ") + JsonNumber(AbfTagSeconds(h, tags[i].tagTime)) +
-               ", \"comment\": " + JsonString(Trimmed(tags[i].tagComment, ABF_TAG_COMMENT_LEN)) + "}";
-    }
-    return out + "]";
+    bool first = true;
+    std::printf("[");
+    int read = ForEachTag(r, [&](const AbfTag &t) {
+        std::printf("%s{\"timeS\": %s, \"comment\": %s}", first ? "" : ", ",
+                    JsonNumber(AbfTagSeconds(&r->header, t.tagTime)).c_str(),
+                    JsonString(Trimmed(t.tagComment, ABF_TAG_COMMENT_LEN)).c_str());
+        first = false;
+    }, error);
+    std::printf("]");
+    return read;
 }
 
 static std::string JsonEpochs(const AbfHeader *h)
@@ -380,9 +410,8 @@ static int PrintJson(Recording *r)
 {
     const AbfHeader *h = &r->header;
     int error = 0;
-    std::vector<AbfTag> tags;
     std::vector<SweepInfo> sweeps;
-    if (!ReadAllTags(r, &tags, &error) || !ReadSweeps(r, &sweeps, &error)) {
+    if (!TagsReadable(r, &error) || !ReadSweeps(r, &sweeps, &error)) {
         return ReportError(r->path, error);
     }
     std::string sequence = "[";
@@ -412,6 +441,7 @@ static int PrintJson(Recording *r)
         {"samplesPerSweep", std::to_string(AbfSamplesPerSweep(h))},
         {"sweepCount", std::to_string(AbfSweepCount(h))},
         {"tagCount", std::to_string(AbfTagCount(h))},
+        {"tagsInFile", std::to_string(CountTags(r).inFile)},
         {"synchTimeUnitUs", JsonNumber(AbfSynchTimeUnitUs(h))},
         {"adcRangeVolts", JsonNumber(AbfAdcRangeVolts(h))},
         {"adcResolution", std::to_string(AbfAdcResolution(h))},
@@ -420,8 +450,6 @@ static int PrintJson(Recording *r)
         {"maxSamples", std::to_string(r->maxSamples)},
         {"sweeps", JsonSweeps(sweeps)},
         {"channels", JsonChannels(h)},
-        {"tags", JsonTags(h, tags)},
-        {"epochs", JsonEpochs(h)},
     };
     std::printf("{");
     bool first = true;
@@ -429,7 +457,13 @@ static int PrintJson(Recording *r)
         std::printf("%s\n  \"%s\": %s", first ? "" : ",", f.name, f.value.c_str());
         first = false;
     }
-    std::printf("\n}\n");
+    // The tags may be many: they are not gathered first.
+    std::printf(",\n  \"tags\": ");
+    if (!PrintJsonTags(r, &error)) {
+        std::printf("\n");
+        return ReportError(r->path, error);
+    }
+    std::printf(",\n  \"epochs\": %s\n}\n", JsonEpochs(h).c_str());
     return 0;
 }
 

@@ -326,20 +326,31 @@ TEST(AbfFileTableTest, SixtyFiveFilesAndBadNumbers)
 
 TEST(AbfFileTableTest, ClosingLeavesNoFileOrTemporaryFileOpen)
 {
-    std::string path = Generate(MarkedSpec(ABF_MODE_FIXLEN_EVENTS, 2), "leak.abf");
+    AbfGenSpec many = MarkedSpec(ABF_MODE_FIXLEN_EVENTS, 2);
+    many.sweepCount = ABF_SYNCH_WINDOW + 1;
+    struct Row {
+        std::string path;
+        int files;   // the data file, and its sweep table once that outgrows memory
+    } rows[] = {{Generate(MarkedSpec(ABF_MODE_FIXLEN_EVENTS, 2), "leak.abf"), 1},
+                {Generate(many, "leak_many.abf"), 2}};
     int before = OpenDescriptorCount();
-    {
-        OpenedFile f(path);
-        ASSERT_TRUE(f.ok) << f.error;
-        EXPECT_EQ(before + 2, OpenDescriptorCount());   // the data file and its sweep table
-        EXPECT_EQ(2u * 1000, f.Channel(1, 2).size() * 2);
+    for (const Row &row : rows) {
+        {
+            OpenedFile f(row.path);
+            ASSERT_TRUE(f.ok) << f.error;
+            EXPECT_EQ(before + row.files, OpenDescriptorCount()) << row.path;
+            EXPECT_EQ(2u * 1000, f.Channel(1, 2).size() * 2);
+        }
+        EXPECT_EQ(before, OpenDescriptorCount()) << row.path;
     }
-    EXPECT_EQ(before, OpenDescriptorCount());
 }
 
 TEST(AbfFileTableTest, OperatingSystemFailuresWhileOpening)
 {
-    std::string path = Generate(MarkedSpec(ABF_MODE_EPISODIC, 1), "faults.abf");
+    // More sweeps than the sweep table keeps in memory: it needs its temporary file.
+    AbfGenSpec gen = MarkedSpec(ABF_MODE_EPISODIC, 1);
+    gen.sweepCount = ABF_SYNCH_WINDOW + 1;
+    std::string path = Generate(gen, "faults.abf");
     struct Row {
         const char *name;
         PfFaultKind kind;

@@ -1,4 +1,4 @@
-// The sweep table in its temporary file and the windowed record reader.
+// The sweep table in memory and in its temporary file, and the windowed record reader.
 #include "abf_support.h"
 
 #include "abf/abf_internal.h"
@@ -45,14 +45,51 @@ TEST(AbfSynchTableTest, WindowFollowsTheEntriesAskedFor)
     EXPECT_FALSE(AbfSynchIsOpen(&table));
 }
 
+TEST(AbfSynchTableTest, OnlyATableThatOutgrowsItsWindowTakesAFile)
+{
+    int before = OpenDescriptorCount();
+    struct Row {
+        uint32_t entries;
+        int files;
+    } rows[] = {{0, 0}, {3, 0}, {ABF_SYNCH_WINDOW, 0}, {ABF_SYNCH_WINDOW + 1, 1}};
+    for (const Row &row : rows) {
+        AbfSynchTable table;
+        ASSERT_TRUE(AbfSynchCreate(&table));
+        for (uint32_t i = 0; i < row.entries; i++)
+            ASSERT_TRUE(AbfSynchAppend(&table, i, 1, 0));
+        ASSERT_TRUE(AbfSynchSetMode(&table, 1));
+        EXPECT_EQ(before + row.files, OpenDescriptorCount()) << row.entries;
+        AbfSynchEntry entry;
+        for (uint32_t i = 0; i < row.entries; i++) {
+            ASSERT_TRUE(AbfSynchGetEntry(&table, i, &entry)) << row.entries << " " << i;
+            EXPECT_EQ(i, entry.start);
+            EXPECT_EQ(2 * i, entry.offset);
+        }
+        EXPECT_FALSE(AbfSynchGetEntry(&table, row.entries, &entry));
+        // Appending again goes on after the last entry, across the window's end too.
+        ASSERT_TRUE(AbfSynchSetMode(&table, 0));
+        ASSERT_TRUE(AbfSynchAppend(&table, 77, 1, 0));
+        ASSERT_TRUE(AbfSynchSetMode(&table, 1));
+        ASSERT_TRUE(AbfSynchGetEntry(&table, row.entries, &entry));
+        EXPECT_EQ(77u, entry.start);
+        EXPECT_EQ(2 * row.entries, entry.offset);
+        AbfSynchClose(&table);
+        EXPECT_EQ(before, OpenDescriptorCount()) << row.entries;
+    }
+}
+
 TEST(AbfSynchTableTest, MovingATableClosesTheTargetOnce)
 {
     int before = OpenDescriptorCount();
     AbfSynchTable a, b;
     ASSERT_TRUE(AbfSynchCreate(&a));
     ASSERT_TRUE(AbfSynchCreate(&b));
-    ASSERT_TRUE(AbfSynchAppend(&b, 5, 6, 7));
+    for (uint32_t i = 0; i <= ABF_SYNCH_WINDOW; i++) {
+        ASSERT_TRUE(AbfSynchAppend(&a, 1, 2, 3));
+        ASSERT_TRUE(AbfSynchAppend(&b, 5 + i, 6, 7));
+    }
     ASSERT_TRUE(AbfSynchSetMode(&b, 1));
+    EXPECT_EQ(before + 2, OpenDescriptorCount());
     AbfSynchMove(&a, &b);
     EXPECT_FALSE(AbfSynchIsOpen(&b));
     EXPECT_EQ(before + 1, OpenDescriptorCount());

@@ -1,11 +1,14 @@
 #include "batch/jobs.h"
 
+#include "batch/report.h"
 #include "platform/file.h"
 #include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +35,67 @@ void DieWritingOutput(void *context, int index, OutputsMemory *, ByteBuffer *)
 void Ignore(void *, int, const ByteBuffer *) {}
 void IgnoreRows(void *, int, int, const char *, size_t) {}
 
+// What the worker of data file 1 sends in place of its message: a length,
+// then the bytes of an index, and with flood bytes until the pipe closes.
+struct DamagedMessage {
+    uint64_t length;
+    int32_t index;
+    bool flood;
+};
+
+// The worker reads the message to send; the run keeps each file's result.
+struct WorkerRun {
+    DamagedMessage message;
+    std::vector<std::string> results;
+};
+
+// In a worker, the pipe its messages go through: the one pipe it writes
+// that it made itself (what it inherited across a start cannot be
+// close-on-exec).
+int PipeToParent()
+{
+    for (int fd = 3; fd < 1024; ++fd) {
+        struct stat st;
+        int flags = fcntl(fd, F_GETFL);
+        if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && (fcntl(fd, F_GETFD) & FD_CLOEXEC) &&
+            (flags & O_ACCMODE) == O_WRONLY)
+            return fd;
+    }
+    return -1;
+}
+
+void SendDamagedMessage(void *context, int index, OutputsMemory *, ByteBuffer *report)
+{
+    if (index != 1) {
+        ReportAddText(report, REPORT_RESULT, "1\t");
+        return;
+    }
+    const DamagedMessage *message = &static_cast<const WorkerRun *>(context)->message;
+    int fd = PipeToParent();
+    if (write(fd, &message->length, sizeof message->length) < 0 ||
+        write(fd, &message->index, sizeof message->index) < 0)
+        _exit(3);
+    static char block[1 << 20];
+    for (int i = 0; message->flood && i < 200 && write(fd, block, sizeof block) > 0; ++i) {
+    }
+    // A damaged worker that would never end by itself.
+    for (;;)
+        pause();
+}
+
+// Each data file's result, in the order delivered.
+void KeepResult(void *context, int index, const ByteBuffer *report)
+{
+    std::vector<std::string> *results = &static_cast<WorkerRun *>(context)->results;
+    size_t at = 0;
+    char kind;
+    const char *bytes;
+    size_t size;
+    while (ReportNext(report, &at, &kind, &bytes, &size))
+        if (kind == REPORT_RESULT)
+            results->push_back(std::to_string(index) + ":" + std::string(bytes, size));
+}
+
 } // namespace
 
 // The outputs a worker that died had not yet put in place are removed, and
@@ -56,4 +120,57 @@ TEST(Jobs, OutputsOfAWorkerThatDiedAreNotLeftHalfWritten)
     std::vector<std::string> expected = kept;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(left, expected);
+}
+
+// A worker whose message has a length no message has, or is for another
+// file, is ended: its file fails with why, the run goes on.
+TEST(Jobs, AWorkerThatSendsADamagedMessageFailsItsFileAlone)
+{
+    const std::string tooLong = "1:0\tits worker sent a damaged message: a length of ";
+    const struct {
+        DamagedMessage message;
+        std::string result;
+    } cases[] = {
+        {{0, 0, false}, tooLong + "0 bytes, where 4 to 67108864 are allowed"},
+        {{3, 0, false}, tooLong + "3 bytes, where 4 to 67108864 are allowed"},
+        {{UINT64_MAX, 1, false}, tooLong + "18446744073709551615 bytes, where 4 to 67108864 are allowed"},
+        {{(64u << 20) + 1, 1, true}, tooLong + "67108865 bytes, where 4 to 67108864 are allowed"},
+        {{4, 0, false}, "1:0\tits worker sent a damaged message: the report of another data file"},
+    };
+    test_files::ScratchFolder folder;
+    std::string a = folder.File("a.abf"), b = folder.File("b.abf"), c = folder.File("c.abf");
+    const char *files[] = {a.c_str(), b.c_str(), c.c_str()};
+    const char *outDirs[] = {nullptr, nullptr, nullptr};
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.result);
+        WorkerRun run = {row.message, {}};
+        JobsWork work = {3, files, outDirs, SendDamagedMessage, KeepResult, IgnoreRows, &run, 0};
+        ASSERT_TRUE(JobsRun(&work, 2));
+        EXPECT_EQ(run.results, (std::vector<std::string>{"0:1\t", row.result, "2:1\t"}));
+    }
+}
+
+namespace {
+
+void GiveALongReport(void *, int index, OutputsMemory *, ByteBuffer *report)
+{
+    std::string warning(index == 1 ? 64u << 20 : 10, 'w');
+    ReportAddText(report, REPORT_WARNING, warning.c_str());
+    ReportAddText(report, REPORT_RESULT, "1\t");
+}
+
+} // namespace
+
+// The worker does not send what the run would refuse: the file fails, saying why.
+TEST(Jobs, AReportPastTheLengthOfAMessageFailsItsFile)
+{
+    test_files::ScratchFolder folder;
+    std::string a = folder.File("a.abf"), b = folder.File("b.abf");
+    const char *files[] = {a.c_str(), b.c_str()};
+    const char *outDirs[] = {nullptr, nullptr};
+    WorkerRun run = {};
+    JobsWork work = {2, files, outDirs, GiveALongReport, KeepResult, IgnoreRows, &run, 0};
+    ASSERT_TRUE(JobsRun(&work, 2));
+    EXPECT_EQ(run.results, (std::vector<std::string>{
+                               "0:1\t", "1:0\tits report is longer than the 64 MiB a worker may send"}));
 }

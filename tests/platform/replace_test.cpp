@@ -11,6 +11,7 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -204,6 +205,71 @@ TEST(PlatformReplace, KilledGroupIsCompletedOrUndoneByTheNextRun)
         }
     }
     EXPECT_EQ(mixedBefore, 2);
+}
+
+namespace {
+
+// A group that a writer left after its first rename: the first target is
+// in place, the other renames wait in the intent beside it.
+struct LeftGroup {
+    int renames;
+    size_t nameLength;
+};
+
+void LeaveGroup(const ScratchFolder &folder, const LeftGroup &group)
+{
+    std::string intent = "queldo renames 1\n";
+    for (int i = 0; i < group.renames; ++i) {
+        std::string number = std::to_string(i);
+        std::string target = std::string(group.nameLength - number.size(), 't') + number;
+        std::string temp = target + ".0123456789ab.tmp";
+        intent += temp + '\0' + target + '\0';
+        WriteFile(folder.File(i == 0 ? target : temp), "new");
+    }
+    std::string first = std::string(group.nameLength - 1, 't') + "0";
+    WriteFile(folder.File(first + ".0123456789ab.commit"), intent);
+}
+
+} // namespace
+
+// Groups of many renames and of the longest names a folder allows are
+// completed, by several threads at once, each in its own folder.
+TEST(PlatformReplace, LeftGroupsOfAnySizeAreCompletedFromSeveralThreads)
+{
+    const LeftGroup groups[] = {
+        {3, 10},
+        {1100, 8},     // more renames than a fixed list would hold
+        {300, 230},    // an intent of 140 KiB: names of 230 and 247 bytes
+        {3, 10},
+        {1100, 8},
+        {300, 230},
+    };
+    constexpr int GROUPS = sizeof groups / sizeof groups[0];
+    std::vector<ScratchFolder> folders(GROUPS);
+    for (int g = 0; g < GROUPS; ++g)
+        LeaveGroup(folders[(size_t)g], groups[g]);
+    std::vector<PfRecovered> recovered(GROUPS);
+    std::vector<int> settled(GROUPS, -1);
+    std::vector<std::thread> threads;
+    for (int g = 0; g < GROUPS; ++g)
+        threads.emplace_back([&, g] {
+            settled[(size_t)g] = PfRecoverGroups(
+                folders[(size_t)g].Path().c_str(),
+                [](void *context, const PfRecovered *group) { *static_cast<PfRecovered *>(context) = *group; },
+                &recovered[(size_t)g]);
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int g = 0; g < GROUPS; ++g) {
+        SCOPED_TRACE(std::to_string(groups[g].renames) + " renames of " + std::to_string(groups[g].nameLength));
+        EXPECT_EQ(settled[(size_t)g], 1);
+        EXPECT_EQ(recovered[(size_t)g].completed, 1);
+        EXPECT_EQ(recovered[(size_t)g].files, groups[g].renames - 1);
+        std::vector<std::string> names = FileNames(folders[(size_t)g].Path());
+        EXPECT_EQ(names.size(), (size_t)groups[g].renames);
+        for (const std::string &name : names)
+            EXPECT_EQ(name.find(".0123456789ab"), std::string::npos) << name;
+    }
 }
 
 // Only temporary files of the program's form that no writer holds, and only

@@ -164,6 +164,35 @@ TEST(Abfinfo, CutShortRecordingSaysWhereItsDataEnd)
     EXPECT_NE(text.find("Sweeps: 5\nNote: data end inside sweep 4 of 5\n"), std::string::npos) << text;
 }
 
+// A header that claims millions of tags more than its file holds: the tags
+// in the file are shown, with how many the header claims.
+TEST(Abfinfo, TagsClaimedBeyondTheFileAreSaidNotShown)
+{
+    const int32_t claims[] = {5000000, 0x7FFFFFFF};
+    std::string path = GenerateTwoChannels("claims.abf");
+    for (int32_t claim : claims) {
+        SCOPED_TRACE(claim);
+        FILE *f = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, ABF_OFF_TAG_COUNT, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(&claim, sizeof claim, 1, f), 1u);
+        std::fclose(f);
+        int status = -1;
+        std::string text = Abfinfo(path, &status);
+        EXPECT_EQ(status, 0) << text;
+        std::string note = "Tags: 2\nNote: the tag array is cut short: 2 of its " + std::to_string(claim) +
+                           " tags are in the file\n  0.100000 s: first\n  0.300000 s: second \"quoted\"\n";
+        EXPECT_NE(text.find(note), std::string::npos) << text;
+        std::string json = Abfinfo("--json " + path, &status);
+        EXPECT_EQ(status, 0) << json;
+        EXPECT_NE(json.find("\"tagCount\": " + std::to_string(claim) + ",\n  \"tagsInFile\": 2,"), std::string::npos)
+            << json;
+        EXPECT_NE(json.find("\"tags\": [{\"timeS\": 0.1, \"comment\": \"first\"}, {\"timeS\": 0.3,"), std::string::npos)
+            << json;
+    }
+    std::remove(path.c_str());
+}
+
 TEST(Abfinfo, TextSummaryOfARealRecording)
 {
     int status = -1;
