@@ -104,6 +104,7 @@ struct SharedSweep {
     double originMs[ABF_MAX_CHANNELS];
     unsigned char epochMissing[ABF_MAX_CHANNELS];
     int lost[ABF_MAX_CHANNELS];
+    unsigned char *reduced;       // the events' reduction of each listed channel, or null
 };
 
 // The working storage of one Countspike call: the analysis of one data file.
@@ -159,6 +160,7 @@ struct FileAnalysis {
 
     int16_t *inputStorage;        // the samples of input, one buffer per listed channel
     SweepInput input;
+    unsigned char *inputReduced;  // the events' reduction of input's channels, or null
 
     // The sweeps the row writer and its helpers search: sweep n lands in
     // shared[n % SHARE_AHEAD]; taker t reads through takers[t] only.
@@ -202,6 +204,7 @@ static int ReleaseFileAnalysis(FileAnalysis *file)
             SpikeListFree(&list);
         for (SpikeRejections &list : shared.rejects)
             SpikeRejectionsFree(&list);
+        free(shared.reduced);
     }
     for (int t = 0; t < file->takerCount; ++t) {
         free(file->takers[t].storage);
@@ -209,6 +212,7 @@ static int ReleaseFileAnalysis(FileAnalysis *file)
         AbfClose(file->takers[t].fileNumber, &error);
     }
     free(file->inputStorage);
+    free(file->inputReduced);
     free(file->sweepBuffer);
     free(file->timeLimits);
     free(file->timebase);
@@ -668,8 +672,50 @@ static void AddSweepFacts(const FileAnalysis *file, const SweepResult *result)
     facts->epochMissingSweeps += (unsigned)missing;
 }
 
-// Tells of each listed channel's sweep while its samples are still there.
-static void TellSweeps(FileAnalysis *file, const SweepInput *input, const SweepResult *result)
+// The bytes the events reduce a channel's sweep to; 0 when they reduce nothing.
+static size_t ReducedBytes(const FileAnalysis *file)
+{
+    const AnalysisEvents *events = file->events->events;
+    return events->reduceSweep ? events->reducedBytes : 0;
+}
+
+// Lets the events reduce each read channel of the sweep, on the thread that
+// read and searched it, into reduced (ReducedBytes per listed channel).
+static void ReduceSearchedChannels(const FileAnalysis *file, const SweepInput *input,
+                                   const SpikeRejections *rejects, unsigned char *reduced)
+{
+    const AnalysisEvents *events = file->events->events;
+    if (!events->reduceSweep || !reduced)
+        return;
+    for (int k = 0; k < file->channelCount; ++k) {
+        if (!input->read[k])
+            continue;
+        AnalysedSweep o = {};
+        o.dataFile = file->dataFile;
+        o.params = file->params;
+        o.sweep = (int)input->sweep;
+        o.channel = file->channels[k];
+        o.startSeconds = input->startMs / 1000.0;
+        o.read = 1;
+        o.samples = input->samples[k];
+        o.sampleCount = (int)input->count[k];
+        o.scale = file->scale[k];
+        o.shift = file->shift[k];
+        o.timebase = file->timebase;
+        o.timebaseCount = (int)file->frameLength;
+        o.noiseLevel = file->noise[k];
+        o.onsetSample = file->onsetSample;
+        o.header = &file->header;
+        o.stimulusDac = file->dac;
+        o.rejected = file->explain ? &rejects[k] : nullptr;
+        events->reduceSweep(events->context, &o, reduced + (size_t)k * events->reducedBytes);
+    }
+}
+
+// Tells of each listed channel's sweep while its samples, and what the
+// events reduced of them, are still there.
+static void TellSweeps(FileAnalysis *file, const SweepInput *input, const unsigned char *reduced,
+                       const SweepResult *result)
 {
     AddSweepFacts(file, result);
     if (!file->events->events->sweep)
@@ -693,6 +739,8 @@ static void TellSweeps(FileAnalysis *file, const SweepInput *input, const SweepR
             o.stimulusEpoch = -1; // chosen, but not in this sweep
         o.stimulusUnit = file->dacUnit;
         o.unitRecorded = AbfHasAbfSections(&file->header);
+        o.timebaseCount = (int)file->frameLength;
+        o.reduced = read && reduced && ReducedBytes(file) ? reduced + (size_t)k * ReducedBytes(file) : nullptr;
         TellSweep(file->events, &o);
     }
 }
@@ -788,7 +836,7 @@ static void BeginSweepResult(FileAnalysis *file, const SweepInput *input, SweepR
 // error (the channel has no count), spikes that could not be stored (the
 // sweep then has no rows: returns 0), else the progress. Main thread only.
 static int ReportSearchedChannels(FileAnalysis *file, const SweepInput *input, const int *lost,
-                                  SweepResult *result)
+                                  const unsigned char *reduced, SweepResult *result)
 {
     unsigned sweep = input->sweep;
     for (int k = 0; k < file->channelCount; ++k) {
@@ -812,7 +860,7 @@ static int ReportSearchedChannels(FileAnalysis *file, const SweepInput *input, c
                      "Episode %3d, Electrode %3d, Total Spikes %5d", (int)sweep, channel,
                      result->spikes[k].count);
     }
-    TellSweeps(file, input, result);
+    TellSweeps(file, input, reduced, result);
     return 1;
 }
 
@@ -835,7 +883,8 @@ static int AnalyseSweepHere(FileAnalysis *file, unsigned sweep, SweepResult *res
                                     &result->rejects[k], &result->latencyOriginMs[k],
                                     &result->epochMissing[k]);
     }
-    return ReportSearchedChannels(file, input, lost, result);
+    ReduceSearchedChannels(file, input, result->rejects, file->inputReduced);
+    return ReportSearchedChannels(file, input, lost, file->inputReduced, result);
 }
 
 // ---- sweeps searched by the row writer ------------------------------------------
@@ -862,6 +911,7 @@ static void SearchSharedSweep(void *context, int taker, uint64_t sweep)
                                             &shared->spikes[k], &shared->rejects[k],
                                             &shared->originMs[k], &shared->epochMissing[k]);
     }
+    ReduceSearchedChannels(file, input, shared->rejects, shared->reduced);
 }
 
 // Takes the sweep the row writer has searched: its spike lists change places
@@ -884,7 +934,7 @@ static int TakeSharedSweep(FileAnalysis *file, unsigned sweep, SweepResult *resu
         result->latencyOriginMs[k] = shared->originMs[k];
         result->epochMissing[k] = shared->epochMissing[k];
     }
-    return ReportSearchedChannels(file, &shared->input, shared->lost, result);
+    return ReportSearchedChannels(file, &shared->input, shared->lost, shared->reduced, result);
 }
 
 // The second handle must see the same header and cut the same sweeps,
@@ -946,6 +996,16 @@ static int TakersWanted(const FileAnalysis *file)
     return helpers < (size_t)PF_SHARE_TAKERS_MAX ? 1 + (int)helpers : PF_SHARE_TAKERS_MAX;
 }
 
+// Room in each shared slot for what the events reduce of its sweep.
+static int AllocateSharedReductions(FileAnalysis *file)
+{
+    size_t bytes = ReducedBytes(file) * (size_t)file->channelCount;
+    for (SharedSweep &shared : file->shared)
+        if (bytes > 0 && !(shared.reduced = (unsigned char *)malloc(bytes)))
+            return 0;
+    return 1;
+}
+
 // Lets the row writer, and helpers where the processors are there, search
 // sweeps when the data file opens again the same and the memory is there;
 // otherwise every sweep is searched here.
@@ -954,8 +1014,9 @@ static void ShareSearches(FileAnalysis *file, const char *fileName)
     if (file->rowWriter == nullptr || file->sweepCount < 2 || file->channelCount == 0)
         return;
     // A taker reads every sweep it searches into the same storage, so a
-    // sweep it searched no longer has its samples when it is told.
-    if (file->events->events && file->events->events->sweepSamples)
+    // sweep it searched no longer has its samples when it is told; what the
+    // events reduce of them waits in the sweep's slot.
+    if (file->events->events->sweepSamples || !AllocateSharedReductions(file))
         return;
     int takers = PfWorkerShareRoom(file->rowWriter, TakersWanted(file));
     while (file->takerCount < takers && AddShareTaker(file, fileName))
@@ -1026,6 +1087,8 @@ static int AllocateSweepInput(FileAnalysis *file)
     size_t buffers = file->channelCount > 0 ? (size_t)file->channelCount : 1;
     file->inputStorage = (int16_t *)malloc(channelSamples * sizeof(int16_t) * buffers);
     if (!file->inputStorage)
+        return 0;
+    if (ReducedBytes(file) > 0 && !(file->inputReduced = (unsigned char *)malloc(ReducedBytes(file) * buffers)))
         return 0;
     for (int k = 0; k < file->channelCount; ++k)
         file->input.samples[k] = file->inputStorage + (size_t)k * channelSamples;

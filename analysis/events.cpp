@@ -44,7 +44,7 @@ static void ShowResult(void *, const AnalysisResult *result)
 const AnalysisEvents *DesktopAnalysisEvents()
 {
     static const AnalysisEvents events = {nullptr, ShowWarningBox, PaintProgress, nullptr, nullptr,
-                                          ShowGraphWindow, nullptr, ShowResult, 0, 0, 0};
+                                          ShowGraphWindow, nullptr, ShowResult, 0, 0, 0, nullptr, 0};
     return &events;
 }
 

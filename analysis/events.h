@@ -16,6 +16,7 @@
 #include "platform/window.h"
 #include "plot/plot.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // A warning box of the analysis: caption "Error", a warning icon, no owner.
@@ -67,6 +68,12 @@ struct AnalysedSweep {
     // 0: the recording names no units (the older kinds), and channelUnit and
     // stimulusUnit are only the header's defaults, which may not be the recording's.
     int unitRecorded = 1;
+    // The times of timebase: as many as the longest sweep's samples.
+    int timebaseCount = 0;
+
+    // What reduceSweep kept of the samples (AnalysisEvents); null when the
+    // events have no reduceSweep or the channel's sweep was not read.
+    const void *reduced = nullptr;
 };
 
 // What the analysis of one data file saw that its outputs leave unsaid, as
@@ -115,8 +122,9 @@ struct AnalysisResult {
     int statusBoxOn;              // the result text is to be shown in a box too
 };
 
-// A front end's events. Every member may be null: nobody is told. All are
-// called on the thread that called Countspike, in the order things happen.
+// A front end's events. Every member may be null: nobody is told. All but
+// reduceSweep are called on the thread that called Countspike, in the order
+// things happen.
 struct AnalysisEvents {
     void *context;
     void (*warning)(void *context, const AnalysisWarning *warning);
@@ -141,6 +149,15 @@ struct AnalysisEvents {
     // 1: each output is hashed as it is written, for outputCommitted, so that
     // it need not be read again.
     int outputDigests;
+    // Called for each read sweep of each listed channel before `sweep` tells
+    // it, on whichever thread read and searched it (several at once, in any
+    // order), with its samples, its time base, its rejected candidates and
+    // its start; it keeps what it wants of them in reduced (reducedBytes of
+    // the front end's own layout), which the sweep event then finds in
+    // AnalysedSweep::reduced. It may read only what no sweep event changes.
+    // Null: nothing is reduced, and the samples go only where sweepSamples says.
+    void (*reduceSweep)(void *context, const AnalysedSweep *sweep, void *reduced);
+    size_t reducedBytes;
 };
 
 // The desktop program's events: the warning box, the progress window, the

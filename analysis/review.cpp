@@ -47,8 +47,28 @@ double SpanMs(const AnalysedSweep *s)
         return (double)AbfTotalSampleCount(h) * AbfSampleIntervalUs(h) / 1000.0;
     int channels = AbfChannelCount(h) > 0 ? AbfChannelCount(h) : 1;
     double sweepMs = (double)(AbfSamplesPerSweep(h) / channels) * SampleMs(h);
-    double seen = s->sampleCount > 0 ? s->timebase[s->sampleCount - 1] + SampleMs(h) : 0;
+    // The longest sweep's, which the time base is as long as.
+    int times = s->timebaseCount > 0 ? s->timebaseCount : s->sampleCount;
+    double seen = times > 0 ? s->timebase[times - 1] + SampleMs(h) : 0;
     return sweepMs > seen ? sweepMs : seen;
+}
+
+int IsGapFree(const AnalysedSweep *s)
+{
+    return AbfOperationMode(s->header) == ABF_MODE_GAPFREE;
+}
+
+// What a searching thread keeps of one sweep, followed by 2 x columns values:
+// the minimum and the maximum of its trace in each column.
+struct ReducedSweep {
+    int32_t first, last;                // the trace's columns; none when first > last
+    int32_t candidates;                 // rejected candidates with their value here
+    float values[SWEEP_CANDIDATES];     // in user units, at their peaks
+};
+
+int16_t *ReducedTrace(ReducedSweep *r)
+{
+    return reinterpret_cast<int16_t *>(r + 1);
 }
 
 // The stimulus epochs of the first sweep, along the top of the panels.
@@ -91,22 +111,24 @@ int ReviewAddAnalysedSweep(ReviewPicture *picture, const AnalysedSweep *s, int c
     if (picture->columns == 0) {
         char settings[300];
         ReviewSettingsText(p, settings, sizeof settings);
-        ReviewBegin(picture, s->dataFile, settings, AbfOperationMode(s->header) == ABF_MODE_GAPFREE, SpanMs(s),
-                    columns, traceHeight);
+        ReviewBegin(picture, s->dataFile, settings, IsGapFree(s), SpanMs(s), columns, traceHeight);
         MarkEpochs(s, picture);
     }
     int index = ChannelIndex(picture, s);
     if (index < 0)
         return 0;
+    // Without its samples, the sweep was reduced where it was searched.
+    ReducedSweep *reduced = s->samples ? nullptr : (ReducedSweep *)s->reduced;
     ReviewCandidate candidates[SWEEP_CANDIDATES];
     int64_t reasons[REVIEW_REASONS] = {};
     int drawn = 0;
     if (s->rejected) {
-        for (int i = 0; i < s->rejected->count && drawn < SWEEP_CANDIDATES; ++i) {
+        int values = s->samples ? SWEEP_CANDIDATES : reduced ? reduced->candidates : 0;
+        for (int i = 0; i < s->rejected->count && drawn < values; ++i) {
             const RejectedCandidate *r = &s->rejected->items[i];
-            candidates[drawn++] = ReviewCandidate{(float)SampleTime(s->timebase, s->sampleCount, r->peakAt),
-                                                  s->samples[r->peakAt] * s->scale + s->shift, r->durationMs,
-                                                  ReasonOf(r->reason)};
+            float value = s->samples ? s->samples[r->peakAt] * s->scale + s->shift : reduced->values[i];
+            candidates[drawn++] = ReviewCandidate{(float)SampleTime(s->timebase, s->sampleCount, r->peakAt), value,
+                                                  r->durationMs, ReasonOf(r->reason)};
         }
         for (int r = 0; r < REJECT_REASON_COUNT; ++r)
             reasons[ReasonOf(r)] += s->rejected->reasons[r];
@@ -120,7 +142,40 @@ int ReviewAddAnalysedSweep(ReviewPicture *picture, const AnalysedSweep *s, int c
     ReviewSweepInput in = {s->sweep, s->startSeconds * 1000.0, s->stimulusLevel, s->samples, s->sampleCount,
                            s->timebase, (float)s->latencyOriginMs, (float)end, s->latencies, s->amplitudes,
                            s->count, s->latencyOriginMs, candidates, drawn, s->rejected ? reasons : nullptr};
+    if (reduced) {
+        in.reduced = ReducedTrace(reduced);
+        in.reducedFirst = reduced->first;
+        in.reducedLast = reduced->last;
+    }
     return ReviewAddSweep(picture, index, &in);
+}
+
+size_t ReviewReducedBytes(int columns)
+{
+    size_t bytes = sizeof(ReducedSweep) + sizeof(int16_t) * 2 * (size_t)ReviewColumnsOf(0, 1.0, columns).columns;
+    return (bytes + alignof(ReducedSweep) - 1) / alignof(ReducedSweep) * alignof(ReducedSweep);
+}
+
+void ReviewReduceAnalysedSweep(const AnalysedSweep *s, int columns, void *into)
+{
+    ReducedSweep *reduced = (ReducedSweep *)into;
+    reduced->first = 0;
+    reduced->last = -1;
+    reduced->candidates = 0;
+    if (!s->header || !s->timebase || !s->samples)
+        return;
+    for (int i = 0; s->rejected && i < s->rejected->count && i < SWEEP_CANDIDATES; ++i)
+        reduced->values[reduced->candidates++] = s->samples[s->rejected->items[i].peakAt] * s->scale + s->shift;
+    // The picture's rows are its sweeps in turn.
+    if (!ReviewRowGetsTrace(IsGapFree(s), s->sweep - 1))
+        return;
+    ReviewColumns axis = ReviewColumnsOf(IsGapFree(s), SpanMs(s), columns);
+    ReviewSweepInput in = {};
+    in.startMs = s->startSeconds * 1000.0;
+    in.raw = s->samples;
+    in.count = s->sampleCount;
+    in.times = s->timebase;
+    ReviewReduceSamples(&axis, &in, ReducedTrace(reduced), &reduced->first, &reduced->last);
 }
 
 // ---- one data file read again ---------------------------------------------------------
@@ -258,6 +313,7 @@ int ReviewSweep(FileReview *run, int k, unsigned sweep, double noise, const Revi
     s.scale = run->scale[k];
     s.shift = run->shift[k];
     s.timebase = run->times;
+    s.timebaseCount = (int)run->frameLength;
     s.noiseLevel = noise;
     s.onsetSample = run->onsetSample;
     s.header = &run->header;

@@ -7,15 +7,28 @@
 #include "analysis/params.h"
 #include "plot/review.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct AnalysedSweep;
 
 // Adds a sweep as the analysis tells it (analysis/events.h) to picture,
 // which starts with that data file's first sweep: a zeroed picture is begun
-// with a trace panel of columns x traceHeight. Returns 0 when the sweep
-// could not be kept.
+// with a trace panel of columns x traceHeight. The sweep's trace and its
+// candidates' values come from its samples, or else from what
+// ReviewReduceAnalysedSweep kept of them (AnalysedSweep::reduced). Returns 0
+// when the sweep could not be kept.
 int ReviewAddAnalysedSweep(ReviewPicture *picture, const AnalysedSweep *sweep, int columns, int traceHeight);
+
+// What ReviewReduceAnalysedSweep keeps of a sweep for a trace panel of
+// columns: the bytes for AnalysisEvents::reducedBytes.
+size_t ReviewReducedBytes(int columns);
+// Keeps in reduced (ReviewReducedBytes(columns) of them) what
+// ReviewAddAnalysedSweep needs of the sweep's samples, so that the sweep
+// can be added without them: the reduction of its trace, when its row gets
+// one, and the values of its rejected candidates. Reads only the sweep, so
+// any thread may call it (AnalysisEvents::reduceSweep).
+void ReviewReduceAnalysedSweep(const AnalysedSweep *sweep, int columns, void *reduced);
 
 // Which part of the file to review.
 struct ReviewRequest {

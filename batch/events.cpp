@@ -97,6 +97,11 @@ static void TellBatchSweep(void *context, const AnalysedSweep *sweep)
         ReviewAddAnalysedSweep(b->review, sweep, REVIEW_DEFAULT_COLUMNS, REVIEW_DEFAULT_TRACE_HEIGHT);
 }
 
+static void ReduceBatchSweep(void *, const AnalysedSweep *sweep, void *reduced)
+{
+    ReviewReduceAnalysedSweep(sweep, REVIEW_DEFAULT_COLUMNS, reduced);
+}
+
 static void TellBatchOutput(void *, const char *name, const char *sha256Hex, uint64_t size)
 {
     if (sha256Hex)
@@ -185,7 +190,12 @@ void SetBatchEvents(BatchRunState *b)
     events->progress = TellBatchProgress;
     // Sweeps are told only to a run that keeps tables or draws reviews: telling them costs.
     events->sweep = options->tableDir || options->reviewDir ? TellBatchSweep : nullptr;
-    events->sweepSamples = options->reviewDir != nullptr;
+    // The pictures keep only a reduction of each sweep's samples, made on the
+    // thread that searched it.
+    if (options->reviewDir) {
+        events->reduceSweep = ReduceBatchSweep;
+        events->reducedBytes = ReviewReducedBytes(REVIEW_DEFAULT_COLUMNS);
+    }
     events->outputCommitted = TellBatchOutput;
     events->outputDigests = !options->noRecord;
     events->showGraph = options->plotFormat[0] ? TellBatchGraph : nullptr;

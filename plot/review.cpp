@@ -60,15 +60,21 @@ PfColor ReviewReasonColor(int32_t reason)
 
 // ---- building -----------------------------------------------------------------
 
+ReviewColumns ReviewColumnsOf(int gapFree, double spanMs, int columns)
+{
+    return ReviewColumns{columns > 8 ? columns : 8, spanMs > 0 && std::isfinite(spanMs) ? spanMs : 1.0, gapFree};
+}
+
 void ReviewBegin(ReviewPicture *picture, const char *dataFile, const char *settings, int gapFree,
                  double spanMs, int columns, int traceHeight)
 {
     *picture = ReviewPicture{};
     TextCopy(picture->dataFile, dataFile ? dataFile : "");
     TextCopy(picture->settings, settings ? settings : "");
-    picture->gapFree = gapFree;
-    picture->spanMs = spanMs > 0 && std::isfinite(spanMs) ? spanMs : 1.0;
-    picture->columns = columns > 8 ? columns : 8;
+    ReviewColumns axis = ReviewColumnsOf(gapFree, spanMs, columns);
+    picture->gapFree = axis.gapFree;
+    picture->spanMs = axis.spanMs;
+    picture->columns = axis.columns;
     picture->traceHeight = traceHeight > 40 ? traceHeight : 40;
 }
 
@@ -157,12 +163,17 @@ static void HalveTraces(const ReviewPicture *picture, ReviewChannel *c)
         c->rows[r].trace = r % c->traceStride == 0 ? r / c->traceStride : -1;
 }
 
-static int ColumnOf(const ReviewPicture *picture, double timeMs)
+static ReviewColumns AxisOf(const ReviewPicture *picture)
 {
-    double at = timeMs / picture->spanMs * picture->columns;
+    return ReviewColumns{picture->columns, picture->spanMs, picture->gapFree};
+}
+
+static int ColumnOf(const ReviewColumns *axis, double timeMs)
+{
+    double at = timeMs / axis->spanMs * axis->columns;
     if (!(at >= 0))
         return 0;
-    return at >= picture->columns ? picture->columns - 1 : (int)at;
+    return at >= axis->columns ? axis->columns - 1 : (int)at;
 }
 
 // The minimum and the maximum of raw[first, end) folded into *lo and *hi: a
@@ -178,23 +189,61 @@ static void FoldRange(const int16_t *raw, int32_t first, int32_t end, int16_t *l
     *hi = h;
 }
 
-// Folds the samples into the trace's columns: the whole reduction the
-// picture keeps of them. The times rise through the sweep, so a column's
-// last sample is found by bisection, and only the samples themselves are
-// read one by one.
-static void ReduceSamples(const ReviewPicture *picture, int16_t *trace, const ReviewSweepInput *s)
+// Folds the samples into the columns of minmax. The times rise through the
+// sweep, so a column's last sample is found by bisection, and only the
+// samples themselves are read one by one.
+static void FoldSamples(const ReviewColumns *axis, const ReviewSweepInput *s, int16_t *minmax)
 {
-    double offset = picture->gapFree ? s->startMs : 0.0;
-    double perColumn = picture->spanMs / picture->columns;
+    double offset = axis->gapFree ? s->startMs : 0.0;
+    double perColumn = axis->spanMs / axis->columns;
     const double *times = s->times;
     for (int32_t i = 0; i < s->count;) {
-        int col = ColumnOf(picture, offset + times[i]);
-        double end = col + 1 < picture->columns ? (col + 1) * perColumn - offset : INFINITY;
+        int col = ColumnOf(axis, offset + times[i]);
+        double end = col + 1 < axis->columns ? (col + 1) * perColumn - offset : INFINITY;
         // The column takes sample i and every later one before end.
         int32_t next = (int32_t)(std::lower_bound(times + i + 1, times + s->count, end) - times);
-        FoldRange(s->raw, i, next, &trace[2 * col], &trace[2 * col + 1]);
+        FoldRange(s->raw, i, next, &minmax[2 * col], &minmax[2 * col + 1]);
         i = next;
     }
+}
+
+void ReviewReduceSamples(const ReviewColumns *axis, const ReviewSweepInput *s, int16_t *minmax, int32_t *first,
+                         int32_t *last)
+{
+    *first = 0;
+    *last = -1;
+    if (!s->raw || !s->times || s->count < 1)
+        return;
+    double offset = axis->gapFree ? s->startMs : 0.0;
+    *first = ColumnOf(axis, offset + s->times[0]);
+    *last = ColumnOf(axis, offset + s->times[s->count - 1]);
+    for (int col = *first; col <= *last; ++col) {
+        minmax[2 * col] = INT16_MAX;
+        minmax[2 * col + 1] = INT16_MIN;
+    }
+    FoldSamples(axis, s, minmax);
+}
+
+// Folds columns first to last of a sweep reduced elsewhere into the trace.
+static void FoldReduced(int16_t *trace, const int16_t *reduced, int32_t first, int32_t last)
+{
+    for (int32_t col = first; col <= last; ++col) {
+        trace[2 * col] = std::min(trace[2 * col], reduced[2 * col]);
+        trace[2 * col + 1] = std::max(trace[2 * col + 1], reduced[2 * col + 1]);
+    }
+}
+
+int ReviewRowGetsTrace(int gapFree, int32_t row)
+{
+    if (gapFree)
+        return 1;
+    // The traces are halved each time REVIEW_MAX_TRACES are kept (HalveTraces),
+    // which happens at rows 128, 256, 512, ...: rows from MAX x stride on
+    // keep every 2 x stride-th one.
+    int64_t stride = 1;
+    while (row >= REVIEW_MAX_TRACES * stride)
+        stride *= 2;
+    return row % stride == 0;
 }
 
 // Keeps the marks of every other sweep that has them, as the traces are halved,
@@ -258,8 +307,12 @@ int ReviewAddSweep(ReviewPicture *picture, int index, const ReviewSweepInput *s)
                 picture->outOfMemory = 1;
         }
     }
+    ReviewColumns axis = AxisOf(picture);
     if (row->trace >= 0 && s->raw && s->times)
-        ReduceSamples(picture, TraceAt(picture, c, row->trace), s);
+        FoldSamples(&axis, s, TraceAt(picture, c, row->trace));
+    else if (row->trace >= 0 && s->reduced)
+        FoldReduced(TraceAt(picture, c, row->trace), s->reduced, std::max(s->reducedFirst, 0),
+                    std::min(s->reducedLast, picture->columns - 1));
     for (int32_t i = 0; i < s->spikeCount; ++i)
         AddMark(c, offset + (float)(s->latencies[i] + s->latencyOriginMs), s->amplitudes[i], rowIndex,
                 -1);

@@ -62,6 +62,10 @@ struct ReviewSweepInput {
     const ReviewCandidate *rejected;  // those drawn
     int32_t rejectedCount;
     const int64_t *rejectedByReason;  // REVIEW_REASONS totals of the sweep; null: the ones drawn
+    // Without raw: the samples as ReviewReduceSamples reduced them, columns
+    // reducedFirst to reducedLast of them (none when first > last).
+    const int16_t *reduced = nullptr;
+    int32_t reducedFirst = 0, reducedLast = -1;
 };
 
 // A stimulus epoch of the first sweep, as marked along the top of a panel.
@@ -134,6 +138,27 @@ struct ReviewPicture {
     ReviewChannel channels[REVIEW_MAX_CHANNELS];
     int32_t outOfMemory;          // something could not be kept; the picture says so
 };
+
+// How a picture's time axis falls into its pixel columns.
+struct ReviewColumns {
+    int32_t columns;
+    double spanMs;
+    int32_t gapFree;
+};
+
+// The columns of a picture begun with these arguments (ReviewBegin).
+ReviewColumns ReviewColumnsOf(int gapFree, double spanMs, int columns);
+// Reduces a sweep's samples (raw and times of sweep, whose other fields are
+// not read) to the minimum and the maximum of each column, as ReviewAddSweep
+// would: minmax holds 2 x columns values, of which *first to *last are
+// written (none when *first > *last). Reads nothing else, so any thread may
+// reduce its own sweeps.
+void ReviewReduceSamples(const ReviewColumns *columns, const ReviewSweepInput *sweep, int16_t *minmax,
+                         int32_t *first, int32_t *last);
+// 1 when the row (0 for a data file's first sweep) gets a trace as it is
+// added, as far as memory allows: every row of a gap-free recording, else
+// rows spread so that REVIEW_MAX_TRACES keep theirs however many there are.
+int ReviewRowGetsTrace(int gapFree, int32_t row);
 
 // Default width of a review picture's trace panel in pixels.
 constexpr int REVIEW_DEFAULT_COLUMNS = 1000;

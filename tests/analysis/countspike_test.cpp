@@ -3,6 +3,8 @@
 #include "abf/abf.h"
 #include "analysis/detect.h"
 #include "analysis/output_file.h"
+#include "analysis/review.h"
+#include "platform/draw.h"
 #include "platform/worker.h"
 #include "countspike_fixture.h"
 
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -851,5 +854,99 @@ TEST(Countspike, EachSweepToldComesWithItsOwnSamples)
         SpikeParams p = Defaults();
         ASSERT_EQ(Countspike(&p, path.c_str(), nullptr, &progress, &events), 1) << ui.Log();
         EXPECT_TRUE(seen == expected);
+    }
+}
+
+namespace {
+
+constexpr int REVIEW_COLUMNS = 300;
+
+void AddToReview(void *context, const AnalysedSweep *sweep)
+{
+    ReviewAddAnalysedSweep(static_cast<ReviewPicture *>(context), sweep, REVIEW_COLUMNS, 100);
+}
+
+void ReduceForReview(void *, const AnalysedSweep *sweep, void *reduced)
+{
+    ReviewReduceAnalysedSweep(sweep, REVIEW_COLUMNS, reduced);
+}
+
+// What the review picture of the analysis draws, the sweeps coming with
+// their samples or else with what the searching threads reduced of them.
+std::string ReviewLog(const SpikeParams &p, const std::string &path, int reduced, int64_t *rejected)
+{
+    ReviewPicture picture = {};
+    AnalysisEvents events = {};
+    events.context = &picture;
+    events.sweep = AddToReview;
+    events.explainMisses = 1;
+    events.sweepSamples = !reduced;
+    events.reduceSweep = reduced ? ReduceForReview : nullptr;
+    events.reducedBytes = ReviewReducedBytes(REVIEW_COLUMNS);
+    ScriptedUi ui;
+    ProgressInfo progress;
+    ProgressInfoSetDefaults(&progress);
+    if (Countspike(&p, path.c_str(), nullptr, &progress, &events) != 1)
+        return "not analysed: " + ui.Log();
+    int w = 0, h = 0;
+    ReviewPictureSize(&picture, &w, &h);
+    PfCanvas canvas = PfCanvasCreateRecording(w, h);
+    ReviewDraw(&picture, canvas);
+    // The tools' serial numbers run on from one picture to the next.
+    std::string log;
+    std::istringstream lines(PfRecordingLog(canvas));
+    for (std::string line; std::getline(lines, line);)
+        log += (line.rfind("select ", 0) == 0 ? line.substr(0, line.rfind(' ')) : line) + "\n";
+    PfCanvasRelease(canvas);
+    *rejected = ReviewRejected(&picture, REVIEW_TOO_LONG);
+    ReviewFree(&picture);
+    return log;
+}
+
+} // namespace
+
+// Sweeps searched by the row writer and its helpers come without their
+// samples, reduced for the review picture where they were searched: the
+// picture is the one drawn from the samples, traces and marks alike, past
+// the sweeps where its traces are thinned out and for gap-free frames that
+// share columns.
+TEST(Countspike, AReviewPictureOfReducedSweepsIsThePictureOfTheirSamples)
+{
+    const int sequence[] = {0, 2};
+    struct Case {
+        const char *name;
+        int gapFree;
+        unsigned sweeps;
+    } cases[] = {{"episodic, traces thinned out twice", 0, 300}, {"gap-free", 1, 200}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        std::string path = folder.File("99318001.abf");
+        AbfGenSpec gen = EpisodicSpec(2, sequence);
+        gen.sweepCount = c.sweeps;
+        gen.epochs[1] = {1, 100.0f, 1.0f, 3000, 0};
+        if (c.gapFree) {
+            gen.operationMode = 3;
+            gen.waveformEnabled = 0;
+            gen.rateHzPerPa = 0.5;
+        }
+        WriteRecording(gen, path);
+        SpikeParams p = Defaults();
+        p.maxSpikeDurationMs = 0.25;   // some spikes are too long
+        p.gapFreeFrameLength = 1500;   // frames that neither start nor end on a column's edge
+        int64_t rejected = 0;
+        SweepLoopFaults restore;
+        std::string expected = ReviewLog(p, path, 0, &rejected);
+        ASSERT_GT(rejected, 0);
+        for (int shareAll : {0, 1}) {
+            SCOPED_TRACE(shareAll ? "searched by the row writer and its helpers" : "searched in the loop");
+            PfWorkerShareAll(shareAll);
+            std::string log = ReviewLog(p, path, 1, &rejected);
+            // The first difference only: the logs are long.
+            size_t at = std::mismatch(log.begin(), log.end(), expected.begin(), expected.end()).first - log.begin();
+            EXPECT_EQ(at, log.size()) << log.substr(at > 200 ? at - 200 : 0, 400) << "\nexpected\n"
+                                      << expected.substr(at > 200 ? at - 200 : 0, 400);
+            EXPECT_EQ(log.size(), expected.size());
+        }
     }
 }
