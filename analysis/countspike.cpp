@@ -625,9 +625,10 @@ static int SearchChannel(const FileAnalysis *file, int k, unsigned sweep, const 
         return 0;
     int lost = 0;
     if (file->explain)
-        DetectSpikesInSweepExplained(raw, (int)samples, file->scale[k], file->shift[k], file->timebase,
-                                     (int)file->frameLength, p, file->noise[k], (int)first, (int)last,
-                                     list, &lost, rejects);
+        DetectSpikesInSweepExplainedWithLimits(raw, (int)samples, file->scale[k], file->shift[k],
+                                               file->timebase, (int)file->frameLength, p, file->noise[k],
+                                               (int)first, (int)last, list, &lost, rejects,
+                                               file->timeLimits);
     else
         DetectSpikesInSweepWithLimits(raw, (int)samples, file->scale[k], file->shift[k], file->timebase,
                                       (int)file->frameLength, p, file->noise[k], (int)first, (int)last,
