@@ -205,11 +205,11 @@ void SpikeRejectionsFree(SpikeRejections *list)
     *list = SpikeRejections{};
 }
 
-int AppendRejectGrowing(SpikeRejections *list, const RejectedCandidate &item)
+RejectedCandidate *NewRejectGrowing(SpikeRejections *list)
 {
     if (list->count < 0 || list->count > list->capacity) {
         ++list->unstored;
-        return 0;
+        return nullptr;
     }
     if (list->count == list->capacity) {
         size_t grown = (size_t)list->capacity + REJECT_LIST_STEP;
@@ -217,13 +217,12 @@ int AppendRejectGrowing(SpikeRejections *list, const RejectedCandidate &item)
             : (RejectedCandidate *)realloc(list->items, grown * sizeof(RejectedCandidate));
         if (!items) {
             ++list->unstored;
-            return 0;
+            return nullptr;
         }
         list->items = items;
         list->capacity = (int)grown;
     }
-    list->items[list->count++] = item;
-    return 1;
+    return &list->items[list->count++];
 }
 
 // The bins start at 1 us; shorter durations go into the first one.
