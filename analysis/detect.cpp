@@ -236,15 +236,39 @@ static int DurationBin(double ms)
     return bin >= REJECT_DURATION_BINS ? REJECT_DURATION_BINS - 1 : (int)bin;
 }
 
+// The bins of durations seen last, by the low bits of the duration: a
+// sweep's candidates span a few lengths of one sample interval, so the same
+// durations come again and again, and each would cost a logarithm.
+struct DurationBinMemo {
+    static constexpr int SLOTS = 64;
+    uint32_t bits[SLOTS];
+    int bin[SLOTS]; // -1: the slot is empty
+};
+
+static int MemoizedDurationBin(DurationBinMemo *memo, float ms)
+{
+    uint32_t bits;
+    memcpy(&bits, &ms, sizeof bits);
+    int slot = (int)((bits ^ bits >> 11) % DurationBinMemo::SLOTS);
+    if (memo->bin[slot] < 0 || memo->bits[slot] != bits) {
+        memo->bits[slot] = bits;
+        memo->bin[slot] = DurationBin(ms);
+    }
+    return memo->bin[slot];
+}
+
 void RejectTotalsAdd(RejectTotals *totals, const SpikeRejections *sweep)
 {
     for (int r = 0; r < REJECT_REASON_COUNT; ++r)
         totals->reasons[r] += sweep->reasons[r];
+    DurationBinMemo memo;
+    for (int &bin : memo.bin)
+        bin = -1;
     for (int k = 0; k < sweep->count; ++k) {
         const RejectedCandidate &item = sweep->items[k];
         if (item.reason != REJECT_TOO_LONG)
             continue;
-        ++totals->tooLongBins[DurationBin(item.durationMs)];
+        ++totals->tooLongBins[MemoizedDurationBin(&memo, item.durationMs)];
         ++totals->tooLongTimed;
     }
 }
