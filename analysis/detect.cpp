@@ -744,6 +744,18 @@ static int VectorPath(TriggerTest *t)
     return path;
 }
 
+int32_t *DetectNewTimeLimits(const double *times, int timeCount, const SpikeParams *params)
+{
+    if (params->detectionMethod != 'R' || timeCount <= 0)
+        return nullptr;
+    int32_t *ends = (int32_t *)malloc(sizeof(int32_t) * (size_t)timeCount);
+    if (ends && !DetectTimeLimits(times, timeCount, params->maxSpikeDurationMs, ends)) {
+        free(ends);
+        ends = nullptr;
+    }
+    return ends;
+}
+
 int DetectSpikesInSweep(const int16_t *raw, int count, float scale, float shift,
                         const double *times, int timeCount, const SpikeParams *params,
                         double noise, int epochFirst, int epochLast, SpikeList *list,
