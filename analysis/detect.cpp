@@ -205,12 +205,11 @@ void SpikeRejectionsFree(SpikeRejections *list)
     *list = SpikeRejections{};
 }
 
-static void AppendReject(SpikeRejections *list, const RejectedCandidate &item)
+int AppendRejectGrowing(SpikeRejections *list, const RejectedCandidate &item)
 {
-    ++list->reasons[item.reason];
     if (list->count < 0 || list->count > list->capacity) {
         ++list->unstored;
-        return;
+        return 0;
     }
     if (list->count == list->capacity) {
         size_t grown = (size_t)list->capacity + REJECT_LIST_STEP;
@@ -218,12 +217,13 @@ static void AppendReject(SpikeRejections *list, const RejectedCandidate &item)
             : (RejectedCandidate *)realloc(list->items, grown * sizeof(RejectedCandidate));
         if (!items) {
             ++list->unstored;
-            return;
+            return 0;
         }
         list->items = items;
         list->capacity = (int)grown;
     }
     list->items[list->count++] = item;
+    return 1;
 }
 
 // The bins start at 1 us; shorter durations go into the first one.
@@ -282,111 +282,26 @@ static int CandidateEnd(const SweepScan *w, int start)
     return j;
 }
 
-static RejectedCandidate Rejected(const SweepScan *w, int start, int end, int reason)
-{
-    RejectedCandidate item;
-    item.start = start;
-    item.end = end;
-    item.peakAt = SweepPeakAt(w, start, end);
-    item.reason = reason;
-    item.durationMs = (float)(SweepTime(w, end) - SweepTime(w, start));
-    return item;
-}
-
-// What the explaining scan keeps between samples. A candidate that ran out
-// of time waits in tooLong until it is known whether a restart of it
-// counted: a candidate that starts on the sample after the drop of one that
-// stayed beyond the threshold from its start to its drop is such a restart.
-struct Explanation {
-    SpikeRejections *rejects;
-    int waiting;          // tooLong holds a candidate
-    RejectedCandidate tooLong;
-    int droppedAt;        // the sample where tooLong's latest part ran out of time
-    int droppedBeyond;    // that part stayed beyond the threshold all along
-    int restart;          // the open candidate is a restart of tooLong
-    int beyond;           // the open candidate has stayed beyond the threshold so far
+// The sample-by-sample measure of a candidate for the bookkeeping.
+struct SampleMeasure {
+    const SweepScan *w;
+    int End(int start) const { return CandidateEnd(w, start); }
+    int PeakAt(int start, int end) const { return SweepPeakAt(w, start, end); }
 };
 
-static void ReportWaiting(Explanation *x)
-{
-    if (x->waiting)
-        AppendReject(x->rejects, x->tooLong);
-    x->waiting = 0;
-}
-
-static void ExplainStart(Explanation *x, int start)
-{
-    x->restart = x->waiting && start == x->droppedAt + 1 && x->droppedBeyond;
-    x->beyond = 1;
-    if (!x->restart)
-        ReportWaiting(x);
-}
-
-static void ExplainTooLong(const SweepScan *w, Explanation *x, int start, int droppedAt)
-{
-    x->droppedAt = droppedAt;
-    x->droppedBeyond = x->beyond;
-    if (x->restart) {
-        // Whether a sample ends a candidate does not depend on where the
-        // candidate started, so a restart inside the stretch already
-        // measured ends where it does; measuring it again on every restart
-        // made a long plateau cost its length squared.
-        if (start <= x->tooLong.end)
-            return;
-        int end = CandidateEnd(w, start);
-        if (end > x->tooLong.end)
-            x->tooLong = Rejected(w, x->tooLong.start, end, REJECT_TOO_LONG);
-        return;
-    }
-    x->tooLong = Rejected(w, start, CandidateEnd(w, start), REJECT_TOO_LONG);
-    x->waiting = 1;
-}
-
-// A candidate completed at end; counted tells whether its latency counted.
-static void ExplainCompleted(const SweepScan *w, Explanation *x, int start, int end, int counted)
-{
-    if (x->restart) {
-        if (counted)
-            x->waiting = 0; // the candidate counted after all
-        return;
-    }
-    if (!counted)
-        AppendReject(x->rejects, Rejected(w, start, end, REJECT_OUTSIDE_WINDOW));
-}
-
-// The sweep ended with a candidate open (inSpike) or not. One back inside the
-// threshold was waiting for the trace to come back past the hysteresis level
-// that re-arms the detection; the slope method has no such level.
-static void ExplainSweepEnd(const SweepScan *w, Explanation *x, int inSpike, int start, int triggered)
-{
-    if (inSpike && !x->restart) {
-        int reason = triggered || w->slopeMethod ? REJECT_OPEN_AT_END : REJECT_NOT_REARMED;
-        AppendReject(x->rejects, Rejected(w, start, w->last, reason));
-    }
-    ReportWaiting(x);
-}
-
-struct TriggerTest;
-static int NextTrigger(const SweepScan *w, const TriggerTest *t, int from);
-
 // The reference loop below with the bookkeeping of what it did not count,
-// into x->rejects. Between candidates nothing happens until a sample
-// triggers: with the integer form of the trigger test (t, null when there is
-// none) those stretches are skipped many samples at a time. The reference
+// into x->rejects, one sample at a time: the yardstick of the vector scan
+// (ExplainWithKernel), which must report exactly the same. The reference
 // keeps its own loop: this one, even with the bookkeeping compiled out,
 // measured a quarter slower.
-static void ExplainSweep(SweepScan *w, Explanation *x, const TriggerTest *t)
+static void ExplainSweep(SweepScan *w, Explanation *x)
 {
     const int16_t *raw = w->raw;
+    SampleMeasure m = {w};
     int inSpike = 0;
     int start = 0;
     int triggered = 0;
     for (int i = 0; i <= w->last; ++i) {
-        if (!inSpike && t) {
-            i = NextTrigger(w, t, i);
-            if (i > w->last)
-                break;
-        }
         float v = UserValue(raw[i], w->scale, w->shift);
         double slope = w->slopeMethod ? LocalSlope(raw + i, SLOPE_WINDOW) : 0.0;
         triggered = SweepTriggers(w, v, slope);
@@ -401,15 +316,15 @@ static void ExplainSweep(SweepScan *w, Explanation *x, const TriggerTest *t)
         int complete = SweepCompletes(w, v, slope);
         if (SweepTime(w, i) - SweepTime(w, start) > w->maxDurationMs) {
             inSpike = 0;
-            ExplainTooLong(w, x, start, i);
+            ExplainTooLong(w, x, m, start, i);
         } else if (complete) {
             int peakAt = SweepPeakAt(w, start, i);
-            ExplainCompleted(w, x, start, i, SpikeLatency(w, peakAt) >= 0.0);
+            ExplainCompleted(w, x, m, start, i, SpikeLatency(w, peakAt) >= 0.0);
             StoreSpike(w, peakAt);
             inSpike = 0;
         }
     }
-    ExplainSweepEnd(w, x, inSpike, start, triggered);
+    ExplainSweepEnd(w, x, m, inSpike, start, triggered);
 }
 
 int DetectSpikesInSweepReference(const int16_t *raw, int count, float scale, float shift,
@@ -613,52 +528,6 @@ static int FitSixteenBitLanes(TriggerTest *t)
     return 1;
 }
 
-// The first sample from `from` on that triggers, or w->last + 1: the integer
-// form of the trigger test, eight samples at a time where the bounds fit
-// 16-bit lanes.
-static int NextTrigger(const SweepScan *w, const TriggerTest *t, int from)
-{
-    const int last = w->last;
-    if (t->never)
-        return last + 1;
-    const int16_t *raw = w->raw;
-    int i = from;
-#if defined(__SSE2__)
-    TriggerTest lanes = *t;
-    if (FitSixteenBitLanes(&lanes)) {
-        if (t->useSlope) {
-            const __m128i above = _mm_set1_epi16((short)t->slopeAbove);
-            for (; i + 7 <= last; i += 8) {
-                __m128i early = _mm_loadu_si128((const __m128i *)(raw + i));
-                __m128i late = _mm_loadu_si128((const __m128i *)(raw + i + 2));
-                __m128i rise = w->sign > 0 ? _mm_subs_epi16(late, early) : _mm_subs_epi16(early, late);
-                int bits = _mm_movemask_epi8(_mm_cmpgt_epi16(rise, above));
-                if (bits != 0)
-                    return i + __builtin_ctz((unsigned)bits) / 2;
-            }
-        } else {
-            // x is outside lo..hi exactly when x - lo + 32768 (modulo 2^16,
-            // read as signed) is above hi - lo - 32768.
-            const __m128i offset = _mm_set1_epi16((short)(32768 - t->lo));
-            const __m128i above = _mm_set1_epi16((short)(t->hi - t->lo - 32768));
-            for (; i + 7 <= last; i += 8) {
-                __m128i x = _mm_add_epi16(_mm_loadu_si128((const __m128i *)(raw + i)), offset);
-                int outside = _mm_movemask_epi8(_mm_cmpgt_epi16(x, above));
-                if (outside != 0xFFFF)
-                    return i + __builtin_ctz((unsigned)~outside) / 2;
-            }
-        }
-    }
-#endif
-    for (; i <= last; ++i) {
-        int triggers = t->useSlope ? w->sign * (raw[i + 2] - raw[i]) > t->slopeAbove
-                                   : raw[i] >= t->lo && raw[i] <= t->hi;
-        if (triggers)
-            return i;
-    }
-    return i;
-}
-
 namespace {
 
 // One sample at a time, with exact integer differences.
@@ -840,6 +709,18 @@ int DetectTimeLimits(const double *times, int timeCount, double maxDurationMs, i
     return 1;
 }
 
+// The path the fast scans take for the tests t: the chosen one, or single
+// samples when a bound does not fit 16-bit lanes.
+static int VectorPath(TriggerTest *t)
+{
+    int path = gDetectPath.load(std::memory_order_relaxed);
+    if (path == DETECT_PATH_BEST)
+        path = BestPath();
+    if (path != DETECT_PATH_PLAIN && !FitSixteenBitLanes(t))
+        path = DETECT_PATH_PLAIN;
+    return path;
+}
+
 int DetectSpikesInSweep(const int16_t *raw, int count, float scale, float shift,
                         const double *times, int timeCount, const SpikeParams *params,
                         double noise, int epochFirst, int epochLast, SpikeList *list,
@@ -862,11 +743,7 @@ int DetectSpikesInSweepWithLimits(const int16_t *raw, int count, float scale, fl
     if (!TriggerTestInit(&w, &t))
         return DetectSpikesInSweepReference(raw, count, scale, shift, times, timeCount, params,
                                             noise, epochFirst, epochLast, list, lostSpikes);
-    int path = gDetectPath.load(std::memory_order_relaxed);
-    if (path == DETECT_PATH_BEST)
-        path = BestPath();
-    if (path != DETECT_PATH_PLAIN && !FitSixteenBitLanes(&t))
-        path = DETECT_PATH_PLAIN;
+    int path = VectorPath(&t);
     switch (path) {
     case DETECT_PATH_AVX2:
         DetectWithAvx2(&w, &t);
@@ -890,16 +767,43 @@ int DetectSpikesInSweepExplained(const int16_t *raw, int count, float scale, flo
                                  double noise, int epochFirst, int epochLast, SpikeList *list,
                                  int *lostSpikes, SpikeRejections *rejects)
 {
+    return DetectSpikesInSweepExplainedWithLimits(raw, count, scale, shift, times, timeCount, params,
+                                                  noise, epochFirst, epochLast, list, lostSpikes,
+                                                  rejects, nullptr);
+}
+
+int DetectSpikesInSweepExplainedWithLimits(const int16_t *raw, int count, float scale, float shift,
+                                           const double *times, int timeCount,
+                                           const SpikeParams *params, double noise, int epochFirst,
+                                           int epochLast, SpikeList *list, int *lostSpikes,
+                                           SpikeRejections *rejects, const int32_t *timeLimits)
+{
     SweepScan w;
     SweepScanInit(&w, raw, count, scale, shift, times, timeCount, params, noise, epochFirst,
                   epochLast, list);
+    w.timeLimits = timeLimits;
     Explanation x{};
     x.rejects = rejects;
     // The plain path looks at every sample, as the reference does; tests
-    // hold the skipping scan to it.
+    // hold the vector scan to it.
     TriggerTest t;
-    int skips = gDetectPath.load(std::memory_order_relaxed) != DETECT_PATH_PLAIN && TriggerTestInit(&w, &t);
-    ExplainSweep(&w, &x, skips ? &t : nullptr);
+    if (gDetectPath.load(std::memory_order_relaxed) == DETECT_PATH_PLAIN || !TriggerTestInit(&w, &t)) {
+        ExplainSweep(&w, &x);
+    } else {
+        switch (VectorPath(&t)) {
+        case DETECT_PATH_AVX2:
+            ExplainWithAvx2(&w, &t, &x);
+            break;
+#if defined(__SSE2__)
+        case DETECT_PATH_SSE2:
+            ExplainWithKernel<Sse2Ops>(&w, &t, &x);
+            break;
+#endif
+        default:
+            ExplainWithKernel<PlainOps>(&w, &t, &x);
+            break;
+        }
+    }
     if (lostSpikes)
         *lostSpikes = w.lost;
     return w.found;

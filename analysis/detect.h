@@ -146,13 +146,22 @@ double RejectTotalsMedianTooLongMs(const RejectTotals *totals);
 
 // DetectSpikesInSweep that also tells what it did not count: the spikes are
 // exactly those DetectSpikesInSweep finds, and rejects (not null) receives
-// the candidates of this sweep that were not counted, after what it held. It
-// visits every sample one at a time, which is slower than the detection
-// alone, so it is for callers that report or draw the misses.
+// the candidates of this sweep that were not counted, after what it held.
+// Measuring each candidate that is not counted costs time, so it is for
+// callers that report or draw the misses.
 int DetectSpikesInSweepExplained(const int16_t *raw, int count, float scale, float shift,
                                  const double *times, int timeCount, const SpikeParams *params,
                                  double noise, int epochFirst, int epochLast, SpikeList *list,
                                  int *lostSpikes, SpikeRejections *rejects);
+
+// DetectSpikesInSweepExplained with the table DetectTimeLimits made for this
+// time base and params->maxSpikeDurationMs (null: none), as
+// DetectSpikesInSweepWithLimits takes it. The results are the same.
+int DetectSpikesInSweepExplainedWithLimits(const int16_t *raw, int count, float scale, float shift,
+                                           const double *times, int timeCount,
+                                           const SpikeParams *params, double noise, int epochFirst,
+                                           int epochLast, SpikeList *list, int *lostSpikes,
+                                           SpikeRejections *rejects, const int32_t *timeLimits);
 
 // The instruction paths DetectSpikesInSweep can take; all give the same results.
 enum DetectPath : int {

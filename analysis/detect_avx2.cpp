@@ -126,10 +126,17 @@ void DetectWithAvx2(SweepScan *w, const TriggerTest *t)
     DetectWithKernel<Avx2Ops>(w, t);
 }
 
+void ExplainWithAvx2(SweepScan *w, const TriggerTest *t, Explanation *x)
+{
+    ExplainWithKernel<Avx2Ops>(w, t, x);
+}
+
 #else
 
 const int gDetectAvx2Built = 0;
 
 void DetectWithAvx2(SweepScan *, const TriggerTest *) {}
+
+void ExplainWithAvx2(SweepScan *, const TriggerTest *, Explanation *) {}
 
 #endif

@@ -1,8 +1,9 @@
-// The fast detection loop of DetectSpikesInSweep, written once against a small
-// set of vector operations and compiled for each instruction set the program
-// can use: detect.cpp instantiates it for single samples and for 128-bit
-// vectors, detect_avx2.cpp (built for AVX2) for 256-bit vectors. Only those
-// two files include this header.
+// The fast detection loop of DetectSpikesInSweep and the explaining scan of
+// DetectSpikesInSweepExplained, written once against a small set of vector
+// operations and compiled for each instruction set the program can use:
+// detect.cpp instantiates them for single samples and for 128-bit vectors,
+// detect_avx2.cpp (built for AVX2) for 256-bit vectors. Only those two files
+// include this header.
 //
 // Every test here is the reference loop's test in an exact integer form, or
 // the reference's own double arithmetic on more lanes at once, so each path
@@ -59,10 +60,46 @@ struct TriggerTest {
 };
 
 
+// What the explaining scans keep between candidates. A candidate that ran
+// out of time is reported at once, but taken back if a restart of it counts:
+// a candidate that starts on the sample after the drop of one that stayed
+// beyond the threshold from its start to its drop is such a restart. Until
+// another candidate starts, the one waiting is the last one reported.
+struct Explanation {
+    SpikeRejections *rejects;
+    int waiting;          // the last one reported ran out of time; a restart may yet count
+    int waitingStored;    // it is the last of rejects->items, not one of the unstored
+    int tooLongStart;     // its span
+    int tooLongEnd;
+    int droppedAt;        // the sample where its latest part ran out of time
+    int droppedBeyond;    // that part stayed beyond the threshold all along
+    int restart;          // the open candidate is a restart of it
+    int beyond;           // the open candidate has stayed beyond the threshold so far
+};
+
+// Adds item to list, first growing it; 0 when it could not (detect.cpp).
+int AppendRejectGrowing(SpikeRejections *list, const RejectedCandidate &item);
+
+// Adds item to list and counts it by reason; returns 1 when it was stored,
+// 0 when it is counted as unstored. Inline, so that the record just made is
+// stored field by field: a copy of it through memory, read back in wider
+// pieces than it was written in, stalled every rejected candidate.
+inline int AppendReject(SpikeRejections *list, const RejectedCandidate &item)
+{
+    ++list->reasons[item.reason];
+    if (list->count >= 0 && list->count < list->capacity) {
+        list->items[list->count++] = item;
+        return 1;
+    }
+    return AppendRejectGrowing(list, item);
+}
+
 // The 256-bit path (detect_avx2.cpp): 1 when this build has it, and the
-// sweep's detection with it (only on a processor that has AVX2).
+// sweep's detection with it (only on a processor that has AVX2), counting or
+// explaining.
 extern const int gDetectAvx2Built;
 void DetectWithAvx2(SweepScan *w, const TriggerTest *t);
+void ExplainWithAvx2(SweepScan *w, const TriggerTest *t, Explanation *x);
 
 namespace {
 
@@ -208,7 +245,8 @@ public:
         StorePending();
     }
 
-private:
+protected:
+    // The explaining scan below builds on these.
     Vec SignedRise(const int16_t *p) const { return sign_ > 0 ? O::Rise(p) : O::Fall(p); }
 
     int TriggersAt(int i) const
@@ -491,6 +529,298 @@ void DetectWithKernel(SweepScan *w, const TriggerTest *t)
     } else {
         Kernel<O, false> kernel(w, t);
         kernel.Run();
+    }
+}
+
+// ---- What was not counted ---------------------------------------------------
+//
+// The bookkeeping of the explaining scans, shared by the sample-by-sample
+// one (detect.cpp) and the vector one below. A measure M tells where a
+// candidate would end without a time limit, M::End(start), and its peak,
+// M::PeakAt(start, end).
+
+template <class M>
+RejectedCandidate Rejected(const SweepScan *w, M &m, int start, int end, int reason)
+{
+    RejectedCandidate item;
+    item.start = start;
+    item.end = end;
+    item.peakAt = m.PeakAt(start, end);
+    item.reason = reason;
+    item.durationMs = (float)(KernelTime(w, end) - KernelTime(w, start));
+    return item;
+}
+
+inline void ExplainStart(Explanation *x, int start)
+{
+    x->restart = x->waiting && start == x->droppedAt + 1 && x->droppedBeyond;
+    x->beyond = 1;
+    if (!x->restart)
+        x->waiting = 0;
+}
+
+template <class M>
+void ExplainTooLong(const SweepScan *w, Explanation *x, M &m, int start, int droppedAt)
+{
+    x->droppedAt = droppedAt;
+    x->droppedBeyond = x->beyond;
+    if (x->restart) {
+        // Whether a sample ends a candidate does not depend on where the
+        // candidate started, so a restart inside the stretch already
+        // measured ends where it does; measuring it again on every restart
+        // made a long plateau cost its length squared.
+        if (start <= x->tooLongEnd)
+            return;
+        int end = m.End(start);
+        if (end <= x->tooLongEnd)
+            return;
+        x->tooLongEnd = end;
+        if (x->waitingStored)
+            x->rejects->items[x->rejects->count - 1] =
+                Rejected(w, m, x->tooLongStart, end, REJECT_TOO_LONG);
+        return;
+    }
+    x->tooLongStart = start;
+    x->tooLongEnd = m.End(start);
+    x->waitingStored = AppendReject(x->rejects, Rejected(w, m, start, x->tooLongEnd, REJECT_TOO_LONG));
+    x->waiting = 1;
+}
+
+// A restart of the candidate waiting counted: that one is taken back.
+inline void TakeBackWaiting(Explanation *x)
+{
+    SpikeRejections *list = x->rejects;
+    --list->reasons[REJECT_TOO_LONG];
+    if (x->waitingStored)
+        --list->count;
+    else
+        --list->unstored;
+    x->waiting = 0;
+}
+
+// A candidate completed at end; counted tells whether its latency counted.
+template <class M>
+void ExplainCompleted(const SweepScan *w, Explanation *x, M &m, int start, int end, int counted)
+{
+    if (x->restart) {
+        if (counted)
+            TakeBackWaiting(x); // the candidate counted after all
+        return;
+    }
+    if (!counted)
+        AppendReject(x->rejects, Rejected(w, m, start, end, REJECT_OUTSIDE_WINDOW));
+}
+
+// The sweep ended with a candidate open (inSpike) or not; triggered tells
+// whether its last sample was beyond the threshold. One back inside the
+// threshold was waiting for the trace to come back past the hysteresis level
+// that re-arms the detection; the slope method has no such level.
+template <class M>
+void ExplainSweepEnd(const SweepScan *w, Explanation *x, M &m, int inSpike, int start, int triggered)
+{
+    if (inSpike && !x->restart) {
+        int reason = triggered || w->slopeMethod ? REJECT_OPEN_AT_END : REJECT_NOT_REARMED;
+        AppendReject(x->rejects, Rejected(w, m, start, w->last, reason));
+    }
+    x->waiting = 0;
+}
+
+// The explaining scan with the operations O: the sample-by-sample scan's
+// results, found a candidate at a time. The next trigger, the sample that
+// ends a candidate, the first that stops triggering, the first that
+// completes and the peak are each searched a vector at a time with the
+// integer tests, and the time limit comes from the caller's table where
+// there is one.
+template <class O, bool Slope>
+class Explainer : Kernel<O, Slope> {
+    typedef Kernel<O, Slope> Base;
+    using Base::w_, Base::t_, Base::raw_, Base::times_, Base::last_, Base::lastWhole_,
+        Base::maxDurationMs_, Base::startOffset_, Base::startAbove_;
+    using Base::Completing, Base::CompletesAt, Base::TriggersAt, Base::SignedRise;
+
+public:
+    Explainer(SweepScan *w, const TriggerTest *t, Explanation *x) : Base(w, t), x_(x) {}
+
+    void Run()
+    {
+        int i = 0;
+        for (;;) {
+            int start = NextTrigger(i);
+            if (start > last_) {
+                ExplainSweepEnd(w_, x_, *this, 0, 0, 0);
+                return;
+            }
+            ExplainStart(x_, start);
+            Ending end = Follow(start);
+            if (end.how == ENDS_OPEN) {
+                ExplainSweepEnd(w_, x_, *this, 1, start, TriggersAt(last_));
+                return;
+            }
+            if (end.how == ENDS_LATE) {
+                x_->beyond = FirstNotTriggering(start, end.at + 1) > end.at;
+                ExplainTooLong(w_, x_, *this, start, end.at);
+            } else {
+                int peakAt = Base::PeakAt(start, end.at);
+                ExplainCompleted(w_, x_, *this, start, end.at, SpikeLatency(w_, peakAt) >= 0.0);
+                StoreSpike(w_, peakAt);
+            }
+            i = end.at + 1;
+        }
+    }
+
+    // The measure of the bookkeeping. Where a candidate ends does not depend
+    // on where in it it started (see ExplainTooLong), so a start inside the
+    // span measured last ends where that one did: candidates that start again
+    // and again on one slow recovery are measured once.
+    int End(int start)
+    {
+        if (start < measuredFrom_ || start > measuredEnd_) {
+            measuredFrom_ = start;
+            measuredEnd_ = Slope ? FirstCompleting(start, last_)
+                                 : FirstNotTriggering(start + 1, last_ + 1) - 1;
+        }
+        return measuredEnd_;
+    }
+
+    int PeakAt(int start, int end) const { return Base::PeakAt(start, end); }
+
+private:
+    enum { ENDS_COMPLETE, ENDS_LATE, ENDS_OPEN };
+    struct Ending {
+        int at;
+        int how;
+    };
+
+    // Lanes from i on that pass the trigger test, one bit each.
+    uint32_t Triggering(int i) const
+    {
+        if (Slope)
+            return O::Bits(O::Greater(SignedRise(raw_ + i), startAbove_));
+        const uint32_t lanes = (uint32_t)(((uint64_t)1 << O::LANES) - 1);
+        return ~O::Bits(O::Greater(O::Add(O::Load(raw_ + i), startOffset_), startAbove_)) & lanes;
+    }
+
+    // The first sample of from..to-1 that passes (Want) or fails the test
+    // Bits, or to when none does; to is at most last + 1. Whole vectors where
+    // they fit the visited samples, then one sample at a time.
+    template <bool Want, class Bits, class Test>
+    int FirstWhere(int from, int to, Bits bits, Test test) const
+    {
+        int i = from;
+        for (; i < to && i <= last_ - (O::LANES - 1); i += O::LANES) {
+            uint32_t found = bits(i);
+            if (!Want)
+                found = ~found & (uint32_t)(((uint64_t)1 << O::LANES) - 1);
+            if (found != 0) {
+                int at = i + LowestBit(found);
+                return at < to ? at : to;
+            }
+        }
+        for (; i < to; ++i)
+            if ((test(i) != 0) == Want)
+                return i;
+        return to;
+    }
+
+    int FirstCompleting(int from, int to) const
+    {
+        return FirstWhere<true>(from, to, [this](int i) { return Completing(i); },
+                                [this](int i) { return CompletesAt(i); });
+    }
+
+    int FirstNotTriggering(int from, int to) const
+    {
+        return FirstWhere<false>(from, to, [this](int i) { return Triggering(i); },
+                                 [this](int i) { return TriggersAt(i); });
+    }
+
+    // The first sample from `from` on that triggers, or last + 1; blocks of
+    // four vectors at a time, as the counting scan skips.
+    int NextTrigger(int from) const
+    {
+        const int block = 4 * O::LANES;
+        int i = from;
+        if (t_->never)
+            return last_ + 1;
+        for (; i <= last_ - (block - 1); i += block) {
+            uint64_t bits = Base::BlockTriggers(raw_ + i, startOffset_, startAbove_);
+            if (bits != 0)
+                return i + __builtin_ctzll(bits);
+        }
+        for (; i <= last_; ++i)
+            if (TriggersAt(i))
+                return i;
+        return last_ + 1;
+    }
+
+    // Where the candidate that starts at start ends, and how: the first
+    // sample that is late (the time limit is tested first, as the reference
+    // does) or that completes it, or open at the end of the sweep.
+    Ending Follow(int start) const
+    {
+        const int32_t *limits = w_->timeLimits;
+        const int timeCount = w_->timeCount;
+        if (limits != nullptr && start >= 1 && start < timeCount) {
+            // The table holds the first late index of the time base, or none;
+            // without one, the samples past the time base (time 0) must not
+            // be visited for it to hold.
+            int limit = limits[start];
+            if (limit <= last_ || last_ < timeCount)
+                return FollowToLimit(start, limit);
+        }
+        return FollowTimed(start);
+    }
+
+    Ending FollowToLimit(int start, int limit) const
+    {
+        int to = limit <= last_ ? limit : last_ + 1;
+        int done = FirstCompleting(start, to);
+        if (done < to)
+            return {done, ENDS_COMPLETE};
+        return limit <= last_ ? Ending{limit, ENDS_LATE} : Ending{last_, ENDS_OPEN};
+    }
+
+    // Without a table: the reference's time subtraction, a vector of lanes
+    // at a time where the vector lies inside the sweep and the time base
+    // (index 0 and indexes past the time base have time 0), else one sample
+    // at a time.
+    Ending FollowTimed(int start) const
+    {
+        const double origin = KernelTime(w_, start);
+        int i = start;
+        if (i >= 1) {
+            for (; i <= lastWhole_; i += O::LANES) {
+                uint32_t late = O::LateBits(times_ + i, origin, maxDurationMs_);
+                uint32_t ends = late | Completing(i);
+                if (ends != 0) {
+                    int k = LowestBit(ends);
+                    return {i + k, (late >> k & 1) ? ENDS_LATE : ENDS_COMPLETE};
+                }
+            }
+        }
+        for (; i <= last_; ++i) {
+            if (KernelTime(w_, i) - origin > maxDurationMs_)
+                return {i, ENDS_LATE};
+            if (CompletesAt(i))
+                return {i, ENDS_COMPLETE};
+        }
+        return {last_, ENDS_OPEN};
+    }
+
+    Explanation *x_;
+    int measuredFrom_ = 1; // the span End measured last: none yet
+    int measuredEnd_ = 0;
+};
+
+template <class O>
+void ExplainWithKernel(SweepScan *w, const TriggerTest *t, Explanation *x)
+{
+    if (t->useSlope) {
+        Explainer<O, true> explainer(w, t, x);
+        explainer.Run();
+    } else {
+        Explainer<O, false> explainer(w, t, x);
+        explainer.Run();
     }
 }
 

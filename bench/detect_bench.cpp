@@ -166,8 +166,9 @@ int DetectExplained(const int16_t *raw, int count, float scale, float shift, con
                     int epochLast, SpikeList *list, int *lost)
 {
     SpikeRejectionsClear(&gRejects);
-    return DetectSpikesInSweepExplained(raw, count, scale, shift, times, timeCount, params, noise,
-                                        epochFirst, epochLast, list, lost, &gRejects);
+    return DetectSpikesInSweepExplainedWithLimits(raw, count, scale, shift, times, timeCount, params,
+                                                  noise, epochFirst, epochLast, list, lost, &gRejects,
+                                                  gLimits);
 }
 
 void DetectAll(benchmark::State &state, const Recording &rec, DetectFn detect, char method,
@@ -299,9 +300,9 @@ BENCHMARK(BM_ReferenceThreshold)->Args({16384, DETECT_PATH_BEST})->Unit(benchmar
 BENCHMARK(BM_ReferenceRms)->Args({16384, DETECT_PATH_BEST})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceDenseThreshold)->Args({20000, DETECT_PATH_BEST})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceDenseRms)->Args({20000, DETECT_PATH_BEST})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExplainedThreshold)->Args({16384, DETECT_PATH_BEST})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExplainedRms)->Args({16384, DETECT_PATH_BEST})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExplainedDenseThreshold)->Args({20000, DETECT_PATH_BEST})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExplainedDenseRms)->Args({20000, DETECT_PATH_BEST})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplainedThreshold)->Apply(SparseArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplainedRms)->Apply(SparseArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplainedDenseThreshold)->Apply(DenseArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplainedDenseRms)->Apply(DenseArguments)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -824,6 +824,19 @@ TEST(DetectSpikesInSweep, WhatIsNotCountedAndWhy)
             EXPECT_EQ(got.reason, c.first.reason);
             EXPECT_FLOAT_EQ(got.durationMs, (float)(times[got.end] - times[got.start]));
         }
+        // A list that can store nothing counts the same candidates, all unstored.
+        SpikeRejections full = {};
+        full.count = 1;
+        list.count = 0;
+        DetectSpikesInSweepExplained(c.raw.data(), (int)c.raw.size(), SCALE, 0.0f, times.data(),
+                                     (int)times.size(), &p, c.noise, c.epochFirst, c.epochLast,
+                                     &list, nullptr, &full);
+        int rejected = 0;
+        for (int r = 0; r < REJECT_REASON_COUNT; ++r) {
+            EXPECT_EQ(full.reasons[r], c.reasons[r]) << "reason " << r << ", nothing stored";
+            rejected += c.reasons[r];
+        }
+        EXPECT_EQ(full.unstored, rejected);
         SpikeListFree(&list);
         SpikeRejectionsFree(&rejects);
     }
@@ -831,6 +844,186 @@ TEST(DetectSpikesInSweep, WhatIsNotCountedAndWhy)
 
 // Each start's first index past the time limit; no table for times that
 // do not ascend.
+namespace {
+
+// Everything the explaining scan reports for one sweep.
+struct Explained {
+    int found = 0;
+    int lost = -1;
+    std::vector<Spike> spikes;
+    std::vector<RejectedCandidate> rejects;
+    int unstored = 0;
+    int reasons[REJECT_REASON_COUNT] = {};
+};
+
+// One sweep through the explaining scan. damaged: a reject list whose count
+// lies beyond its capacity, so that every candidate is counted as unstored.
+Explained RunExplained(const std::vector<int16_t> &raw, float scale, const std::vector<double> &times,
+                       int timeCount, const SpikeParams &p, double noise, int epochFirst,
+                       int epochLast, const int32_t *limits, bool damaged)
+{
+    SpikeList list = {};
+    SpikeRejections rejects = {};
+    if (damaged)
+        rejects.count = 1;
+    Explained e;
+    e.found = DetectSpikesInSweepExplainedWithLimits(raw.data(), (int)raw.size(), scale, 0.0f,
+                                                     times.data(), timeCount, &p, noise, epochFirst,
+                                                     epochLast, &list, &e.lost, &rejects, limits);
+    for (int k = 0; k < list.count; ++k)
+        e.spikes.push_back({list.latencies[k], list.amplitudes[k]});
+    for (int k = 0; k < rejects.count && !damaged; ++k)
+        e.rejects.push_back(rejects.items[k]);
+    e.unstored = rejects.unstored;
+    for (int r = 0; r < REJECT_REASON_COUNT; ++r)
+        e.reasons[r] = rejects.reasons[r];
+    SpikeListFree(&list);
+    SpikeRejectionsFree(&rejects);
+    return e;
+}
+
+void ExpectSameExplanation(const Explained &got, const Explained &want)
+{
+    EXPECT_EQ(got.found, want.found);
+    EXPECT_EQ(got.lost, want.lost);
+    EXPECT_EQ(got.unstored, want.unstored);
+    for (int r = 0; r < REJECT_REASON_COUNT; ++r)
+        EXPECT_EQ(got.reasons[r], want.reasons[r]) << "reason " << r;
+    ASSERT_EQ(got.spikes.size(), want.spikes.size());
+    for (size_t k = 0; k < got.spikes.size(); ++k) {
+        EXPECT_TRUE(SameBits(got.spikes[k].latency, want.spikes[k].latency)) << "spike " << k;
+        EXPECT_TRUE(SameBits(got.spikes[k].amplitude, want.spikes[k].amplitude)) << "spike " << k;
+    }
+    ASSERT_EQ(got.rejects.size(), want.rejects.size());
+    for (size_t k = 0; k < got.rejects.size(); ++k) {
+        const RejectedCandidate &a = got.rejects[k], &b = want.rejects[k];
+        EXPECT_TRUE(a.start == b.start && a.end == b.end && a.peakAt == b.peakAt &&
+                    a.reason == b.reason && SameBits(a.durationMs, b.durationMs))
+            << "candidate " << k << ": start " << a.start << "/" << b.start << " end " << a.end
+            << "/" << b.end << " peak " << a.peakAt << "/" << b.peakAt << " reason " << a.reason
+            << "/" << b.reason;
+    }
+}
+
+// A trace of flat stretches and ramps between raw levels around the threshold
+// (thresholdRaw) and the hysteresis level (hysteresisRaw) of a positive
+// spike: well back, between the two, just past the threshold and far past it,
+// each 1 to 80 samples long, with a little noise on some. It gives plateaus
+// that outlive the time limit and start again, candidates that never re-arm,
+// slow recoveries that the slope method follows, and candidates open at the
+// end of the sweep.
+std::vector<int16_t> PlateauTrace(std::mt19937 &rng, int n, int thresholdRaw, int hysteresisRaw)
+{
+    std::uniform_int_distribution<int> pick(0, 99);
+    const int levels[] = {hysteresisRaw - 200, hysteresisRaw - 1, hysteresisRaw,
+                          (hysteresisRaw + thresholdRaw) / 2, thresholdRaw, thresholdRaw + 1,
+                          thresholdRaw + 300, 32767};
+    std::vector<int16_t> raw;
+    int at = levels[pick(rng) % 8];
+    while ((int)raw.size() < n) {
+        int length = std::uniform_int_distribution<int>(1, 80)(rng);
+        int to = levels[pick(rng) % 8];
+        bool ramp = pick(rng) < 40;
+        int jitter = pick(rng) < 30 ? 3 : 0;
+        for (int k = 0; k < length && (int)raw.size() < n; ++k) {
+            int x = ramp ? at + (to - at) * (k + 1) / length : to;
+            x += jitter ? std::uniform_int_distribution<int>(-jitter, jitter)(rng) : 0;
+            raw.push_back((int16_t)std::max(-32768, std::min(32767, x)));
+        }
+        at = to;
+    }
+    return raw;
+}
+
+} // namespace
+
+// The explaining scan on every vector path, with and without the table of
+// time limits, against the sample-by-sample scan of the plain path: the same
+// spikes, and the same candidates not counted, field for field.
+TEST(DetectSpikesInSweepExplained, EveryPathReportsExactlyWhatThePlainScanReports)
+{
+    std::mt19937 rng(20270104);
+    std::uniform_int_distribution<int> pick(0, 99);
+    long candidates = 0, restarts = 0;
+    for (int trial = 0; trial < 1500; ++trial) {
+        int n = pick(rng) < 10 ? pick(rng) % 40 : std::uniform_int_distribution<int>(40, 3000)(rng);
+        SpikeParams p;
+        SpikeParamsSetDefaults(&p);
+        p.detectionMethod = pick(rng) < 50 ? 'R' : 'T';
+        p.polarity = pick(rng) < 50 ? 'N' : 'P';
+        const float scale = pick(rng) < 20 ? 0.05f : 1.0f;
+        const int sign = p.polarity == 'N' ? -1 : 1;
+        int thresholdRaw = std::uniform_int_distribution<int>(-2000, 2000)(rng);
+        int hysteresisRaw = thresholdRaw - std::uniform_int_distribution<int>(-20, 400)(rng);
+        std::vector<int16_t> raw = pick(rng) < 80 ? PlateauTrace(rng, n, thresholdRaw, hysteresisRaw)
+                                                  : RandomTrace(rng, n);
+        if (sign < 0)
+            for (int16_t &x : raw)
+                x = (int16_t)std::max(-32768, std::min(32767, -x));
+        p.thresholdMv = (float)(sign * thresholdRaw) * scale;
+        p.hysteresisMv = (float)(sign * hysteresisRaw) * scale;
+        const float durations[] = {1.0f, -0.05f, 0.0f};
+        p.maxSpikeDurationMs = pick(rng) < 15 ? durations[pick(rng) % 3]
+                                              : std::uniform_real_distribution<float>(0.0f, 4.0f)(rng);
+        p.ascendingSlopeFactor = std::uniform_real_distribution<float>(0.5f, 4.0f)(rng);
+        p.descendingSlopeFactor = std::uniform_real_distribution<float>(0.5f, 4.0f)(rng);
+        double noise = std::uniform_real_distribution<double>(-2.0, 60.0)(rng);
+        if (pick(rng) < 5)
+            noise = -20000.0; // no 16-bit form: the vector paths take single lanes
+        // Uneven steps: some repeated times, some longer gaps; sometimes a
+        // time base shorter than the sweep, and one that does not start at 0
+        // (sample 0 and the samples past the time base have time 0).
+        int timeCount = pick(rng) < 25 ? n * 2 / 3 : n;
+        std::vector<double> times(std::max(timeCount, 1));
+        const double origins[] = {0.0, 0.0, -3.0, 2.5, -50.0};
+        times[0] = origins[pick(rng) % 5];
+        for (int k = 1; k < timeCount; ++k) {
+            int kind = pick(rng);
+            double step = kind < 5 ? 0.0 : kind < 15 ? 0.35 : kind < 60 ? 0.05 : 0.1;
+            times[k] = times[k - 1] + step;
+        }
+        int epochFirst = 0, epochLast = 0;
+        if (pick(rng) < 30) {
+            p.stimulusEpoch = (char)('A' + pick(rng) % 6);
+            epochFirst = std::uniform_int_distribution<int>(0, std::max(n - 1, 0))(rng);
+            epochLast = std::uniform_int_distribution<int>(epochFirst, n + 5)(rng);
+        } else {
+            p.countOnsetMs = std::uniform_real_distribution<float>(-1.0f, 40.0f)(rng);
+        }
+        const bool damaged = pick(rng) < 15;
+        std::vector<int32_t> limits(std::max(timeCount, 1));
+        ASSERT_TRUE(DetectTimeLimits(times.data(), timeCount, p.maxSpikeDurationMs, limits.data()));
+        SCOPED_TRACE("trial " + std::to_string(trial) + " method " + p.detectionMethod +
+                     " polarity " + p.polarity + " noise " + std::to_string(noise));
+
+        DetectSetPath(DETECT_PATH_PLAIN);
+        Explained want = RunExplained(raw, scale, times, timeCount, p, noise, epochFirst, epochLast,
+                                      nullptr, damaged);
+        for (int path : {DETECT_PATH_SSE2, DETECT_PATH_AVX2}) {
+            if (!DetectSetPath(path))
+                continue;
+            for (const int32_t *table : {(const int32_t *)nullptr, (const int32_t *)limits.data()}) {
+                SCOPED_TRACE(std::string(path == DETECT_PATH_AVX2 ? "256-bit" : "128-bit") +
+                             (table ? " with the table" : " without the table"));
+                ExpectSameExplanation(RunExplained(raw, scale, times, timeCount, p, noise,
+                                                   epochFirst, epochLast, table, damaged),
+                                      want);
+            }
+        }
+        DetectSetPath(DETECT_PATH_BEST);
+        for (int r = 0; r < REJECT_REASON_COUNT; ++r)
+            candidates += want.reasons[r];
+        for (size_t k = 1; k < want.rejects.size(); ++k)
+            restarts += want.rejects[k].reason == REJECT_TOO_LONG &&
+                        want.rejects[k - 1].end - want.rejects[k - 1].start > 40;
+        if (testing::Test::HasFailure())
+            return;
+    }
+    // The traces must give candidates of every kind for the comparison to mean much.
+    EXPECT_GT(candidates, 20000);
+    EXPECT_GT(restarts, 100);
+}
+
 TEST(DetectTimeLimits, FirstIndexPastTheLimitForEachStart)
 {
     const int32_t NONE = INT32_MAX;
