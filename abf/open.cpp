@@ -340,17 +340,25 @@ struct Stretch {
     uint32_t offset;
 };
 
-static int EmitStretch(AbfSynchTable *table, const AbfHeader *h, Stretch stretch, uint32_t chunk)
+// Cuts the stretch into frames of chunk samples. No frame is made after the
+// first one that reaches past the data the file holds (*pastData is set
+// then): a damaged synch entry may claim billions of samples, and each frame
+// would cost an entry of the table and a sweep of the analysis.
+static int EmitStretch(AbfSynchTable *table, const AbfFile *slot, const AbfHeader *h, Stretch stretch,
+                       uint32_t chunk, int *pastData)
 {
     uint32_t size = (uint32_t)AbfSampleSize(h);
-    while (stretch.length > chunk) {
-        if (!AbfSynchAppend(table, stretch.start, chunk, stretch.offset))
+    for (;;) {
+        uint32_t length = stretch.length > chunk ? chunk : (uint32_t)stretch.length;
+        if (!AbfSynchAppend(table, stretch.start, length, stretch.offset))
             return 0;
+        *pastData = (int64_t)stretch.offset + (int64_t)length * size > slot->presentBytes;
+        if (*pastData || stretch.length <= chunk)
+            return 1;
         stretch.start += ToSynchUnits(h, chunk);
         stretch.offset += chunk * size;
         stretch.length -= chunk;
     }
-    return AbfSynchAppend(table, stretch.start, (uint32_t)stretch.length, stretch.offset);
 }
 
 // Gap-free step 3: neighbouring entries merged into stretches, stretches cut into frames.
@@ -362,7 +370,8 @@ static int MergeAndCut(AbfFile *slot, const AbfHeader *h, uint32_t chunk, int *e
     AbfSynchEntry entry;
     int ok = AbfSynchGetEntry(&slot->synch, 0, &entry);
     Stretch stretch{entry.start, entry.length, entry.offset};
-    for (uint32_t i = 1; ok && i < slot->synch.count; i++) {
+    int pastData = 0;
+    for (uint32_t i = 1; ok && !pastData && i < slot->synch.count; i++) {
         ok = AbfSynchGetEntry(&slot->synch, i, &entry);
         if (!ok)
             break;
@@ -371,12 +380,14 @@ static int MergeAndCut(AbfFile *slot, const AbfHeader *h, uint32_t chunk, int *e
         if ((uint32_t)(stretch.start + stretchUnits) == entry.start) {
             stretch.length += entry.length;
         } else {
-            ok = EmitStretch(&cut, h, stretch, chunk);
+            ok = EmitStretch(&cut, slot, h, stretch, chunk, &pastData);
             stretch = Stretch{entry.start, entry.length, entry.offset};
         }
     }
+    if (ok && !pastData)
+        ok = EmitStretch(&cut, slot, h, stretch, chunk, &pastData);
     if (ok)
-        ok = EmitStretch(&cut, h, stretch, chunk) && AbfSynchSetMode(&cut, 1);
+        ok = AbfSynchSetMode(&cut, 1);
     if (!ok) {
         AbfSynchClose(&cut);
         return Fail(error, ABF_ERROR_TEMP_FILE);

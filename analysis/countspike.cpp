@@ -119,8 +119,8 @@ struct FileAnalysis {
     AbfHeader header;
     int fileNumber;               // -1 while no data file is open
     unsigned frameLength;         // samples per channel of the longest sweep
-    unsigned sweepCount;
-    unsigned firstCutSweep;       // the first sweep not wholly in the file; 0: none
+    unsigned sweepCount;          // as the header claims
+    unsigned lastSweep;           // the last one analysed: sweepCount, or the first not wholly in the file
 
     int tagCount;                 // tags the file holds (all of them were read once)
     AbfTag *tagChunk;             // TAG_CHUNK tags from tagChunkFirst on
@@ -347,7 +347,6 @@ static void NoteWhatIsMissing(FileAnalysis *file, AbfShortfall *shortfall)
     if (s.samplesInFile < s.samplesDeclared)
         AddNote(file, "the recording is cut short: %lld of its %lld samples are in the file",
                 (long long)s.samplesInFile, (long long)s.samplesDeclared);
-    // The sweeps past the cut keep the failed read of their own.
     if (s.firstCutSweep > 0 && s.firstCutSweep == file->sweepCount)
         AddNote(file, "sweep %u of %u is not wholly in the file and has no counts", s.firstCutSweep,
                 file->sweepCount);
@@ -756,14 +755,6 @@ static void WriteSweepRowsOnWorker(void *context, int slot)
 // Reads the sweep input->sweep through the handle fileNumber (with its
 // header): its start and every listed channel. The channels are searched
 // where the read put them, on the same processor.
-// A sweep after the first one that is not wholly in the file: it is not
-// read, and has its row without a count; the note of what is missing says
-// it, not a warning of its own, since a damaged header may claim millions.
-static int IsPastTheCut(const FileAnalysis *file, unsigned sweep)
-{
-    return file->firstCutSweep > 0 && sweep > file->firstCutSweep;
-}
-
 static void ReadSweepFrom(const FileAnalysis *file, int fileNumber, const AbfHeader *header, SweepInput *input)
 {
     unsigned sweep = input->sweep;
@@ -771,14 +762,6 @@ static void ReadSweepFrom(const FileAnalysis *file, int fileNumber, const AbfHea
         input->startMs = 0.0;
     if (file->channelCount == 0)
         return;
-    if (IsPastTheCut(file, sweep)) {
-        for (int k = 0; k < file->channelCount; ++k) {
-            input->read[k] = 0;
-            input->count[k] = 0;
-            input->error[k] = ABF_ERROR_READ_DATA;
-        }
-        return;
-    }
     unsigned samples = 0;
     int error = 0;
     int all = AbfReadChannels(fileNumber, header, sweep, file->channels, file->channelCount,
@@ -826,8 +809,6 @@ static int ReportSearchedChannels(FileAnalysis *file, const SweepInput *input, c
     for (int k = 0; k < file->channelCount; ++k) {
         int channel = file->channels[k];
         result->channelRead[k] = 0;
-        if (!input->read[k] && IsPastTheCut(file, sweep))
-            continue;
         if (!input->read[k]) {
             SetWarningDetail(file->events, input->error[k]);
             TellWarning(file->events, "Error reading episode %d from channel %d\n", (int)sweep, channel);
@@ -931,7 +912,7 @@ static int SameSweeps(const FileAnalysis *file, const ShareTaker *taker, unsigne
     if (frameLength != file->frameLength || sweeps != file->sweepCount ||
         memcmp(file->header.bytes, taker->header.bytes, sizeof file->header.bytes) != 0)
         return 0;
-    for (unsigned sweep = 1; sweep <= sweeps; ++sweep) {
+    for (unsigned sweep = 1; sweep <= file->lastSweep; ++sweep) {
         unsigned length[2] = {};
         double startMs[2] = {};
         int known[2] = {AbfGetSweepLength(file->fileNumber, sweep, &length[0], nullptr) &&
@@ -972,7 +953,7 @@ static int AddShareTaker(FileAnalysis *file, const char *fileName)
 // The row writer, and the helpers the recording pays back.
 static int TakersWanted(const FileAnalysis *file)
 {
-    unsigned beyondLead = file->sweepCount > (unsigned)SHARE_LEAD ? file->sweepCount - SHARE_LEAD : 0;
+    unsigned beyondLead = file->lastSweep > (unsigned)SHARE_LEAD ? file->lastSweep - SHARE_LEAD : 0;
     size_t sweepBytes = (size_t)file->frameLength * (size_t)file->channelCount * sizeof(int16_t);
     size_t helpers = sweepBytes >= SWEEP_BYTES_FOR_HELPERS ? beyondLead / SWEEPS_PER_HELPER : 0;
     if (sweepBytes > 0 && helpers > HELPER_STORAGE_MAX / sweepBytes)
@@ -995,7 +976,7 @@ static int AllocateSharedReductions(FileAnalysis *file)
 // otherwise every sweep is searched here.
 static void ShareSearches(FileAnalysis *file, const char *fileName)
 {
-    if (file->rowWriter == nullptr || file->sweepCount < 2 || file->channelCount == 0)
+    if (file->rowWriter == nullptr || file->lastSweep < 2 || file->channelCount == 0)
         return;
     // A taker reads every sweep it searches into the same storage, so a
     // sweep it searched no longer has its samples when it is told; what the
@@ -1006,7 +987,7 @@ static void ShareSearches(FileAnalysis *file, const char *fileName)
     while (file->takerCount < takers && AddShareTaker(file, fileName))
         continue;
     if (file->takerCount > 0)
-        PfWorkerShare(file->rowWriter, SearchSharedSweep, file->sweepCount, SHARE_LEAD, SHARE_AHEAD,
+        PfWorkerShare(file->rowWriter, SearchSharedSweep, file->lastSweep, SHARE_LEAD, SHARE_AHEAD,
                       file->takerCount);
 }
 
@@ -1116,10 +1097,10 @@ static void PrepareSweeps(FileAnalysis *file)
 static double UncountedPercent(const FileAnalysis *file)
 {
     if (AbfOperationMode(&file->header) != ABF_MODE_GAPFREE || file->onsetSample <= 0 ||
-        file->sweepCount == 0)
+        file->lastSweep == 0)
         return -1;
     uint64_t uncounted = 0, total = 0;
-    for (unsigned sweep = 1; sweep <= file->sweepCount; ++sweep) {
+    for (unsigned sweep = 1; sweep <= file->lastSweep; ++sweep) {
         unsigned samples = 0;
         if (!AbfGetSweepLength(file->fileNumber, sweep, &samples, nullptr))
             continue;
@@ -1172,7 +1153,11 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
         return StopFileAnalysis(file);
     AbfShortfall shortfall;
     NoteWhatIsMissing(file, &shortfall);
-    file->firstCutSweep = shortfall.firstCutSweep;
+    // The analysis ends with the first sweep not wholly in the file (its box
+    // and its row without counts): the sweeps past it get no rows and no
+    // work, so that a damaged header claiming millions costs what the file
+    // holds, not what it claims. The note says which sweeps have no counts.
+    file->lastSweep = shortfall.firstCutSweep > 0 ? shortfall.firstCutSweep : file->sweepCount;
     if (!ReadTags(file, &shortfall))
         return StopFileAnalysis(file);
     if (!AllocateSweepStorage(file))
@@ -1192,7 +1177,7 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
         return StopForMemory(file);
     file->rowWriter = PfWorkerStart(SWEEP_RING, WriteSweepRowsOnWorker, file);
     ShareSearches(file, fileName);
-    for (unsigned sweep = 1; sweep <= file->sweepCount; ++sweep) {
+    for (unsigned sweep = 1; sweep <= file->lastSweep; ++sweep) {
         if (!AnalyseSweep(file, sweep))
             return StopFileAnalysis(file);
     }

@@ -34,7 +34,7 @@ int32_t GetI32(const std::vector<unsigned char> &bytes, size_t offset)
 }
 
 struct Bases {
-    std::string episodic, episodicNoSynch, events, varlen, gapfree;
+    std::string episodic, episodicNoSynch, events, varlen, gapfree, gapfreeSynch;
     size_t synchAt(const std::string &path) const
     {
         return (size_t)GetI32(ReadBytes(path), ABF_OFF_SYNCH_BLOCK) * ABF_BLOCK_SIZE;
@@ -54,6 +54,7 @@ const Bases &GetBases()
         bases.events = Generate(SmallSpec(ABF_MODE_FIXLEN_EVENTS, true), "base_events.abf");
         bases.varlen = Generate(SmallSpec(ABF_MODE_VARLEN_EVENTS, true), "base_varlen.abf");
         bases.gapfree = Generate(SmallSpec(ABF_MODE_GAPFREE, false), "base_gapfree.abf");
+        bases.gapfreeSynch = Generate(SmallSpec(ABF_MODE_GAPFREE, true), "base_gapfree_synch.abf");
     }
     return bases;
 }
@@ -206,6 +207,11 @@ TEST(AbfDamagedFileTest, CutShortRecordingsOpenWithWhatTheyHold)
          4, 0, 6500, 6500, 0x7FFFFFFF, 4, 0, 0},
         {"tag count beyond the file", PatchedCopy(b.episodic, "c7.abf", {{ABF_OFF_TAG_COUNT, 'i', 0x7FFFFFFF}}),
          4, 0, 8000, 8000, 4, 4, 0x7FFFFFFF, 2},
+        // Frames of the whole file; none is made after the first past its data.
+        {"gap-free synch entry claiming 2e9 samples",
+         PatchedCopy(b.gapfreeSynch, "c8.abf",
+                     {{ABF_OFF_TOTAL_SAMPLE_COUNT, 'i', 2e9}, {b.synchAt(b.gapfreeSynch) + 3 * 8 + 4, 'i', 2e9 - 6000}}),
+         2, 2, 2000000000, 8208, 4, 4, 0, 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

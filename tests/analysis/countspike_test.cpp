@@ -384,10 +384,11 @@ TEST(Countspike, FailedNoiseEstimateFailsTheFile)
 }
 
 // A recording whose data end inside sweep 4 of 5 (a copy that broke off) is
-// analysed: sweeps 4 and 5 get a row without counts, and only sweep 4, the
-// first not wholly in the file, its box (the file's note says the rest, and a
-// damaged header may claim millions); a gap-free one cut inside a frame ends
-// with that frame's part.
+// analysed up to sweep 4, the first not wholly in the file: its box and its
+// row without counts. Sweep 5 gets no row (the file's note says it has no
+// counts), since a damaged header may claim hundreds of millions of sweeps
+// and each would cost a row. A gap-free one cut inside a frame ends with that
+// frame's part.
 TEST(Countspike, CutShortRecordingsAreAnalysedAsFarAsTheyGo)
 {
     struct Case {
@@ -400,7 +401,7 @@ TEST(Countspike, CutShortRecordingsAreAnalysedAsFarAsTheyGo)
     const Case cases[] = {
         {"episodic", 0,
          "box|Error|Error reading episode 4 from channel 0\n|48\n",
-         5, "\r\n4\t\r\n5\t\r\n"},
+         4, "\t\r\n4\t\r\n"},
         {"gap-free", 1, "", 4, ""},
     };
     for (const Case &c : cases) {

@@ -376,6 +376,9 @@ protected:
         for (const std::string &output : outputs) {
             std::string text = ReadFile(dir + "/b" + output);
             EXPECT_NE(text, earlier);
+            // A damaged copy's outputs grow with the bytes it holds, not with
+            // what its header claims: here none is larger than the recording.
+            EXPECT_LE(text.size(), recordings[1].size()) << "b" << output;
             for (const char *nonsense : {"nan", "inf"})
                 EXPECT_EQ(text.find(nonsense), std::string::npos) << "b" << output << ":\n" << text;
         }
@@ -479,6 +482,11 @@ TEST_F(DamagedInARun, CutShortRecordings)
          {"note: the recording is cut short: 5950 of its 6000 samples are in the file",
           "note: sweep 3 of 3 is not wholly in the file and has no counts",
           "Error: Error reading episode 3 from channel 0: File '%s': error reading data."}, true},
+        {"a header claiming 200 million sweeps of 10 samples", withoutSynch,
+         {{138, 'i', 10}, {16, 'i', 200000000}, {10, 'i', 2000000000}}, nullptr,
+         {"note: the recording is cut short: 6000 of its 2000000000 samples are in the file",
+          "note: sweeps 601 to 200000000 of 200000000 are not wholly in the file and have no counts",
+          "Error: Error reading episode 601 from channel 0: File '%s': error reading data."}, true},
         {"gap-free, after 2 of 13 frames", gapFree, {},
          [](const std::vector<unsigned char> &b) { return DataAt(b) + 2 * 16384 * 2; },
          {"note: the recording is cut short: 32768 of its 212992 samples are in the file"}, true},
