@@ -1,6 +1,7 @@
 #include "batch/table.h"
 
 #include "analysis/frequency.h"
+#include "platform/sha256_aside.h"
 #include "platform/text.h"
 
 #include <charconv>
@@ -316,7 +317,9 @@ struct RunTables {
     OutputFile spikes, sweeps;
     TableFragment spikeRows, sweepRows;   // of the data file being analysed
     int lost;                             // a file's rows could not be kept
-    // What was put in place, hashed as it was written.
+    // Both tables' bytes are hashed as they are written, beside the writing.
+    PfSha256Aside *hasher;
+    // What was put in place.
     int hashed;
     char hex[2][PF_SHA256_HEX_SIZE];
     uint64_t size[2];
@@ -328,12 +331,18 @@ void TablesAddSweep(const AnalysedSweep *o)
     TableAddSweep(o, &gTables.spikeRows, &gTables.sweepRows);
 }
 
-static int WriteToOutput(void *context, const char *bytes, size_t size)
+// Appends to table (0 spikes, 1 sweeps), and to its digest.
+static int WriteTable(int table, const char *bytes, size_t size)
 {
-    OutputFile *file = static_cast<OutputFile *>(context);
+    OutputFile *file = table == 0 ? &gTables.spikes : &gTables.sweeps;
     OutputWriteBytes(file, bytes, size);
+    if (gTables.hasher)
+        PfSha256AsideUpdate(gTables.hasher, table, bytes, size);
     return !file->error;
 }
+
+static int WriteSpikeRows(void *, const char *bytes, size_t size) { return WriteTable(0, bytes, size); }
+static int WriteSweepRows(void *, const char *bytes, size_t size) { return WriteTable(1, bytes, size); }
 
 struct RowsHandOver {
     TableRowsSink sink;
@@ -359,16 +368,15 @@ void TablesEndDataFile(int analysed, TableRowsSink sink, void *context)
         if (!TableFragmentEmit(&gTables.spikeRows, HandSpikeRows, &to) ||
             !TableFragmentEmit(&gTables.sweepRows, HandSweepRows, &to))
             sink(context, -1, nullptr, 0);
-    } else if (analysed && (!TableFragmentEmit(&gTables.spikeRows, WriteToOutput, &gTables.spikes) ||
-                            !TableFragmentEmit(&gTables.sweepRows, WriteToOutput, &gTables.sweeps))) {
+    } else if (analysed && (!TableFragmentEmit(&gTables.spikeRows, WriteSpikeRows, nullptr) ||
+                            !TableFragmentEmit(&gTables.sweepRows, WriteSweepRows, nullptr))) {
         gTables.lost = 1;
     }
     TableFragmentClear(&gTables.spikeRows);
     TableFragmentClear(&gTables.sweepRows);
 }
 
-static int CreateTable(OutputFile *file, const char *folder, const char *name, const char *header,
-                       int hashed, FILE *report)
+static int CreateTable(OutputFile *file, const char *folder, const char *name, FILE *report)
 {
     char path[OUTPUT_PATH_MAX];
     int err = PF_OK;
@@ -380,9 +388,6 @@ static int CreateTable(OutputFile *file, const char *folder, const char *name, c
         fprintf(report, "queldo: cannot write the table %s\n", path);
         return 0;
     }
-    if (hashed)
-        OutputFileHash(file);
-    OutputWriteBytes(file, header, strlen(header));
     return 1;
 }
 
@@ -400,12 +405,17 @@ int TablesBegin(const char *folder, int hashed, FILE *report)
         fprintf(report, "queldo: cannot create the table folder %s: %s\n", folder, PfErrorText(err, folder));
         return 0;
     }
-    if (!CreateTable(&gTables.spikes, folder, TABLE_SPIKES_NAME, TABLE_SPIKES_HEADER, hashed, report) ||
-        !CreateTable(&gTables.sweeps, folder, TABLE_SWEEPS_NAME, TABLE_SWEEPS_HEADER, hashed, report)) {
+    if (!CreateTable(&gTables.spikes, folder, TABLE_SPIKES_NAME, report) ||
+        !CreateTable(&gTables.sweeps, folder, TABLE_SWEEPS_NAME, report)) {
         OutputFileDiscard(&gTables.spikes);
         OutputFileDiscard(&gTables.sweeps);
         return 0;
     }
+    // Without the memory for it, the record reads the tables for their digests.
+    if (hashed)
+        gTables.hasher = PfSha256AsideStart(2);
+    WriteTable(0, TABLE_SPIKES_HEADER, strlen(TABLE_SPIKES_HEADER));
+    WriteTable(1, TABLE_SWEEPS_HEADER, strlen(TABLE_SWEEPS_HEADER));
     return 1;
 }
 
@@ -433,7 +443,7 @@ void TablesAppendRows(int table, const char *bytes, size_t size)
         gTables.lost = 1;
         return;
     }
-    OutputWriteBytes(table == 0 ? &gTables.spikes : &gTables.sweeps, bytes, size);
+    WriteTable(table, bytes, size);
 }
 
 int TablesEnd(FILE *report)
@@ -444,11 +454,12 @@ int TablesEnd(FILE *report)
     if (failed)
         fprintf(report, "queldo: cannot write the table %s%s\n", failed->name,
                 gTables.lost ? ": a data file's rows could not be kept" : "");
-    OutputFile *both[] = {&gTables.spikes, &gTables.sweeps};
-    gTables.hashed = !failed;
-    for (int t = 0; t < 2; ++t) {
-        gTables.size[t] = (uint64_t)both[t]->written;
-        gTables.hashed = OutputFileDigest(both[t], gTables.hex[t]) && gTables.hashed;
+    if (gTables.hasher) {
+        PfSha256AsideEnd(gTables.hasher, gTables.hex);
+        gTables.hasher = nullptr;
+        gTables.hashed = !failed;
+        gTables.size[0] = (uint64_t)gTables.spikes.written;
+        gTables.size[1] = (uint64_t)gTables.sweeps.written;
     }
     OutputFileDiscard(&gTables.spikes);
     OutputFileDiscard(&gTables.sweeps);
@@ -466,6 +477,8 @@ int TablesDigest(int table, char hex[PF_SHA256_HEX_SIZE], uint64_t *size)
 
 static void AbandonTables()
 {
+    PfSha256AsideFree(gTables.hasher);
+    gTables.hasher = nullptr;
     TableFragmentFree(&gTables.spikeRows);
     TableFragmentFree(&gTables.sweepRows);
     OutputFileDiscard(&gTables.spikes);

@@ -1,10 +1,14 @@
 #include "platform/sha256.h"
+#include "platform/sha256_aside.h"
+#include "platform/worker.h"
 
 #include "platform/file.h"
+#include "platform/process.h"
 #include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -37,6 +41,17 @@ std::string DigestInTwo(const std::string &bytes, size_t at)
     char hex[PF_SHA256_HEX_SIZE];
     PfSha256Hex(digest, hex);
     return hex;
+}
+
+void Idle(void *, int) {}
+
+// Says whether it could start a thread of its own.
+int ThreadStarter(void *, PfHandle, PfHandle results)
+{
+    PfWorker *worker = PfWorkerStart(2, Idle, nullptr);
+    int started = worker != nullptr;
+    PfWorkerStop(worker);
+    return PfPipeWrite(results, &started, sizeof started) ? 0 : 1;
 }
 
 } // namespace
@@ -125,4 +140,57 @@ TEST(Sha256, FileDigestRefusesWhatIsNotAPlainFile)
     close(release);
 
     EXPECT_FALSE(PfSha256File(folder.Path().c_str(), hex, &size, &err)) << "a folder";
+}
+
+// Streams hashed beside their writer give the digests of their bytes, in
+// pieces that fill and cross its blocks and alternate between streams, with
+// the thread and without one.
+TEST(Sha256, StreamsHashedAsideGiveTheDigestsOfTheirBytes)
+{
+    std::string bytes[2];
+    for (size_t i = 0; i < 3 * 65536 + 77; ++i) {
+        bytes[0] += (char)(i * 7 + i / 251);
+        bytes[1] += (char)(i * 13 + 5);
+    }
+    // The piece each stream gives in turn; the last piece of a stream is what is left.
+    const size_t pieces[][2] = {{1, 1}, {65536, 3}, {70000, 65535}, {65535, 1}, {200000, 200000}};
+    for (int threads : {1, 0})
+    for (const auto &piece : pieces) {
+        SCOPED_TRACE(std::to_string(piece[0]) + "/" + std::to_string(piece[1]) +
+                     (threads ? "" : ", no thread"));
+        PfWorkerAllowThreads(threads);
+        PfSha256Aside *aside = PfSha256AsideStart(2);
+        ASSERT_NE(aside, nullptr);
+        size_t at[2] = {0, 0};
+        while (at[0] < bytes[0].size() || at[1] < bytes[1].size())
+            for (int s = 0; s < 2; ++s) {
+                size_t n = std::min(piece[s], bytes[s].size() - at[s]);
+                PfSha256AsideUpdate(aside, s, bytes[s].data() + at[s], n);
+                at[s] += n;
+            }
+        char hex[2][PF_SHA256_HEX_SIZE];
+        PfSha256AsideEnd(aside, hex);
+        EXPECT_EQ(hex[0], Digest(bytes[0]));
+        EXPECT_EQ(hex[1], Digest(bytes[1]));
+    }
+    PfWorkerAllowThreads(1);
+    // A fork between the bytes: the hash goes on after it, and the child,
+    // which has none of the thread, may start threads of its own.
+    PfSha256Aside *forked = PfSha256AsideStart(1);
+    PfSha256AsideUpdate(forked, 0, bytes[0].data(), 100000);
+    PfChild child;
+    ASSERT_EQ(PfChildStart(&child, ThreadStarter, nullptr, nullptr, 0), 1);
+    int started = 0;
+    EXPECT_EQ(PfPipeRead(child.fromChild, &started, sizeof started), 1);
+    EXPECT_EQ(started, 1);
+    PfChildEnd(&child);
+    PfSha256AsideUpdate(forked, 0, bytes[0].data() + 100000, bytes[0].size() - 100000);
+    char forkedHex[1][PF_SHA256_HEX_SIZE];
+    PfSha256AsideEnd(forked, forkedHex);
+    EXPECT_EQ(forkedHex[0], Digest(bytes[0]));
+    // A stream given nothing has the digest of nothing.
+    PfSha256Aside *aside = PfSha256AsideStart(1);
+    char hex[1][PF_SHA256_HEX_SIZE];
+    PfSha256AsideEnd(aside, hex);
+    EXPECT_STREQ(hex[0], "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
