@@ -1,6 +1,7 @@
 // The Qt surfaces of the drawing layer: a raster image, SVG, a PDF file and
 // the printer, all drawn through one QPainter-based surface.
 #include "platform/draw_internal.h"
+#include "platform/png.h"
 #include "platform/qt_draw.h"
 
 #include <QApplication>
@@ -43,6 +44,17 @@ struct QtSurface {
     QPainter painter;
     bool raster = false;     // pixel grid: lines on pixel centres, exclusive-or possible
     bool pageStarted = false;
+    // What the painter of a raster surface was last set up with for a line or
+    // shape (Prepare): setting it again for every one of thousands of small
+    // marks costs more than drawing them.
+    struct Setup {
+        bool valid;
+        int penStyle, penWidth;
+        PfColor penColor;
+        bool brushHollow;
+        PfColor brushColor;
+        bool smooth, xorMix;
+    } setup = {};
 };
 
 QColor ToQColor(PfColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
@@ -145,22 +157,41 @@ QBrush ToQBrush(const PfToolRecord *brush)
 
 QtSurface *Surface(void *impl) { return static_cast<QtSurface *>(impl); }
 
-// Sets up the painter for a line or shape; false when nothing can be drawn.
+// Sets up the painter for a line or shape, changing only what differs from
+// the last one; false when nothing can be drawn.
 bool Prepare(QtSurface *q, const PfCanvasState *s, bool fill)
 {
     if (!q->painter.isActive())
         return false;
-    q->painter.setPen(ToQPen(s->pen));
-    q->painter.setBrush(fill ? ToQBrush(s->brush) : QBrush(Qt::NoBrush));
-    q->painter.setRenderHint(QPainter::Antialiasing, s->smoothEdges != 0);
-    // Smoothed, a line of one device unit is centred on the pixels; crisp,
-    // the pixels lie to the right of and below the given points, so that both
-    // fill the same pixels when the line stands on the grid.
-    if (q->raster)
-        q->painter.setTransform(s->smoothEdges ? QTransform::fromTranslate(0.5, 0.5) : QTransform());
-    bool xorMix = s->mix == PF_MIX_XOR && q->raster;
-    q->painter.setCompositionMode(xorMix ? QPainter::RasterOp_SourceXorDestination
-                                         : QPainter::CompositionMode_SourceOver);
+    QtSurface::Setup want = {true,
+                             s->pen->penStyle,
+                             s->pen->penWidth,
+                             s->pen->color,
+                             !fill || s->brush->hollow != 0,
+                             fill ? s->brush->color : 0,
+                             s->smoothEdges != 0,
+                             s->mix == PF_MIX_XOR && q->raster};
+    QtSurface::Setup &was = q->setup;
+    // A vector file writes a group of its own for each setting: those stay as
+    // they are.
+    was.valid = was.valid && q->raster;
+    if (!was.valid || want.penStyle != was.penStyle || want.penWidth != was.penWidth ||
+        want.penColor != was.penColor)
+        q->painter.setPen(ToQPen(s->pen));
+    if (!was.valid || want.brushHollow != was.brushHollow || want.brushColor != was.brushColor)
+        q->painter.setBrush(want.brushHollow ? QBrush(Qt::NoBrush) : QBrush(ToQColor(want.brushColor)));
+    if (!was.valid || want.smooth != was.smooth) {
+        q->painter.setRenderHint(QPainter::Antialiasing, want.smooth);
+        // Smoothed, a line of one device unit is centred on the pixels; crisp,
+        // the pixels lie to the right of and below the given points, so that both
+        // fill the same pixels when the line stands on the grid.
+        if (q->raster)
+            q->painter.setTransform(want.smooth ? QTransform::fromTranslate(0.5, 0.5) : QTransform());
+    }
+    if (!was.valid || want.xorMix != was.xorMix)
+        q->painter.setCompositionMode(want.xorMix ? QPainter::RasterOp_SourceXorDestination
+                                                  : QPainter::CompositionMode_SourceOver);
+    was = want;
     return true;
 }
 
@@ -309,6 +340,7 @@ const PfCanvasOps QT_OPS = {
 // Lines and shapes of one device unit fall on pixel centres.
 void BeginPainting(QtSurface *q)
 {
+    q->setup.valid = false;
     if (!q->painter.begin(q->device))
         return;
     q->painter.setRenderHint(QPainter::Antialiasing, true);
@@ -423,12 +455,11 @@ int PfImageEncodePng(PfCanvas canvas, unsigned char **bytes, size_t *size)
     if (!q)
         return 0;
     q->painter.end();
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    int ok = q->image.save(&buffer, "PNG");
+    const QImage &image = q->image;
+    int ok = PfPngEncode(reinterpret_cast<const uint32_t *>(image.constBits()), image.width(), image.height(),
+                         (size_t)image.bytesPerLine(), image.dotsPerMeterX(), image.dotsPerMeterY(), bytes, size);
     BeginPainting(q);
-    return ok && CopyOut(data, bytes, size);
+    return ok;
 }
 
 PfCanvas PfCanvasLoadPng(const char *path)
