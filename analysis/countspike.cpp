@@ -443,22 +443,6 @@ static int AllocateSweepStorage(FileAnalysis *file)
     return 1;
 }
 
-// The slope method follows millions of candidates, most of them into their
-// time limit; where each one's limit lies is found once for the time base.
-// Without the memory, or for a time base that does not ascend, the search
-// compares the times itself.
-static void PrepareTimeLimits(FileAnalysis *file)
-{
-    if (file->params->detectionMethod != 'R')
-        return;
-    file->timeLimits = (int32_t *)malloc(sizeof(int32_t) * file->frameLength);
-    if (file->timeLimits && !DetectTimeLimits(file->timebase, (int)file->frameLength,
-                                             file->params->maxSpikeDurationMs, file->timeLimits)) {
-        free(file->timeLimits);
-        file->timeLimits = nullptr;
-    }
-}
-
 static int ClampChannel(int32_t channel)
 {
     return channel < 0 ? 0 : channel >= ABF_MAX_CHANNELS ? ABF_MAX_CHANNELS - 1 : channel;
@@ -1179,7 +1163,7 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
     if (!AllocateSweepStorage(file))
         return StopForMemory(file);
     PrepareSweeps(file);
-    PrepareTimeLimits(file);
+    file->timeLimits = DetectNewTimeLimits(file->timebase, (int)file->frameLength, file->params);
     double uncounted = UncountedPercent(file);
     end->hasUncountedShare = uncounted >= 0;
     end->uncountedPercent = end->hasUncountedShare ? uncounted : 0;

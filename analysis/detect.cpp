@@ -205,11 +205,11 @@ void SpikeRejectionsFree(SpikeRejections *list)
     *list = SpikeRejections{};
 }
 
-int AppendRejectGrowing(SpikeRejections *list, const RejectedCandidate &item)
+RejectedCandidate *NewRejectGrowing(SpikeRejections *list)
 {
     if (list->count < 0 || list->count > list->capacity) {
         ++list->unstored;
-        return 0;
+        return nullptr;
     }
     if (list->count == list->capacity) {
         size_t grown = (size_t)list->capacity + REJECT_LIST_STEP;
@@ -217,13 +217,12 @@ int AppendRejectGrowing(SpikeRejections *list, const RejectedCandidate &item)
             : (RejectedCandidate *)realloc(list->items, grown * sizeof(RejectedCandidate));
         if (!items) {
             ++list->unstored;
-            return 0;
+            return nullptr;
         }
         list->items = items;
         list->capacity = (int)grown;
     }
-    list->items[list->count++] = item;
-    return 1;
+    return &list->items[list->count++];
 }
 
 // The bins start at 1 us; shorter durations go into the first one.
@@ -237,15 +236,39 @@ static int DurationBin(double ms)
     return bin >= REJECT_DURATION_BINS ? REJECT_DURATION_BINS - 1 : (int)bin;
 }
 
+// The bins of durations seen last, by the low bits of the duration: a
+// sweep's candidates span a few lengths of one sample interval, so the same
+// durations come again and again, and each would cost a logarithm.
+struct DurationBinMemo {
+    static constexpr int SLOTS = 64;
+    uint32_t bits[SLOTS];
+    int bin[SLOTS]; // -1: the slot is empty
+};
+
+static int MemoizedDurationBin(DurationBinMemo *memo, float ms)
+{
+    uint32_t bits;
+    memcpy(&bits, &ms, sizeof bits);
+    int slot = (int)((bits ^ bits >> 11) % DurationBinMemo::SLOTS);
+    if (memo->bin[slot] < 0 || memo->bits[slot] != bits) {
+        memo->bits[slot] = bits;
+        memo->bin[slot] = DurationBin(ms);
+    }
+    return memo->bin[slot];
+}
+
 void RejectTotalsAdd(RejectTotals *totals, const SpikeRejections *sweep)
 {
     for (int r = 0; r < REJECT_REASON_COUNT; ++r)
         totals->reasons[r] += sweep->reasons[r];
+    DurationBinMemo memo;
+    for (int &bin : memo.bin)
+        bin = -1;
     for (int k = 0; k < sweep->count; ++k) {
         const RejectedCandidate &item = sweep->items[k];
         if (item.reason != REJECT_TOO_LONG)
             continue;
-        ++totals->tooLongBins[DurationBin(item.durationMs)];
+        ++totals->tooLongBins[MemoizedDurationBin(&memo, item.durationMs)];
         ++totals->tooLongTimed;
     }
 }
@@ -719,6 +742,18 @@ static int VectorPath(TriggerTest *t)
     if (path != DETECT_PATH_PLAIN && !FitSixteenBitLanes(t))
         path = DETECT_PATH_PLAIN;
     return path;
+}
+
+int32_t *DetectNewTimeLimits(const double *times, int timeCount, const SpikeParams *params)
+{
+    if (params->detectionMethod != 'R' || timeCount <= 0)
+        return nullptr;
+    int32_t *ends = (int32_t *)malloc(sizeof(int32_t) * (size_t)timeCount);
+    if (ends && !DetectTimeLimits(times, timeCount, params->maxSpikeDurationMs, ends)) {
+        free(ends);
+        ends = nullptr;
+    }
+    return ends;
 }
 
 int DetectSpikesInSweep(const int16_t *raw, int count, float scale, float shift,

@@ -74,6 +74,14 @@ int DetectSpikesInSweep(const int16_t *raw, int count, float scale, float shift,
 // a finite number): the table would not be exact then.
 int DetectTimeLimits(const double *times, int timeCount, double maxDurationMs, int32_t *ends);
 
+// The slope method follows millions of candidates, most of them into their
+// time limit; where each one's limit lies is found once for the time base.
+// Returns the table of DetectTimeLimits for params in a block of the C
+// library's (to free), or null: for the threshold method, whose candidates
+// end within a few samples, without the memory, or for a time base that does
+// not ascend. The detections then compare the times themselves.
+int32_t *DetectNewTimeLimits(const double *times, int timeCount, const SpikeParams *params);
+
 // DetectSpikesInSweep with the table DetectTimeLimits made for this time base
 // and params->maxSpikeDurationMs (null: none). The results are the same; the
 // slope method then ends its candidates at the table's index instead of

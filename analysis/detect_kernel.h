@@ -77,21 +77,21 @@ struct Explanation {
     int beyond;           // the open candidate has stayed beyond the threshold so far
 };
 
-// Adds item to list, first growing it; 0 when it could not (detect.cpp).
-int AppendRejectGrowing(SpikeRejections *list, const RejectedCandidate &item);
+// The next free entry of list, after growing it; null, with the candidate
+// counted as unstored, when it cannot grow (detect.cpp).
+RejectedCandidate *NewRejectGrowing(SpikeRejections *list);
 
-// Adds item to list and counts it by reason; returns 1 when it was stored,
-// 0 when it is counted as unstored. Inline, so that the record just made is
-// stored field by field: a copy of it through memory, read back in wider
-// pieces than it was written in, stalled every rejected candidate.
-inline int AppendReject(SpikeRejections *list, const RejectedCandidate &item)
+// Counts a candidate by reason and returns the entry of list it is to be
+// written in, or null when it cannot be stored (it is then counted as
+// unstored). The caller writes the fields one by one: a record made first
+// and then copied, read back in wider pieces than it was written in,
+// stalled every rejected candidate.
+inline RejectedCandidate *NewReject(SpikeRejections *list, int reason)
 {
-    ++list->reasons[item.reason];
-    if (list->count >= 0 && list->count < list->capacity) {
-        list->items[list->count++] = item;
-        return 1;
-    }
-    return AppendRejectGrowing(list, item);
+    ++list->reasons[reason];
+    if (list->count >= 0 && list->count < list->capacity)
+        return &list->items[list->count++];
+    return NewRejectGrowing(list);
 }
 
 // The 256-bit path (detect_avx2.cpp): 1 when this build has it, and the
@@ -137,16 +137,21 @@ inline double SpikeLatency(const SweepScan *w, int peakAt)
     return KernelTime(w, peakAt) - KernelTime(w, w->epochFirst);
 }
 
-// Stores the spike whose peak is raw[peakAt] when its latency counts.
-inline void StoreSpike(SweepScan *w, int peakAt)
+// Stores the spike whose peak is raw[peakAt] when its latency (from
+// SpikeLatency) counts.
+inline void StoreSpikeAt(SweepScan *w, int peakAt, double latency)
 {
-    double latency = SpikeLatency(w, peakAt);
     if (!(latency >= 0.0))
         return;
     if (AppendSpike(w->list, (float)latency, UserValue(w->raw[peakAt], w->scale, w->shift)))
         ++w->found;
     else
         ++w->lost;
+}
+
+inline void StoreSpike(SweepScan *w, int peakAt)
+{
+    StoreSpikeAt(w, peakAt, SpikeLatency(w, peakAt));
 }
 
 // An operations record O describes vectors of O::LANES 16-bit lanes (8 or
@@ -215,6 +220,17 @@ public:
 
     void Run()
     {
+        Scan([this](int start) { return Follow(start); });
+        StorePending();
+    }
+
+protected:
+    // Calls follow(start) for each candidate the sweep has, in order: follow
+    // returns the index where that candidate ended (last when the sweep
+    // ended first), and the search for the next one goes on after it.
+    template <class Follower>
+    void Scan(Follower follow)
+    {
         const int block = 4 * O::LANES;
         // Locals rather than members in the loop, which the compiler can keep
         // in registers across the calls below.
@@ -228,7 +244,7 @@ public:
                 uint64_t bits = BlockTriggers(raw + i, offset, above);
                 int next = i + block;
                 while (bits != 0) {
-                    int end = Follow(i + __builtin_ctzll(bits));
+                    int end = follow(i + __builtin_ctzll(bits));
                     if (end + 1 - i >= block) {
                         next = end + 1;
                         break;
@@ -239,13 +255,11 @@ public:
             }
             for (; i <= last; ++i) {
                 if (TriggersAt(i))
-                    i = Follow(i);
+                    i = follow(i);
             }
         }
-        StorePending();
     }
 
-protected:
     // The explaining scan below builds on these.
     Vec SignedRise(const int16_t *p) const { return sign_ > 0 ? O::Rise(p) : O::Fall(p); }
 
@@ -540,15 +554,24 @@ void DetectWithKernel(SweepScan *w, const TriggerTest *t)
 // M::PeakAt(start, end).
 
 template <class M>
-RejectedCandidate Rejected(const SweepScan *w, M &m, int start, int end, int reason)
+void Describe(RejectedCandidate *item, const SweepScan *w, M &m, int start, int end, int reason)
 {
-    RejectedCandidate item;
-    item.start = start;
-    item.end = end;
-    item.peakAt = m.PeakAt(start, end);
-    item.reason = reason;
-    item.durationMs = (float)(KernelTime(w, end) - KernelTime(w, start));
-    return item;
+    item->start = start;
+    item->end = end;
+    item->peakAt = m.PeakAt(start, end);
+    item->reason = reason;
+    item->durationMs = (float)(KernelTime(w, end) - KernelTime(w, start));
+}
+
+// Reports the candidate start..end as not counted for reason; returns 0 when
+// it could not be stored.
+template <class M>
+int Reject(const SweepScan *w, Explanation *x, M &m, int start, int end, int reason)
+{
+    RejectedCandidate *item = NewReject(x->rejects, reason);
+    if (item != nullptr)
+        Describe(item, w, m, start, end, reason);
+    return item != nullptr;
 }
 
 inline void ExplainStart(Explanation *x, int start)
@@ -576,13 +599,13 @@ void ExplainTooLong(const SweepScan *w, Explanation *x, M &m, int start, int dro
             return;
         x->tooLongEnd = end;
         if (x->waitingStored)
-            x->rejects->items[x->rejects->count - 1] =
-                Rejected(w, m, x->tooLongStart, end, REJECT_TOO_LONG);
+            Describe(&x->rejects->items[x->rejects->count - 1], w, m, x->tooLongStart, end,
+                     REJECT_TOO_LONG);
         return;
     }
     x->tooLongStart = start;
     x->tooLongEnd = m.End(start);
-    x->waitingStored = AppendReject(x->rejects, Rejected(w, m, start, x->tooLongEnd, REJECT_TOO_LONG));
+    x->waitingStored = Reject(w, x, m, start, x->tooLongEnd, REJECT_TOO_LONG);
     x->waiting = 1;
 }
 
@@ -608,7 +631,7 @@ void ExplainCompleted(const SweepScan *w, Explanation *x, M &m, int start, int e
         return;
     }
     if (!counted)
-        AppendReject(x->rejects, Rejected(w, m, start, end, REJECT_OUTSIDE_WINDOW));
+        Reject(w, x, m, start, end, REJECT_OUTSIDE_WINDOW);
 }
 
 // The sweep ended with a candidate open (inSpike) or not; triggered tells
@@ -620,7 +643,7 @@ void ExplainSweepEnd(const SweepScan *w, Explanation *x, M &m, int inSpike, int 
 {
     if (inSpike && !x->restart) {
         int reason = triggered || w->slopeMethod ? REJECT_OPEN_AT_END : REJECT_NOT_REARMED;
-        AppendReject(x->rejects, Rejected(w, m, start, w->last, reason));
+        Reject(w, x, m, start, w->last, reason);
     }
     x->waiting = 0;
 }
@@ -636,36 +659,18 @@ class Explainer : Kernel<O, Slope> {
     typedef Kernel<O, Slope> Base;
     using Base::w_, Base::t_, Base::raw_, Base::times_, Base::last_, Base::lastWhole_,
         Base::maxDurationMs_, Base::startOffset_, Base::startAbove_;
-    using Base::Completing, Base::CompletesAt, Base::TriggersAt, Base::SignedRise;
+    using Base::Completing, Base::CompletesAt, Base::TriggersAt, Base::SignedRise, Base::pendingCount_,
+        Base::pendingPeak_;
 
 public:
     Explainer(SweepScan *w, const TriggerTest *t, Explanation *x) : Base(w, t), x_(x) {}
 
     void Run()
     {
-        int i = 0;
-        for (;;) {
-            int start = NextTrigger(i);
-            if (start > last_) {
-                ExplainSweepEnd(w_, x_, *this, 0, 0, 0);
-                return;
-            }
-            ExplainStart(x_, start);
-            Ending end = Follow(start);
-            if (end.how == ENDS_OPEN) {
-                ExplainSweepEnd(w_, x_, *this, 1, start, TriggersAt(last_));
-                return;
-            }
-            if (end.how == ENDS_LATE) {
-                x_->beyond = FirstNotTriggering(start, end.at + 1) > end.at;
-                ExplainTooLong(w_, x_, *this, start, end.at);
-            } else {
-                int peakAt = Base::PeakAt(start, end.at);
-                ExplainCompleted(w_, x_, *this, start, end.at, SpikeLatency(w_, peakAt) >= 0.0);
-                StoreSpike(w_, peakAt);
-            }
-            i = end.at + 1;
-        }
+        ended_ = 0;
+        Base::Scan([this](int start) { return ExplainCandidate(start); });
+        if (!ended_)
+            ExplainSweepEnd(w_, x_, *this, 0, 0, 0);
     }
 
     // The measure of the bookkeeping. Where a candidate ends does not depend
@@ -689,6 +694,7 @@ private:
     struct Ending {
         int at;
         int how;
+        int peakAt; // of a completed candidate
     };
 
     // Lanes from i on that pass the trigger test, one bit each.
@@ -734,80 +740,46 @@ private:
                                  [this](int i) { return TriggersAt(i); });
     }
 
-    // The first sample from `from` on that triggers, or last + 1; blocks of
-    // four vectors at a time, as the counting scan skips.
-    int NextTrigger(int from) const
+    // Follows the candidate that starts at start and reports it; returns
+    // where it ended.
+    int ExplainCandidate(int start)
     {
-        const int block = 4 * O::LANES;
-        int i = from;
-        if (t_->never)
-            return last_ + 1;
-        for (; i <= last_ - (block - 1); i += block) {
-            uint64_t bits = Base::BlockTriggers(raw_ + i, startOffset_, startAbove_);
-            if (bits != 0)
-                return i + __builtin_ctzll(bits);
+        ExplainStart(x_, start);
+        Ending end = Follow(start);
+        if (end.how == ENDS_OPEN) {
+            ExplainSweepEnd(w_, x_, *this, 1, start, TriggersAt(last_));
+            ended_ = 1;
+        } else if (end.how == ENDS_LATE) {
+            x_->beyond = FirstNotTriggering(start, end.at + 1) > end.at;
+            ExplainTooLong(w_, x_, *this, start, end.at);
+        } else {
+            double latency = SpikeLatency(w_, end.peakAt);
+            ExplainCompleted(w_, x_, *this, start, end.at, latency >= 0.0);
+            StoreSpikeAt(w_, end.peakAt, latency);
         }
-        for (; i <= last_; ++i)
-            if (TriggersAt(i))
-                return i;
-        return last_ + 1;
+        return end.at;
     }
 
-    // Where the candidate that starts at start ends, and how: the first
-    // sample that is late (the time limit is tested first, as the reference
-    // does) or that completes it, or open at the end of the sweep.
-    Ending Follow(int start) const
+    // Where the candidate that starts at start ends, and how, from the
+    // counting scan's own follow: a completion leaves its spike waiting there
+    // (taken here, with its peak when that was found), and an end without one
+    // is the time limit, or the end of the sweep when the last sample was
+    // still in time.
+    Ending Follow(int start)
     {
-        const int32_t *limits = w_->timeLimits;
-        const int timeCount = w_->timeCount;
-        if (limits != nullptr && start >= 1 && start < timeCount) {
-            // The table holds the first late index of the time base, or none;
-            // without one, the samples past the time base (time 0) must not
-            // be visited for it to hold.
-            int limit = limits[start];
-            if (limit <= last_ || last_ < timeCount)
-                return FollowToLimit(start, limit);
+        int end = Base::Follow(start);
+        if (pendingCount_ > 0) {
+            int peakAt = pendingPeak_[0] >= 0 ? pendingPeak_[0] : Base::PeakAt(start, end);
+            pendingCount_ = 0;
+            return {end, ENDS_COMPLETE, peakAt};
         }
-        return FollowTimed(start);
-    }
-
-    Ending FollowToLimit(int start, int limit) const
-    {
-        int to = limit <= last_ ? limit : last_ + 1;
-        int done = FirstCompleting(start, to);
-        if (done < to)
-            return {done, ENDS_COMPLETE};
-        return limit <= last_ ? Ending{limit, ENDS_LATE} : Ending{last_, ENDS_OPEN};
-    }
-
-    // Without a table: the reference's time subtraction, a vector of lanes
-    // at a time where the vector lies inside the sweep and the time base
-    // (index 0 and indexes past the time base have time 0), else one sample
-    // at a time.
-    Ending FollowTimed(int start) const
-    {
-        const double origin = KernelTime(w_, start);
-        int i = start;
-        if (i >= 1) {
-            for (; i <= lastWhole_; i += O::LANES) {
-                uint32_t late = O::LateBits(times_ + i, origin, maxDurationMs_);
-                uint32_t ends = late | Completing(i);
-                if (ends != 0) {
-                    int k = LowestBit(ends);
-                    return {i + k, (late >> k & 1) ? ENDS_LATE : ENDS_COMPLETE};
-                }
-            }
-        }
-        for (; i <= last_; ++i) {
-            if (KernelTime(w_, i) - origin > maxDurationMs_)
-                return {i, ENDS_LATE};
-            if (CompletesAt(i))
-                return {i, ENDS_COMPLETE};
-        }
-        return {last_, ENDS_OPEN};
+        if (end < last_ || KernelTime(w_, last_) - KernelTime(w_, start) > maxDurationMs_)
+            return {end, ENDS_LATE, -1};
+        return {last_, ENDS_OPEN, -1};
     }
 
     Explanation *x_;
+    int ended_; // the sweep ended with a candidate open, which was reported
     int measuredFrom_ = 1; // the span End measured last: none yet
     int measuredEnd_ = 0;
 };

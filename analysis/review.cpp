@@ -189,6 +189,7 @@ struct FileReview {
     AbfHeader header;
     unsigned frameLength = 0, sweepCount = 0;
     double *times = nullptr;
+    int32_t *timeLimits = nullptr; // where the slope method's candidates time out, or null
     int16_t *samples = nullptr;
     SpikeList spikes = {};
     SpikeRejections rejects = {};
@@ -203,6 +204,7 @@ struct FileReview {
 void Release(FileReview *run)
 {
     free(run->times);
+    free(run->timeLimits);
     free(run->samples);
     SpikeListFree(&run->spikes);
     SpikeRejectionsFree(&run->rejects);
@@ -229,6 +231,7 @@ int Open(FileReview *run, const char *fileName, int *error)
     if (!run->times || !run->samples)
         return 0;
     AbfGetTimebase(&run->header, 0.0, run->times, run->frameLength);
+    run->timeLimits = DetectNewTimeLimits(run->times, (int)run->frameLength, run->params);
     run->onsetSample = FirstSampleAtOrAfter(run->times, (int)run->frameLength, run->params->countOnsetMs);
     run->dac = CountspikeStimulusDac(&run->header);
     run->onsetChannel = CountspikeSampledChannelOr(&run->header, run->dac);
@@ -291,9 +294,10 @@ int ReviewSweep(FileReview *run, int k, unsigned sweep, double noise, const Revi
     run->spikes.count = 0;
     SpikeRejectionsClear(&run->rejects);
     if (window)
-        DetectSpikesInSweepExplained(run->samples, (int)samples, run->scale[k], run->shift[k], run->times,
-                                     (int)run->frameLength, p, noise, (int)first, (int)last, &run->spikes,
-                                     nullptr, &run->rejects);
+        DetectSpikesInSweepExplainedWithLimits(run->samples, (int)samples, run->scale[k], run->shift[k],
+                                               run->times, (int)run->frameLength, p, noise, (int)first,
+                                               (int)last, &run->spikes, nullptr, &run->rejects,
+                                               run->timeLimits);
     AnalysedSweep s = {};
     s.dataFile = run->fileName;
     s.params = p;

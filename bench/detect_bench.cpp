@@ -161,14 +161,18 @@ int DetectWithLimits(const int16_t *raw, int count, float scale, float shift, co
 
 // The detection that also reports what it did not count, as batch mode runs it.
 SpikeRejections gRejects;
+long gRejected; // candidates not counted, over the last pass
 int DetectExplained(const int16_t *raw, int count, float scale, float shift, const double *times,
                     int timeCount, const SpikeParams *params, double noise, int epochFirst,
                     int epochLast, SpikeList *list, int *lost)
 {
     SpikeRejectionsClear(&gRejects);
-    return DetectSpikesInSweepExplainedWithLimits(raw, count, scale, shift, times, timeCount, params,
-                                                  noise, epochFirst, epochLast, list, lost, &gRejects,
-                                                  gLimits);
+    int found = DetectSpikesInSweepExplainedWithLimits(raw, count, scale, shift, times, timeCount,
+                                                       params, noise, epochFirst, epochLast, list,
+                                                       lost, &gRejects, gLimits);
+    for (int n : gRejects.reasons)
+        gRejected += n;
+    return found;
 }
 
 void DetectAll(benchmark::State &state, const Recording &rec, DetectFn detect, char method,
@@ -198,6 +202,7 @@ void DetectAll(benchmark::State &state, const Recording &rec, DetectFn detect, c
     long found = 0;
     for (auto _ : state) {
         found = 0;
+        gRejected = 0;
         for (int first = 0; first < samples; first += sweepLength) {
             int length = std::min(sweepLength, samples - first);
             list.count = 0;
@@ -210,6 +215,8 @@ void DetectAll(benchmark::State &state, const Recording &rec, DetectFn detect, c
     SpikeListFree(&list);
     state.counters["spikes"] = (double)found;
     state.counters["generated"] = (double)rec.spikes;
+    if (detect == DetectExplained)
+        state.counters["rejected"] = (double)gRejected;
     state.counters["ns/sample"] =
         benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
                                                 benchmark::Counter::kInvert);

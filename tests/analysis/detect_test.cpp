@@ -1079,3 +1079,34 @@ TEST(DetectSpikesInSweep, EveryPathGivesExactlyTheReferenceResults)
             return;
     }
 }
+
+// Durations of one sweep, many of them repeated, fall into the same bins as
+// each one added alone, and the median lies in the middle one's bin.
+TEST(RejectTotals, ASweepsDurationsFallInTheBinsEachHasAlone)
+{
+    std::vector<RejectedCandidate> items;
+    for (int repeat = 0; repeat < 3; ++repeat)
+        for (int k = 1; k <= 300; ++k)
+            items.push_back({0, k, 0, k % 7 == 0 ? REJECT_OUTSIDE_WINDOW : REJECT_TOO_LONG,
+                             (float)(k * 0.05) * (repeat == 2 ? 1.0f : 1.5f)});
+    std::mt19937 rng(7);
+    std::shuffle(items.begin(), items.end(), rng);
+    SpikeRejections sweep = {items.data(), (int)items.size(), (int)items.size(), 0, {}};
+    static RejectTotals together, alone;
+    together = {};
+    alone = {};
+    RejectTotalsAdd(&together, &sweep);
+    for (RejectedCandidate &item : items) {
+        SpikeRejections one = {&item, 1, 1, 0, {}};
+        RejectTotalsAdd(&alone, &one);
+    }
+    EXPECT_EQ(together.tooLongTimed, alone.tooLongTimed);
+    EXPECT_EQ(memcmp(together.tooLongBins, alone.tooLongBins, sizeof alone.tooLongBins), 0);
+    std::vector<float> durations;
+    for (const RejectedCandidate &item : items)
+        if (item.reason == REJECT_TOO_LONG)
+            durations.push_back(item.durationMs);
+    std::sort(durations.begin(), durations.end());
+    const double median = durations[(durations.size() + 1) / 2 - 1];
+    EXPECT_NEAR(RejectTotalsMedianTooLongMs(&together), median, median * 0.025);
+}
