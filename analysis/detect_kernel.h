@@ -337,7 +337,11 @@ protected:
     // to candidate: there a sample-by-sample follow, whose branches the
     // processor predicts and runs ahead of, measured faster than finding the
     // end at once.
-    int Follow(int start)
+    //
+    // Always inlined: with the explaining scan as its second caller, the
+    // compiler stopped inlining it into the counting loop of the 128-bit path,
+    // which then took 30 % longer on dense spikes.
+    __attribute__((always_inline)) int Follow(int start)
     {
         if (start < 1 || start > lastWhole_)
             return FollowFrom(start, start, KernelTime(w_, start));
