@@ -454,6 +454,11 @@ struct RunState {
     int barShown;
     size_t held;                       // bytes of the reports done, not yet delivered
     uint64_t spoolEnd;                 // bytes of rows waiting in the run's spool
+    // The file delivered as soon as it is done, whose rows are read where its
+    // worker left them (-1: none); the rows of every other file wait in the
+    // run's spool.
+    int deliveredAtOnce;
+    int workerSpool;
 };
 
 // Reports of files done ahead of an earlier, longer one wait in memory; past
@@ -530,9 +535,15 @@ static int TakeRows(RunState *s, int spool, RowsAt *rows)
     return 1;
 }
 
+static void DeliverInOrder(RunState *s);
+
 // The report of a data file done; its rows are taken from spool (-1: none).
+// The next file to deliver is delivered now, its rows straight from spool,
+// before its worker is given another file: they need not wait in the run's
+// spool.
 static void FinishFile(RunState *s, int file, int spool, const char *bytes, size_t size)
 {
+    int atOnce = file == s->nextToDeliver && spool >= 0;
     ByteBuffer *report = &s->reports[(size_t)file];
     const ByteBuffer items = {const_cast<char *>(bytes), size, size, 0};
     size_t at = 0;
@@ -542,7 +553,7 @@ static void FinishFile(RunState *s, int file, int spool, const char *bytes, size
     while (ReportNext(&items, &at, &kind, &item, &length)) {
         if (kind == REPORT_ROWS_AT) {
             RowsAt rows;
-            if (length == sizeof rows && (memcpy(&rows, item, sizeof rows), TakeRows(s, spool, &rows)))
+            if (length == sizeof rows && (memcpy(&rows, item, sizeof rows), atOnce || TakeRows(s, spool, &rows)))
                 ReportAdd(report, REPORT_ROWS_AT, &rows, sizeof rows);
             else
                 ReportAdd(report, REPORT_ROWS_LOST, "", 0);
@@ -558,6 +569,12 @@ static void FinishFile(RunState *s, int file, int spool, const char *bytes, size
     }
     s->done[(size_t)file] = 1;
     s->held += report->size;
+    if (atOnce) {
+        s->deliveredAtOnce = file;
+        s->workerSpool = spool;
+        DeliverInOrder(s);
+        s->deliveredAtOnce = -1;
+    }
 }
 
 static const char ENDED[] = "the analysis ended unexpectedly";
@@ -615,7 +632,8 @@ static void DeliverInOrder(RunState *s)
             } else if (kind == REPORT_ROWS_AT) {
                 RowsAt rows;
                 memcpy(&rows, bytes, sizeof rows);
-                if (!ReadBlocks(gRunSpool, rows.offset, rows.length, [&](const char *b, size_t n) {
+                int from = file == s->deliveredAtOnce ? s->workerSpool : gRunSpool;
+                if (!ReadBlocks(from, rows.offset, rows.length, [&](const char *b, size_t n) {
                         s->work->deliverRows(s->work->context, file, rows.table, b, n);
                         return 1;
                     }))
@@ -737,6 +755,8 @@ int JobsRun(const JobsWork *work, int jobs)
     s.barShown = 0;
     s.held = 0;
     s.spoolEnd = 0;
+    s.deliveredAtOnce = -1;
+    s.workerSpool = -1;
 
     // A worker that is gone must not stop the run when it is written to.
     PfIgnoreBrokenPipes(1);

@@ -280,10 +280,16 @@ struct FolderOf {
 static FolderOf *FoldersOfFiles(const RunRecord *record)
 {
     auto *folders = static_cast<FolderOf *>(calloc((size_t)record->fileCount + 1, sizeof(FolderOf)));
+    char folder[4096], previous[4096] = "";
     for (int i = 0; folders && i < record->fileCount; ++i) {
-        char folder[4096];
         OutputFolderOf(record, record->files[i].path, folder, sizeof folder);
+        // With --out, or files of one folder, every file's folder is the one before's.
+        if (i > 0 && strcmp(folder, previous) == 0) {
+            folders[i] = folders[i - 1];
+            continue;
+        }
         folders[i].known = PfGetFileId(folder, &folders[i].id);
+        TextCopy(previous, sizeof previous, folder);
     }
     return folders;
 }

@@ -8,11 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
 // ---- tools ----------------------------------------------------------------
 
+// The tool counts, serial numbers and live canvases are shared by the threads
+// that draw the bands of one image at once (PfCanvasImageBand).
+static pthread_mutex_t gToolsLock = PTHREAD_MUTEX_INITIALIZER;
 static PfToolCounts gCounts = {};
 static int gToolSerial = 0;
 // Live canvases, so that a deleted tool can be forgotten by the surfaces that
@@ -29,10 +33,12 @@ static PfTool NewTool(PfToolKind kind)
     if (!tool)
         return nullptr;
     tool->kind = kind;
+    pthread_mutex_lock(&gToolsLock);
     tool->serial = ++gToolSerial;
     int *created[] = {&gCounts.pensCreated, &gCounts.brushesCreated, &gCounts.fontsCreated};
     ++*created[kind];
     ++gCounts.live;
+    pthread_mutex_unlock(&gToolsLock);
     return tool;
 }
 
@@ -77,12 +83,14 @@ int PfDeleteTool(PfTool tool)
 {
     if (!tool || tool->owner || tool->selectedCount > 0)
         return 0;
+    pthread_mutex_lock(&gToolsLock);
     for (PfCanvas c : LiveCanvases())
         if (c->ops->forget)
             c->ops->forget(c->impl, tool);
     int *deleted[] = {&gCounts.pensDeleted, &gCounts.brushesDeleted, &gCounts.fontsDeleted};
     ++*deleted[tool->kind];
     --gCounts.live;
+    pthread_mutex_unlock(&gToolsLock);
     free(tool);
     return 1;
 }
@@ -102,13 +110,21 @@ int PfToolInfoOf(PfTool tool, PfToolInfo *info)
     return 1;
 }
 
-PfToolCounts PfToolCountsNow() { return gCounts; }
+PfToolCounts PfToolCountsNow()
+{
+    pthread_mutex_lock(&gToolsLock);
+    PfToolCounts counts = gCounts;
+    pthread_mutex_unlock(&gToolsLock);
+    return counts;
+}
 
 void PfToolCountsReset()
 {
+    pthread_mutex_lock(&gToolsLock);
     int live = gCounts.live;
     gCounts = PfToolCounts{};
     gCounts.live = live;
+    pthread_mutex_unlock(&gToolsLock);
 }
 
 // ---- canvas ---------------------------------------------------------------
@@ -143,7 +159,9 @@ PfCanvas PfCanvasMake(const PfCanvasOps *ops, void *impl, int width, int height)
     c->state.textAlign = PF_ALIGN_LEFT | PF_ALIGN_TOP;
     c->state.mix = PF_MIX_COPY;
     c->state.smoothEdges = 1;
+    pthread_mutex_lock(&gToolsLock);
     LiveCanvases().push_back(c);
+    pthread_mutex_unlock(&gToolsLock);
     return c;
 }
 
@@ -159,8 +177,10 @@ void PfCanvasRelease(PfCanvas canvas)
     for (PfTool t : {canvas->state.pen, canvas->state.brush, canvas->state.font})
         if (t->owner != canvas)
             --t->selectedCount;
+    pthread_mutex_lock(&gToolsLock);
     std::vector<PfCanvas> &live = LiveCanvases();
     live.erase(std::remove(live.begin(), live.end(), canvas), live.end());
+    pthread_mutex_unlock(&gToolsLock);
     if (canvas->ops->destroy)
         canvas->ops->destroy(canvas->impl);
     free(canvas);

@@ -189,6 +189,11 @@ int PfMetafileFinish(PfCanvas canvas, unsigned char **bytes, size_t *size);
 
 // A raster image of width x height pixels, white.
 PfCanvas PfCanvasCreateImage(int width, int height);
+// A canvas that paints on an image canvas, in its coordinates, but only on
+// rows top .. top + height - 1 of it; null when they lie outside it. Bands of
+// one image that do not overlap may be painted on different threads at once,
+// while nothing else paints the image; release them before the image.
+PfCanvas PfCanvasImageBand(PfCanvas image, int top, int height);
 // Encodes an image canvas as PNG into a malloc'd block; 1 on success.
 int PfImageEncodePng(PfCanvas canvas, unsigned char **bytes, size_t *size);
 // An image canvas holding the PNG file at path; null when it cannot be read.

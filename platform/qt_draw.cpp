@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QMutex>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -91,7 +92,10 @@ QString ResolveFamily(const char *face)
 // Cell height (ascent + descent) per pixel of font size, per family.
 double CellPerPixel(const QString &family)
 {
+    // Bands of one image are drawn on several threads at once.
+    static QMutex lock;
     static std::map<QString, double> cache;
+    QMutexLocker locked(&lock);
     auto it = cache.find(family);
     if (it != cache.end())
         return it->second;
@@ -445,6 +449,29 @@ PfCanvas PfCanvasCreateImage(int width, int height)
     q->raster = true;
     BeginPainting(q);
     return MakeCanvas(q, width, height);
+}
+
+PfCanvas PfCanvasImageBand(PfCanvas image, int top, int height)
+{
+    QtSurface *whole = SurfaceOf(image, SURFACE_IMAGE);
+    if (!whole || top < 0 || height <= 0 || top > whole->image.height() - height)
+        return nullptr;
+    auto *q = new QtSurface;
+    q->kind = SURFACE_IMAGE;
+    // The whole image's pixels, nothing copied, in its own coordinates, so
+    // that every shape falls on the pixels it falls on there.
+    QImage &pixels = whole->image;
+    q->image = QImage(pixels.bits(), pixels.width(), pixels.height(), pixels.bytesPerLine(), pixels.format());
+    q->device = &q->image;
+    q->raster = true;
+    BeginPainting(q);
+    // The band's rows only, cut on the pixel grid: the clip is set in device
+    // pixels, and stays there whatever the transform afterwards.
+    QTransform centred = q->painter.transform();
+    q->painter.resetTransform();
+    q->painter.setClipRect(QRect(0, top, pixels.width(), height));
+    q->painter.setTransform(centred);
+    return MakeCanvas(q, pixels.width(), pixels.height());
 }
 
 int PfImageEncodePng(PfCanvas canvas, unsigned char **bytes, size_t *size)

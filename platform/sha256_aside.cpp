@@ -20,8 +20,10 @@ struct PfSha256Aside {
     int streams;
     PfSha256 hash[PF_SHA256_ASIDE_STREAMS_MAX];
     PfWorker *worker;                // null: each stream is hashed as it comes
-    AsideBlock blocks[ASIDE_SLOTS];
-    int slot;                        // the block being filled, acquired from worker
+    AsideBlock blocks[ASIDE_SLOTS];  // handed to the thread
+    // The block each stream is filling, handed over when full, so that
+    // streams that take turns in small pieces do not wake the thread for each.
+    AsideBlock filling[PF_SHA256_ASIDE_STREAMS_MAX];
     unsigned char *memory;
     int pausedForFork;               // its thread was ended for a fork, to start again after it
     PfSha256Aside *next;             // in gAsides
@@ -43,26 +45,32 @@ static void HashBlock(void *context, int slot)
     PfSha256Update(&aside->hash[block->stream], block->bytes, block->filled);
 }
 
-static void TakeBlock(PfSha256Aside *aside, int stream)
+// Hands the block stream has filled to the thread: it trades places with
+// the block of the next slot, which the stream fills next.
+static void PassBlock(PfSha256Aside *aside, int stream)
 {
-    aside->slot = PfWorkerAcquire(aside->worker);
-    aside->blocks[aside->slot].stream = stream;
-    aside->blocks[aside->slot].filled = 0;
+    AsideBlock *filling = &aside->filling[stream];
+    AsideBlock *slot = &aside->blocks[PfWorkerAcquire(aside->worker)];
+    unsigned char *empty = slot->bytes;
+    *slot = *filling;
+    filling->bytes = empty;
+    filling->filled = 0;
+    PfWorkerPost(aside->worker);
 }
 
 static void StartThread(PfSha256Aside *aside)
 {
     aside->worker = PfWorkerStart(ASIDE_SLOTS, HashBlock, aside, "queldo-sha256");
-    if (aside->worker)
-        TakeBlock(aside, 0);
 }
 
-// Hashes what waits, the block being filled too, and ends the thread.
+// Hashes what waits, the blocks being filled too, and ends the thread.
 static void StopThread(PfSha256Aside *aside)
 {
     if (!aside->worker)
         return;
-    PfWorkerPost(aside->worker);
+    for (int s = 0; s < aside->streams; ++s)
+        if (aside->filling[s].filled > 0)
+            PassBlock(aside, s);
     PfWorkerStop(aside->worker);
     aside->worker = nullptr;
 }
@@ -106,11 +114,13 @@ PfSha256Aside *PfSha256AsideStart(int streams)
     aside->streams = streams;
     for (int s = 0; s < streams; ++s)
         PfSha256Init(&aside->hash[s]);
-    aside->memory = static_cast<unsigned char *>(malloc(ASIDE_SLOTS * ASIDE_BLOCK_SIZE));
+    aside->memory = static_cast<unsigned char *>(malloc((ASIDE_SLOTS + (size_t)streams) * ASIDE_BLOCK_SIZE));
     if (!aside->memory)
         return aside;
     for (int i = 0; i < ASIDE_SLOTS; ++i)
         aside->blocks[i].bytes = aside->memory + (size_t)i * ASIDE_BLOCK_SIZE;
+    for (int s = 0; s < streams; ++s)
+        aside->filling[s] = AsideBlock{s, 0, aside->memory + (size_t)(ASIDE_SLOTS + s) * ASIDE_BLOCK_SIZE};
     pthread_once(&gForkHandlers, InstallForkHandlers);
     pthread_mutex_lock(&gAsidesLock);
     StartThread(aside);
@@ -129,25 +139,16 @@ void PfSha256AsideUpdate(PfSha256Aside *aside, int stream, const void *bytes, si
         return;
     }
     const unsigned char *from = static_cast<const unsigned char *>(bytes);
+    AsideBlock *block = &aside->filling[stream];
     while (size > 0) {
-        AsideBlock *block = &aside->blocks[aside->slot];
-        // A block holds the bytes of one stream.
-        if (block->filled > 0 && block->stream != stream) {
-            PfWorkerPost(aside->worker);
-            TakeBlock(aside, stream);
-            block = &aside->blocks[aside->slot];
-        }
-        block->stream = stream;
         size_t room = ASIDE_BLOCK_SIZE - block->filled;
         size_t n = room < size ? room : size;
         memcpy(block->bytes + block->filled, from, n);
         block->filled += n;
         from += n;
         size -= n;
-        if (block->filled == ASIDE_BLOCK_SIZE) {
-            PfWorkerPost(aside->worker);
-            TakeBlock(aside, stream);
-        }
+        if (block->filled == ASIDE_BLOCK_SIZE)
+            PassBlock(aside, stream);
     }
 }
 

@@ -27,6 +27,7 @@ struct PfWorker {
     pthread_cond_t callerWake;
     PfWorkFunction work;
     void *context;
+    char name[16];       // as the system's lists show the thread
     int slotCount;
     int batch;           // posted slots that wake the sleeping thread, and free slots that wake the caller
 
@@ -149,6 +150,10 @@ static void DoSharedItem(PfWorker *worker, int taker, uint64_t item)
 static void *WorkerMain(void *argument)
 {
     PfWorker *worker = static_cast<PfWorker *>(argument);
+    // A thread names itself with one call; naming it from outside goes
+    // through a file of /proc, which costs more where a thread is started
+    // for each small data file.
+    pthread_setname_np(pthread_self(), worker->name);
     pthread_mutex_lock(&worker->lock);
     for (;;) {
         if (worker->posted > worker->started) {
@@ -176,6 +181,7 @@ static void *HelperMain(void *argument)
 {
     PfShareHelper *helper = static_cast<PfShareHelper *>(argument);
     PfWorker *worker = helper->worker;
+    pthread_setname_np(pthread_self(), "queldo-search");
     pthread_mutex_lock(&worker->lock);
     for (;;) {
         if (uint64_t item = NextShareable(worker)) {
@@ -205,6 +211,7 @@ PfWorker *PfWorkerStart(int slotCount, PfWorkFunction work, void *context, const
     }
     worker->work = work;
     worker->context = context;
+    TextCopy(worker->name, sizeof worker->name, name);
     worker->slotCount = slotCount;
     worker->batch = slotCount / 4 > 0 ? slotCount / 4 : 1;
     pthread_mutex_init(&worker->lock, nullptr);
@@ -220,9 +227,6 @@ PfWorker *PfWorkerStart(int slotCount, PfWorkFunction work, void *context, const
         gThreadsRunning--;
         return nullptr;
     }
-    char shown[16] = {};
-    TextCopy(shown, sizeof shown, name);
-    pthread_setname_np(worker->thread, shown);
     return worker;
 }
 
@@ -310,7 +314,6 @@ static void StartHelpers(PfWorker *worker, int count)
             gThreadsRunning--;
             return;
         }
-        pthread_setname_np(helper->thread, "queldo-search");
         worker->helperCount++;
     }
 }

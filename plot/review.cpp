@@ -2,6 +2,7 @@
 
 #include "platform/file.h"
 #include "platform/text.h"
+#include "platform/worker.h"
 
 #include <algorithm>
 #include <cmath>
@@ -926,6 +927,72 @@ void ReviewDraw(const ReviewPicture *picture, PfCanvas canvas)
 
 // ---- image files ----------------------------------------------------------------
 
+namespace {
+
+// The channels of a raster picture, each drawn on its own band of the image:
+// their marks, rows and texts are most of the picture's drawing, and the
+// bands are drawn at once on the helpers the processors leave room for.
+struct BandDrawing {
+    const ReviewPicture *picture;
+    PfCanvas bands[REVIEW_MAX_CHANNELS];
+    int tops[REVIEW_MAX_CHANNELS];
+};
+
+void DrawChannelOnBand(BandDrawing *d, int k)
+{
+    const ReviewChannel *c = &d->picture->channels[k];
+    Painter p;
+    StartPainting(&p, d->bands[k]);
+    DrawChannel(&p, d->picture, c, BlockAt(d->picture, c, d->tops[k]));
+    EndPainting(&p);
+}
+
+void DrawSharedBand(void *context, int, uint64_t item)
+{
+    DrawChannelOnBand(static_cast<BandDrawing *>(context), (int)item - 1);
+}
+
+void NoSlots(void *, int) {}
+
+// Draws the picture onto an image canvas as ReviewDraw does, the same pixels.
+void DrawImage(const ReviewPicture *picture, PfCanvas image)
+{
+    BandDrawing d = {picture, {}, {}};
+    int top = HEADER_HEIGHT, banded = 1;
+    for (int k = 0; k < picture->channelCount; ++k) {
+        Block b = BlockAt(picture, &picture->channels[k], top);
+        d.bands[k] = PfCanvasImageBand(image, b.top, b.bottom - b.top);
+        d.tops[k] = b.top;
+        banded = banded && d.bands[k];
+        top = b.bottom;
+    }
+    if (!banded) {
+        for (PfCanvas band : d.bands)
+            PfCanvasRelease(band);
+        ReviewDraw(picture, image);
+        return;
+    }
+    int width, height;
+    ReviewPictureSize(picture, &width, &height);
+    Painter p;
+    StartPainting(&p, image);
+    FillRect(&p, 0, 0, width, height, PfRgb(255, 255, 255));
+    DrawHeader(&p, picture, width);
+    EndPainting(&p);
+    int count = picture->channelCount;
+    PfWorker *worker = count > 1 ? PfWorkerStart(2, NoSlots, &d, "queldo-draw") : nullptr;
+    PfWorkerShare(worker, DrawSharedBand, (uint64_t)count, 1, PF_SHARE_AHEAD_MAX,
+                  PfWorkerShareRoom(worker, std::min(count, PF_SHARE_TAKERS_MAX)));
+    for (int k = 0; k < count; ++k)
+        if (!PfWorkerTakeShared(worker, (uint64_t)k + 1))
+            DrawChannelOnBand(&d, k);
+    PfWorkerStop(worker);
+    for (int k = 0; k < count; ++k)
+        PfCanvasRelease(d.bands[k]);
+}
+
+} // namespace
+
 // The PDF writer writes a file of its own: a temporary file of this program,
 // read back, so that the picture goes into place as the other formats do.
 static int RenderPdf(const ReviewPicture *picture, int width, int height, unsigned char **bytes, size_t *size)
@@ -975,7 +1042,7 @@ int ReviewWriteImage(const ReviewPicture *picture, ReviewImageFormat format, con
         PfCanvas image = PfCanvasCreateImage(width, height);
         if (!image)
             return 0;
-        ReviewDraw(picture, image);
+        DrawImage(picture, image);
         int encoded = PfImageEncodePng(image, &bytes, &size);
         PfCanvasRelease(image);
         if (!encoded)

@@ -19,6 +19,9 @@ bash "$(dirname "$0")/../bench/jobs_bench.sh" "$build"
 # Peak memory where a header's claims or the number of files would set it.
 echo "== claims_memory_bench.sh"
 bash "$(dirname "$0")/../bench/claims_memory_bench.sh" "$build"
+# Time and output bytes where a small recording's header claims far more.
+echo "== claims_work_bench.sh"
+bash "$(dirname "$0")/../bench/claims_work_bench.sh" "$build"
 # A collection with --table and the record: 1, 2, 4 and all processors, tiny
 # files, and a first run and a re-run against --no-record.
 echo "== collection_bench.py"

@@ -103,6 +103,7 @@ PfCanvas PfCanvasCreateSvg(int, int, const char *) { return nullptr; }
 PfCanvas PfCanvasCreatePdf(const char *, int, int, double, double, const char *) { return nullptr; }
 PfCanvas PfCanvasCreateDefaultPrinter() { return nullptr; }
 void PfPrinterUsePdf(const char *) {}
+PfCanvas PfCanvasImageBand(PfCanvas, int, int) { return nullptr; }
 int PfImageEncodePng(PfCanvas, unsigned char **, size_t *) { return 0; }
 int PfSvgFinish(PfCanvas, unsigned char **, size_t *) { return 0; }
 int PfPdfFinish(PfCanvas) { return 0; }

@@ -501,10 +501,10 @@ TEST_F(DamagedInARun, CutShortRecordings)
 }
 
 // Copies of the real recordings cut to two thirds of their size: each is
-// analysed as far as its data go (a sweep past the cut keeps its read error
-// and has no counts), with a note that says how much is missing; the event
-// recording, cut before its synch array, cannot be
-// told into sweeps and fails (the recording of float samples is left out: it
+// analysed as far as its data go (the first sweep past the cut keeps its read
+// error and has no counts, and the analysis ends there), with a note that says
+// how much is missing; the event recording, cut before its synch array, cannot
+// be told into sweeps and fails (the recording of float samples is left out: it
 // is refused whole or cut).
 TEST_F(BatchTable, RealRecordingsCutShortAreAnalysedWithANote)
 {

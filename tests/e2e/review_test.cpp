@@ -6,6 +6,8 @@
 #include "batch_support.h"
 #include "batch/batch.h"
 #include "batch/review.h"
+#include "platform/draw.h"
+#include "platform/worker.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +144,49 @@ TEST(ReviewImage, AFailedWriteLeavesTheEarlierPictureWhole)
     EXPECT_EQ(FileNames(folder.Path()).size(), 1u) << "no temporary file stays";
     EXPECT_TRUE(ReviewWriteImage(&picture, REVIEW_IMAGE_PNG, path.c_str()));
     EXPECT_EQ(ReadFile(path).substr(1, 3), "PNG");
+    ReviewFree(&picture);
+}
+
+// A PNG picture's channels are drawn on bands of the image at once, on
+// helper threads: every pixel is the one drawn on the whole image at once.
+TEST(ReviewImage, ChannelsDrawnOnBandsAtOnceGiveThePixelsOfTheWholePicture)
+{
+    ReviewPicture picture;
+    ReviewBegin(&picture, "cells.abf", "Threshold method", 0, 10.0, 300, 120);
+    std::vector<int16_t> raw(200);
+    std::vector<double> times(200);
+    for (int i = 0; i < 200; ++i) {
+        times[i] = i * 0.05;
+        raw[i] = (int16_t)(i % 40 < 3 ? 20 : -60 + i % 7);
+    }
+    float latencies[] = {0.1f, 2.1f, 4.1f}, amplitudes[] = {20, 20, 20};
+    ReviewCandidate candidates[] = {{6.0f, -10.0f, 2.5f, REVIEW_TOO_LONG}, {8.0f, -30.0f, 0.5f, REVIEW_NEVER_REARMED}};
+    for (int channel = 0; channel < 3; ++channel) {
+        int k = ReviewAddChannel(&picture, channel, "Vm", "mV", 1.0f, (float)channel, 'T', -25.0f, -28.0f, 0);
+        for (int sweep = 1; sweep <= 5; ++sweep) {
+            ReviewSweepInput in = {sweep, 0.0, (float)sweep, raw.data(), 200, times.data(), 1.0f, 9.0f,
+                                   latencies, amplitudes, 3, 0.0, candidates, 2, nullptr};
+            ASSERT_TRUE(ReviewAddSweep(&picture, k, &in));
+        }
+    }
+    int width = 0, height = 0;
+    ReviewPictureSize(&picture, &width, &height);
+    PfCanvas whole = PfCanvasCreateImage(width, height);
+    ReviewDraw(&picture, whole);
+    ScratchFolder folder;
+    std::string path = folder.File("cells-review.png");
+    PfWorkerShareAll(1);
+    EXPECT_TRUE(ReviewWriteImage(&picture, REVIEW_IMAGE_PNG, path.c_str()));
+    PfWorkerShareAll(0);
+    PfCanvas banded = PfCanvasLoadPng(path.c_str());
+    ASSERT_NE(banded, nullptr);
+    int different = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            different += PfImagePixel(banded, x, y) != PfImagePixel(whole, x, y);
+    EXPECT_EQ(different, 0);
+    PfCanvasRelease(banded);
+    PfCanvasRelease(whole);
     ReviewFree(&picture);
 }
 

@@ -153,6 +153,28 @@ TEST(QtSurfaces, ImageDrawsPixelsAndEncodesPng)
     PfDeleteTool(red);
 }
 
+// A band paints in the image's coordinates and on its own rows only, so
+// that bands that do not overlap can be painted at once.
+TEST(QtSurfaces, ABandPaintsOnlyItsRowsInTheImagesCoordinates)
+{
+    PfCanvas image = PfCanvasCreateImage(40, 40);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(PfCanvasImageBand(image, 30, 11), nullptr) << "past the last row";
+    PfCanvas band = PfCanvasImageBand(image, 10, 10);
+    ASSERT_NE(band, nullptr);
+    PfTool black = PfCreateSolidBrush(PfRgb(0, 0, 0));
+    PfTool own = PfSelectTool(band, black);
+    PfRectangle(band, 0, 0, 40, 40);
+    PfSelectTool(band, own);
+    PfCanvasRelease(band);
+    EXPECT_EQ(PfImagePixel(image, 20, 9), PfRgb(255, 255, 255));
+    EXPECT_EQ(PfImagePixel(image, 20, 10), PfRgb(0, 0, 0));
+    EXPECT_EQ(PfImagePixel(image, 20, 19), PfRgb(0, 0, 0));
+    EXPECT_EQ(PfImagePixel(image, 20, 20), PfRgb(255, 255, 255));
+    PfCanvasRelease(image);
+    PfDeleteTool(black);
+}
+
 // The colours other than pure black and white in a box of an image: what
 // smoothed edges leave.
 int GreyPixels(PfCanvas image, int left, int top, int right, int bottom)
