@@ -236,9 +236,10 @@ static int DurationBin(double ms)
     return bin >= REJECT_DURATION_BINS ? REJECT_DURATION_BINS - 1 : (int)bin;
 }
 
-// The bins of durations seen last, by the low bits of the duration: a
-// sweep's candidates span a few lengths of one sample interval, so the same
-// durations come again and again, and each would cost a logarithm.
+// The bins of the durations seen last in a sweep, a slot for each by a hash
+// of its bits: a sweep's candidates span a few lengths of one sample
+// interval, so the same durations come again and again, and each would cost
+// a logarithm.
 struct DurationBinMemo {
     static constexpr int SLOTS = 64;
     uint32_t bits[SLOTS];

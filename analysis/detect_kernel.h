@@ -337,7 +337,11 @@ protected:
     // to candidate: there a sample-by-sample follow, whose branches the
     // processor predicts and runs ahead of, measured faster than finding the
     // end at once.
-    int Follow(int start)
+    //
+    // Always inlined: with the explaining scan as its second caller, the
+    // compiler stopped inlining it into the counting loop of the 128-bit path,
+    // which then took 30 % longer on dense spikes.
+    __attribute__((always_inline)) int Follow(int start)
     {
         if (start < 1 || start > lastWhole_)
             return FollowFrom(start, start, KernelTime(w_, start));
@@ -554,7 +558,7 @@ void DetectWithKernel(SweepScan *w, const TriggerTest *t)
 // M::PeakAt(start, end).
 
 template <class M>
-void Describe(RejectedCandidate *item, const SweepScan *w, M &m, int start, int end, int reason)
+void DescribeCandidate(RejectedCandidate *item, const SweepScan *w, M &m, int start, int end, int reason)
 {
     item->start = start;
     item->end = end;
@@ -570,7 +574,7 @@ int Reject(const SweepScan *w, Explanation *x, M &m, int start, int end, int rea
 {
     RejectedCandidate *item = NewReject(x->rejects, reason);
     if (item != nullptr)
-        Describe(item, w, m, start, end, reason);
+        DescribeCandidate(item, w, m, start, end, reason);
     return item != nullptr;
 }
 
@@ -599,8 +603,8 @@ void ExplainTooLong(const SweepScan *w, Explanation *x, M &m, int start, int dro
             return;
         x->tooLongEnd = end;
         if (x->waitingStored)
-            Describe(&x->rejects->items[x->rejects->count - 1], w, m, x->tooLongStart, end,
-                     REJECT_TOO_LONG);
+            DescribeCandidate(&x->rejects->items[x->rejects->count - 1], w, m, x->tooLongStart, end,
+                              REJECT_TOO_LONG);
         return;
     }
     x->tooLongStart = start;
@@ -649,18 +653,17 @@ void ExplainSweepEnd(const SweepScan *w, Explanation *x, M &m, int inSpike, int 
 }
 
 // The explaining scan with the operations O: the sample-by-sample scan's
-// results, found a candidate at a time. The next trigger, the sample that
-// ends a candidate, the first that stops triggering, the first that
-// completes and the peak are each searched a vector at a time with the
-// integer tests, and the time limit comes from the caller's table where
-// there is one.
+// results, a candidate at a time. The counting scan's own loop finds each
+// candidate and its follow where and how it ends (with the caller's table of
+// time limits where there is one); what only the misses need, the first
+// sample that stops triggering, where a candidate would end without a time
+// limit and its peak, is searched a vector at a time with the integer tests.
 template <class O, bool Slope>
 class Explainer : Kernel<O, Slope> {
     typedef Kernel<O, Slope> Base;
-    using Base::w_, Base::t_, Base::raw_, Base::times_, Base::last_, Base::lastWhole_,
-        Base::maxDurationMs_, Base::startOffset_, Base::startAbove_;
-    using Base::Completing, Base::CompletesAt, Base::TriggersAt, Base::SignedRise, Base::pendingCount_,
-        Base::pendingPeak_;
+    using Base::w_, Base::raw_, Base::last_, Base::maxDurationMs_, Base::startOffset_,
+        Base::startAbove_, Base::pendingCount_, Base::pendingPeak_;
+    using Base::Completing, Base::CompletesAt, Base::TriggersAt, Base::SignedRise;
 
 public:
     Explainer(SweepScan *w, const TriggerTest *t, Explanation *x) : Base(w, t), x_(x) {}

@@ -179,7 +179,7 @@ static int ColumnOf(const ReviewColumns *axis, double timeMs)
 
 // The minimum and the maximum of raw[first, end) folded into *lo and *hi: a
 // loop the compiler turns into vector instructions.
-static void FoldRange(const int16_t *raw, int32_t first, int32_t end, int16_t *lo, int16_t *hi)
+static void FoldRangeNarrow(const int16_t *raw, int32_t first, int32_t end, int16_t *lo, int16_t *hi)
 {
     int16_t l = *lo, h = *hi;
     for (int32_t i = first; i < end; ++i) {
@@ -188,6 +188,30 @@ static void FoldRange(const int16_t *raw, int32_t first, int32_t end, int16_t *l
     }
     *lo = l;
     *hi = h;
+}
+
+// The same loop in 256-bit vectors, for processors that have them: a
+// gap-free recording's columns each fold hundreds of thousands of samples,
+// which otherwise cost more than searching them.
+__attribute__((target("avx2"))) static void FoldRangeWide(const int16_t *raw, int32_t first, int32_t end,
+                                                          int16_t *lo, int16_t *hi)
+{
+    int16_t l = *lo, h = *hi;
+    for (int32_t i = first; i < end; ++i) {
+        l = std::min(l, raw[i]);
+        h = std::max(h, raw[i]);
+    }
+    *lo = l;
+    *hi = h;
+}
+
+static void FoldRange(const int16_t *raw, int32_t first, int32_t end, int16_t *lo, int16_t *hi)
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide && end - first >= 256)
+        FoldRangeWide(raw, first, end, lo, hi);
+    else
+        FoldRangeNarrow(raw, first, end, lo, hi);
 }
 
 // Folds the samples into the columns of minmax. The times rise through the
@@ -906,16 +930,22 @@ void DrawHeader(Painter *p, const ReviewPicture *picture, int width)
         Text(p, width - 8, 6, PF_ALIGN_RIGHT | PF_ALIGN_TOP, PfRgb(200, 0, 0), "not every sweep could be kept");
 }
 
+// The white ground of the whole picture and the data file's header.
+void DrawGroundAndHeader(Painter *p, const ReviewPicture *picture)
+{
+    int width, height;
+    ReviewPictureSize(picture, &width, &height);
+    FillRect(p, 0, 0, width, height, PfRgb(255, 255, 255));
+    DrawHeader(p, picture, width);
+}
+
 } // namespace
 
 void ReviewDraw(const ReviewPicture *picture, PfCanvas canvas)
 {
-    int width, height;
-    ReviewPictureSize(picture, &width, &height);
     Painter p;
     StartPainting(&p, canvas);
-    FillRect(&p, 0, 0, width, height, PfRgb(255, 255, 255));
-    DrawHeader(&p, picture, width);
+    DrawGroundAndHeader(&p, picture);
     int top = HEADER_HEIGHT;
     for (int k = 0; k < picture->channelCount; ++k) {
         Block b = BlockAt(picture, &picture->channels[k], top);
@@ -972,12 +1002,9 @@ void DrawImage(const ReviewPicture *picture, PfCanvas image)
         ReviewDraw(picture, image);
         return;
     }
-    int width, height;
-    ReviewPictureSize(picture, &width, &height);
     Painter p;
     StartPainting(&p, image);
-    FillRect(&p, 0, 0, width, height, PfRgb(255, 255, 255));
-    DrawHeader(&p, picture, width);
+    DrawGroundAndHeader(&p, picture);
     EndPainting(&p);
     int count = picture->channelCount;
     PfWorker *worker = count > 1 ? PfWorkerStart(2, NoSlots, &d, "queldo-draw") : nullptr;

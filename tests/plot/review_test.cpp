@@ -237,6 +237,40 @@ TEST(ReviewPicture, ATraceIsReducedToAMinimumAndAMaximumPerColumn)
     EXPECT_EQ(trace[2 * 9 + 1], -60);
 }
 
+// Long columns are folded many samples at a time: an extreme counts
+// wherever it lies in its column, first, last or in the tail past the
+// vectors' multiple.
+TEST(ReviewPicture, ALongColumnsExtremesCountWhereverTheyLie)
+{
+    struct Case {
+        int count, at;
+    } cases[] = {{1000, 0}, {1000, 499}, {1000, 500}, {1000, 999}, {777, 776}, {777, 390}, {513, 300}};
+    for (const Case &c : cases) {
+        std::vector<int16_t> raw((size_t)c.count, 7);
+        std::vector<double> times((size_t)c.count);
+        for (int i = 0; i < c.count; ++i)
+            times[i] = i * 0.1;
+        raw[(size_t)c.at] = -3000;
+        raw[(size_t)(c.count - 1 - c.at)] = 3000;
+        ReviewColumns axis = ReviewColumnsOf(0, c.count * 0.1, 2);
+        axis.columns = 2;
+        ReviewSweepInput in = {};
+        in.raw = raw.data();
+        in.count = c.count;
+        in.times = times.data();
+        int16_t minmax[4];
+        int32_t first = 0, last = 0;
+        ReviewReduceSamples(&axis, &in, minmax, &first, &last);
+        ASSERT_EQ(first, 0);
+        ASSERT_EQ(last, 1);
+        int low = c.at * 2 < c.count ? 0 : 1, high = (c.count - 1 - c.at) * 2 < c.count ? 0 : 1;
+        for (int col = 0; col < 2; ++col) {
+            EXPECT_EQ(minmax[2 * col], col == low ? -3000 : 7) << c.count << " " << c.at << " column " << col;
+            EXPECT_EQ(minmax[2 * col + 1], col == high ? 3000 : 7) << c.count << " " << c.at << " column " << col;
+        }
+    }
+}
+
 TEST(ReviewPicture, TheTraceIsDrawnOnThePixelGridOverEachColumnsWholeRange)
 {
     // Ten columns: one vertical run in each, joined to the one before; the
