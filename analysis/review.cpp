@@ -147,6 +147,7 @@ int ReviewAddAnalysedSweep(ReviewPicture *picture, const AnalysedSweep *s, int c
     ReviewSweepInput in = {s->sweep, s->startSeconds * 1000.0, s->stimulusLevel, s->samples, s->sampleCount,
                            s->timebase, (float)s->latencyOriginMs, (float)end, s->latencies, s->amplitudes,
                            s->count, s->latencyOriginMs, candidates, drawn, s->rejected ? reasons : nullptr};
+    in.unread = !s->read;
     if (reduced) {
         in.reduced = ReducedTrace(reduced);
         in.reducedFirst = reduced->first;
