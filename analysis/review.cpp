@@ -71,6 +71,11 @@ int16_t *ReducedTrace(ReducedSweep *r)
     return reinterpret_cast<int16_t *>(r + 1);
 }
 
+const int16_t *ReducedTrace(const ReducedSweep *r)
+{
+    return reinterpret_cast<const int16_t *>(r + 1);
+}
+
 // The stimulus epochs of the first sweep, along the top of the panels.
 void MarkEpochs(const AnalysedSweep *s, ReviewPicture *picture)
 {
@@ -118,7 +123,7 @@ int ReviewAddAnalysedSweep(ReviewPicture *picture, const AnalysedSweep *s, int c
     if (index < 0)
         return 0;
     // Without its samples, the sweep was reduced where it was searched.
-    ReducedSweep *reduced = s->samples ? nullptr : (ReducedSweep *)s->reduced;
+    const ReducedSweep *reduced = s->samples ? nullptr : static_cast<const ReducedSweep *>(s->reduced);
     ReviewCandidate candidates[SWEEP_CANDIDATES];
     int64_t reasons[REVIEW_REASONS] = {};
     int drawn = 0;

@@ -116,11 +116,16 @@ def main():
         if inputs is tiny:
             base = best["1,000 tiny, --jobs 1" + (" --no-record" if "--no-record" in label else ", record on")][1]
         print("%-44s %8.3f %8.3f %10.2f %10.2f" % (label, wall, cpu, cpu / base, wall * n / base))
-    for n in sorted({1, processors}):
-        plain = best["--jobs %d --no-record" % n][0]
-        print("--jobs %d: re-run with the record / --no-record: %.3f; first run / --no-record: %.3f"
-              % (n, best["--jobs %d, record on (digests cached)" % n][0] / plain,
-                 best["--jobs %d, record on, first run" % n][0] / plain))
+    for n in jobs:
+        plain_wall, plain_cpu = best["--jobs %d --no-record" % n]
+        again_wall, again_cpu = best["--jobs %d, record on (digests cached)" % n]
+        print("--jobs %d: re-run with the record / --no-record: wall %.3f, cpu %.3f; first run / --no-record: %.3f"
+              % (n, again_wall / plain_wall, again_cpu / plain_cpu,
+                 best["--jobs %d, record on, first run" % n][0] / plain_wall))
+    for suffix in (", record on", " --no-record"):
+        print("1,000 tiny%s: cpu of --jobs %d / --jobs 1: %.3f"
+              % (suffix, processors, best["1,000 tiny, --jobs %d%s" % (processors, suffix)][1]
+                 / best["1,000 tiny, --jobs 1%s" % suffix][1]))
 
 
 main()

@@ -930,16 +930,22 @@ void DrawHeader(Painter *p, const ReviewPicture *picture, int width)
         Text(p, width - 8, 6, PF_ALIGN_RIGHT | PF_ALIGN_TOP, PfRgb(200, 0, 0), "not every sweep could be kept");
 }
 
+// The white ground of the whole picture and the data file's header.
+void DrawGroundAndHeader(Painter *p, const ReviewPicture *picture)
+{
+    int width, height;
+    ReviewPictureSize(picture, &width, &height);
+    FillRect(p, 0, 0, width, height, PfRgb(255, 255, 255));
+    DrawHeader(p, picture, width);
+}
+
 } // namespace
 
 void ReviewDraw(const ReviewPicture *picture, PfCanvas canvas)
 {
-    int width, height;
-    ReviewPictureSize(picture, &width, &height);
     Painter p;
     StartPainting(&p, canvas);
-    FillRect(&p, 0, 0, width, height, PfRgb(255, 255, 255));
-    DrawHeader(&p, picture, width);
+    DrawGroundAndHeader(&p, picture);
     int top = HEADER_HEIGHT;
     for (int k = 0; k < picture->channelCount; ++k) {
         Block b = BlockAt(picture, &picture->channels[k], top);
@@ -996,12 +1002,9 @@ void DrawImage(const ReviewPicture *picture, PfCanvas image)
         ReviewDraw(picture, image);
         return;
     }
-    int width, height;
-    ReviewPictureSize(picture, &width, &height);
     Painter p;
     StartPainting(&p, image);
-    FillRect(&p, 0, 0, width, height, PfRgb(255, 255, 255));
-    DrawHeader(&p, picture, width);
+    DrawGroundAndHeader(&p, picture);
     EndPainting(&p);
     int count = picture->channelCount;
     PfWorker *worker = count > 1 ? PfWorkerStart(2, NoSlots, &d, "queldo-draw") : nullptr;
