@@ -27,6 +27,13 @@ constexpr unsigned TAG_CHUNK = 1024;
 // written on a thread of their own while the next sweeps are read and
 // searched; the two halves cost about the same.
 constexpr int SWEEP_RING = 128;
+// A recording of fewer samples (sweeps x frame x listed channels) is
+// analysed without that thread: starting and ending it costs more than the
+// rows it would write beside the search (on 1,000 recordings of three
+// sweeps of 9,000 samples, a thread for each took two fifths of the run's
+// processor time and made it wait as long again).
+constexpr uint64_t ROW_WRITER_MIN_SAMPLES = 1u << 18;
+static int gRowWriterForEveryFile = 0;
 // Bytes the spike lists of the ring may keep. A slot keeps its lists at the
 // size of the busiest sweep it has held, so a dense stretch of a recording
 // would otherwise leave every slot at its largest.
@@ -55,6 +62,11 @@ constexpr size_t SWEEP_BYTES_FOR_HELPERS = 128 * 1024;
 // The helpers' sample storage together: a recording of very long sweeps gets
 // fewer of them rather than a copy of its sweep for each.
 constexpr size_t HELPER_STORAGE_MAX = 64u << 20;
+
+void CountspikeRowWriterForEveryFile(int every)
+{
+    gRowWriterForEveryFile = every != 0;
+}
 
 int CountspikeOutputFolderFits(const char *folder)
 {
@@ -1133,6 +1145,12 @@ static void GatherFacts(FileAnalysis *file)
                                       (int64_t)p->firstNoiseSweep > (int64_t)file->sweepCount);
 }
 
+static int WorthARowWriter(const FileAnalysis *file)
+{
+    uint64_t samples = (uint64_t)file->lastSweep * file->frameLength * (uint64_t)file->channelCount;
+    return gRowWriterForEveryFile || samples >= ROW_WRITER_MIN_SAMPLES;
+}
+
 static int AnalyseFile(const SpikeParams *params, const char *fileName, const char *outputFolder,
                        ProgressInfo *progress, FileEvents *events, OutputsMemory *memory,
                        AnalysisFileEnd *end)
@@ -1175,7 +1193,7 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
         return StopFileAnalysis(file);
     if (!AllocateSweepInput(file))
         return StopForMemory(file);
-    file->rowWriter = PfWorkerStart(SWEEP_RING, WriteSweepRowsOnWorker, file);
+    file->rowWriter = WorthARowWriter(file) ? PfWorkerStart(SWEEP_RING, WriteSweepRowsOnWorker, file) : nullptr;
     ShareSearches(file, fileName);
     for (unsigned sweep = 1; sweep <= file->lastSweep; ++sweep) {
         if (!AnalyseSweep(file, sweep))

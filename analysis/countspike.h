@@ -42,6 +42,11 @@ int CountspikePrnName(const char *fileName, const char *outputFolder, char *prn,
 // fails every file.
 int CountspikeOutputFolderFits(const char *folder);
 
+// For tests: with 1, every data file's rows are written by a thread of their
+// own (where one can be had), however small the recording; with 0 (the
+// start), only those of a recording large enough to pay for the thread.
+void CountspikeRowWriterForEveryFile(int every);
+
 // The output whose epochs give a sweep's stimulus: 1 when the second
 // output's waveform is enabled, unless it has no epoch on while the first
 // output's waveform is enabled with one; else 0.

@@ -12,7 +12,7 @@
 // 2 256-bit vectors), and the reference loop is measured beside them. The
 // rows "...RmsLimits" give the slope method the table of time limits, as the
 // program does; the rows "Explained..." report the candidates not counted
-// too, as batch mode does.
+// too, as batch mode does, with their number in the counter "rejected".
 #include "analysis/detect.h"
 
 #include <benchmark/benchmark.h>

@@ -23,6 +23,11 @@ using namespace countspike_test;
 
 namespace {
 
+// Every recording of these tests, however small, has its rows written by a
+// thread of their own, as a long one has: the row writer's ways are what
+// they test.
+const int gRowWriterForEveryFile = (CountspikeRowWriterForEveryFile(1), 1);
+
 // 62.5 us a sample keeps every sample time exact in binary, so an onset can
 // sit exactly on a sample.
 constexpr float INTERVAL_US = 62.5f;

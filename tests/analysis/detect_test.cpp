@@ -798,8 +798,16 @@ TEST(DetectSpikesInSweep, WhatIsNotCountedAndWhy)
          [](SpikeParams *p) { p->detectionMethod = 'R'; }, 0, 0, 1.0, 0, {1, 0, 0, 0},
          {30, 99, 99, REJECT_TOO_LONG, 0}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+    const struct {
+        const char *name;
+        int path;
+    } paths[] = {{"plain", DETECT_PATH_PLAIN}, {"128-bit", DETECT_PATH_SSE2}, {"256-bit", DETECT_PATH_AVX2}};
+    for (const Case &c : cases)
+    for (const auto &path : paths) {
+        if (!DetectPathAvailable(path.path))
+            continue;
+        SCOPED_TRACE(std::string(c.name) + ", " + path.name + " path");
+        ForcedPath forced(path.path);
         SpikeParams p = ShortSweepParams();
         c.adjust(&p);
         std::vector<double> times = Timebase((int)c.raw.size());
@@ -842,8 +850,6 @@ TEST(DetectSpikesInSweep, WhatIsNotCountedAndWhy)
     }
 }
 
-// Each start's first index past the time limit; no table for times that
-// do not ascend.
 namespace {
 
 // Everything the explaining scan reports for one sweep.
@@ -1024,6 +1030,8 @@ TEST(DetectSpikesInSweepExplained, EveryPathReportsExactlyWhatThePlainScanReport
     EXPECT_GT(restarts, 100);
 }
 
+// Each start's first index past the time limit; no table for times that
+// do not ascend.
 TEST(DetectTimeLimits, FirstIndexPastTheLimitForEachStart)
 {
     const int32_t NONE = INT32_MAX;

@@ -284,16 +284,30 @@ TEST(Golden, SameFilesWithoutARowThread)
     PfWorkerAllowThreads(1);
 }
 
+// A small recording is analysed without the row thread; with one for every
+// recording, the bytes are the same.
+TEST(Golden, SameFilesWithARowThreadForEveryRecording)
+{
+    CountspikeRowWriterForEveryFile(1);
+    for (const GoldenCase &c : CASES) {
+        SCOPED_TRACE(c.name);
+        CheckCase(c, false);
+    }
+    CountspikeRowWriterForEveryFile(0);
+}
+
 // The row thread may also search sweeps through a data file handle of its
 // own; with every sweep searched there, the bytes are the same again.
 TEST(Golden, SameFilesWhenTheRowThreadSearchesEverySweep)
 {
+    CountspikeRowWriterForEveryFile(1);
     PfWorkerShareAll(1);
     for (const GoldenCase &c : CASES) {
         SCOPED_TRACE(c.name);
         CheckCase(c, false);
     }
     PfWorkerShareAll(0);
+    CountspikeRowWriterForEveryFile(0);
 }
 
 } // namespace
