@@ -455,6 +455,12 @@ int PfFileExists(const char *path)
     return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+int PfNameIsFree(const char *path)
+{
+    struct stat st;
+    return path && lstat(path, &st) != 0 && errno == ENOENT;
+}
+
 int PfIsSpecialFile(const char *path)
 {
     struct stat st;

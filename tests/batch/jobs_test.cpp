@@ -174,3 +174,78 @@ TEST(Jobs, AReportPastTheLengthOfAMessageFailsItsFile)
     EXPECT_EQ(run.results, (std::vector<std::string>{
                                "0:1\t", "1:0\tits report is longer than the 64 MiB a worker may send"}));
 }
+
+namespace {
+
+// Many files small enough to go to a worker several at a time: each hands
+// rows of its own length to one of the tables, and one dies in its worker.
+struct SmallFilesRun {
+    int dies;
+    std::vector<std::string> results;
+    std::vector<std::string> rows;   // of each file, as delivered: the table's digit, then the bytes
+};
+
+std::string RowsOf(int index)
+{
+    return std::string((size_t)(index * 37 % 500 + 1), (char)('a' + index % 26)) + "\n";
+}
+
+void HandRowsOrDie(void *context, int index, OutputsMemory *, ByteBuffer *report)
+{
+    if (index == static_cast<const SmallFilesRun *>(context)->dies)
+        _exit(3);
+    std::string rows = RowsOf(index);
+    JobsHandRows(report, index % 2, rows.data(), rows.size());
+    ReportAddText(report, REPORT_RESULT, "1\t");
+}
+
+void KeepSmallFileResult(void *context, int index, const ByteBuffer *report)
+{
+    auto *run = static_cast<SmallFilesRun *>(context);
+    size_t at = 0;
+    char kind;
+    const char *bytes;
+    size_t size;
+    while (ReportNext(report, &at, &kind, &bytes, &size))
+        if (kind == REPORT_RESULT)
+            run->results.push_back(std::to_string(index) + ":" + std::string(bytes, size));
+}
+
+void KeepSmallFileRows(void *context, int index, int table, const char *bytes, size_t size)
+{
+    static_cast<SmallFilesRun *>(context)->rows[(size_t)index] += std::to_string(table) + std::string(bytes, size);
+}
+
+} // namespace
+
+// Files handed to a worker together are answered one by one in their order,
+// each with its own rows; when the worker dies, the file it was analysing
+// fails and the files that waited for it are analysed by another.
+TEST(Jobs, SmallFilesHandedTogetherKeepTheirRowsAndOnlyTheOneInTheMiddleOfADeathFails)
+{
+    const struct {
+        int jobs, dies;
+    } cases[] = {{2, -1}, {3, -1}, {2, 7}, {4, 0}, {2, 39}, {15, 20}};
+    test_files::ScratchFolder folder;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back(folder.File("f" + std::to_string(i) + ".abf"));
+    std::vector<const char *> files, outDirs(names.size(), nullptr);
+    for (const std::string &name : names)
+        files.push_back(name.c_str());
+    for (const auto &row : cases) {
+        SCOPED_TRACE(std::to_string(row.jobs) + " jobs, file " + std::to_string(row.dies) + " dies");
+        SmallFilesRun run = {row.dies, {}, std::vector<std::string>(names.size())};
+        JobsWork work = {(int)names.size(), files.data(), outDirs.data(), HandRowsOrDie,
+                         KeepSmallFileResult, KeepSmallFileRows, &run, 0};
+        ASSERT_TRUE(JobsRun(&work, row.jobs));
+        std::vector<std::string> results, rows;
+        for (int i = 0; i < (int)names.size(); ++i) {
+            int died = i == row.dies;
+            results.push_back(std::to_string(i) + (died ? ":0\tthe analysis ended unexpectedly" : ":1\t"));
+            rows.push_back(died ? "" : std::to_string(i % 2) + RowsOf(i));
+        }
+        EXPECT_EQ(run.results, results);
+        EXPECT_EQ(run.rows, rows);
+    }
+}
