@@ -201,8 +201,7 @@ static int AnalyseInWorkers(BatchRunState *b, int jobs)
 {
     // The workers share the processors: each may add threads only for the
     // processors the others leave.
-    int workers = jobs < b->options->fileCount ? jobs : b->options->fileCount;
-    b->helpersPerJob = PfProcessorCount() / workers - 1;
+    b->helpersPerJob = JobsHelpersPerWorker(PfProcessorCount(), jobs, b->options->fileCount);
     JobsWork work = {b->options->fileCount, b->options->files, b->outDirs,
                      AnalyseDataFileInWorker, DeliverDataFile, DeliverRows, b,
                      !b->options->quiet && isatty(fileno(stderr))};
