@@ -147,6 +147,7 @@ int ReviewAddAnalysedSweep(ReviewPicture *picture, const AnalysedSweep *s, int c
     ReviewSweepInput in = {s->sweep, s->startSeconds * 1000.0, s->stimulusLevel, s->samples, s->sampleCount,
                            s->timebase, (float)s->latencyOriginMs, (float)end, s->latencies, s->amplitudes,
                            s->count, s->latencyOriginMs, candidates, drawn, s->rejected ? reasons : nullptr};
+    in.unread = !s->read;
     if (reduced) {
         in.reduced = ReducedTrace(reduced);
         in.reducedFirst = reduced->first;
@@ -354,36 +355,46 @@ void ReviewSettingsText(const SpikeParams *p, char *text, size_t cap)
 }
 
 int ReviewDataFile(const SpikeParams *params, const char *fileName, const ReviewRequest *request,
-                   ReviewPicture *picture, int *sweepCount, int *channelCount, int *error)
+                   ReviewPicture *picture, ReviewFileFacts *facts, int *error)
 {
     int ignored = 0;
     if (!error)
         error = &ignored;
+    *error = 0;
     *picture = ReviewPicture{};
+    ReviewFileFacts found = {};
     FileReview run;
     run.params = params;
     run.fileName = fileName;
-    if (!Open(&run, fileName, error)) {
-        Release(&run);
-        return 0;
+    int ok = Open(&run, fileName, error);
+    if (ok) {
+        ListChannels(&run);
+        found.sweepCount = (int)run.sweepCount;
+        found.channelCount = run.channelCount;
+        AbfFirstCutSweep(run.fileNumber, &found.firstCutSweep, nullptr);
     }
-    ListChannels(&run);
-    if (sweepCount)
-        *sweepCount = (int)run.sweepCount;
-    if (channelCount)
-        *channelCount = run.channelCount;
     unsigned first = request->firstSweep > 0 ? (unsigned)request->firstSweep : 1;
     unsigned last = request->lastSweep > 0 && (unsigned)request->lastSweep < run.sweepCount ? (unsigned)request->lastSweep
                                                                                             : run.sweepCount;
-    int ok = 1;
+    // One frame of a gap-free recording is drawn as a sweep, on a time axis
+    // of its own length, not squeezed into the whole recording's.
+    if (ok && first == last && AbfOperationMode(&run.header) == ABF_MODE_GAPFREE) {
+        char settings[300];
+        ReviewSettingsText(params, settings, sizeof settings);
+        ReviewBegin(picture, fileName, settings, 0, run.times[run.frameLength - 1] + SampleMs(&run.header),
+                    request->columns, request->traceHeight);
+    }
     for (int k = 0; k < run.channelCount && ok; ++k) {
         if (request->channelIndex >= 0 && k != request->channelIndex)
             continue;
         double noise = NoiseLevel(&run, k);
         ok = noise >= 0;
+        // A sweep that cannot be read fails the review with its error number.
         for (unsigned sweep = first; sweep <= last && ok; ++sweep)
-            ReviewSweep(&run, k, sweep, noise, request, picture, error);
+            ok = ReviewSweep(&run, k, sweep, noise, request, picture, error) || *error == 0;
     }
     Release(&run);
+    if (facts)
+        *facts = found;
     return ok;
 }

@@ -37,12 +37,20 @@ struct ReviewRequest {
     int32_t columns, traceHeight;   // the picture's trace panel
 };
 
+// What ReviewDataFile found of the file itself.
+struct ReviewFileFacts {
+    int sweepCount;               // as the header declares them
+    int channelCount;             // listed by the parameters
+    unsigned firstCutSweep;       // the first sweep not wholly in the file; 0: none
+};
+
 // Reads the requested sweeps of fileName again, as the analysis reads and
-// detects them, and fills picture (begun here; the caller frees it). *sweepCount and *channelCount (either may be null)
-// receive the file's sweeps and listed channels. Returns 0 when the file
-// cannot be opened or read, with the data layer's error number in *error.
+// detects them, and fills picture (begun here; the caller frees it) and
+// *facts (may be null). Returns 0 when the file cannot be opened or a
+// requested sweep cannot be read, with the data layer's error number in
+// *error (0 when the parameters or the kind of data are why).
 int ReviewDataFile(const SpikeParams *params, const char *fileName, const ReviewRequest *request,
-                   ReviewPicture *picture, int *sweepCount, int *channelCount, int *error);
+                   ReviewPicture *picture, ReviewFileFacts *facts, int *error);
 
 // The parameters that decide what a review shows, as one line.
 void ReviewSettingsText(const SpikeParams *params, char *text, size_t cap);

@@ -263,15 +263,21 @@ static void ReportFailure(ByteBuffer *report, const char *file, const char *reas
 //
 // A worker writes the rows of its data file into its spool, a file this
 // process made before the fork, from the spool's start for each data file;
-// its report says where they are. When the file is done this process copies
-// them to the end of the run's spool, where they wait until the file is
-// delivered. Both sides read and write at given offsets, never through the
-// file position they share.
+// its report says where they are. When the file is done, this process
+// delivers them from there if the file is the next to deliver, else copies
+// them to the end of the run's spool, where they wait until it is. Both
+// sides read and write at given offsets, never through the file position
+// they share.
 
 struct RowsAt {
     int32_t table;
     uint64_t offset, length;
 };
+
+// A spool that held no more than this is written over from its start for
+// the next rows, not cut first: cutting a file costs more than a small data
+// file's rows, and what lies past the rows of now is never read.
+constexpr uint64_t SPOOL_KEPT_MAX = 16u << 20;
 
 static int gWorkerSpool = -1;        // in a worker
 static uint64_t gWorkerSpoolEnd;     // bytes of the data file's rows in it
@@ -354,9 +360,9 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
         OutputsAddRunEntry(&memory, &entry);
     }
     int before = OutputsRunEntryCount(&memory);
-    gWorkerSpoolEnd = 0;
-    if (gWorkerSpool >= 0 && !PfTruncate(gWorkerSpool, 0))
+    if (gWorkerSpool >= 0 && gWorkerSpoolEnd > SPOOL_KEPT_MAX && !PfTruncate(gWorkerSpool, 0))
         gWorkerSpool = -1;   // its rows are reported lost
+    gWorkerSpoolEnd = 0;
     gCapture = report;
     work->analyse(work->context, index, &memory, report);
     fflush(stdout);
@@ -644,7 +650,7 @@ static void DeliverInOrder(RunState *s)
         s->held -= report->size;
         BufferFree(report);
         // No rows wait for a file done ahead: the spool starts again.
-        if (s->held == 0 && s->spoolEnd > 0 && PfTruncate(gRunSpool, 0))
+        if (s->held == 0 && s->spoolEnd > 0 && (s->spoolEnd <= SPOOL_KEPT_MAX || PfTruncate(gRunSpool, 0)))
             s->spoolEnd = 0;
         s->nextToDeliver++;
         DrawBar(s);
@@ -727,6 +733,13 @@ static void StopWorkers(std::vector<Worker> &workers)
         EndWorker(&w);
         BufferFree(&w.incoming);
     }
+}
+
+int JobsHelpersPerWorker(int processors, int jobs, int fileCount)
+{
+    int workers = jobs < fileCount ? jobs : fileCount;
+    int helpers = workers > 0 ? processors / workers - 1 : 0;
+    return helpers > 0 ? helpers : 0;
 }
 
 int JobsRun(const JobsWork *work, int jobs)

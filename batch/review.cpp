@@ -142,7 +142,7 @@ void ReviewAppendIndexRow(ByteBuffer *rows, const char *dataFile, int analysed, 
 int ReviewWriteIndex(const char *dir, const SpikeParams *params, const ByteBuffer *rows)
 {
     char path[PF_PATH_CAP];
-    if (TextFormat(path, sizeof path, "%s/index.html", dir) >= sizeof path)
+    if (TextFormat(path, sizeof path, "%s/%s", dir, REVIEW_INDEX_NAME) >= sizeof path)
         return 0;
     char settings[300];
     ReviewSettingsText(params, settings, sizeof settings);

@@ -32,6 +32,8 @@ void ReviewAppendEscaped(ByteBuffer *out, const char *text, size_t length);
 void ReviewAppendIndexRow(ByteBuffer *rows, const char *dataFile, int analysed, const char *summary,
                           const ByteBuffer *warnings, const char *picture);
 
+constexpr const char REVIEW_INDEX_NAME[] = "index.html";
+
 // Writes DIR/index.html around the rows, replacing the page only once all of
 // it is written. Returns 1 on success.
 int ReviewWriteIndex(const char *dir, const SpikeParams *params, const ByteBuffer *rows);

@@ -24,7 +24,7 @@ struct BatchRunState {
     const BatchOptions *options;   // with the data files of the collection
     const char *const *outDirs;    // each data file's output folder (null: beside it)
     RunSettings run;
-    OutputsInputs inputs;          // what no output may replace
+    OutputsInputs inputs;          // what no output may replace (the run's, not owned)
     RunRecord record;
     int recording;
     PfDigestCache *digests;   // the data files' digests known from earlier runs, or null

@@ -47,11 +47,14 @@ void WriteReviewPicture(const BatchRunState *b, int index, ByteBuffer *report)
                              : strcmp(format, "pdf") == 0 ? REVIEW_IMAGE_PDF
                                                           : REVIEW_IMAGE_PNG;
     char path[PF_PATH_CAP], summary[128];
-    if (!name[0] || TextFormat(path, sizeof path, "%s/%s", options->reviewDir, name) >= sizeof path ||
-        !ReviewWritePicture(b->review, kind, path, summary, sizeof summary)) {
-        fprintf(stderr, "queldo: cannot write the review picture %s/%s\n", options->reviewDir, name);
-        char warning[PF_PATH_CAP + 64];
-        TextFormat(warning, sizeof warning, "cannot write the review picture %s/%s", options->reviewDir, name);
+    int named = name[0] && TextFormat(path, sizeof path, "%s/%s", options->reviewDir, name) < sizeof path;
+    // A recording that this run reads may stand at the picture's name.
+    const char *why = named && OutputsNamesInput(&b->inputs, path) ? ": it is a file this run reads" : "";
+    if (!named || why[0] || !ReviewWritePicture(b->review, kind, path, summary, sizeof summary)) {
+        fprintf(stderr, "queldo: cannot write the review picture %s/%s%s\n", options->reviewDir, name, why);
+        char warning[PF_PATH_CAP + 96];
+        TextFormat(warning, sizeof warning, "cannot write the review picture %s/%s%s", options->reviewDir, name,
+                   why);
         ReportAddText(report, REPORT_WARNING, warning);
         ReportAdd(report, REPORT_IMAGE_FAILED, "", 0);
         return;

@@ -314,7 +314,7 @@ int ReviewAddSweep(ReviewPicture *picture, int index, const ReviewSweepInput *s)
     float windowLast = std::isfinite(s->windowLastMs) || !s->times || s->count < 1 ? s->windowLastMs
                                                                                     : (float)s->times[s->count - 1];
     *row = ReviewRow{s->sweep, s->stimulusLevel, s->spikeCount, s->rejectedCount, -1,
-                     offset + s->windowFirstMs, offset + windowLast};
+                     offset + s->windowFirstMs, offset + windowLast, s->unread != 0};
     if (rowIndex == 0) {
         c->windowFirstMs = s->windowFirstMs;
         c->windowLastMs = s->windowLastMs;
@@ -860,27 +860,38 @@ void DrawRows(Painter *p, const ReviewChannel *c, const Block &b, const Frame &f
     float lowest, highest;
     LevelRange(c, &lowest, &highest);
     char text[96];
-    int merged = c->rowCount > b.rows;
-    Text(p, 8, b.rowsTop - ROWS_GAP - 2, PF_ALIGN_LEFT | PF_ALIGN_BOTTOM, 0,
-         merged ? "sweeps  level  count" : "sweep  level  count");
     int labelEvery = b.rowHeight >= ROW_TEXT_MIN ? 1 : (ROW_TEXT_MIN + b.rowHeight - 1) / b.rowHeight;
-    for (int r = 0; r < c->rowCount; ++r) {
-        const ReviewRow *row = &c->rows[r];
-        int at = RowOf(r, c->rowCount, b.rows);
-        if (r > 0 && RowOf(r - 1, c->rowCount, b.rows) == at)
-            continue;
-        // A row of several sweeps counts all of them.
-        long long counted = 0;
-        for (int q = r; q < c->rowCount && RowOf(q, c->rowCount, b.rows) == at; ++q)
-            counted += c->rows[q].counted;
+    Text(p, 8, b.rowsTop - ROWS_GAP - 2, PF_ALIGN_LEFT | PF_ALIGN_BOTTOM, 0,
+         c->rowCount > b.rows || labelEvery > 1 ? "sweeps  level  count" : "sweep  level  count");
+    for (int at = 0; at < b.rows; at += 2) {
         int y = b.rowsTop + at * b.rowHeight;
-        if (at % 2 == 0)
-            FillRect(p, f.left, y, f.right, y + b.rowHeight - 1, PfRgb(246, 246, 246));
-        if (at % labelEvery != 0)
-            continue;
-        TextFormat(text, sizeof text, "%d  %g  %lld", row->sweep, row->stimulusLevel, counted);
-        int textY = y + b.rowHeight / 2 - FONT_HEIGHT / 2;
+        FillRect(p, f.left, y, f.right, y + b.rowHeight - 1, PfRgb(246, 246, 246));
+    }
+    // A text stands at every labelEvery-th row and speaks for the sweeps of
+    // the rows down to the next one: their first and last sweep, the first's
+    // level and their count, so that the counts shown add up to the channel's.
+    for (int r = 0; r < c->rowCount;) {
+        int group = RowOf(r, c->rowCount, b.rows) / labelEvery;
+        long long counted = 0;
+        int read = 0, last = r;
+        for (; last < c->rowCount && RowOf(last, c->rowCount, b.rows) / labelEvery == group; ++last) {
+            counted += c->rows[last].counted;
+            read += !c->rows[last].unread;
+        }
+        const ReviewRow *row = &c->rows[r];
+        char sweeps[32], count[24];
+        if (last - 1 > r)
+            TextFormat(sweeps, sizeof sweeps, "%d-%d", row->sweep, c->rows[last - 1].sweep);
+        else
+            TextFormat(sweeps, sizeof sweeps, "%d", row->sweep);
+        if (read > 0)
+            TextFormat(count, sizeof count, "%lld", counted);
+        else
+            TextCopy(count, "not read");
+        TextFormat(text, sizeof text, "%s  %g  %s", sweeps, row->stimulusLevel, count);
+        int textY = b.rowsTop + group * labelEvery * b.rowHeight + b.rowHeight / 2 - FONT_HEIGHT / 2;
         Text(p, 8, textY, PF_ALIGN_LEFT | PF_ALIGN_TOP, LevelColor(row->stimulusLevel, lowest, highest), text);
+        r = last;
     }
     int tick = std::max(1, b.rowHeight - 2);
     for (int m = 0; m < c->markCount; ++m) {
@@ -895,12 +906,25 @@ void DrawRows(Painter *p, const ReviewChannel *c, const Block &b, const Frame &f
     PfRectangle(p->canvas, f.left, b.rowsTop, f.right + 1, b.rowsTop + b.rows * b.rowHeight + 1);
 }
 
+// "st" for 1, 21, ..., "nd" for 2, 22, ..., "rd" for 3, 23, ..., else "th".
+const char *OrdinalSuffix(int n)
+{
+    if (n % 100 >= 11 && n % 100 <= 13)
+        return "th";
+    switch (n % 10) {
+    case 1: return "st";
+    case 2: return "nd";
+    case 3: return "rd";
+    default: return "th";
+    }
+}
+
 void DrawChannel(Painter *p, const ReviewPicture *picture, const ReviewChannel *c, const Block &b)
 {
     char text[200];
     UseFont(p, FONT_HEIGHT + 2, 700);
     TextFormat(text, sizeof text, "Channel %d  %s  (%s)  %d %s", c->channel, c->name, c->unit, c->rowCount,
-               picture->gapFree ? "frames" : c->rowCount == 1 ? "sweep" : "sweeps");
+               picture->gapFree ? (c->rowCount == 1 ? "frame" : "frames") : c->rowCount == 1 ? "sweep" : "sweeps");
     Text(p, 8, b.top, PF_ALIGN_LEFT | PF_ALIGN_TOP, 0, text);
     UseFont(p, FONT_HEIGHT, 0);
     Frame f = {MARGIN_LEFT, b.traceTop, MARGIN_LEFT + picture->columns, b.traceBottom, 0.0, picture->spanMs, 0, 1};
@@ -914,7 +938,7 @@ void DrawChannel(Painter *p, const ReviewPicture *picture, const ReviewChannel *
     // What the picture leaves out of a long recording, said in one line.
     text[0] = '\0';
     if (c->traceStride > 1 && !picture->gapFree)
-        TextFormat(text, sizeof text, "traces of every %d. sweep", c->traceStride);
+        TextFormat(text, sizeof text, "traces of every %d%s sweep", c->traceStride, OrdinalSuffix(c->traceStride));
     if (c->marksLeftOut > 0) {
         char marks[100];
         TextFormat(marks, sizeof marks, "%s%lld marks not drawn", text[0] ? ", " : "", (long long)c->marksLeftOut);

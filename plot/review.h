@@ -8,10 +8,11 @@
 // stimulus level from blue (lowest) to red (highest), the counting window
 // shaded, the stimulus epochs marked along the top, the threshold and the
 // hysteresis level (or the slope criterion of the RMS method) drawn on the
-// data, each counted spike as a black dot at its peak and each rejected
+// data, each counted spike as a yellow dot at its peak and each rejected
 // candidate as a cross in the colour of its reason; below it one row per
 // sweep (its number, stimulus level and count, and a tick per spike and per
-// rejected candidate at its time). An overlay keeps a family of a few hundred
+// rejected candidate at its time; where rows are too thin for a text each, a
+// text speaks for the sweeps down to the next one). An overlay keeps a family of a few hundred
 // current steps readable where a grid of small panels would not; the rows
 // keep each sweep's own numbers. A gap-free recording is one trace over the
 // whole recording, its frames drawn end to end, each frame's counting window
@@ -66,6 +67,9 @@ struct ReviewSweepInput {
     // reducedFirst to reducedLast of them (none when first > last).
     const int16_t *reduced = nullptr;
     int32_t reducedFirst = 0, reducedLast = -1;
+    // 1: the sweep could not be read (a recording cut short): it has no
+    // counts, and its row says so.
+    int32_t unread = 0;
 };
 
 // A stimulus epoch of the first sweep, as marked along the top of a panel.
@@ -101,6 +105,7 @@ struct ReviewRow {
     int32_t rejected;
     int32_t trace;    // index of its trace, or -1 when none was kept
     float windowFirstMs, windowLastMs;  // its counting window; gap-free: in the recording
+    int32_t unread;   // the sweep could not be read: no counts
 };
 
 struct ReviewChannel {

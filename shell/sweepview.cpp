@@ -1,5 +1,6 @@
 #include "shell/sweepview.h"
 
+#include "abf/abf.h"
 #include "analysis/review.h"
 #include "platform/text.h"
 
@@ -21,6 +22,8 @@ void SweepViewChoose(SweepView *view, const char *dataFile)
     view->sweepCount = 0;
     view->channelCount = 0;
     view->readable = 0;
+    view->error = 0;
+    view->firstCutSweep = 0;
 }
 
 void SweepViewRefresh(SweepView *view, const SpikeParams *params, int width, int height)
@@ -29,14 +32,17 @@ void SweepViewRefresh(SweepView *view, const SpikeParams *params, int width, int
     view->width = width;
     view->height = height;
     view->readable = 0;
+    view->error = 0;
     if (!view->dataFile[0])
         return;
     ReviewRequest request = {view->sweep, view->sweep, view->channelIndex, std::max(width - VIEW_MARGIN_WIDTH, 8),
                              std::max(height - VIEW_MARGIN_HEIGHT, 40)};
-    int error = 0;
-    view->readable = ReviewDataFile(params, view->dataFile, &request, &view->picture, &view->sweepCount,
-                                    &view->channelCount, &error) &&
+    ReviewFileFacts facts = {};
+    view->readable = ReviewDataFile(params, view->dataFile, &request, &view->picture, &facts, &view->error) &&
                      view->picture.channelCount > 0;
+    view->sweepCount = facts.sweepCount;
+    view->channelCount = facts.channelCount;
+    view->firstCutSweep = facts.firstCutSweep;
     char title[sizeof view->picture.dataFile];
     TextFormat(title, sizeof title, "%s   sweep %d of %d   channel %d of %d", view->dataFile, view->sweep,
                view->sweepCount, view->channelIndex + 1, view->channelCount);
@@ -75,11 +81,19 @@ void SweepViewDraw(const SweepView *view, PfCanvas canvas)
     PfSelectTool(canvas, ownPen);
     PfDeleteTool(brush);
     PfDeleteTool(pen);
-    char text[400];
-    if (view->dataFile[0])
-        TextFormat(text, sizeof text, "%s cannot be shown with these parameters", view->dataFile);
-    else
+    char text[800];
+    if (!view->dataFile[0]) {
         TextCopy(text, "Open a data file (File, Open) to see its sweeps here");
+    } else if (view->error && view->firstCutSweep > 0 && (unsigned)view->sweep >= view->firstCutSweep) {
+        TextFormat(text, sizeof text, "Sweep %d of %s is not wholly in the file: the recording is cut short",
+                   view->sweep, view->dataFile);
+    } else if (view->error) {
+        char why[600];
+        AbfFormatError(view->error, view->dataFile, why, sizeof why);
+        TextFormat(text, sizeof text, "%s cannot be shown: %s", view->dataFile, why);
+    } else {
+        TextFormat(text, sizeof text, "%s cannot be shown with these parameters", view->dataFile);
+    }
     PfSetTextColor(canvas, PfRgb(90, 90, 90));
     PfTextOut(canvas, 12, 12, text);
 }

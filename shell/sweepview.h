@@ -14,7 +14,9 @@ struct SweepView {
     int channelIndex;         // in the analysis's channel list
     int sweepCount, channelCount;
     int width, height;        // the client area drawn into
-    int readable;             // 0: the file could not be read with these parameters
+    int readable;             // 0: the sweep could not be shown; error says why
+    int error;                // the data layer's error number, or 0: the parameters
+    unsigned firstCutSweep;   // the first sweep not wholly in the file; 0: none
     ReviewPicture picture;
 };
 

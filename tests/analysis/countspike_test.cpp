@@ -956,3 +956,26 @@ TEST(Countspike, AReviewPictureOfReducedSweepsIsThePictureOfTheirSamples)
         }
     }
 }
+
+// The review picture of a recording cut inside sweep 4 of 5: sweep 4, the
+// first not wholly in the file, has its row, which says it was not read
+// rather than that it holds no spike; the sweeps before it have counts.
+TEST(Countspike, AReviewPictureSaysWhichSweepOfACutRecordingWasNotRead)
+{
+    ScratchFolder folder;
+    std::string path = folder.File("99318001.abf");
+    AbfGenSpec gen = EpisodicSpec();
+    gen.synchArray = 0;
+    gen.sweepCount = 5;
+    WriteRecording(gen, path);
+    test_files::WriteFile(path, ReadFile(path).substr(0, 6144 + 2 * 3500 * 4000 / 1000));
+    SpikeParams p = Defaults();
+    p.countOnsetMs = 0;
+    for (int reduced : {0, 1}) {
+        int64_t rejected = 0;
+        std::string log = ReviewLog(p, path, reduced, &rejected);
+        EXPECT_NE(log.find("|4  0  not read|"), std::string::npos) << log.substr(0, 2000);
+        EXPECT_EQ(log.find("|3  0  not read|"), std::string::npos);
+        EXPECT_NE(log.find("|3  0  "), std::string::npos);
+    }
+}

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -410,4 +413,120 @@ TEST(ReviewPicture, ManySweepsKeepTracesSpreadOverTheWholeRecording)
     EXPECT_EQ(kept, c->traceCount);
     EXPECT_EQ(lastKept, 296);
     ReviewFree(&picture);
+}
+
+namespace {
+
+// The texts beside a channel's rows, top to bottom: those at the left edge
+// below the rows' heading.
+std::vector<std::string> RowTexts(const std::string &log)
+{
+    int heading = std::max(TextY(log, "sweep  level  count"), TextY(log, "sweeps  level  count"));
+    std::vector<std::pair<int, std::string>> found;
+    for (const std::string &line : LinesStarting(log, "text ")) {
+        int x, y;
+        size_t close = line.rfind('|'), open = line.rfind('|', close - 1);
+        if (sscanf(line.c_str(), "text %d %d", &x, &y) == 2 && x == 8 && y > heading && open != std::string::npos)
+            found.push_back({y, line.substr(open + 1, close - open - 1)});
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> texts;
+    for (const auto &f : found)
+        texts.push_back(f.second);
+    return texts;
+}
+
+} // namespace
+
+// Each row text names the sweeps it speaks for and counts all of them: with
+// rows too thin for a text each, the texts' ranges follow one another and
+// their counts add up to the channel's; a sweep that could not be read says
+// so in place of a count.
+TEST(ReviewPicture, RowTextsCountEverySweepOnceAndSayWhichWereNotRead)
+{
+    struct Case {
+        int sweeps;
+        int unreadFrom;                  // sweeps from here on were not read (0: none)
+        std::vector<std::string> first;  // the first texts, top to bottom
+        const char *last;
+        const char *heading;
+    } cases[] = {
+        {3, 3, {"1  0  1", "2  0  1", "3  0  not read"}, "3  0  not read", "sweep  level  count"},
+        {150, 0, {"1-3  0  3", "4-6  0  3"}, "148-150  0  3", "sweeps  level  count"},
+        {300, 0, {"1-5  0  5", "6-9  0  4"}, "298-300  0  3", "sweeps  level  count"},
+        {300, 298, {"1-5  0  5"}, "298-300  0  not read", "sweeps  level  count"},
+    };
+    for (const Case &c : cases) {
+        ReviewPicture picture;
+        ReviewBegin(&picture, "many.abf", "", 0, 10.0, 20, 100);
+        int k = ReviewAddChannel(&picture, 0, "Vm", "mV", 1.0f, 0.0f, 'T', 0.0f, -5.0f, 0);
+        Sweep s;
+        float latency = 4.0f, amplitude = 20.0f;
+        for (int sweep = 1; sweep <= c.sweeps; ++sweep) {
+            int unread = c.unreadFrom && sweep >= c.unreadFrom;
+            ReviewSweepInput in = {sweep, 0, 0, unread ? nullptr : s.raw.data(), unread ? 0 : 100, s.times.data(),
+                                   0, 10, &latency, &amplitude, unread ? 0 : 1, 0, nullptr, 0, nullptr};
+            in.unread = unread;
+            ASSERT_TRUE(ReviewAddSweep(&picture, k, &in));
+        }
+        int w, h;
+        ReviewPictureSize(&picture, &w, &h);
+        PfCanvas canvas = PfCanvasCreateRecording(w, h);
+        ReviewDraw(&picture, canvas);
+        std::string log = PfRecordingLog(canvas);
+        PfCanvasRelease(canvas);
+        std::vector<std::string> texts = RowTexts(log);
+        ASSERT_GE(texts.size(), c.first.size()) << c.sweeps;
+        for (size_t i = 0; i < c.first.size(); ++i)
+            EXPECT_EQ(texts[i], c.first[i]) << c.sweeps;
+        EXPECT_EQ(texts.back(), c.last) << c.sweeps;
+        EXPECT_GT(TextY(log, c.heading), 0) << c.sweeps;
+        // The ranges follow one another from the first sweep to the last, and
+        // the counts add up to what was counted.
+        int next = 1;
+        long long counted = 0;
+        for (const std::string &t : texts) {
+            // "FIRST[-LAST]  LEVEL  COUNT" or "... not read"
+            int from = 0, to = 0;
+            if (sscanf(t.c_str(), "%d-%d", &from, &to) != 2)
+                to = from;
+            std::string count = t.substr(t.rfind("  ") + 2);
+            EXPECT_EQ(from, next) << t;
+            next = to + 1;
+            counted += t.find("not read") == std::string::npos ? atoi(count.c_str()) : 0;
+        }
+        EXPECT_EQ(next, c.sweeps + 1);
+        EXPECT_EQ(counted, ReviewCounted(&picture)) << c.sweeps;
+        ReviewFree(&picture);
+    }
+}
+
+TEST(ReviewPicture, ALongRecordingSaysWhichSweepsKeepTheirTraces)
+{
+    struct {
+        int sweeps;
+        const char *said;
+    } cases[] = {{128, nullptr}, {129, "traces of every 2nd sweep"}, {300, "traces of every 4th sweep"}};
+    for (const auto &c : cases) {
+        ReviewPicture picture;
+        ReviewBegin(&picture, "many.abf", "", 0, 10.0, 20, 100);
+        int k = ReviewAddChannel(&picture, 0, "Vm", "mV", 1.0f, 0.0f, 'T', 0.0f, -5.0f, 0);
+        Sweep s;
+        for (int sweep = 1; sweep <= c.sweeps; ++sweep) {
+            ReviewSweepInput in = {sweep, 0, 0, s.raw.data(), 100, s.times.data(), 0, 10, nullptr, nullptr, 0, 0,
+                                   nullptr, 0, nullptr};
+            ASSERT_TRUE(ReviewAddSweep(&picture, k, &in));
+        }
+        int w, h;
+        ReviewPictureSize(&picture, &w, &h);
+        PfCanvas canvas = PfCanvasCreateRecording(w, h);
+        ReviewDraw(&picture, canvas);
+        std::string log = PfRecordingLog(canvas);
+        PfCanvasRelease(canvas);
+        if (c.said)
+            EXPECT_GT(TextY(log, c.said), 0) << c.sweeps;
+        else
+            EXPECT_EQ(log.find("traces of every"), std::string::npos) << c.sweeps;
+        ReviewFree(&picture);
+    }
 }
