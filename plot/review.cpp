@@ -900,7 +900,7 @@ void DrawChannel(Painter *p, const ReviewPicture *picture, const ReviewChannel *
     char text[200];
     UseFont(p, FONT_HEIGHT + 2, 700);
     TextFormat(text, sizeof text, "Channel %d  %s  (%s)  %d %s", c->channel, c->name, c->unit, c->rowCount,
-               picture->gapFree ? "frames" : c->rowCount == 1 ? "sweep" : "sweeps");
+               picture->gapFree ? (c->rowCount == 1 ? "frame" : "frames") : c->rowCount == 1 ? "sweep" : "sweeps");
     Text(p, 8, b.top, PF_ALIGN_LEFT | PF_ALIGN_TOP, 0, text);
     UseFont(p, FONT_HEIGHT, 0);
     Frame f = {MARGIN_LEFT, b.traceTop, MARGIN_LEFT + picture->columns, b.traceBottom, 0.0, picture->spanMs, 0, 1};
