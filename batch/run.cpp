@@ -374,6 +374,7 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     b.options = options;
     b.outDirs = outDirs;
     if (options->reviewDir && !NameReviewPictures(&b)) {
+        FreeReviewPictureNames(&b);
         fprintf(stderr, "queldo: out of memory\n");
         return BATCH_EXIT_FAILED;
     }
@@ -386,11 +387,13 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
         b.digests = PfDigestCacheOpen(cacheFolder);
     if (b.recording && !StartRecord(&b, version)) {
         PfDigestCacheClose(b.digests);
+        FreeReviewPictureNames(&b);
         fprintf(stderr, "queldo: out of memory\n");
         return BATCH_EXIT_FAILED;
     }
     if (options->tableDir && !TablesBegin(options->tableDir, b.recording, stderr)) {
         PfDigestCacheClose(b.digests);
+        FreeReviewPictureNames(&b);
         if (b.recording)
             RecordFree(&b.record);
         return BATCH_EXIT_FAILED;
@@ -416,7 +419,7 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     if (b.recording)
         RecordFree(&b.record);
     BufferFree(&gFile.outputs);
-    BufferFree(&b.reviewNames);
+    FreeReviewPictureNames(&b);
     BufferFree(&b.reviewRows);
     return b.failed || b.imagesFailed || !tabled || !recorded || !indexed ? BATCH_EXIT_FAILED : BATCH_EXIT_OK;
 }

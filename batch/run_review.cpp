@@ -9,6 +9,7 @@
 #include "platform/text.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 static const char *ReviewExtension(const BatchOptions *options)
@@ -21,20 +22,30 @@ static const char *ReviewExtension(const BatchOptions *options)
 int NameReviewPictures(BatchRunState *b)
 {
     const BatchOptions *options = b->options;
-    for (int i = 0; i < options->fileCount; ++i) {
+    ReviewNames *names = ReviewNamesNew();
+    b->reviewNameAt = static_cast<size_t *>(calloc((size_t)options->fileCount + 1, sizeof(size_t)));
+    for (int i = 0; names && b->reviewNameAt && i < options->fileCount; ++i) {
         char name[512];
-        if (!ReviewPictureName(options->files[i], ReviewExtension(options), &b->reviewNames, name, sizeof name))
+        if (!ReviewPictureName(names, options->files[i], ReviewExtension(options), name, sizeof name))
             name[0] = '\0';
+        b->reviewNameAt[i] = b->reviewNames.size;
         BufferAppend(&b->reviewNames, name, strlen(name) + 1);
     }
-    return !b->reviewNames.failed;
+    int named = names && b->reviewNameAt && !b->reviewNames.failed;
+    ReviewNamesFree(names);
+    return named;
+}
+
+void FreeReviewPictureNames(BatchRunState *b)
+{
+    BufferFree(&b->reviewNames);
+    free(b->reviewNameAt);
+    b->reviewNameAt = nullptr;
 }
 
 static const char *ReviewNameOf(const BatchRunState *b, int index)
 {
-    size_t at = 0;
-    for (int i = 0; i < index && at < b->reviewNames.size; ++i)
-        at += strlen(b->reviewNames.data + at) + 1;
+    size_t at = b->reviewNameAt[index];
     return at < b->reviewNames.size ? b->reviewNames.data + at : "";
 }
 
