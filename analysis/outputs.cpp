@@ -87,10 +87,8 @@ void OutputsInputsFree(OutputsInputs *inputs)
 
 static int SameId(const PfFileId &a, const PfFileId &b);
 
-// 1 when name is, or leads to, one of the run's inputs.
-static int IsInput(const OutputSet *set, const char *name)
+int OutputsNamesInput(const OutputsInputs *inputs, const char *name)
 {
-    const OutputsInputs *inputs = set->memory ? set->memory->inputs : nullptr;
     PfFileId id;
     if (!inputs || inputs->count == 0 || !PfGetFileId(name, &id))
         return 0;
@@ -98,6 +96,12 @@ static int IsInput(const OutputSet *set, const char *name)
         if (SameId(inputs->ids[i], id))
             return 1;
     return 0;
+}
+
+// 1 when name is, or leads to, one of the run's inputs.
+static int IsInput(const OutputSet *set, const char *name)
+{
+    return OutputsNamesInput(set->memory ? set->memory->inputs : nullptr, name);
 }
 
 // One output a data file is to write: where it goes, its letters, and

@@ -170,6 +170,8 @@ struct OutputsInputs {
 // protects nothing.
 int OutputsProtectInputs(OutputsInputs *inputs, const char *const *names, int count);
 void OutputsInputsFree(OutputsInputs *inputs);
+// 1 when name is, or leads to, one of inputs (null: none).
+int OutputsNamesInput(const OutputsInputs *inputs, const char *name);
 
 struct OutputsMemory {
     OutputsMemoryOutput *outputs;

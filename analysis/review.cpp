@@ -376,6 +376,14 @@ int ReviewDataFile(const SpikeParams *params, const char *fileName, const Review
     unsigned first = request->firstSweep > 0 ? (unsigned)request->firstSweep : 1;
     unsigned last = request->lastSweep > 0 && (unsigned)request->lastSweep < run.sweepCount ? (unsigned)request->lastSweep
                                                                                             : run.sweepCount;
+    // One frame of a gap-free recording is drawn as a sweep, on a time axis
+    // of its own length, not squeezed into the whole recording's.
+    if (ok && first == last && AbfOperationMode(&run.header) == ABF_MODE_GAPFREE) {
+        char settings[300];
+        ReviewSettingsText(params, settings, sizeof settings);
+        ReviewBegin(picture, fileName, settings, 0, run.times[run.frameLength - 1] + SampleMs(&run.header),
+                    request->columns, request->traceHeight);
+    }
     for (int k = 0; k < run.channelCount && ok; ++k) {
         if (request->channelIndex >= 0 && k != request->channelIndex)
             continue;

@@ -47,12 +47,15 @@ static void WriteGraphImage(BatchPlot *plot, PlotGraph *graph)
     char path[PF_PATH_CAP];
     int width, height;
     PlotWindowClientSize(graph, &width, &height);
-    if (!GraphImageName(plot, graph->title ? graph->title : "graph", path, sizeof path) ||
-        !PlotWriteImage(graph, kind, width, height, path)) {
-        fprintf(stderr, "queldo: cannot write the graph image %s\n", path);
+    int named = GraphImageName(plot, graph->title ? graph->title : "graph", path, sizeof path);
+    // A recording that this run reads may stand at the image's name.
+    const OutputsInputs *inputs = plot->run->memory ? plot->run->memory->inputs : nullptr;
+    const char *why = named && OutputsNamesInput(inputs, path) ? ": it is a file this run reads" : "";
+    if (!named || why[0] || !PlotWriteImage(graph, kind, width, height, path)) {
+        fprintf(stderr, "queldo: cannot write the graph image %s%s\n", path, why);
         plot->failed = 1;
-        char warning[PF_PATH_CAP + 64];
-        TextFormat(warning, sizeof warning, "cannot write the graph image %s", path);
+        char warning[PF_PATH_CAP + 96];
+        TextFormat(warning, sizeof warning, "cannot write the graph image %s%s", path, why);
         if (gFile.report) {
             ReportAddText(gFile.report, REPORT_WARNING, warning);
             ReportAdd(gFile.report, REPORT_IMAGE_FAILED, "", 0);

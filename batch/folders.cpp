@@ -1,6 +1,8 @@
 #include "batch/folders.h"
 
 #include "batch/record.h"
+#include "batch/review.h"
+#include "batch/table.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -89,6 +91,28 @@ void RemoveEarlierRecord(const std::string &folder)
         PfSyncFolderOf(path.c_str(), nullptr);
 }
 
+// The first of the names that the run writes once for all its data files
+// (the records, the tables, the review page) that is a file the run reads,
+// into clash; 0 when there is none. A link at such a name is replaced, not
+// written through, whatever it leads to.
+int RunNameClash(const BatchFolderPlan *plan, const std::vector<Folder> &folders, char *clash, size_t cap)
+{
+    auto reads = [&](const std::string &folder, const char *name) {
+        std::string path = folder + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || !OutputsNamesInput(plan->inputs, path.c_str()))
+            return false;
+        TextCopy(clash, cap, path.c_str());
+        return true;
+    };
+    for (const Folder &f : folders)
+        if (plan->recording && f.outputs && reads(f.path, RECORD_FILE_NAME))
+            return 1;
+    if (plan->tableDir && (reads(plan->tableDir, TABLE_SPIKES_NAME) || reads(plan->tableDir, TABLE_SWEEPS_NAME)))
+        return 1;
+    return plan->reviewDir && reads(plan->reviewDir, REVIEW_INDEX_NAME);
+}
+
 } // namespace
 
 void BatchFolderSettle(const char *folder, const char *who, FILE *messages)
@@ -137,6 +161,13 @@ int BatchFoldersTake(BatchFolders *folders, const BatchFolderPlan *plan, FILE *m
             return 0;
         }
         folders->locks[folders->count++] = lock;
+    }
+    char clash[PF_PATH_CAP];
+    if (RunNameClash(plan, list, clash, sizeof clash)) {
+        fprintf(messages, "queldo: %s is a file this run reads, and the run would write over it; nothing was analysed\n",
+                clash);
+        BatchFoldersRelease(folders);
+        return 0;
     }
     for (const Folder &f : list) {
         BatchFolderSettle(f.path.c_str(), "an earlier run", messages);

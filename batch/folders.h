@@ -5,6 +5,7 @@
 // middle left behind is settled before the run plans its own names.
 #pragma once
 
+#include "analysis/outputs.h"
 #include "platform/file.h"
 
 #include <cstdio>
@@ -23,12 +24,15 @@ struct BatchFolderPlan {
     const char *reviewDir;  // null: no review pictures
     int recording;          // the run writes queldo-run.json
     int wait;               // --wait: wait for another run instead of failing
+    const OutputsInputs *inputs;  // the files the run reads (null: none)
 };
 
 // Locks every folder of plan that exists, in one order whatever the command
 // line (so that two waiting runs cannot each hold what the other waits for).
 // Without wait, a folder that another run holds fails the run at once; the
-// reason goes to messages. Then, in each folder: the renames of a commit
+// reason goes to messages. So does a file the run reads that stands at a
+// name the run writes once for all its data files (a record, a table, the
+// review page), before anything is removed or analysed. Then, in each folder: the renames of a commit
 // that an ended run began are completed or undone (said on messages), the
 // temporary files of writers that are gone are removed, and, when the run
 // records, the earlier record, which would no longer match the outputs once

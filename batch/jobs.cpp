@@ -818,6 +818,13 @@ static void StopWorkers(std::vector<Worker> &workers)
     }
 }
 
+int JobsHelpersPerWorker(int processors, int jobs, int fileCount)
+{
+    int workers = jobs < fileCount ? jobs : fileCount;
+    int helpers = workers > 0 ? processors / workers - 1 : 0;
+    return helpers > 0 ? helpers : 0;
+}
+
 int JobsRun(const JobsWork *work, int jobs)
 {
     int count = work->count;

@@ -47,6 +47,12 @@ struct JobsWork {
 // then nothing was delivered.
 int JobsRun(const JobsWork *work, int jobs);
 
+// How many threads besides its own each of the workers of a run of jobs
+// over fileCount data files may start on processors: those the other
+// workers leave, and none where there are more workers than processors (a
+// thread limit, never -1, which would be none at all).
+int JobsHelpersPerWorker(int processors, int jobs, int fileCount);
+
 // In a worker: hands on rows of table (0 or 1) of the data file being
 // analysed. They wait in a file, not in the report nor in memory, so that a
 // recording with millions of spikes needs no more memory with workers than

@@ -201,8 +201,7 @@ static int AnalyseInWorkers(BatchRunState *b, int jobs)
 {
     // The workers share the processors: each may add threads only for the
     // processors the others leave.
-    int workers = jobs < b->options->fileCount ? jobs : b->options->fileCount;
-    b->helpersPerJob = PfProcessorCount() / workers - 1;
+    b->helpersPerJob = JobsHelpersPerWorker(PfProcessorCount(), jobs, b->options->fileCount);
     JobsWork work = {b->options->fileCount, b->options->files, b->outDirs,
                      AnalyseDataFileInWorker, DeliverDataFile, DeliverRows, b,
                      !b->options->quiet && isatty(fileno(stderr))};
@@ -290,7 +289,7 @@ static int PrepareOutputFolders(const BatchOptions *options, const OutputFolders
 }
 
 static int AnalyseCollection(const BatchOptions *options, const char *const *outDirs,
-                             const char *version);
+                             const char *version, const OutputsInputs *inputs);
 
 int AnalyseFiles(const BatchOptions *given, const char *version)
 {
@@ -338,14 +337,18 @@ int AnalyseFiles(const BatchOptions *given, const char *version)
 static int AnalyseInFolders(const BatchOptions *options, const char *const *outDirs,
                             const char *version)
 {
+    OutputsInputs inputs = {};
+    ProtectInputs(options, &inputs);
     BatchFolders folders;
     BatchFolderPlan folderPlan = {options->files,    options->fileCount, outDirs,
                                   options->tableDir, options->reviewDir,  !options->noRecord,
-                                  options->wait};
-    if (!BatchFoldersTake(&folders, &folderPlan, stderr))
-        return BATCH_EXIT_FAILED;
-    int status = AnalyseCollection(options, outDirs, version);
-    BatchFoldersRelease(&folders);
+                                  options->wait,     &inputs};
+    int status = BATCH_EXIT_FAILED;
+    if (BatchFoldersTake(&folders, &folderPlan, stderr)) {
+        status = AnalyseCollection(options, outDirs, version, &inputs);
+        BatchFoldersRelease(&folders);
+    }
+    OutputsInputsFree(&inputs);
     return status;
 }
 
@@ -364,13 +367,14 @@ static void RecordTables(BatchRunState *b)
 }
 
 static int AnalyseCollection(const BatchOptions *options, const char *const *outDirs,
-                             const char *version)
+                             const char *version, const OutputsInputs *inputs)
 {
     static BatchRunState b;
     b = BatchRunState{};
     b.options = options;
     b.outDirs = outDirs;
     if (options->reviewDir && !NameReviewPictures(&b)) {
+        FreeReviewPictureNames(&b);
         fprintf(stderr, "queldo: out of memory\n");
         return BATCH_EXIT_FAILED;
     }
@@ -383,18 +387,20 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
         b.digests = PfDigestCacheOpen(cacheFolder);
     if (b.recording && !StartRecord(&b, version)) {
         PfDigestCacheClose(b.digests);
+        FreeReviewPictureNames(&b);
         fprintf(stderr, "queldo: out of memory\n");
         return BATCH_EXIT_FAILED;
     }
     if (options->tableDir && !TablesBegin(options->tableDir, b.recording, stderr)) {
         PfDigestCacheClose(b.digests);
+        FreeReviewPictureNames(&b);
         if (b.recording)
             RecordFree(&b.record);
         return BATCH_EXIT_FAILED;
     }
     TellParameterNotes();
     const PfUiServices *previous = PfSetUi(BatchUi(options->quiet, options->fileCount));
-    ProtectInputs(options, &b.inputs);
+    b.inputs = *inputs;
     PfCatchStops();
 
     int jobs = options->jobs ? options->jobs : PfProcessorCount();
@@ -409,12 +415,11 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     PfDigestCacheClose(b.digests);
 
     PfReleaseStops();
-    OutputsInputsFree(&b.inputs);
     PfSetUi(previous);
     if (b.recording)
         RecordFree(&b.record);
     BufferFree(&gFile.outputs);
-    BufferFree(&b.reviewNames);
+    FreeReviewPictureNames(&b);
     BufferFree(&b.reviewRows);
     return b.failed || b.imagesFailed || !tabled || !recorded || !indexed ? BATCH_EXIT_FAILED : BATCH_EXIT_OK;
 }

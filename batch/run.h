@@ -24,7 +24,7 @@ struct BatchRunState {
     const BatchOptions *options;   // with the data files of the collection
     const char *const *outDirs;    // each data file's output folder (null: beside it)
     RunSettings run;
-    OutputsInputs inputs;          // what no output may replace
+    OutputsInputs inputs;          // what no output may replace (the run's, not owned)
     RunRecord record;
     int recording;
     PfDigestCache *digests;   // the data files' digests known from earlier runs, or null
@@ -35,6 +35,7 @@ struct BatchRunState {
     BatchPlot plot;
     AnalysisEvents events;
     ByteBuffer reviewNames;  // --review: each data file's picture name with its NUL, in order
+    size_t *reviewNameAt;    // --review: where each data file's name starts in reviewNames
     ByteBuffer reviewRows;   // --review: the index page's rows so far
     ReviewPicture *review;   // --review: the picture of the data file being analysed
 };
@@ -49,6 +50,7 @@ void SetBatchEvents(BatchRunState *b);
 
 // Review pictures (batch/run_review.cpp).
 int NameReviewPictures(BatchRunState *b);
+void FreeReviewPictureNames(BatchRunState *b);
 void WriteReviewPicture(const BatchRunState *b, int index, ByteBuffer *report);
 int PrepareReviewFolder(const char *reviewDir);
 int WriteReviewIndex(const BatchRunState *b);

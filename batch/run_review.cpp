@@ -9,6 +9,7 @@
 #include "platform/text.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 static const char *ReviewExtension(const BatchOptions *options)
@@ -21,20 +22,30 @@ static const char *ReviewExtension(const BatchOptions *options)
 int NameReviewPictures(BatchRunState *b)
 {
     const BatchOptions *options = b->options;
-    for (int i = 0; i < options->fileCount; ++i) {
+    ReviewNames *names = ReviewNamesNew();
+    b->reviewNameAt = static_cast<size_t *>(calloc((size_t)options->fileCount + 1, sizeof(size_t)));
+    for (int i = 0; names && b->reviewNameAt && i < options->fileCount; ++i) {
         char name[512];
-        if (!ReviewPictureName(options->files[i], ReviewExtension(options), &b->reviewNames, name, sizeof name))
+        if (!ReviewPictureName(names, options->files[i], ReviewExtension(options), name, sizeof name))
             name[0] = '\0';
+        b->reviewNameAt[i] = b->reviewNames.size;
         BufferAppend(&b->reviewNames, name, strlen(name) + 1);
     }
-    return !b->reviewNames.failed;
+    int named = names && b->reviewNameAt && !b->reviewNames.failed;
+    ReviewNamesFree(names);
+    return named;
+}
+
+void FreeReviewPictureNames(BatchRunState *b)
+{
+    BufferFree(&b->reviewNames);
+    free(b->reviewNameAt);
+    b->reviewNameAt = nullptr;
 }
 
 static const char *ReviewNameOf(const BatchRunState *b, int index)
 {
-    size_t at = 0;
-    for (int i = 0; i < index && at < b->reviewNames.size; ++i)
-        at += strlen(b->reviewNames.data + at) + 1;
+    size_t at = b->reviewNameAt[index];
     return at < b->reviewNames.size ? b->reviewNames.data + at : "";
 }
 
@@ -47,11 +58,14 @@ void WriteReviewPicture(const BatchRunState *b, int index, ByteBuffer *report)
                              : strcmp(format, "pdf") == 0 ? REVIEW_IMAGE_PDF
                                                           : REVIEW_IMAGE_PNG;
     char path[PF_PATH_CAP], summary[128];
-    if (!name[0] || TextFormat(path, sizeof path, "%s/%s", options->reviewDir, name) >= sizeof path ||
-        !ReviewWritePicture(b->review, kind, path, summary, sizeof summary)) {
-        fprintf(stderr, "queldo: cannot write the review picture %s/%s\n", options->reviewDir, name);
-        char warning[PF_PATH_CAP + 64];
-        TextFormat(warning, sizeof warning, "cannot write the review picture %s/%s", options->reviewDir, name);
+    int named = name[0] && TextFormat(path, sizeof path, "%s/%s", options->reviewDir, name) < sizeof path;
+    // A recording that this run reads may stand at the picture's name.
+    const char *why = named && OutputsNamesInput(&b->inputs, path) ? ": it is a file this run reads" : "";
+    if (!named || why[0] || !ReviewWritePicture(b->review, kind, path, summary, sizeof summary)) {
+        fprintf(stderr, "queldo: cannot write the review picture %s/%s%s\n", options->reviewDir, name, why);
+        char warning[PF_PATH_CAP + 96];
+        TextFormat(warning, sizeof warning, "cannot write the review picture %s/%s%s", options->reviewDir, name,
+                   why);
         ReportAddText(report, REPORT_WARNING, warning);
         ReportAdd(report, REPORT_IMAGE_FAILED, "", 0);
         return;

@@ -249,3 +249,22 @@ TEST(Jobs, SmallFilesHandedTogetherKeepTheirRowsAndOnlyTheOneInTheMiddleOfADeath
         EXPECT_EQ(run.rows, rows);
     }
 }
+
+// Each worker may start threads only on the processors the others leave; with
+// more workers than processors, none (-1 would lift the limit altogether).
+TEST(Jobs, AWorkerStartsThreadsOnlyForTheProcessorsTheOthersLeave)
+{
+    const struct {
+        int processors, jobs, files, helpers;
+    } cases[] = {
+        {16, 4, 100, 3},
+        {16, 4, 2, 7},   // two files: two workers share the processors
+        {15, 15, 100, 0},
+        {15, 30, 100, 0}, // more workers than processors
+        {2, 64, 64, 0},
+        {1, 2, 2, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(JobsHelpersPerWorker(c.processors, c.jobs, c.files), c.helpers)
+            << c.processors << " processors, " << c.jobs << " jobs, " << c.files << " files";
+}

@@ -72,3 +72,40 @@ TEST(SweepView, SaysWhyASweepCannotBeShown)
         SweepViewFree(&view);
     }
 }
+
+// A frame of a gap-free recording fills the view's time axis as a sweep
+// does, rather than a sliver of an axis over the whole recording.
+TEST(SweepView, AGapFreeFrameIsDrawnOnAnAxisOfItsOwnLength)
+{
+    ScratchFolder folder;
+    std::string path = folder.File("gapfree.abf");
+    AbfGenSpec gen;
+    AbfGenInitSpec(&gen);
+    gen.operationMode = 3;
+    gen.waveformEnabled = 0;
+    gen.sweepCount = 5;
+    gen.samplesPerSweep = 4000;
+    WriteRecording(gen, path);
+    SpikeParams params;
+    SpikeParamsSetDefaults(&params);
+    params.gapFreeFrameLength = 4000;
+    params.countOnsetMs = 0;
+    SweepView view = {};
+    SweepViewChoose(&view, path.c_str());
+    view.sweep = 2;
+    SweepViewRefresh(&view, &params, 800, 600);
+    ASSERT_EQ(view.readable, 1);
+    EXPECT_EQ(view.sweepCount, 5);
+    const ReviewPicture &p = view.picture;
+    EXPECT_NEAR(p.spanMs, 4000 * 0.05, 0.1) << "one frame of 4000 samples at 50 us";
+    ASSERT_EQ(p.channelCount, 1);
+    const ReviewChannel &c = p.channels[0];
+    ASSERT_EQ(c.rowCount, 1);
+    EXPECT_EQ(c.rows[0].sweep, 2);
+    ASSERT_GT(c.markCount, 0) << "the generated neuron fires in every frame";
+    for (int m = 0; m < c.markCount; ++m) {
+        EXPECT_GE(c.marks[m].timeMs, 0.0f);
+        EXPECT_LE(c.marks[m].timeMs, p.spanMs);
+    }
+    SweepViewFree(&view);
+}
