@@ -16,18 +16,25 @@ static const char *ReviewExtension(const BatchOptions *options)
     return options->plotFormat[0] ? options->plotFormat : "png";
 }
 
-// Every picture's name, decided before any file is analysed, so that the
-// names do not depend on which process analyses which file.
-int NameReviewPictures(BatchRunState *b)
+// Every picture's name, decided over the whole list of data files before any
+// is analysed (and before a chunk of the list takes its slice), so that the
+// names depend neither on which process analyses which file nor on the
+// slices: the chunks of a collection name their pictures as one run would.
+int NameReviewPictures(const BatchOptions *options, const char *const *files, int count, int first, int end,
+                       ByteBuffer *names)
 {
-    const BatchOptions *options = b->options;
-    for (int i = 0; i < options->fileCount; ++i) {
+    ByteBuffer taken = {};
+    for (int i = 0; i < count; ++i) {
         char name[512];
-        if (!ReviewPictureName(options->files[i], ReviewExtension(options), &b->reviewNames, name, sizeof name))
+        if (!ReviewPictureName(files[i], ReviewExtension(options), &taken, name, sizeof name))
             name[0] = '\0';
-        BufferAppend(&b->reviewNames, name, strlen(name) + 1);
+        BufferAppend(&taken, name, strlen(name) + 1);
+        if (i >= first && i < end)
+            BufferAppend(names, name, strlen(name) + 1);
     }
-    return !b->reviewNames.failed;
+    int ok = !taken.failed && !names->failed;
+    BufferFree(&taken);
+    return ok;
 }
 
 static const char *ReviewNameOf(const BatchRunState *b, int index)
