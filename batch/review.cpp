@@ -7,25 +7,45 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
-int ReviewPictureName(const char *dataFile, const char *extension, const ByteBuffer *taken, char *name,
-                      size_t cap)
+struct ReviewNames {
+    std::unordered_set<std::string> taken;
+    // For each stem and extension, the number to try first: every lower one
+    // was taken when that stem was last named, and names are never given back.
+    std::unordered_map<std::string, int> firstToTry;
+};
+
+ReviewNames *ReviewNamesNew()
+{
+    return new (std::nothrow) ReviewNames;
+}
+
+void ReviewNamesFree(ReviewNames *names)
+{
+    delete names;
+}
+
+int ReviewPictureName(ReviewNames *names, const char *dataFile, const char *extension, char *name, size_t cap)
 {
     const char *base = strrchr(dataFile, '/');
     base = base ? base + 1 : dataFile;
     const char *dot = strrchr(base, '.');
     int stem = (int)(dot && dot > base ? dot - base : (ptrdiff_t)strlen(base));
-    for (int n = 1; n < 100000; ++n) {
+    int &first = names->firstToTry[std::string(base, (size_t)stem) + '/' + extension];
+    for (int n = first > 1 ? first : 1; n < 100000; ++n) {
         char number[16] = "";
         if (n > 1)
             TextFormat(number, sizeof number, "-%d", n);
         if (TextFormat(name, cap, "%.*s%s-review.%s", stem, base, number, extension) >= cap)
             return 0;
-        int used = 0;
-        for (size_t at = 0; taken && at < taken->size && !used; at += strlen(taken->data + at) + 1)
-            used = strcmp(taken->data + at, name) == 0;
-        if (!used)
+        if (names->taken.insert(name).second) {
+            first = n + 1;
             return 1;
+        }
     }
     return 0;
 }

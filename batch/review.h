@@ -10,12 +10,19 @@
 
 #include <cstddef>
 
+// The pictures' names a run has given so far, found at once however many
+// there are (a collection of thousands of days holds as many files of one
+// name).
+struct ReviewNames;
+// Null without memory.
+ReviewNames *ReviewNamesNew();
+void ReviewNamesFree(ReviewNames *names);
+
 // The picture's file name for dataFile: its base name without the extension,
-// "-review." and the format's extension ("cell1-review.png"). A name taken by
-// an earlier file of the run (taken, each name with its NUL) gets "-2", "-3",
-// ... before "-review". Returns 0 when it does not fit in cap.
-int ReviewPictureName(const char *dataFile, const char *extension, const ByteBuffer *taken, char *name,
-                      size_t cap);
+// "-review." and the format's extension ("cell1-review.png"). A name an
+// earlier file of the run was given gets "-2", "-3", ... before "-review".
+// The name is then taken. Returns 0 when it does not fit in cap.
+int ReviewPictureName(ReviewNames *names, const char *dataFile, const char *extension, char *name, size_t cap);
 
 // Writes a data file's picture to path. *summary receives the index row's
 // numbers: "<counted>\t<too long>\t<outside>\t<never re-armed>\t<open at end>".

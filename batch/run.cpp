@@ -384,8 +384,11 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     b = BatchRunState{};
     b.options = options;
     b.outDirs = outDirs;
-    b.reviewNames = *reviewNames;   // the run's now
-    *reviewNames = ByteBuffer{};
+    if (options->reviewDir && !TakeReviewPictureNames(&b, reviewNames)) {
+        FreeReviewPictureNames(&b);
+        fprintf(stderr, "queldo: out of memory\n");
+        return BATCH_EXIT_FAILED;
+    }
     b.run = RunSettings{nullptr, 0, &gSpikeParams, &gProgressInfo, options->outDir};
     b.plot = BatchPlot{options, &b.run, 0};
     SetBatchEvents(&b);
@@ -395,11 +398,13 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
         b.digests = PfDigestCacheOpen(cacheFolder);
     if (b.recording && !StartRecord(&b, version)) {
         PfDigestCacheClose(b.digests);
+        FreeReviewPictureNames(&b);
         fprintf(stderr, "queldo: out of memory\n");
         return BATCH_EXIT_FAILED;
     }
     if (options->tableDir && !TablesBegin(options->tableDir, b.recording, stderr)) {
         PfDigestCacheClose(b.digests);
+        FreeReviewPictureNames(&b);
         if (b.recording)
             RecordFree(&b.record);
         return BATCH_EXIT_FAILED;
@@ -425,7 +430,7 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     if (b.recording)
         RecordFree(&b.record);
     BufferFree(&gFile.outputs);
-    BufferFree(&b.reviewNames);
+    FreeReviewPictureNames(&b);
     BufferFree(&b.reviewRows);
     return b.failed || b.imagesFailed || !tabled || !recorded || !indexed ? BATCH_EXIT_FAILED : BATCH_EXIT_OK;
 }

@@ -35,6 +35,7 @@ struct BatchRunState {
     BatchPlot plot;
     AnalysisEvents events;
     ByteBuffer reviewNames;  // --review: each data file's picture name with its NUL, in order
+    size_t *reviewNameAt;    // --review: where each data file's name starts in reviewNames
     ByteBuffer reviewRows;   // --review: the index page's rows so far
     ReviewPicture *review;   // --review: the picture of the data file being analysed
 };
@@ -52,6 +53,10 @@ void SetBatchEvents(BatchRunState *b);
 // decided over all count files; 0 without memory.
 int NameReviewPictures(const BatchOptions *options, const char *const *files, int count, int first, int end,
                        ByteBuffer *names);
+// Takes names (from NameReviewPictures, one for each data file of the run in
+// order) as the run's; 0 without memory.
+int TakeReviewPictureNames(BatchRunState *b, ByteBuffer *names);
+void FreeReviewPictureNames(BatchRunState *b);
 void WriteReviewPicture(const BatchRunState *b, int index, ByteBuffer *report);
 int PrepareReviewFolder(const char *reviewDir);
 int WriteReviewIndex(const BatchRunState *b);

@@ -9,6 +9,7 @@
 #include "platform/text.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 static const char *ReviewExtension(const BatchOptions *options)
@@ -23,25 +24,46 @@ static const char *ReviewExtension(const BatchOptions *options)
 int NameReviewPictures(const BatchOptions *options, const char *const *files, int count, int first, int end,
                        ByteBuffer *names)
 {
-    ByteBuffer taken = {};
-    for (int i = 0; i < count; ++i) {
+    ReviewNames *taken = ReviewNamesNew();
+    for (int i = 0; taken && i < count; ++i) {
         char name[512];
-        if (!ReviewPictureName(files[i], ReviewExtension(options), &taken, name, sizeof name))
+        if (!ReviewPictureName(taken, files[i], ReviewExtension(options), name, sizeof name))
             name[0] = '\0';
-        BufferAppend(&taken, name, strlen(name) + 1);
         if (i >= first && i < end)
             BufferAppend(names, name, strlen(name) + 1);
     }
-    int ok = !taken.failed && !names->failed;
-    BufferFree(&taken);
-    return ok;
+    int named = taken && !names->failed;
+    ReviewNamesFree(taken);
+    return named;
+}
+
+int TakeReviewPictureNames(BatchRunState *b, ByteBuffer *names)
+{
+    b->reviewNames = *names;
+    *names = ByteBuffer{};
+    int count = b->options->fileCount;
+    b->reviewNameAt = static_cast<size_t *>(calloc((size_t)count + 1, sizeof(size_t)));
+    if (!b->reviewNameAt)
+        return 0;
+    size_t at = 0;
+    for (int i = 0; i < count; ++i) {
+        b->reviewNameAt[i] = at;   // past the end: no name
+        if (at < b->reviewNames.size)
+            at += strlen(b->reviewNames.data + at) + 1;
+    }
+    return 1;
+}
+
+void FreeReviewPictureNames(BatchRunState *b)
+{
+    BufferFree(&b->reviewNames);
+    free(b->reviewNameAt);
+    b->reviewNameAt = nullptr;
 }
 
 static const char *ReviewNameOf(const BatchRunState *b, int index)
 {
-    size_t at = 0;
-    for (int i = 0; i < index && at < b->reviewNames.size; ++i)
-        at += strlen(b->reviewNames.data + at) + 1;
+    size_t at = b->reviewNameAt[index];
     return at < b->reviewNames.size ? b->reviewNames.data + at : "";
 }
 

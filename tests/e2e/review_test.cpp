@@ -113,21 +113,29 @@ TEST(ReviewIndex, ARowSaysWhatWasNotCountedAndWhy)
 
 TEST(ReviewIndex, PictureNamesNeverCollide)
 {
-    ByteBuffer taken = {};
+    ReviewNames *names = ReviewNamesNew();
+    ASSERT_NE(names, nullptr);
     const char *cases[][2] = {
         {"x/cell.abf", "cell-review.png"},  {"y/cell.abf", "cell-2-review.png"},
         {"cell.dat", "cell-3-review.png"},  {"noext", "noext-review.png"},
         {".hidden", ".hidden-review.png"},
+        {"cell-2.abf", "cell-2-2-review.png"},  // its own name was given to a cell.abf
+        {"z/cell.abf", "cell-4-review.png"},
     };
     for (const auto &c : cases) {
         char name[64];
-        ASSERT_TRUE(ReviewPictureName(c[0], "png", &taken, name, sizeof name));
+        ASSERT_TRUE(ReviewPictureName(names, c[0], "png", name, sizeof name));
         EXPECT_STREQ(name, c[1]);
-        BufferAppend(&taken, name, strlen(name) + 1);
     }
     char small[8];
-    EXPECT_FALSE(ReviewPictureName("long-name.abf", "png", &taken, small, sizeof small));
-    BufferFree(&taken);
+    EXPECT_FALSE(ReviewPictureName(names, "long-name.abf", "png", small, sizeof small));
+    // A collection of a thousand days, each with a file of one name.
+    char name[64] = "";
+    for (int day = 1; day <= 1000; ++day)
+        ASSERT_TRUE(ReviewPictureName(names, ("day" + std::to_string(day) + "/0001.abf").c_str(), "png", name,
+                                      sizeof name));
+    EXPECT_STREQ(name, "0001-1000-review.png");
+    ReviewNamesFree(names);
 }
 
 TEST(ReviewImage, AFailedWriteLeavesTheEarlierPictureWhole)
