@@ -189,6 +189,13 @@ int PfMetafileFinish(PfCanvas canvas, unsigned char **bytes, size_t *size);
 
 // A raster image of width x height pixels, white.
 PfCanvas PfCanvasCreateImage(int width, int height);
+// The same image with its pixels left as they come, for a caller that makes
+// every row white itself (PfImageClearRows), on bands each on the thread
+// that paints it, so that the image's memory is first touched there.
+PfCanvas PfCanvasCreateImageUncleared(int width, int height);
+// Makes rows top .. top + height - 1 of an image canvas, or of a band of one,
+// white (those that lie in it); a band clears its own rows only.
+void PfImageClearRows(PfCanvas canvas, int top, int height);
 // A canvas that paints on an image canvas, in its coordinates, but only on
 // rows top .. top + height - 1 of it; null when they lie outside it. Bands of
 // one image that do not overlap may be painted on different threads at once,

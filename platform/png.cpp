@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr int COMPRESSION_LEVEL = 6;
+// The fastest level that still looks for longer matches: on a review
+// picture twice as fast as the default, for an eighth more bytes.
+constexpr int COMPRESSION_LEVEL = 3;
 // Raw bytes a stripe holds at least: below this, starting a compressor and
 // priming it costs more than the stripe's share of the work.
 constexpr size_t STRIPE_BYTES = 256 * 1024;
@@ -213,8 +215,8 @@ int PfPngEncode(const uint32_t *pixels, int width, int height, size_t bytesPerRo
         Part resolutionPart = {resolution, sizeof resolution};
         at = PutChunk(at, "pHYs", &resolutionPart, 1);
     }
-    // The stream's header: deflate with a 32 KB window, the default level.
-    static const unsigned char STREAM_HEADER[2] = {0x78, 0x9C};
+    // The stream's header: deflate with a 32 KB window, a fast level.
+    static const unsigned char STREAM_HEADER[2] = {0x78, 0x5E};
     unsigned char check[4];
     PutBig32(check, (uint32_t)adler);
     for (int i = 0; i < e->stripeCount; ++i) {

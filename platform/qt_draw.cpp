@@ -20,6 +20,8 @@
 #include <QSvgGenerator>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +46,7 @@ struct QtSurface {
     QPaintDevice *device = nullptr;
     QPainter painter;
     bool raster = false;     // pixel grid: lines on pixel centres, exclusive-or possible
+    int bandTop = 0, bandEnd = INT_MAX;  // the rows an image's band paints on
     bool pageStarted = false;
     // What the painter of a raster surface was last set up with for a line or
     // shape (Prepare): setting it again for every one of thousands of small
@@ -70,7 +73,7 @@ QString From1252(const char *text)
 
 // Faces the program asks for by name, with the metric-compatible faces a
 // Linux system ships.
-QString ResolveFamily(const char *face)
+QString LookUpFamily(const char *face)
 {
     static const struct {
         const char *asked, *given;
@@ -87,6 +90,23 @@ QString ResolveFamily(const char *face)
             QFontDatabase::hasFamily(QLatin1String(s.given)))
             return QLatin1String(s.given);
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+// The family of each face asked for, looked up once: asking the font
+// database goes through the system's font configuration, which cost most of
+// a review picture's texts when it was asked for every text.
+QString ResolveFamily(const char *face)
+{
+    // Bands of one image are drawn on several threads at once.
+    static QMutex lock;
+    static std::map<std::string, QString> cache;
+    QMutexLocker locked(&lock);
+    auto it = cache.find(face);
+    if (it != cache.end())
+        return it->second;
+    QString family = LookUpFamily(face);
+    cache[face] = family;
+    return family;
 }
 
 // Cell height (ascent + descent) per pixel of font size, per family.
@@ -432,7 +452,7 @@ PfCanvas PfQtCanvasForDevice(QPaintDevice *device, int width, int height, int ra
     return MakeCanvas(q, width, height);
 }
 
-PfCanvas PfCanvasCreateImage(int width, int height)
+static PfCanvas CreateImage(int width, int height, bool white)
 {
     if (width <= 0 || height <= 0)
         return nullptr;
@@ -444,12 +464,17 @@ PfCanvas PfCanvasCreateImage(int width, int height)
         delete q;
         return nullptr;
     }
-    q->image.fill(Qt::white);
+    if (white)
+        q->image.fill(Qt::white);
     q->device = &q->image;
     q->raster = true;
     BeginPainting(q);
     return MakeCanvas(q, width, height);
 }
+
+PfCanvas PfCanvasCreateImage(int width, int height) { return CreateImage(width, height, true); }
+
+PfCanvas PfCanvasCreateImageUncleared(int width, int height) { return CreateImage(width, height, false); }
 
 PfCanvas PfCanvasImageBand(PfCanvas image, int top, int height)
 {
@@ -462,6 +487,8 @@ PfCanvas PfCanvasImageBand(PfCanvas image, int top, int height)
     // that every shape falls on the pixels it falls on there.
     QImage &pixels = whole->image;
     q->image = QImage(pixels.bits(), pixels.width(), pixels.height(), pixels.bytesPerLine(), pixels.format());
+    q->bandTop = top;
+    q->bandEnd = top + height;
     q->device = &q->image;
     q->raster = true;
     BeginPainting(q);
@@ -472,6 +499,19 @@ PfCanvas PfCanvasImageBand(PfCanvas image, int top, int height)
     q->painter.setClipRect(QRect(0, top, pixels.width(), height));
     q->painter.setTransform(centred);
     return MakeCanvas(q, pixels.width(), pixels.height());
+}
+
+void PfImageClearRows(PfCanvas canvas, int top, int height)
+{
+    QtSurface *q = SurfaceOf(canvas, SURFACE_IMAGE);
+    if (!q)
+        return;
+    int first = std::max(top, q->bandTop), end = std::min(top + height, q->bandEnd);
+    if (first >= end)
+        return;
+    // White in the image's format is every bit set.
+    memset(q->image.bits() + (size_t)first * q->image.bytesPerLine(), 0xFF,
+           (size_t)(end - first) * q->image.bytesPerLine());
 }
 
 int PfImageEncodePng(PfCanvas canvas, unsigned char **bytes, size_t *size)

@@ -453,24 +453,44 @@ struct Painter {
     PfCanvas canvas;
     PfTool ownPen, ownBrush, ownFont;
     PfTool pen, brush, font;
+    // What the pen and the brush of the moment are, so that thousands of
+    // marks drawn alike make no tool each: the tools are shared by every
+    // thread that draws, and making them took most of a picture's marks.
+    int penStyle, penWidth;
+    PfColor penColor;
+    int brushHollow;
+    PfColor brushColor;
 };
 
-void ReplacePen(Painter *p, int style, int width, PfColor color)
+void UsePen(Painter *p, int style, int width, PfColor color)
 {
+    if (p->pen && style == p->penStyle && width == p->penWidth && color == p->penColor)
+        return;
     PfTool pen = PfCreatePen(style, width, color);
     PfSelectTool(p->canvas, pen);
     if (p->pen)
         PfDeleteTool(p->pen);
     p->pen = pen;
+    p->penStyle = style;
+    p->penWidth = width;
+    p->penColor = color;
 }
 
-void ReplaceBrush(Painter *p, PfTool brush)
+void UseBrush(Painter *p, int hollow, PfColor color)
 {
+    if (p->brush && hollow == p->brushHollow && (hollow || color == p->brushColor))
+        return;
+    PfTool brush = hollow ? PfCreateHollowBrush() : PfCreateSolidBrush(color);
     PfSelectTool(p->canvas, brush);
     if (p->brush)
         PfDeleteTool(p->brush);
     p->brush = brush;
+    p->brushHollow = hollow;
+    p->brushColor = color;
 }
+
+void UseSolidBrush(Painter *p, PfColor color) { UseBrush(p, 0, color); }
+void UseHollowBrush(Painter *p) { UseBrush(p, 1, 0); }
 
 void UseFont(Painter *p, int height, int weight)
 {
@@ -492,9 +512,13 @@ void StartPainting(Painter *p, PfCanvas canvas)
     PfTool pen = PfCreatePen(PF_PEN_SOLID, 1, 0);
     p->ownPen = PfSelectTool(canvas, pen);
     p->pen = pen;
+    p->penStyle = PF_PEN_SOLID;
+    p->penWidth = 1;
+    p->penColor = 0;
     PfTool brush = PfCreateSolidBrush(PfRgb(255, 255, 255));
     p->ownBrush = PfSelectTool(canvas, brush);
     p->brush = brush;
+    p->brushColor = PfRgb(255, 255, 255);
     PfFontRequest request = {};
     request.height = FONT_HEIGHT;
     TextCopy(request.face, "ARIAL");
@@ -524,8 +548,8 @@ void Text(Painter *p, int x, int y, int align, PfColor color, const char *text)
 
 void FillRect(Painter *p, int left, int top, int right, int bottom, PfColor color)
 {
-    ReplacePen(p, PF_PEN_NONE, 0, color);
-    ReplaceBrush(p, PfCreateSolidBrush(color));
+    UsePen(p, PF_PEN_NONE, 0, color);
+    UseSolidBrush(p, color);
     PfRectangle(p->canvas, left, top, right + 1, bottom + 1);
 }
 
@@ -609,7 +633,7 @@ void DrawAxes(Painter *p, const ReviewPicture *picture, const ReviewChannel *c, 
     char text[64];
     double yStep = NiceStep(f.yMax - f.yMin, 6);
     for (double y = std::ceil(f.yMin / yStep) * yStep; y <= f.yMax; y += yStep) {
-        ReplacePen(p, PF_PEN_SOLID, 1, grey);
+        UsePen(p, PF_PEN_SOLID, 1, grey);
         Line(p, f.left, f.Y(y), f.right, f.Y(y));
         FormatValue(text, sizeof text, y, yStep);
         Text(p, f.left - 6, f.Y(y) - FONT_HEIGHT / 2, PF_ALIGN_RIGHT | PF_ALIGN_TOP, black, text);
@@ -618,15 +642,15 @@ void DrawAxes(Painter *p, const ReviewPicture *picture, const ReviewChannel *c, 
     double unit = seconds ? 1000.0 : 1.0;
     double xStep = NiceStep((f.xMax - f.xMin) / unit, 10) * unit;
     for (double x = 0; x <= f.xMax + xStep * 1e-6; x += xStep) {
-        ReplacePen(p, PF_PEN_SOLID, 1, black);
+        UsePen(p, PF_PEN_SOLID, 1, black);
         Line(p, f.X(x), f.bottom, f.X(x), f.bottom + 5);
         FormatValue(text, sizeof text, x / unit, xStep / unit);
         Text(p, f.X(x), f.bottom + 6, PF_ALIGN_CENTER | PF_ALIGN_TOP, black, text);
     }
     Text(p, f.right, f.bottom + 22, PF_ALIGN_RIGHT | PF_ALIGN_TOP, black, seconds ? "time (s)" : "time (ms)");
     Text(p, 8, (f.top + f.bottom) / 2 - FONT_HEIGHT / 2, PF_ALIGN_LEFT | PF_ALIGN_TOP, black, c->unit);
-    ReplacePen(p, PF_PEN_SOLID, 1, black);
-    ReplaceBrush(p, PfCreateHollowBrush());
+    UsePen(p, PF_PEN_SOLID, 1, black);
+    UseHollowBrush(p);
     PfRectangle(p->canvas, f.left, f.top, f.right + 1, f.bottom + 1);
 }
 
@@ -734,7 +758,7 @@ void DrawTraces(Painter *p, const ReviewPicture *picture, const ReviewChannel *c
         const ReviewRow *row = &c->rows[r];
         if (row->trace < 0 || (picture->gapFree && r > 0))
             continue;
-        ReplacePen(p, PF_PEN_SOLID, 1,
+        UsePen(p, PF_PEN_SOLID, 1,
                    picture->gapFree ? PfRgb(30, 40, 200) : LevelColor(row->stimulusLevel, lowest, highest));
         const int16_t *trace = TraceAt(picture, c, row->trace);
         int n = TraceRuns(trace, picture->columns, c, f, runs);
@@ -762,14 +786,14 @@ void DrawLevels(Painter *p, const ReviewChannel *c, const Frame &f)
     int close = std::abs(hysteresisY - thresholdY) < FONT_HEIGHT + 4;
     int thresholdAbove = thresholdY - 2 - FONT_HEIGHT > f.top;
     int hysteresisBelow = hysteresisY + 2 + FONT_HEIGHT < f.bottom;
-    ReplacePen(p, PF_PEN_DASH, 1, PfRgb(220, 0, 0));
+    UsePen(p, PF_PEN_DASH, 1, PfRgb(220, 0, 0));
     Line(p, f.left, thresholdY, f.right, thresholdY);
     TextFormat(text, sizeof text, "threshold %g %s", c->thresholdLevel, c->unit);
     int thresholdLeft = !thresholdAbove && close;
     Text(p, thresholdLeft ? f.left + 4 : f.right - 4, thresholdAbove ? thresholdY - 2 : thresholdY + 2,
          (thresholdLeft ? PF_ALIGN_LEFT : PF_ALIGN_RIGHT) | (thresholdAbove ? PF_ALIGN_BOTTOM : PF_ALIGN_TOP),
          PfRgb(220, 0, 0), text);
-    ReplacePen(p, PF_PEN_DOT, 1, PfRgb(0, 140, 0));
+    UsePen(p, PF_PEN_DOT, 1, PfRgb(0, 140, 0));
     Line(p, f.left, hysteresisY, f.right, hysteresisY);
     TextFormat(text, sizeof text, "hysteresis %g %s", c->hysteresisLevel, c->unit);
     int hysteresisLeft = !hysteresisBelow && close && !thresholdLeft;
@@ -794,11 +818,11 @@ void DrawMarks(Painter *p, const ReviewChannel *c, const Frame &f)
                 continue;
             int x = f.X(mark->timeMs), y = f.Y(mark->value);
             if (mark->reason < 0) {
-                ReplacePen(p, PF_PEN_SOLID, 1, 0);
-                ReplaceBrush(p, PfCreateSolidBrush(PfRgb(255, 230, 0)));
+                UsePen(p, PF_PEN_SOLID, 1, 0);
+                UseSolidBrush(p, PfRgb(255, 230, 0));
                 PfEllipse(p->canvas, x - 3, y - 3, x + 4, y + 4);
             } else {
-                ReplacePen(p, PF_PEN_SOLID, 2, ReviewReasonColor(mark->reason));
+                UsePen(p, PF_PEN_SOLID, 2, ReviewReasonColor(mark->reason));
                 DrawCross(p, x, y, 4);
             }
         }
@@ -809,8 +833,8 @@ void DrawLegend(Painter *p, const ReviewChannel *c, int left, int top)
 {
     char text[160];
     int x = left;
-    ReplacePen(p, PF_PEN_SOLID, 1, 0);
-    ReplaceBrush(p, PfCreateSolidBrush(PfRgb(255, 230, 0)));
+    UsePen(p, PF_PEN_SOLID, 1, 0);
+    UseSolidBrush(p, PfRgb(255, 230, 0));
     PfEllipse(p->canvas, x, top + 4, x + 7, top + 11);
     TextFormat(text, sizeof text, "counted %lld", (long long)c->counted);
     Text(p, x + 12, top, PF_ALIGN_LEFT | PF_ALIGN_TOP, 0, text);
@@ -818,7 +842,7 @@ void DrawLegend(Painter *p, const ReviewChannel *c, int left, int top)
     for (int r = 0; r < REVIEW_REASONS; ++r) {
         if (c->rejected[r] == 0)
             continue;
-        ReplacePen(p, PF_PEN_SOLID, 2, ReviewReasonColor(r));
+        UsePen(p, PF_PEN_SOLID, 2, ReviewReasonColor(r));
         DrawCross(p, x + 4, top + 7, 4);
         TextFormat(text, sizeof text, "%lld %s", (long long)c->rejected[r], ShortReasonText(r));
         Text(p, x + 14, top, PF_ALIGN_LEFT | PF_ALIGN_TOP, ReviewReasonColor(r), text);
@@ -874,11 +898,11 @@ void DrawRows(Painter *p, const ReviewChannel *c, const Block &b, const Frame &f
         const ReviewMark *mark = &c->marks[m];
         int y = b.rowsTop + RowOf(mark->row, c->rowCount, b.rows) * b.rowHeight + 1;
         int x = f.X(mark->timeMs);
-        ReplacePen(p, PF_PEN_SOLID, mark->reason < 0 ? 1 : 2, mark->reason < 0 ? 0 : ReviewReasonColor(mark->reason));
+        UsePen(p, PF_PEN_SOLID, mark->reason < 0 ? 1 : 2, mark->reason < 0 ? 0 : ReviewReasonColor(mark->reason));
         Line(p, x, y, x, y + tick);
     }
-    ReplacePen(p, PF_PEN_SOLID, 1, PfRgb(160, 160, 160));
-    ReplaceBrush(p, PfCreateHollowBrush());
+    UsePen(p, PF_PEN_SOLID, 1, PfRgb(160, 160, 160));
+    UseHollowBrush(p);
     PfRectangle(p->canvas, f.left, b.rowsTop, f.right + 1, b.rowsTop + b.rows * b.rowHeight + 1);
 }
 
@@ -992,12 +1016,16 @@ struct BandDrawing {
     int tops[REVIEW_MAX_CHANNELS];
 };
 
+// The image comes uncleared: each band lays its own white ground, on the
+// thread that draws it, so that the image's memory is first touched there.
 void DrawChannelOnBand(BandDrawing *d, int k)
 {
     const ReviewChannel *c = &d->picture->channels[k];
+    Block b = BlockAt(d->picture, c, d->tops[k]);
+    PfImageClearRows(d->bands[k], b.top, b.bottom - b.top);
     Painter p;
     StartPainting(&p, d->bands[k]);
-    DrawChannel(&p, d->picture, c, BlockAt(d->picture, c, d->tops[k]));
+    DrawChannel(&p, d->picture, c, b);
     EndPainting(&p);
 }
 
@@ -1023,12 +1051,16 @@ void DrawImage(const ReviewPicture *picture, PfCanvas image)
     if (!banded) {
         for (PfCanvas band : d.bands)
             PfCanvasRelease(band);
+        PfImageClearRows(image, 0, top);
         ReviewDraw(picture, image);
         return;
     }
+    int width, height;
+    ReviewPictureSize(picture, &width, &height);
+    PfImageClearRows(image, 0, HEADER_HEIGHT);
     Painter p;
     StartPainting(&p, image);
-    DrawGroundAndHeader(&p, picture);
+    DrawHeader(&p, picture, width);
     EndPainting(&p);
     int count = picture->channelCount;
     PfWorker *worker = count > 1 ? PfWorkerStart(2, NoSlots, &d, "queldo-draw") : nullptr;
@@ -1090,7 +1122,7 @@ int ReviewWriteImage(const ReviewPicture *picture, ReviewImageFormat format, con
         if (!PfSvgFinish(svg, &bytes, &size))
             return 0;
     } else {
-        PfCanvas image = PfCanvasCreateImage(width, height);
+        PfCanvas image = PfCanvasCreateImageUncleared(width, height);
         if (!image)
             return 0;
         DrawImage(picture, image);

@@ -99,6 +99,8 @@ int PfTrackPopupMenu(PfMenu, int, int, PfWindow) { return 0; }
 
 PfCanvas PfWindowCanvas(PfWindow, int, int) { return nullptr; }
 PfCanvas PfCanvasCreateImage(int, int) { return nullptr; }
+PfCanvas PfCanvasCreateImageUncleared(int, int) { return nullptr; }
+void PfImageClearRows(PfCanvas, int, int) {}
 PfCanvas PfCanvasCreateSvg(int, int, const char *) { return nullptr; }
 PfCanvas PfCanvasCreatePdf(const char *, int, int, double, double, const char *) { return nullptr; }
 PfCanvas PfCanvasCreateDefaultPrinter() { return nullptr; }
