@@ -69,10 +69,19 @@ static void ShowWarning2(const OutputSet *set, const char *format, const char *f
 
 int OutputsProtectInputs(OutputsInputs *inputs, const char *const *names, int count)
 {
+    return OutputsProtectInputIds(inputs, nullptr, 0, names, count);
+}
+
+int OutputsProtectInputIds(OutputsInputs *inputs, const PfFileId *ids, int idCount,
+                           const char *const *names, int count)
+{
     OutputsInputsFree(inputs);
-    inputs->ids = static_cast<PfFileId *>(malloc(sizeof(PfFileId) * (size_t)(count > 0 ? count : 1)));
+    size_t slots = (size_t)idCount + (size_t)count;
+    inputs->ids = static_cast<PfFileId *>(malloc(sizeof(PfFileId) * (slots > 0 ? slots : 1)));
     if (!inputs->ids)
         return 0;
+    for (int i = 0; i < idCount; ++i)
+        inputs->ids[inputs->count++] = ids[i];
     for (int i = 0; i < count; ++i)
         if (names[i] && PfGetFileId(names[i], &inputs->ids[inputs->count]))
             inputs->count++;

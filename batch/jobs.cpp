@@ -23,45 +23,50 @@
 // ---- which files must wait for which -------------------------------------------------
 
 // A place an output may end up: the identity of its folder and its name
-// there, so that two spellings of one folder give one key.
+// there, so that two spellings of one folder give one place. The plan keeps
+// only its 64-bit hash (FNV-1a over the identity, then the name). Two places
+// of one hash (about one chance in 10^7 for a run of 20,000 files) would
+// only make two files wait for each other needlessly.
 // Most names lie in the folder of the name before: it is looked up once.
 struct FolderSeen {
-    std::string folder, identity;
+    std::string folder;
+    uint64_t hash;   // of its identity; 0: not known
 };
 
-static int PlaceKey(const char *path, FolderSeen *seen, std::string *key)
+constexpr uint64_t FNV_OFFSET = 14695981039346656037ull;
+
+static uint64_t HashBytes(uint64_t hash, const void *bytes, size_t size)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(bytes);
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ p[i]) * 1099511628211ull;
+    return hash;
+}
+
+static int PlaceHash(const char *path, FolderSeen *seen, uint64_t *hash)
 {
     char folder[OUTPUT_PATH_MAX];
     if (!PfFolderOf(path, folder, sizeof folder))
         return 0;
-    if (seen->folder != folder || seen->identity.empty()) {
+    if (seen->folder != folder || seen->hash == 0) {
         PfFileId id;
         if (!PfGetFileId(folder, &id))
             return 0;   // no folder: nothing can be written there
         seen->folder = folder;
-        seen->identity = std::to_string((unsigned long long)id.device) + ":" +
-                         std::to_string((unsigned long long)id.inode) + "/";
+        uint64_t identity[2] = {id.device, id.inode};
+        seen->hash = HashBytes(FNV_OFFSET, identity, sizeof identity);
     }
-    *key = seen->identity + (path + OutputFileNameStart(path));
+    const char *name = path + OutputFileNameStart(path);
+    *hash = HashBytes(seen->hash, name, strlen(name));
     return 1;
 }
 
-// A place as the plan sorts it: the 64-bit hash of its key and the file.
-// Two keys of one hash (about one chance in 10^7 for a run of 20,000 files)
-// would only make two files wait for each other needlessly.
+// A place as the plan sorts it: its hash and the file.
 struct PlaceOf {
     uint64_t hash;
     uint64_t file;   // 64 bits, so that the record has no padding to write to a file
     bool operator<(const PlaceOf &o) const { return hash != o.hash ? hash < o.hash : file < o.file; }
 };
-
-static uint64_t HashOfKey(const std::string &key)
-{
-    uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : key)
-        hash = (hash ^ c) * 1099511628211ull;
-    return hash;
-}
 
 // Every name an output of data file `file` may have, as the outputs name them.
 template <typename Each>
@@ -80,9 +85,9 @@ static void AddPlaces(const JobsWork *work, int file, FolderSeen *seen,
                       std::vector<PlaceOf> *places)
 {
     ForEachOutputName(work, file, [&](const char *name) {
-        std::string key;
-        if (PlaceKey(name, seen, &key))
-            places->push_back({HashOfKey(key), (uint64_t)file});
+        uint64_t hash;
+        if (PlaceHash(name, seen, &hash))
+            places->push_back({hash, (uint64_t)file});
     });
 }
 
@@ -192,7 +197,7 @@ static int MakePlan(const JobsWork *work, Plan *plan)
     std::vector<PlaceOf> places;
     places.reserve(gPlacesInMemory + 200);   // and the places of the file that passes it
     PlaceSpill spill = {PF_INVALID_HANDLE, 0, 0, 0};
-    FolderSeen seen;
+    FolderSeen seen = {std::string(), 0};
     for (int i = 0; i < work->count; ++i) {
         AddPlaces(work, i, &seen, &places);
         if (places.size() >= gPlacesInMemory)
@@ -818,6 +823,19 @@ static void StopWorkers(std::vector<Worker> &workers)
     }
 }
 
+constexpr uint64_t AVERAGE_BYTES_OF_A_WORKER = 20u << 10;
+
+int JobsWorthStarting(int jobs, int count, const int64_t *sizes)
+{
+    if (!sizes || count <= 0)
+        return jobs;
+    uint64_t bytes = 0;
+    for (int i = 0; i < count; ++i)
+        bytes += (uint64_t)(sizes[i] > 0 ? sizes[i] : 0);
+    uint64_t worth = std::max<uint64_t>(2, 1 + bytes / (uint64_t)count / AVERAGE_BYTES_OF_A_WORKER);
+    return worth < (uint64_t)jobs ? (int)worth : jobs;
+}
+
 int JobsHelpersPerWorker(int processors, int jobs, int fileCount)
 {
     int workers = jobs < fileCount ? jobs : fileCount;
@@ -847,7 +865,10 @@ int JobsRun(const JobsWork *work, int jobs)
     s.firstWaiting = 0;
     s.sizes.assign((size_t)count, 0);
     for (int i = 0; i < count; ++i)
-        PfFileSizeOf(work->files[i], &s.sizes[(size_t)i]);
+        if (work->sizes)
+            s.sizes[(size_t)i] = work->sizes[i];
+        else
+            PfFileSizeOf(work->files[i], &s.sizes[(size_t)i]);
     s.window = 2 * jobs;
     s.barShown = 0;
     s.held = 0;

@@ -618,6 +618,17 @@ int PfGetFileId(const char *path, PfFileId *id)
     return 1;
 }
 
+int PfGetFileIdAndSize(const char *path, PfFileId *id, int64_t *size)
+{
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0)
+        return 0;
+    id->device = static_cast<uint64_t>(st.st_dev);
+    id->inode = static_cast<uint64_t>(st.st_ino);
+    *size = static_cast<int64_t>(st.st_size);
+    return 1;
+}
+
 int PfFileSizeOf(const char *path, int64_t *size)
 {
     struct stat st;

@@ -248,6 +248,8 @@ struct PfFileId {
 // 1 with the file's identity in *id when path names an existing file or
 // folder; 0 otherwise.
 int PfGetFileId(const char *path, PfFileId *id);
+// The same with the file's size, from one look at it.
+int PfGetFileIdAndSize(const char *path, PfFileId *id, int64_t *size);
 // 1 with the length in bytes of the file path names (links followed) in
 // *size; 0 when there is none.
 int PfFileSizeOf(const char *path, int64_t *size);

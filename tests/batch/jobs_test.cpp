@@ -113,7 +113,7 @@ TEST(Jobs, OutputsOfAWorkerThatDiedAreNotLeftHalfWritten)
     std::string a = folder.File("a.abf"), b = folder.File("b.abf");
     const char *files[] = {a.c_str(), b.c_str()};
     const char *outDirs[] = {out.c_str(), out.c_str()};
-    JobsWork work = {2, files, outDirs, DieWritingOutput, Ignore, IgnoreRows, &out, 0};
+    JobsWork work = {2, files, outDirs, DieWritingOutput, Ignore, IgnoreRows, &out, 0, nullptr};
     ASSERT_TRUE(JobsRun(&work, 2));
     std::vector<std::string> left = test_files::FileNames(out);
     std::sort(left.begin(), left.end());
@@ -144,7 +144,7 @@ TEST(Jobs, AWorkerThatSendsADamagedMessageFailsItsFileAlone)
     for (const auto &row : cases) {
         SCOPED_TRACE(row.result);
         WorkerRun run = {row.message, {}};
-        JobsWork work = {3, files, outDirs, SendDamagedMessage, KeepResult, IgnoreRows, &run, 0};
+        JobsWork work = {3, files, outDirs, SendDamagedMessage, KeepResult, IgnoreRows, &run, 0, nullptr};
         ASSERT_TRUE(JobsRun(&work, 2));
         EXPECT_EQ(run.results, (std::vector<std::string>{"0:1\t", row.result, "2:1\t"}));
     }
@@ -169,7 +169,7 @@ TEST(Jobs, AReportPastTheLengthOfAMessageFailsItsFile)
     const char *files[] = {a.c_str(), b.c_str()};
     const char *outDirs[] = {nullptr, nullptr};
     WorkerRun run = {};
-    JobsWork work = {2, files, outDirs, GiveALongReport, KeepResult, IgnoreRows, &run, 0};
+    JobsWork work = {2, files, outDirs, GiveALongReport, KeepResult, IgnoreRows, &run, 0, nullptr};
     ASSERT_TRUE(JobsRun(&work, 2));
     EXPECT_EQ(run.results, (std::vector<std::string>{
                                "0:1\t", "1:0\tits report is longer than the 64 MiB a worker may send"}));
@@ -237,7 +237,7 @@ TEST(Jobs, SmallFilesHandedTogetherKeepTheirRowsAndOnlyTheOneInTheMiddleOfADeath
         SCOPED_TRACE(std::to_string(row.jobs) + " jobs, file " + std::to_string(row.dies) + " dies");
         SmallFilesRun run = {row.dies, {}, std::vector<std::string>(names.size())};
         JobsWork work = {(int)names.size(), files.data(), outDirs.data(), HandRowsOrDie,
-                         KeepSmallFileResult, KeepSmallFileRows, &run, 0};
+                         KeepSmallFileResult, KeepSmallFileRows, &run, 0, nullptr};
         ASSERT_TRUE(JobsRun(&work, row.jobs));
         std::vector<std::string> results, rows;
         for (int i = 0; i < (int)names.size(); ++i) {
@@ -267,4 +267,28 @@ TEST(Jobs, AWorkerStartsThreadsOnlyForTheProcessorsTheOthersLeave)
     for (const auto &c : cases)
         EXPECT_EQ(JobsHelpersPerWorker(c.processors, c.jobs, c.files), c.helpers)
             << c.processors << " processors, " << c.jobs << " jobs, " << c.files << " files";
+}
+
+// A collection of small files is worth fewer workers than one of large
+// files; --jobs stays the most there are, and two the fewest.
+TEST(Jobs, SmallFilesAreWorthFewerWorkers)
+{
+    const int64_t KiB = 1024, MiB = 1024 * KiB;
+    const struct {
+        int jobs;
+        std::vector<int64_t> sizes;
+        int workers;
+    } cases[] = {
+        {15, std::vector<int64_t>(1000, 55 * KiB), 3},
+        {2, std::vector<int64_t>(1000, 55 * KiB), 2},
+        {15, std::vector<int64_t>(1000, 4 * KiB), 2},
+        {15, std::vector<int64_t>(200, 8 * MiB), 15},
+        {15, {200 * KiB, 20 * KiB, -1, 0}, 3},   // files not found count as empty
+        {4, {1, 1, 1}, 2},
+        {1, {1, 1, 1}, 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(JobsWorthStarting(c.jobs, (int)c.sizes.size(), c.sizes.data()), c.workers)
+            << c.jobs << " jobs, " << c.sizes.size() << " files";
+    EXPECT_EQ(JobsWorthStarting(15, 3, nullptr), 15);
 }
