@@ -106,6 +106,7 @@ PfCanvas PfCanvasCreatePdf(const char *, int, int, double, double, const char *)
 PfCanvas PfCanvasCreateDefaultPrinter() { return nullptr; }
 void PfPrinterUsePdf(const char *) {}
 PfCanvas PfCanvasImageBand(PfCanvas, int, int) { return nullptr; }
+PfCanvas PfCanvasImagePart(PfCanvas, int, int, int, int) { return nullptr; }
 int PfImageEncodePng(PfCanvas, unsigned char **, size_t *) { return 0; }
 int PfSvgFinish(PfCanvas, unsigned char **, size_t *) { return 0; }
 int PfPdfFinish(PfCanvas) { return 0; }
