@@ -187,6 +187,14 @@ int PfMetafileFinish(PfCanvas canvas, unsigned char **bytes, size_t *size);
 
 // ---- Qt surfaces -----------------------------------------------------------
 
+// Sets up what the surfaces below draw with, so that a program that will
+// draw pictures once its work is done need not wait for it then: the window
+// system's drawing here (call it on the main thread), its fonts on a thread
+// of their own while the caller goes on.
+void PfDrawingPrepare();
+// Waits for that thread: call it before drawing, and before the process may end.
+void PfDrawingWaitPrepared();
+
 // A raster image of width x height pixels, white.
 PfCanvas PfCanvasCreateImage(int width, int height);
 // The same image with its pixels left as they come, for a caller that makes

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <pthread.h>
 #include <string>
 
 namespace {
@@ -440,6 +441,43 @@ void PfQtEnsureApplication()
     static char *argv[] = {name, nullptr};
     gNextMessageHandler = qInstallMessageHandler(PassMessagesOn);
     new QApplication(argc, argv);
+}
+
+namespace {
+
+pthread_mutex_t gFontLoaderLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_t gFontLoader;
+bool gFontLoaderRuns = false;
+
+// What a picture's first text asks for: the font database, filled from the
+// system's font configuration, and the face every picture uses.
+void *LoadFonts(void *)
+{
+    CellPerPixel(ResolveFamily("ARIAL"));
+    return nullptr;
+}
+
+} // namespace
+
+void PfDrawingPrepare()
+{
+    PfQtEnsureApplication();
+    static bool started = false;
+    pthread_mutex_lock(&gFontLoaderLock);
+    if (!started) {
+        started = true;
+        gFontLoaderRuns = pthread_create(&gFontLoader, nullptr, LoadFonts, nullptr) == 0;
+    }
+    pthread_mutex_unlock(&gFontLoaderLock);
+}
+
+void PfDrawingWaitPrepared()
+{
+    pthread_mutex_lock(&gFontLoaderLock);
+    if (gFontLoaderRuns)
+        pthread_join(gFontLoader, nullptr);
+    gFontLoaderRuns = false;
+    pthread_mutex_unlock(&gFontLoaderLock);
 }
 
 PfCanvas PfQtCanvasForDevice(QPaintDevice *device, int width, int height, int raster)

@@ -98,6 +98,8 @@ int PfTrackPopupMenu(PfMenu, int, int, PfWindow) { return 0; }
 // ---- device canvases: no window, no image, no printer -------------------------------
 
 PfCanvas PfWindowCanvas(PfWindow, int, int) { return nullptr; }
+void PfDrawingPrepare() {}
+void PfDrawingWaitPrepared() {}
 PfCanvas PfCanvasCreateImage(int, int) { return nullptr; }
 PfCanvas PfCanvasCreateImageUncleared(int, int) { return nullptr; }
 void PfImageClearRows(PfCanvas, int, int) {}
