@@ -367,6 +367,7 @@ int ReviewDataFile(const SpikeParams *params, const char *fileName, const Review
     run.params = params;
     run.fileName = fileName;
     int ok = Open(&run, fileName, error);
+    found.floatSamples = run.fileNumber >= 0 && AbfSampleFormat(&run.header) >= 1;
     if (ok) {
         ListChannels(&run);
         found.sweepCount = (int)run.sweepCount;

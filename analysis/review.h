@@ -42,6 +42,7 @@ struct ReviewFileFacts {
     int sweepCount;               // as the header declares them
     int channelCount;             // listed by the parameters
     unsigned firstCutSweep;       // the first sweep not wholly in the file; 0: none
+    int floatSamples;             // 32-bit float samples, which the analysis refuses
 };
 
 // Reads the requested sweeps of fileName again, as the analysis reads and

@@ -251,12 +251,17 @@ void InputsDropRepeats(InputList *list, FILE *messages)
     Publish(s, list);
 }
 
+void InputsChunkBounds(int count, int chunk, int chunkCount, int *first, int *end)
+{
+    *first = (int)((size_t)count * (size_t)(chunk - 1) / (size_t)chunkCount);
+    *end = (int)((size_t)count * (size_t)chunk / (size_t)chunkCount);
+}
+
 void InputsKeepChunk(InputList *list, int chunk, int chunkCount)
 {
     auto *s = static_cast<Storage *>(list->storage);
-    size_t count = s->paths.size();
-    size_t first = count * (size_t)(chunk - 1) / (size_t)chunkCount;
-    size_t end = count * (size_t)chunk / (size_t)chunkCount;
+    int first = 0, end = 0;
+    InputsChunkBounds((int)s->paths.size(), chunk, chunkCount, &first, &end);
     s->paths = std::vector<std::string>(s->paths.begin() + (long)first, s->paths.begin() + (long)end);
     s->places = std::vector<std::string>(s->places.begin() + (long)first, s->places.begin() + (long)end);
     s->hasPlace = std::vector<char>(s->hasPlace.begin() + (long)first, s->hasPlace.begin() + (long)end);

@@ -46,5 +46,7 @@ void InputsDropRepeats(InputList *list, FILE *messages);
 // slices follow one another in the list's order, their lengths differ by
 // one at most, and the same list always gives the same slices.
 void InputsKeepChunk(InputList *list, int chunk, int chunkCount);
+// The slice InputsKeepChunk keeps of a list of count: [*first, *end).
+void InputsChunkBounds(int count, int chunk, int chunkCount, int *first, int *end);
 
 void InputsFree(InputList *list);

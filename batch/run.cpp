@@ -227,7 +227,7 @@ static int StartRecord(BatchRunState *b, const char *version)
 }
 
 static int AnalyseInFolders(const BatchOptions *options, const char *const *outDirs,
-                            const char *version);
+                            const char *version, ByteBuffer *reviewNames);
 
 // No output may replace a file the run reads: its data files, its parameter file.
 static void ProtectInputs(const BatchOptions *options, OutputsInputs *protect)
@@ -297,7 +297,7 @@ static int PrepareOutputFolders(const BatchOptions *options, const OutputFolders
 }
 
 static int AnalyseCollection(const BatchOptions *options, const char *const *outDirs,
-                             const char *version, const OutputsInputs *inputs);
+                             const char *version, const OutputsInputs *inputs, ByteBuffer *reviewNames);
 
 int AnalyseFiles(const BatchOptions *given, const char *version)
 {
@@ -323,6 +323,16 @@ int AnalyseFiles(const BatchOptions *given, const char *version)
         return BATCH_EXIT_FAILED;
     }
     InputsDropRepeats(&inputs, stderr);
+    int first = 0, end = inputs.count;
+    if (given->chunkCount > 0)
+        InputsChunkBounds(inputs.count, given->chunk, given->chunkCount, &first, &end);
+    ByteBuffer reviewNames = {};
+    if (given->reviewDir && !NameReviewPictures(given, inputs.paths, inputs.count, first, end, &reviewNames)) {
+        fprintf(stderr, "queldo: out of memory\n");
+        BufferFree(&reviewNames);
+        InputsFree(&inputs);
+        return BATCH_EXIT_FAILED;
+    }
     if (given->chunkCount > 0)
         InputsKeepChunk(&inputs, given->chunk, given->chunkCount);
     BatchOptions options = *given;
@@ -334,16 +344,17 @@ int AnalyseFiles(const BatchOptions *given, const char *version)
                  : !PrepareOutputFolders(&options, &folders) || !PrepareReviewFolder(options.reviewDir) ||
                          !PrepareTableFolder(options.tableDir)
                      ? BATCH_EXIT_FAILED
-                     : AnalyseInFolders(&options, folders.ofFiles.data(), version);
+                     : AnalyseInFolders(&options, folders.ofFiles.data(), version, &reviewNames);
     if (status == BATCH_EXIT_OK && inputs.emptyFolders > 0)
         status = BATCH_EXIT_FAILED;
+    BufferFree(&reviewNames);
     InputsFree(&inputs);
     return status;
 }
 
 // Takes the run's folders (batch/folders.h) for the whole collection.
 static int AnalyseInFolders(const BatchOptions *options, const char *const *outDirs,
-                            const char *version)
+                            const char *version, ByteBuffer *reviewNames)
 {
     OutputsInputs inputs = {};
     ProtectInputs(options, &inputs);
@@ -353,7 +364,7 @@ static int AnalyseInFolders(const BatchOptions *options, const char *const *outD
                                   options->wait,     &inputs};
     int status = BATCH_EXIT_FAILED;
     if (BatchFoldersTake(&folders, &folderPlan, stderr)) {
-        status = AnalyseCollection(options, outDirs, version, &inputs);
+        status = AnalyseCollection(options, outDirs, version, &inputs, reviewNames);
         BatchFoldersRelease(&folders);
     }
     OutputsInputsFree(&inputs);
@@ -375,13 +386,13 @@ static void RecordTables(BatchRunState *b)
 }
 
 static int AnalyseCollection(const BatchOptions *options, const char *const *outDirs,
-                             const char *version, const OutputsInputs *inputs)
+                             const char *version, const OutputsInputs *inputs, ByteBuffer *reviewNames)
 {
     static BatchRunState b;
     b = BatchRunState{};
     b.options = options;
     b.outDirs = outDirs;
-    if (options->reviewDir && !NameReviewPictures(&b)) {
+    if (options->reviewDir && !TakeReviewPictureNames(&b, reviewNames)) {
         FreeReviewPictureNames(&b);
         fprintf(stderr, "queldo: out of memory\n");
         return BATCH_EXIT_FAILED;

@@ -49,7 +49,13 @@ int AnalyseFiles(const BatchOptions *given, const char *version);
 void SetBatchEvents(BatchRunState *b);
 
 // Review pictures (batch/run_review.cpp).
-int NameReviewPictures(BatchRunState *b);
+// The picture names of files[first..end-1] into names, each with its NUL,
+// decided over all count files; 0 without memory.
+int NameReviewPictures(const BatchOptions *options, const char *const *files, int count, int first, int end,
+                       ByteBuffer *names);
+// Takes names (from NameReviewPictures, one for each data file of the run in
+// order) as the run's; 0 without memory.
+int TakeReviewPictureNames(BatchRunState *b, ByteBuffer *names);
 void FreeReviewPictureNames(BatchRunState *b);
 void WriteReviewPicture(const BatchRunState *b, int index, ByteBuffer *report);
 int PrepareReviewFolder(const char *reviewDir);

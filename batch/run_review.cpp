@@ -17,23 +17,41 @@ static const char *ReviewExtension(const BatchOptions *options)
     return options->plotFormat[0] ? options->plotFormat : "png";
 }
 
-// Every picture's name, decided before any file is analysed, so that the
-// names do not depend on which process analyses which file.
-int NameReviewPictures(BatchRunState *b)
+// Every picture's name, decided over the whole list of data files before any
+// is analysed (and before a chunk of the list takes its slice), so that the
+// names depend neither on which process analyses which file nor on the
+// slices: the chunks of a collection name their pictures as one run would.
+int NameReviewPictures(const BatchOptions *options, const char *const *files, int count, int first, int end,
+                       ByteBuffer *names)
 {
-    const BatchOptions *options = b->options;
-    ReviewNames *names = ReviewNamesNew();
-    b->reviewNameAt = static_cast<size_t *>(calloc((size_t)options->fileCount + 1, sizeof(size_t)));
-    for (int i = 0; names && b->reviewNameAt && i < options->fileCount; ++i) {
+    ReviewNames *taken = ReviewNamesNew();
+    for (int i = 0; taken && i < count; ++i) {
         char name[512];
-        if (!ReviewPictureName(names, options->files[i], ReviewExtension(options), name, sizeof name))
+        if (!ReviewPictureName(taken, files[i], ReviewExtension(options), name, sizeof name))
             name[0] = '\0';
-        b->reviewNameAt[i] = b->reviewNames.size;
-        BufferAppend(&b->reviewNames, name, strlen(name) + 1);
+        if (i >= first && i < end)
+            BufferAppend(names, name, strlen(name) + 1);
     }
-    int named = names && b->reviewNameAt && !b->reviewNames.failed;
-    ReviewNamesFree(names);
+    int named = taken && !names->failed;
+    ReviewNamesFree(taken);
     return named;
+}
+
+int TakeReviewPictureNames(BatchRunState *b, ByteBuffer *names)
+{
+    b->reviewNames = *names;
+    *names = ByteBuffer{};
+    int count = b->options->fileCount;
+    b->reviewNameAt = static_cast<size_t *>(calloc((size_t)count + 1, sizeof(size_t)));
+    if (!b->reviewNameAt)
+        return 0;
+    size_t at = 0;
+    for (int i = 0; i < count; ++i) {
+        b->reviewNameAt[i] = at;   // past the end: no name
+        if (at < b->reviewNames.size)
+            at += strlen(b->reviewNames.data + at) + 1;
+    }
+    return 1;
 }
 
 void FreeReviewPictureNames(BatchRunState *b)

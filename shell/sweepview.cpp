@@ -24,6 +24,7 @@ void SweepViewChoose(SweepView *view, const char *dataFile)
     view->readable = 0;
     view->error = 0;
     view->firstCutSweep = 0;
+    view->floatSamples = 0;
 }
 
 void SweepViewRefresh(SweepView *view, const SpikeParams *params, int width, int height)
@@ -43,6 +44,7 @@ void SweepViewRefresh(SweepView *view, const SpikeParams *params, int width, int
     view->sweepCount = facts.sweepCount;
     view->channelCount = facts.channelCount;
     view->firstCutSweep = facts.firstCutSweep;
+    view->floatSamples = facts.floatSamples;
     char title[sizeof view->picture.dataFile];
     TextFormat(title, sizeof title, "%s   sweep %d of %d   channel %d of %d", view->dataFile, view->sweep,
                view->sweepCount, view->channelIndex + 1, view->channelCount);
@@ -87,6 +89,8 @@ void SweepViewDraw(const SweepView *view, PfCanvas canvas)
     } else if (view->error && view->firstCutSweep > 0 && (unsigned)view->sweep >= view->firstCutSweep) {
         TextFormat(text, sizeof text, "Sweep %d of %s is not wholly in the file: the recording is cut short",
                    view->sweep, view->dataFile);
+    } else if (view->floatSamples) {
+        TextFormat(text, sizeof text, "%s is a Floating Point ABF and cannot be read by Queldo", view->dataFile);
     } else if (view->error) {
         char why[600];
         AbfFormatError(view->error, view->dataFile, why, sizeof why);

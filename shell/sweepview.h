@@ -17,6 +17,7 @@ struct SweepView {
     int readable;             // 0: the sweep could not be shown; error says why
     int error;                // the data layer's error number, or 0: the parameters
     unsigned firstCutSweep;   // the first sweep not wholly in the file; 0: none
+    int floatSamples;         // the file holds float samples, which are not analysed
     ReviewPicture picture;
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,15 +18,20 @@ using namespace countspike_test;
 
 namespace {
 
-// Every file under folder by its relative path, with its bytes; the run
-// record left out (its start time and command differ between runs).
+// Every file under folder by its relative path, with its bytes (a picture's
+// as its size and hash, so that a difference reads); the run record left out
+// (its start time and command differ between runs).
 std::map<std::string, std::string> Tree(const std::string &folder)
 {
     std::map<std::string, std::string> files;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(folder)) {
         std::string relative = std::filesystem::relative(entry.path(), folder).string();
-        if (entry.is_regular_file() && entry.path().filename() != "queldo-run.json")
-            files[relative] = test_files::ReadFile(entry.path().string());
+        if (!entry.is_regular_file() || entry.path().filename() == "queldo-run.json")
+            continue;
+        std::string bytes = test_files::ReadFile(entry.path().string());
+        if (entry.path().extension() == ".png")
+            bytes = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+        files[relative] = bytes;
     }
     return files;
 }
@@ -79,12 +85,14 @@ TEST_F(Collection, AFolderKeepsTheOutputsOfFilesOfTheSameNameApart)
 }
 
 // Three tasks of a job array, each a chunk into its own folder, give the
-// outputs and, merged, the tables of one plain run.
+// outputs, the review pictures (under the names of the whole list, so that
+// chunks that share a review folder keep each other's) and, merged, the
+// tables of one plain run.
 TEST_F(Collection, ChunksMergedAreThePlainRun)
 {
     std::string plain = folder_.File("plain");
     ASSERT_EQ(RunBatch({"--batch", "--quiet", "--params", params_.c_str(), "--out", plain.c_str(),
-                        "--table", (plain + "/t").c_str(), root_.c_str()})
+                        "--table", (plain + "/t").c_str(), "--review", (plain + "/rev").c_str(), root_.c_str()})
                   .status,
               BATCH_EXIT_OK);
     std::map<std::string, std::string> chunked;
@@ -94,15 +102,18 @@ TEST_F(Collection, ChunksMergedAreThePlainRun)
         chunkFolders.push_back(out);
         BatchResult r = RunBatch({"--batch", "--quiet", "--params", params_.c_str(),
                                   ("--chunk=" + std::string(chunk)).c_str(), "--out", out.c_str(),
-                                  "--table", out.c_str(), root_.c_str()});
+                                  "--table", out.c_str(), "--review", (out + "/rev").c_str(), root_.c_str()});
         ASSERT_EQ(r.status, BATCH_EXIT_OK) << chunk << r.err;
         for (const auto &[name, bytes] : Tree(out))
-            if (name != "spikes.csv" && name != "sweeps.csv")
+            if (name != "spikes.csv" && name != "sweeps.csv" && name != "rev/index.html") {
+                EXPECT_EQ(chunked.count(name), 0u) << name << " written by two chunks";
                 chunked[name] = bytes;
+            }
     }
     std::map<std::string, std::string> whole = Tree(plain);
     whole.erase("t/spikes.csv");
     whole.erase("t/sweeps.csv");
+    whole.erase("rev/index.html");
     EXPECT_EQ(chunked, whole);
 
     std::string merged = folder_.File("merged");

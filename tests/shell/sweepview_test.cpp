@@ -1,6 +1,7 @@
 // What the main window's sweep view says when it cannot show a sweep: the
 // reason, whether the recording is cut short before the sweep, the data file
-// cannot be opened, or the parameters list none of its channels.
+// cannot be opened, holds float samples, or the parameters list none of its
+// channels.
 #include "shell/sweepview.h"
 
 #include "analysis/countspike_fixture.h"
@@ -39,6 +40,10 @@ TEST(SweepView, SaysWhyASweepCannotBeShown)
     // The data end inside sweep 4.
     test_files::WriteFile(cut, ReadFile(cut).substr(0, 6144 + 2 * 3500 * 4000 / 1000));
     std::string missing = folder.File("missing.abf");
+    std::string floats = folder.File("float.abf");
+    gen.sampleFormat = 1;
+    WriteRecording(gen, floats);
+    gen.sampleFormat = 0;
     std::string two = folder.File("two.abf");
     gen.channelCount = 2;
     gen.samplingSequence[1] = 1;
@@ -53,6 +58,7 @@ TEST(SweepView, SaysWhyASweepCannotBeShown)
         {cut, 3, 0, 1, ""},
         {cut, 4, 0, 0, "|Sweep 4 of " + cut + " is not wholly in the file: the recording is cut short|"},
         {missing, 1, 0, 0, "|" + missing + " cannot be shown: "},
+        {floats, 1, 0, 0, "|" + floats + " is a Floating Point ABF and cannot be read by Queldo|"},
         {two, 1, 1, 0, "|" + two + " cannot be shown with these parameters|"},
     };
     for (const Case &c : cases) {
