@@ -14,6 +14,7 @@
 #include "batch/report.h"
 #include "batch/services.h"
 #include "batch/table.h"
+#include "platform/draw.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -106,10 +107,17 @@ static void AnalyseDataFile(void *context, int index, ByteBuffer *report)
     int special = PfIsSpecialFile(name);
     if (b->recording && special)
         ReportAddDigestOfNothing(&digest.item, name);
+    // The file's pictures are drawn when its analysis ends: what drawing
+    // needs is set up before it, partly beside it.
+    int draws = b->options->reviewDir || b->options->plotFormat[0];
+    if (draws)
+        PfDrawingPrepare();
     PfWorker *hasher = b->recording && !special ? StartDataDigest(&digest) : nullptr;
     if (b->options->reviewDir)
         b->review = new (std::nothrow) ReviewPicture{};
     int analysed = RunAnalysisFile(&b->run, name);
+    if (draws)
+        PfDrawingWaitPrepared();
     b->run.progress->window = nullptr;
     if (b->review) {
         if (analysed)

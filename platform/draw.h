@@ -187,20 +187,31 @@ int PfMetafileFinish(PfCanvas canvas, unsigned char **bytes, size_t *size);
 
 // ---- Qt surfaces -----------------------------------------------------------
 
+// Sets up what the surfaces below draw with, so that a program that will
+// draw pictures once its work is done need not wait for it then: the window
+// system's drawing here (call it on the main thread), its fonts on a thread
+// of their own while the caller goes on.
+void PfDrawingPrepare();
+// Waits for that thread: call it before drawing, and before the process may end.
+void PfDrawingWaitPrepared();
+
 // A raster image of width x height pixels, white.
 PfCanvas PfCanvasCreateImage(int width, int height);
 // The same image with its pixels left as they come, for a caller that makes
 // every row white itself (PfImageClearRows), on bands each on the thread
 // that paints it, so that the image's memory is first touched there.
 PfCanvas PfCanvasCreateImageUncleared(int width, int height);
-// Makes rows top .. top + height - 1 of an image canvas, or of a band of one,
-// white (those that lie in it); a band clears its own rows only.
+// Makes rows top .. top + height - 1 of an image canvas, or of a band or part
+// of one, white (those that lie in it); a part clears its own pixels only.
 void PfImageClearRows(PfCanvas canvas, int top, int height);
 // A canvas that paints on an image canvas, in its coordinates, but only on
 // rows top .. top + height - 1 of it; null when they lie outside it. Bands of
 // one image that do not overlap may be painted on different threads at once,
 // while nothing else paints the image; release them before the image.
 PfCanvas PfCanvasImageBand(PfCanvas image, int top, int height);
+// The same on the rectangle left .. left + width - 1 of those rows only: parts
+// of one image that do not overlap may be painted on different threads at once.
+PfCanvas PfCanvasImagePart(PfCanvas image, int left, int top, int width, int height);
 // Encodes an image canvas as PNG into a malloc'd block; 1 on success.
 int PfImageEncodePng(PfCanvas canvas, unsigned char **bytes, size_t *size);
 // An image canvas holding the PNG file at path; null when it cannot be read.

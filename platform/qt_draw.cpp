@@ -28,6 +28,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <pthread.h>
 #include <string>
 
 namespace {
@@ -46,7 +47,7 @@ struct QtSurface {
     QPaintDevice *device = nullptr;
     QPainter painter;
     bool raster = false;     // pixel grid: lines on pixel centres, exclusive-or possible
-    int bandTop = 0, bandEnd = INT_MAX;  // the rows an image's band paints on
+    QRect part = QRect(0, 0, INT_MAX, INT_MAX);  // the pixels an image's band or part paints on
     bool pageStarted = false;
     // What the painter of a raster surface was last set up with for a line or
     // shape (Prepare): setting it again for every one of thousands of small
@@ -335,14 +336,15 @@ void QtRuns(void *impl, const PfCanvasState *s, const PfRun *runs, int n)
     if (s->pen->penStyle == PF_PEN_NONE)
         return;
     const QRgb color = qRgb(s->pen->color & 0xFF, (s->pen->color >> 8) & 0xFF, (s->pen->color >> 16) & 0xFF);
-    const int width = q->image.width(), height = q->image.height();
+    // A band or part sets only its own pixels, as its painter would.
+    const QRect inside = q->part & q->image.rect();
     const qsizetype stride = q->image.bytesPerLine();
     uchar *bits = q->image.bits();
     for (int i = 0; i < n; ++i) {
         const PfRun &r = runs[i];
-        if (r.x < 0 || r.x >= width)
+        if (r.x < inside.left() || r.x > inside.right())
             continue;
-        int top = std::max(0, r.top), bottom = std::min(height, r.bottom);
+        int top = std::max(inside.top(), r.top), bottom = std::min(inside.bottom() + 1, r.bottom);
         for (int y = top; y < bottom; ++y)
             reinterpret_cast<QRgb *>(bits + y * stride)[r.x] = color;
     }
@@ -441,6 +443,43 @@ void PfQtEnsureApplication()
     new QApplication(argc, argv);
 }
 
+namespace {
+
+pthread_mutex_t gFontLoaderLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_t gFontLoader;
+bool gFontLoaderRuns = false;
+
+// What a picture's first text asks for: the font database, filled from the
+// system's font configuration, and the face every picture uses.
+void *LoadFonts(void *)
+{
+    CellPerPixel(ResolveFamily("ARIAL"));
+    return nullptr;
+}
+
+} // namespace
+
+void PfDrawingPrepare()
+{
+    PfQtEnsureApplication();
+    static bool started = false;
+    pthread_mutex_lock(&gFontLoaderLock);
+    if (!started) {
+        started = true;
+        gFontLoaderRuns = pthread_create(&gFontLoader, nullptr, LoadFonts, nullptr) == 0;
+    }
+    pthread_mutex_unlock(&gFontLoaderLock);
+}
+
+void PfDrawingWaitPrepared()
+{
+    pthread_mutex_lock(&gFontLoaderLock);
+    if (gFontLoaderRuns)
+        pthread_join(gFontLoader, nullptr);
+    gFontLoaderRuns = false;
+    pthread_mutex_unlock(&gFontLoaderLock);
+}
+
 PfCanvas PfQtCanvasForDevice(QPaintDevice *device, int width, int height, int raster)
 {
     PfQtEnsureApplication();
@@ -476,10 +515,11 @@ PfCanvas PfCanvasCreateImage(int width, int height) { return CreateImage(width, 
 
 PfCanvas PfCanvasCreateImageUncleared(int width, int height) { return CreateImage(width, height, false); }
 
-PfCanvas PfCanvasImageBand(PfCanvas image, int top, int height)
+PfCanvas PfCanvasImagePart(PfCanvas image, int left, int top, int width, int height)
 {
     QtSurface *whole = SurfaceOf(image, SURFACE_IMAGE);
-    if (!whole || top < 0 || height <= 0 || top > whole->image.height() - height)
+    if (!whole || left < 0 || top < 0 || width <= 0 || height <= 0 || left > whole->image.width() - width ||
+        top > whole->image.height() - height)
         return nullptr;
     auto *q = new QtSurface;
     q->kind = SURFACE_IMAGE;
@@ -487,18 +527,23 @@ PfCanvas PfCanvasImageBand(PfCanvas image, int top, int height)
     // that every shape falls on the pixels it falls on there.
     QImage &pixels = whole->image;
     q->image = QImage(pixels.bits(), pixels.width(), pixels.height(), pixels.bytesPerLine(), pixels.format());
-    q->bandTop = top;
-    q->bandEnd = top + height;
+    q->part = QRect(left, top, width, height);
     q->device = &q->image;
     q->raster = true;
     BeginPainting(q);
-    // The band's rows only, cut on the pixel grid: the clip is set in device
-    // pixels, and stays there whatever the transform afterwards.
+    // The part's pixels only, cut on the pixel grid: the clip is set in
+    // device pixels, and stays there whatever the transform afterwards.
     QTransform centred = q->painter.transform();
     q->painter.resetTransform();
-    q->painter.setClipRect(QRect(0, top, pixels.width(), height));
+    q->painter.setClipRect(q->part);
     q->painter.setTransform(centred);
     return MakeCanvas(q, pixels.width(), pixels.height());
+}
+
+PfCanvas PfCanvasImageBand(PfCanvas image, int top, int height)
+{
+    QtSurface *whole = SurfaceOf(image, SURFACE_IMAGE);
+    return whole ? PfCanvasImagePart(image, 0, top, whole->image.width(), height) : nullptr;
 }
 
 void PfImageClearRows(PfCanvas canvas, int top, int height)
@@ -506,12 +551,10 @@ void PfImageClearRows(PfCanvas canvas, int top, int height)
     QtSurface *q = SurfaceOf(canvas, SURFACE_IMAGE);
     if (!q)
         return;
-    int first = std::max(top, q->bandTop), end = std::min(top + height, q->bandEnd);
-    if (first >= end)
-        return;
+    QRect rows = q->part & QRect(0, top, q->image.width(), height) & q->image.rect();
     // White in the image's format is every bit set.
-    memset(q->image.bits() + (size_t)first * q->image.bytesPerLine(), 0xFF,
-           (size_t)(end - first) * q->image.bytesPerLine());
+    for (int y = rows.top(); y <= rows.bottom(); ++y)
+        memset(q->image.scanLine(y) + (size_t)rows.left() * 4, 0xFF, (size_t)rows.width() * 4);
 }
 
 int PfImageEncodePng(PfCanvas canvas, unsigned char **bytes, size_t *size)

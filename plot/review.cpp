@@ -5,6 +5,7 @@
 #include "platform/worker.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -460,7 +461,15 @@ struct Painter {
     PfColor penColor;
     int brushHollow;
     PfColor brushColor;
+    // The columns a part of the image paints on: marks wholly outside them
+    // are not drawn there at all.
+    int cullLeft, cullRight;
 };
+
+// How far a mark's pixels reach from its point, its pen's width included.
+constexpr int MARK_REACH = 8;
+
+int MarkOutside(const Painter *p, int x) { return x + MARK_REACH < p->cullLeft || x - MARK_REACH > p->cullRight; }
 
 void UsePen(Painter *p, int style, int width, PfColor color)
 {
@@ -509,6 +518,8 @@ void StartPainting(Painter *p, PfCanvas canvas)
 {
     *p = Painter{};
     p->canvas = canvas;
+    p->cullLeft = INT_MIN;
+    p->cullRight = INT_MAX;
     PfTool pen = PfCreatePen(PF_PEN_SOLID, 1, 0);
     p->ownPen = PfSelectTool(canvas, pen);
     p->pen = pen;
@@ -690,11 +701,12 @@ void DrawWindowAndEpochs(Painter *p, const ReviewPicture *picture, const ReviewC
         ShadeFrameWindows(p, c, f);
         return;
     }
-    if (std::isfinite(c->windowFirstMs)) {
-        double last = std::isfinite(c->windowLastMs) ? c->windowLastMs : f.xMax;
-        FillRect(p, f.X(std::max<double>(c->windowFirstMs, 0)), f.top + 1, f.X(std::min(last, f.xMax)),
-                 f.bottom - 1, WINDOW_SHADE);
-    }
+    // Only what of the window lies on the time axis: an onset past the end of
+    // the sweeps shades nothing.
+    double first = std::max<double>(c->windowFirstMs, f.xMin);
+    double last = std::min<double>(std::isfinite(c->windowLastMs) ? c->windowLastMs : f.xMax, f.xMax);
+    if (std::isfinite(c->windowFirstMs) && first < last)
+        FillRect(p, f.X(first), f.top + 1, f.X(last), f.bottom - 1, WINDOW_SHADE);
     for (int e = 0; e < picture->epochCount; ++e) {
         const ReviewEpoch *epoch = &picture->epochs[e];
         int x0 = f.X(epoch->firstMs), x1 = f.X(epoch->lastMs);
@@ -817,6 +829,8 @@ void DrawMarks(Painter *p, const ReviewChannel *c, const Frame &f)
             if ((mark->reason < 0) != (pass == 1))
                 continue;
             int x = f.X(mark->timeMs), y = f.Y(mark->value);
+            if (MarkOutside(p, x))
+                continue;
             if (mark->reason < 0) {
                 UsePen(p, PF_PEN_SOLID, 1, 0);
                 UseSolidBrush(p, PfRgb(255, 230, 0));
@@ -898,6 +912,8 @@ void DrawRows(Painter *p, const ReviewChannel *c, const Block &b, const Frame &f
         const ReviewMark *mark = &c->marks[m];
         int y = b.rowsTop + RowOf(mark->row, c->rowCount, b.rows) * b.rowHeight + 1;
         int x = f.X(mark->timeMs);
+        if (MarkOutside(p, x))
+            continue;
         UsePen(p, PF_PEN_SOLID, mark->reason < 0 ? 1 : 2, mark->reason < 0 ? 0 : ReviewReasonColor(mark->reason));
         Line(p, x, y, x, y + tick);
     }
@@ -1010,28 +1026,39 @@ namespace {
 // The channels of a raster picture, each drawn on its own band of the image:
 // their marks, rows and texts are most of the picture's drawing, and the
 // bands are drawn at once on the helpers the processors leave room for.
-struct BandDrawing {
+// Each channel's block of the image is drawn on its own, and the blocks
+// of a picture of few channels in parts side by side, on the helpers the
+// processors leave room for: the marks are most of the drawing, and a part
+// draws only those that reach into its columns.
+constexpr int MAX_PARTS = 4;
+
+struct PartDrawing {
     const ReviewPicture *picture;
-    PfCanvas bands[REVIEW_MAX_CHANNELS];
+    int partsPerChannel;
+    PfCanvas parts[REVIEW_MAX_CHANNELS * MAX_PARTS];
+    int lefts[REVIEW_MAX_CHANNELS * MAX_PARTS], rights[REVIEW_MAX_CHANNELS * MAX_PARTS];
     int tops[REVIEW_MAX_CHANNELS];
 };
 
-// The image comes uncleared: each band lays its own white ground, on the
+// The image comes uncleared: each part lays its own white ground, on the
 // thread that draws it, so that the image's memory is first touched there.
-void DrawChannelOnBand(BandDrawing *d, int k)
+void DrawPart(PartDrawing *d, int i)
 {
+    int k = i / d->partsPerChannel;
     const ReviewChannel *c = &d->picture->channels[k];
     Block b = BlockAt(d->picture, c, d->tops[k]);
-    PfImageClearRows(d->bands[k], b.top, b.bottom - b.top);
+    PfImageClearRows(d->parts[i], b.top, b.bottom - b.top);
     Painter p;
-    StartPainting(&p, d->bands[k]);
+    StartPainting(&p, d->parts[i]);
+    p.cullLeft = d->lefts[i];
+    p.cullRight = d->rights[i];
     DrawChannel(&p, d->picture, c, b);
     EndPainting(&p);
 }
 
-void DrawSharedBand(void *context, int, uint64_t item)
+void DrawSharedPart(void *context, int, uint64_t item)
 {
-    DrawChannelOnBand(static_cast<BandDrawing *>(context), (int)item - 1);
+    DrawPart(static_cast<PartDrawing *>(context), (int)item - 1);
 }
 
 void NoSlots(void *, int) {}
@@ -1039,39 +1066,49 @@ void NoSlots(void *, int) {}
 // Draws the picture onto an image canvas as ReviewDraw does, the same pixels.
 void DrawImage(const ReviewPicture *picture, PfCanvas image)
 {
-    BandDrawing d = {picture, {}, {}};
-    int top = HEADER_HEIGHT, banded = 1;
+    int width, height;
+    ReviewPictureSize(picture, &width, &height);
+    PartDrawing d = {};
+    d.picture = picture;
+    d.partsPerChannel = std::clamp(MAX_PARTS / std::max(picture->channelCount, 1), 1, MAX_PARTS);
+    int count = picture->channelCount * d.partsPerChannel;
+    int top = HEADER_HEIGHT, parted = 1;
     for (int k = 0; k < picture->channelCount; ++k) {
         Block b = BlockAt(picture, &picture->channels[k], top);
-        d.bands[k] = PfCanvasImageBand(image, b.top, b.bottom - b.top);
         d.tops[k] = b.top;
-        banded = banded && d.bands[k];
+        // The trace panel's columns shared out evenly; the first part takes
+        // the margin on the left, the last the one on the right.
+        for (int j = 0; j < d.partsPerChannel; ++j) {
+            int i = k * d.partsPerChannel + j;
+            d.lefts[i] = j == 0 ? 0 : MARGIN_LEFT + picture->columns * j / d.partsPerChannel;
+            d.rights[i] = j == d.partsPerChannel - 1 ? width - 1
+                                                     : MARGIN_LEFT + picture->columns * (j + 1) / d.partsPerChannel - 1;
+            d.parts[i] = PfCanvasImagePart(image, d.lefts[i], b.top, d.rights[i] - d.lefts[i] + 1, b.bottom - b.top);
+            parted = parted && d.parts[i];
+        }
         top = b.bottom;
     }
-    if (!banded) {
-        for (PfCanvas band : d.bands)
-            PfCanvasRelease(band);
+    if (!parted) {
+        for (PfCanvas part : d.parts)
+            PfCanvasRelease(part);
         PfImageClearRows(image, 0, top);
         ReviewDraw(picture, image);
         return;
     }
-    int width, height;
-    ReviewPictureSize(picture, &width, &height);
     PfImageClearRows(image, 0, HEADER_HEIGHT);
     Painter p;
     StartPainting(&p, image);
     DrawHeader(&p, picture, width);
     EndPainting(&p);
-    int count = picture->channelCount;
     PfWorker *worker = count > 1 ? PfWorkerStart(2, NoSlots, &d, "queldo-draw") : nullptr;
-    PfWorkerShare(worker, DrawSharedBand, (uint64_t)count, 1, PF_SHARE_AHEAD_MAX,
+    PfWorkerShare(worker, DrawSharedPart, (uint64_t)count, 1, PF_SHARE_AHEAD_MAX,
                   PfWorkerShareRoom(worker, std::min(count, PF_SHARE_TAKERS_MAX)));
-    for (int k = 0; k < count; ++k)
-        if (!PfWorkerTakeShared(worker, (uint64_t)k + 1))
-            DrawChannelOnBand(&d, k);
+    for (int i = 0; i < count; ++i)
+        if (!PfWorkerTakeShared(worker, (uint64_t)i + 1))
+            DrawPart(&d, i);
     PfWorkerStop(worker);
-    for (int k = 0; k < count; ++k)
-        PfCanvasRelease(d.bands[k]);
+    for (int i = 0; i < count; ++i)
+        PfCanvasRelease(d.parts[i]);
 }
 
 } // namespace

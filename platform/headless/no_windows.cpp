@@ -98,6 +98,8 @@ int PfTrackPopupMenu(PfMenu, int, int, PfWindow) { return 0; }
 // ---- device canvases: no window, no image, no printer -------------------------------
 
 PfCanvas PfWindowCanvas(PfWindow, int, int) { return nullptr; }
+void PfDrawingPrepare() {}
+void PfDrawingWaitPrepared() {}
 PfCanvas PfCanvasCreateImage(int, int) { return nullptr; }
 PfCanvas PfCanvasCreateImageUncleared(int, int) { return nullptr; }
 void PfImageClearRows(PfCanvas, int, int) {}
@@ -106,6 +108,7 @@ PfCanvas PfCanvasCreatePdf(const char *, int, int, double, double, const char *)
 PfCanvas PfCanvasCreateDefaultPrinter() { return nullptr; }
 void PfPrinterUsePdf(const char *) {}
 PfCanvas PfCanvasImageBand(PfCanvas, int, int) { return nullptr; }
+PfCanvas PfCanvasImagePart(PfCanvas, int, int, int, int) { return nullptr; }
 int PfImageEncodePng(PfCanvas, unsigned char **, size_t *) { return 0; }
 int PfSvgFinish(PfCanvas, unsigned char **, size_t *) { return 0; }
 int PfPdfFinish(PfCanvas) { return 0; }

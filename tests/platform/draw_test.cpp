@@ -175,6 +175,49 @@ TEST(QtSurfaces, ABandPaintsOnlyItsRowsInTheImagesCoordinates)
     PfDeleteTool(black);
 }
 
+// A part paints on its own rectangle only, runs and white ground included,
+// so that parts of one band can be painted at once.
+TEST(QtSurfaces, APartPaintsOnlyItsRectangle)
+{
+    PfCanvas image = PfCanvasCreateImage(40, 40);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(PfCanvasImagePart(image, 35, 0, 6, 10), nullptr) << "past the last column";
+    PfTool black = PfCreatePen(PF_PEN_SOLID, 1, PfRgb(0, 0, 0));
+    PfTool ownImage = PfSelectTool(image, black);
+    PfRun everyColumn[40];
+    for (int x = 0; x < 40; ++x)
+        everyColumn[x] = PfRun{x, 0, 40};
+    PfDrawRuns(image, everyColumn, 40);
+    PfCanvas part = PfCanvasImagePart(image, 10, 10, 10, 10);
+    ASSERT_NE(part, nullptr);
+    PfImageClearRows(part, 0, 40);
+    PfTool red = PfCreatePen(PF_PEN_SOLID, 1, PfRgb(255, 0, 0));
+    PfTool ownPart = PfSelectTool(part, red);
+    const PfRun across[] = {{15, 0, 40}, {25, 0, 40}};
+    PfDrawRuns(part, across, 2);
+    PfSelectTool(part, ownPart);
+    PfCanvasRelease(part);
+    const struct {
+        int x, y;
+        PfColor color;
+    } PIXELS[] = {
+        {12, 12, PfRgb(255, 255, 255)},  // cleared inside the part
+        {5, 12, PfRgb(0, 0, 0)},         // left of it
+        {12, 5, PfRgb(0, 0, 0)},         // above it
+        {12, 20, PfRgb(0, 0, 0)},        // below it
+        {15, 10, PfRgb(255, 0, 0)},      // a run inside
+        {15, 9, PfRgb(0, 0, 0)},         // the same run, cut at the top
+        {15, 20, PfRgb(0, 0, 0)},        // and at the bottom
+        {25, 12, PfRgb(0, 0, 0)},        // a run right of the part
+    };
+    for (const auto &p : PIXELS)
+        EXPECT_EQ(PfImagePixel(image, p.x, p.y), p.color) << p.x << "," << p.y;
+    PfSelectTool(image, ownImage);
+    PfCanvasRelease(image);
+    PfDeleteTool(black);
+    PfDeleteTool(red);
+}
+
 // The colours other than pure black and white in a box of an image: what
 // smoothed edges leave.
 int GreyPixels(PfCanvas image, int left, int top, int right, int bottom)
