@@ -1104,6 +1104,21 @@ static void PrepareSweeps(FileAnalysis *file)
     file->startChannel = CountspikeSampledChannelOr(&file->header, 0);
 }
 
+// Counted from an onset later than the last sample of the longest sweep (or
+// frame), nothing can be counted: the note says so, where the outputs would
+// only show zeros.
+static void NoteOnsetPastTheSweeps(FileAnalysis *file)
+{
+    const SpikeParams *p = file->params;
+    if (CountspikeChosenEpoch(p) >= 0 || file->frameLength == 0)
+        return;
+    double lastMs = file->timebase[file->frameLength - 1];
+    if (p->countOnsetMs > lastMs)
+        AddNote(file, "the counting onset of %g ms lies past the end of every %s (the last sample is at %.1f ms), "
+                "so nothing is counted",
+                p->countOnsetMs, AbfOperationMode(&file->header) == ABF_MODE_GAPFREE ? "frame" : "sweep", lastMs);
+}
+
 // The share of a gap-free recording that lies before the counting onset of
 // its frames, in percent; -1 when there is none.
 static double UncountedPercent(const FileAnalysis *file)
@@ -1181,6 +1196,7 @@ static int AnalyseFile(const SpikeParams *params, const char *fileName, const ch
     if (!AllocateSweepStorage(file))
         return StopForMemory(file);
     PrepareSweeps(file);
+    NoteOnsetPastTheSweeps(file);
     file->timeLimits = DetectNewTimeLimits(file->timebase, (int)file->frameLength, file->params);
     double uncounted = UncountedPercent(file);
     end->hasUncountedShare = uncounted >= 0;

@@ -715,11 +715,12 @@ void DrawWindowAndEpochs(Painter *p, const ReviewPicture *picture, const ReviewC
         ShadeFrameWindows(p, c, f);
         return;
     }
-    if (std::isfinite(c->windowFirstMs)) {
-        double last = std::isfinite(c->windowLastMs) ? c->windowLastMs : f.xMax;
-        FillRect(p, f.X(std::max<double>(c->windowFirstMs, 0)), f.top + 1, f.X(std::min(last, f.xMax)),
-                 f.bottom - 1, WINDOW_SHADE);
-    }
+    // Only what of the window lies on the time axis: an onset past the end of
+    // the sweeps shades nothing.
+    double first = std::max<double>(c->windowFirstMs, f.xMin);
+    double last = std::min<double>(std::isfinite(c->windowLastMs) ? c->windowLastMs : f.xMax, f.xMax);
+    if (std::isfinite(c->windowFirstMs) && first < last)
+        FillRect(p, f.X(first), f.top + 1, f.X(last), f.bottom - 1, WINDOW_SHADE);
     for (int e = 0; e < picture->epochCount; ++e) {
         const ReviewEpoch *epoch = &picture->epochs[e];
         int x0 = f.X(epoch->firstMs), x1 = f.X(epoch->lastMs);

@@ -867,6 +867,10 @@ TEST_F(Batch, NotesSayWhatWasNotCountedAndWhy)
          "candidates longer than the maximum spike duration of 0.05 ms (median ", false},
         {"peaks before the onset", {"countOnsetMs=300"}, false,
          "candidates with the peak before the counting onset of 300 ms were not counted", false},
+        {"an onset past the end of the sweeps", {"countOnsetMs=500"}, false,
+         "note: the counting onset of 500 ms lies past the end of every sweep (the last sample is at 200.0 ms), "
+         "so nothing is counted",
+         true},
         {"an epoch the stimulus does not have", {"stimulusEpoch=C"}, false,
          "note: epoch C is not in the stimulus of 3 of the 3 sweeps; nothing was counted there", true},
         {"a channel in another unit than the threshold", {}, true,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -383,6 +384,48 @@ TEST(ReviewPicture, AGapFreeRecordingShadesEachFramesWindowFromTheOnset)
                 shades.push_back({b.left - panel.left, b.right - 1 - panel.left});
         }
         EXPECT_EQ(shades, c.shades) << "onset " << c.onsetMs;
+    }
+}
+
+// Sweeps of 10 ms over 40 columns: the counting window is shaded where it
+// lies on the time axis, and not at all when the onset is past the sweeps'
+// end (nothing is counted), rather than beyond the panel's edge.
+TEST(ReviewPicture, ASweepsWindowIsShadedOnlyOnTheTimeAxis)
+{
+    struct {
+        float firstMs, lastMs;
+        std::vector<std::pair<int, int>> shades;   // first and last column
+    } cases[] = {
+        {2.0f, 9.9f, {{8, 40}}},
+        {0.0f, NAN, {{0, 40}}},
+        {100.0f, 9.9f, {}},
+        {100.0f, NAN, {}},
+    };
+    for (const auto &c : cases) {
+        ReviewPicture picture;
+        ReviewBegin(&picture, "short.abf", "", 0, 10.0, 40, 100);
+        int k = ReviewAddChannel(&picture, 0, "Vm", "mV", 1.0f, 0.0f, 'T', 0.0f, -5.0f, 0);
+        Sweep s;
+        ReviewSweepInput in = {1, 0, 0.0f, s.raw.data(), 100, s.times.data(), c.firstMs, c.lastMs, nullptr, nullptr,
+                               0, c.firstMs, nullptr, 0, nullptr};
+        ASSERT_TRUE(ReviewAddSweep(&picture, k, &in));
+        int w, h;
+        ReviewPictureSize(&picture, &w, &h);
+        PfCanvas canvas = PfCanvasCreateRecording(w, h);
+        ReviewDraw(&picture, canvas);
+        std::string log = PfRecordingLog(canvas);
+        PfCanvasRelease(canvas);
+        ReviewFree(&picture);
+        Box panel = Panel(log, 40);
+        ASSERT_GT(panel.top, 0);
+        std::vector<std::pair<int, int>> shades;
+        for (const std::string &line : LinesStarting(log, "rectangle ")) {
+            Box b;
+            sscanf(line.c_str(), "rectangle %d %d %d %d", &b.left, &b.top, &b.right, &b.bottom);
+            if (b.top == panel.top + 1 && b.bottom == panel.bottom - 1)
+                shades.push_back({b.left - panel.left, b.right - 1 - panel.left});
+        }
+        EXPECT_EQ(shades, c.shades) << "window " << c.firstMs << " to " << c.lastMs;
     }
 }
 
