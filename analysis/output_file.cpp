@@ -30,8 +30,9 @@ static void Flush(OutputFile *file)
         StartWriteback(file);
 }
 
-// Creates name directly, or staged under a temporary name beside it.
-static int CreateFile(OutputFile *file, const char *name, int staged, int *err)
+// Creates name directly, or staged under a temporary name beside it (how
+// says how the name is replaced).
+static int CreateFile(OutputFile *file, const char *name, int staged, PfReplaceHow how, int *err)
 {
     memset(file, 0, sizeof *file);
     file->handle = PF_INVALID_HANDLE;
@@ -44,7 +45,7 @@ static int CreateFile(OutputFile *file, const char *name, int staged, int *err)
         return 0;
     }
     PfHandle handle = PF_INVALID_HANDLE;
-    int created = staged ? PfReplaceBegin(&file->replacement, name, PF_REPLACE_NAME, err)
+    int created = staged ? PfReplaceBegin(&file->replacement, name, how, err)
                          : PfCreateWrite(name, &handle, err);
     if (!created) {
         file->replacement.temp[0] = '\0';
@@ -59,12 +60,17 @@ static int CreateFile(OutputFile *file, const char *name, int staged, int *err)
 
 int OutputFileCreate(OutputFile *file, const char *name, int *err)
 {
-    return CreateFile(file, name, 0, err);
+    return CreateFile(file, name, 0, PF_REPLACE_NAME, err);
 }
 
 int OutputFileCreateStaged(OutputFile *file, const char *name, int *err)
 {
-    return CreateFile(file, name, 1, err);
+    return CreateFile(file, name, 1, PF_REPLACE_NAME, err);
+}
+
+int OutputFileCreateStagedAtFreeName(OutputFile *file, const char *name, int *err)
+{
+    return CreateFile(file, name, 1, PF_REPLACE_FREE_NAME, err);
 }
 
 void OutputFileHash(OutputFile *file)

@@ -47,6 +47,9 @@ int OutputFileCreate(OutputFile *file, const char *name, int *err);
 // pipe or a file that may not be written in the way fails here with
 // PF_ERROR_ACCESS.
 int OutputFileCreateStaged(OutputFile *file, const char *name, int *err);
+// The same for a name the caller has just found free (PfNameIsFree): it is
+// not looked up again.
+int OutputFileCreateStagedAtFreeName(OutputFile *file, const char *name, int *err);
 // Hashes every byte written from now on (called before the first write).
 void OutputFileHash(OutputFile *file);
 // 1 with the SHA-256 in hex of the bytes of a hashed file, once it is

@@ -69,10 +69,19 @@ static void ShowWarning2(const OutputSet *set, const char *format, const char *f
 
 int OutputsProtectInputs(OutputsInputs *inputs, const char *const *names, int count)
 {
+    return OutputsProtectInputIds(inputs, nullptr, 0, names, count);
+}
+
+int OutputsProtectInputIds(OutputsInputs *inputs, const PfFileId *ids, int idCount,
+                           const char *const *names, int count)
+{
     OutputsInputsFree(inputs);
-    inputs->ids = static_cast<PfFileId *>(malloc(sizeof(PfFileId) * (size_t)(count > 0 ? count : 1)));
+    size_t slots = (size_t)idCount + (size_t)count;
+    inputs->ids = static_cast<PfFileId *>(malloc(sizeof(PfFileId) * (slots > 0 ? slots : 1)));
     if (!inputs->ids)
         return 0;
+    for (int i = 0; i < idCount; ++i)
+        inputs->ids[inputs->count++] = ids[i];
     for (int i = 0; i < count; ++i)
         if (names[i] && PfGetFileId(names[i], &inputs->ids[inputs->count]))
             inputs->count++;
@@ -104,25 +113,41 @@ static int IsInput(const OutputSet *set, const char *name)
     return OutputsNamesInput(set->memory ? set->memory->inputs : nullptr, name);
 }
 
-static int OpenOne(OutputSet *set, OutputFile *file, char letter, char channelLetter)
+// One output a data file is to write: where it goes, its letters, and
+// whether its name under the rule of the outputs was free when looked up.
+struct PlannedOutput {
+    OutputFile *file;
+    char letter;
+    char channelLetter;
+    int nameFree;
+};
+
+static int OpenOne(OutputSet *set, const PlannedOutput *planned)
 {
+    OutputFile *file = planned->file;
     // Outputs are created new; one that named the data file itself (a
     // recording kept with the extension "prn") would destroy the recording.
+    // A name where nothing stood names neither it nor another input, and is
+    // not looked up again.
     char name[OUTPUT_PATH_MAX];
-    int named = OutputFileName(name, sizeof name, set->prnName, set->useNewRule, letter, channelLetter);
-    if (named && PfSameFile(name, set->dataName)) {
+    int named = OutputFileName(name, sizeof name, set->prnName, set->useNewRule, planned->letter,
+                               planned->channelLetter);
+    int taken = named && !planned->nameFree;
+    if (taken && PfSameFile(name, set->dataName)) {
         TextCopy(set->failedName, name);
         ShowWarning(set, "Error! Could not open the file %s", name);
         return 0;
     }
-    if (named && IsInput(set, name)) {
+    if (taken && IsInput(set, name)) {
         TextCopy(set->failedName, name);
         ShowWarning(set, "Error! Could not open the file %s: it is a file this run reads", name);
         return 0;
     }
     if (!named)
         TextCopy(name, set->prnName);  // too long to name: the box shows what it could
-    if (!named || !OutputFileCreateStaged(file, name, nullptr)) {
+    int created = named && (taken ? OutputFileCreateStaged(file, name, nullptr)
+                                  : OutputFileCreateStagedAtFreeName(file, name, nullptr));
+    if (!created) {
         TextCopy(file->name, name);
         TextCopy(set->failedName, name);
         ShowWarning(set, "Error! Could not open the file %s", name);
@@ -228,34 +253,27 @@ int OutputsAddRunEntry(OutputsMemory *run, const OutputsRunEntry *entry)
     return 1;
 }
 
-// One output a data file is to write: where it goes and its letters.
-struct PlannedOutput {
-    OutputFile *file;
-    char letter;
-    char channelLetter;
-};
-
 // The outputs the parameters ask for, in the order they are opened.
 static int PlanOutputs(OutputSet *set, PlannedOutput *plan)
 {
     const SpikeParams *p = set->params;
     int count = 0;
     if (Yes(p->rawDataOutput))
-        plan[count++] = {&set->u, 'U', 0};
+        plan[count++] = {&set->u, 'U', 0, 0};
     if (set->gapFree)
-        plan[count++] = {&set->b, 'B', 0};
+        plan[count++] = {&set->b, 'B', 0, 0};
     if (Yes(p->tagfileOutput))
-        plan[count++] = {&set->m, 'M', 0};
+        plan[count++] = {&set->m, 'M', 0, 0};
     if (Yes(p->summaryOutput))
-        plan[count++] = {&set->v, 'V', 0};
+        plan[count++] = {&set->v, 'V', 0, 0};
     if (Yes(p->doFrequencies))
-        plan[count++] = {&set->k, 'K', 0};
+        plan[count++] = {&set->k, 'K', 0, 0};
     for (int k = 0; Yes(p->doRasters) && k < set->channelCount; ++k)
-        plan[count++] = {&set->l[k], 'L', ChannelLetter(set, k)};
+        plan[count++] = {&set->l[k], 'L', ChannelLetter(set, k), 0};
     if (Yes(p->ratemeterOutput))
-        plan[count++] = {&set->n, 'N', 0};
+        plan[count++] = {&set->n, 'N', 0, 0};
     for (int k = 0; Yes(p->channelOutputs) && k < set->channelCount; ++k)
-        plan[count++] = {&set->x[k], 'X', ChannelLetter(set, k)};
+        plan[count++] = {&set->x[k], 'X', ChannelLetter(set, k), 0};
     return count;
 }
 
@@ -286,6 +304,18 @@ void OutputsEachPossibleName(const char *prnName, void (*each)(void *context, co
 // The first planned output, under the rule set->useNewRule, that another
 // data file of this run wrote: its name into name and that data file's index,
 // or -1 when there is none.
+// Looks up each planned output's name under the rule set->useNewRule, once
+// for every check before it is created.
+static void LookUpNames(const OutputSet *set, PlannedOutput *plan, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        char name[OUTPUT_PATH_MAX];
+        plan[i].nameFree = OutputFileName(name, sizeof name, set->prnName, set->useNewRule, plan[i].letter,
+                                          plan[i].channelLetter) &&
+                           PfNameIsFree(name);
+    }
+}
+
 static int FindCollision(const OutputSet *set, const PlannedOutput *plan, int count, char *name,
                          size_t cap)
 {
@@ -296,7 +326,8 @@ static int FindCollision(const OutputSet *set, const PlannedOutput *plan, int co
     int dataKnown = PfGetFileId(set->dataName, &data);
     for (int i = 0; i < count; ++i) {
         PfFileId id;
-        if (!OutputFileName(name, cap, set->prnName, set->useNewRule, plan[i].letter,
+        if (plan[i].nameFree ||
+            !OutputFileName(name, cap, set->prnName, set->useNewRule, plan[i].letter,
                             plan[i].channelLetter) ||
             !PfGetFileId(name, &id))
             continue;
@@ -314,15 +345,17 @@ static int FindCollision(const OutputSet *set, const PlannedOutput *plan, int co
 
 // Settles the naming rule against the outputs of this run's earlier data
 // files. Returns 0, after its box, when even the new rule collides.
-static int AvoidRunCollisions(OutputSet *set, const PlannedOutput *plan, int count)
+static int AvoidRunCollisions(OutputSet *set, PlannedOutput *plan, int count)
 {
     char name[OUTPUT_PATH_MAX];
+    LookUpNames(set, plan, count);
     int earlier = FindCollision(set, plan, count, name, sizeof name);
     if (earlier >= 0 && !set->useNewRule) {
         ShowWarning2(set, "The outputs of %s would replace those of %s; they are named by the new "
                      "rule instead",
                      set->dataName, set->memory->dataFiles[earlier].name);
         set->useNewRule = 1;
+        LookUpNames(set, plan, count);
         earlier = FindCollision(set, plan, count, name, sizeof name);
     }
     if (earlier < 0)
@@ -355,7 +388,7 @@ int OutputsOpen(OutputSet *set, const char *prnName)
     if (!AvoidRunCollisions(set, plan, count))
         return 0;
     for (int i = 0; i < count; ++i)
-        if (!OpenOne(set, plan[i].file, plan[i].letter, plan[i].channelLetter))
+        if (!OpenOne(set, &plan[i]))
             return 0;
     return 1;
 }

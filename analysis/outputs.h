@@ -169,6 +169,10 @@ struct OutputsInputs {
 // not exist are passed over). Returns 0 without memory for them; inputs then
 // protects nothing.
 int OutputsProtectInputs(OutputsInputs *inputs, const char *const *names, int count);
+// The same for files whose identities were taken already: ids[0..idCount-1],
+// and names[0..count-1] as above.
+int OutputsProtectInputIds(OutputsInputs *inputs, const PfFileId *ids, int idCount,
+                           const char *const *names, int count);
 void OutputsInputsFree(OutputsInputs *inputs);
 // 1 when name is, or leads to, one of inputs (null: none).
 int OutputsNamesInput(const OutputsInputs *inputs, const char *name);

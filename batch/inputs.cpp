@@ -16,6 +16,9 @@ struct Storage {
     std::vector<std::string> paths, places;
     std::vector<char> hasPlace;
     std::vector<const char *> pathPointers, placePointers;
+    // Taken by InputsDropRepeats, one for each path.
+    std::vector<PfFileId> ids;
+    std::vector<int64_t> sizes;
 };
 
 void Add(Storage *s, const std::string &path, const std::string *place)
@@ -166,6 +169,9 @@ void Publish(Storage *s, InputList *list)
     list->count = (int)s->paths.size();
     list->paths = s->pathPointers.data();
     list->places = s->placePointers.data();
+    int known = s->ids.size() == s->paths.size();
+    list->ids = known ? s->ids.data() : nullptr;
+    list->sizes = known ? s->sizes.data() : nullptr;
 }
 
 } // namespace
@@ -174,11 +180,11 @@ int InputsCollect(const InputSource *source, InputList *list, FILE *messages)
 {
     auto *s = new (std::nothrow) Storage;
     if (!s) {
-        *list = InputList{0, nullptr, nullptr, nullptr, 0};
+        *list = InputList{};
         fprintf(messages, "queldo: out of memory\n");
         return 0;
     }
-    *list = InputList{0, nullptr, nullptr, s, 0};
+    *list = InputList{0, nullptr, nullptr, s, 0, nullptr, nullptr};
     int emptyFolders = 0;
     for (int i = 0; i < source->argumentCount; ++i) {
         const char *argument = source->arguments[i];
@@ -209,11 +215,11 @@ void InputsDropRepeats(InputList *list, FILE *messages)
     };
     std::vector<Seen> seen;
     seen.reserve(s->paths.size());
-    for (size_t i = 0; i < s->paths.size(); ++i) {
-        PfFileId id;
-        if (PfGetFileId(s->paths[i].c_str(), &id))   // none: the file fails on its own
-            seen.push_back(Seen{id, i});
-    }
+    s->ids.assign(s->paths.size(), PfFileId{0, 0});
+    s->sizes.assign(s->paths.size(), -1);
+    for (size_t i = 0; i < s->paths.size(); ++i)
+        if (PfGetFileIdAndSize(s->paths[i].c_str(), &s->ids[i], &s->sizes[i]))   // none: the file fails on its own
+            seen.push_back(Seen{s->ids[i], i});
     auto same = [](const Seen &a, const Seen &b) {
         return a.id.device == b.id.device && a.id.inode == b.id.inode;
     };
@@ -242,12 +248,16 @@ void InputsDropRepeats(InputList *list, FILE *messages)
             s->paths[kept] = std::move(s->paths[i]);
             s->places[kept] = std::move(s->places[i]);
             s->hasPlace[kept] = s->hasPlace[i];
+            s->ids[kept] = s->ids[i];
+            s->sizes[kept] = s->sizes[i];
         }
         ++kept;
     }
     s->paths.resize(kept);
     s->places.resize(kept);
     s->hasPlace.resize(kept);
+    s->ids.resize(kept);
+    s->sizes.resize(kept);
     Publish(s, list);
 }
 
@@ -262,6 +272,10 @@ void InputsKeepChunk(InputList *list, int chunk, int chunkCount)
     auto *s = static_cast<Storage *>(list->storage);
     int first = 0, end = 0;
     InputsChunkBounds((int)s->paths.size(), chunk, chunkCount, &first, &end);
+    if (s->ids.size() == s->paths.size()) {
+        s->ids = std::vector<PfFileId>(s->ids.begin() + (long)first, s->ids.begin() + (long)end);
+        s->sizes = std::vector<int64_t>(s->sizes.begin() + (long)first, s->sizes.begin() + (long)end);
+    }
     s->paths = std::vector<std::string>(s->paths.begin() + (long)first, s->paths.begin() + (long)end);
     s->places = std::vector<std::string>(s->places.begin() + (long)first, s->places.begin() + (long)end);
     s->hasPlace = std::vector<char>(s->hasPlace.begin() + (long)first, s->hasPlace.begin() + (long)end);
@@ -271,5 +285,5 @@ void InputsKeepChunk(InputList *list, int chunk, int chunkCount)
 void InputsFree(InputList *list)
 {
     delete static_cast<Storage *>(list->storage);
-    *list = InputList{0, nullptr, nullptr, nullptr, 0};
+    *list = InputList{};
 }

@@ -12,6 +12,9 @@
 // the output folder itself, as for a file named on the command line.
 #pragma once
 
+#include "platform/file.h"
+
+#include <cstdint>
 #include <cstdio>
 
 struct InputSource {
@@ -28,6 +31,10 @@ struct InputList {
     const char **places;    // per file: its place ("day1/slice2"), or null
     void *storage;
     int emptyFolders;       // folders named that hold no data file (each said on messages)
+    // Per file, once InputsDropRepeats has looked at each (null before): its
+    // identity and size, -1 for a file it did not find.
+    const PfFileId *ids;
+    const int64_t *sizes;
 };
 
 // Collects the data files of source. Returns 1; 0 after a line on messages

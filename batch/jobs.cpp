@@ -16,51 +16,57 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
 // ---- which files must wait for which -------------------------------------------------
 
 // A place an output may end up: the identity of its folder and its name
-// there, so that two spellings of one folder give one key.
+// there, so that two spellings of one folder give one place. The plan keeps
+// only its 64-bit hash (FNV-1a over the identity, then the name). Two places
+// of one hash (about one chance in 10^7 for a run of 20,000 files) would
+// only make two files wait for each other needlessly.
 // Most names lie in the folder of the name before: it is looked up once.
 struct FolderSeen {
-    std::string folder, identity;
+    std::string folder;
+    uint64_t hash;   // of its identity; 0: not known
 };
 
-static int PlaceKey(const char *path, FolderSeen *seen, std::string *key)
+constexpr uint64_t FNV_OFFSET = 14695981039346656037ull;
+
+static uint64_t HashBytes(uint64_t hash, const void *bytes, size_t size)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(bytes);
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ p[i]) * 1099511628211ull;
+    return hash;
+}
+
+static int PlaceHash(const char *path, FolderSeen *seen, uint64_t *hash)
 {
     char folder[OUTPUT_PATH_MAX];
     if (!PfFolderOf(path, folder, sizeof folder))
         return 0;
-    if (seen->folder != folder || seen->identity.empty()) {
+    if (seen->folder != folder || seen->hash == 0) {
         PfFileId id;
         if (!PfGetFileId(folder, &id))
             return 0;   // no folder: nothing can be written there
         seen->folder = folder;
-        seen->identity = std::to_string((unsigned long long)id.device) + ":" +
-                         std::to_string((unsigned long long)id.inode) + "/";
+        uint64_t identity[2] = {id.device, id.inode};
+        seen->hash = HashBytes(FNV_OFFSET, identity, sizeof identity);
     }
-    *key = seen->identity + (path + OutputFileNameStart(path));
+    const char *name = path + OutputFileNameStart(path);
+    *hash = HashBytes(seen->hash, name, strlen(name));
     return 1;
 }
 
-// A place as the plan sorts it: the 64-bit hash of its key and the file.
-// Two keys of one hash (about one chance in 10^7 for a run of 20,000 files)
-// would only make two files wait for each other needlessly.
+// A place as the plan sorts it: its hash and the file.
 struct PlaceOf {
     uint64_t hash;
     uint64_t file;   // 64 bits, so that the record has no padding to write to a file
     bool operator<(const PlaceOf &o) const { return hash != o.hash ? hash < o.hash : file < o.file; }
 };
-
-static uint64_t HashOfKey(const std::string &key)
-{
-    uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : key)
-        hash = (hash ^ c) * 1099511628211ull;
-    return hash;
-}
 
 // Every name an output of data file `file` may have, as the outputs name them.
 template <typename Each>
@@ -79,9 +85,9 @@ static void AddPlaces(const JobsWork *work, int file, FolderSeen *seen,
                       std::vector<PlaceOf> *places)
 {
     ForEachOutputName(work, file, [&](const char *name) {
-        std::string key;
-        if (PlaceKey(name, seen, &key))
-            places->push_back({HashOfKey(key), (uint64_t)file});
+        uint64_t hash;
+        if (PlaceHash(name, seen, &hash))
+            places->push_back({hash, (uint64_t)file});
     });
 }
 
@@ -191,7 +197,7 @@ static int MakePlan(const JobsWork *work, Plan *plan)
     std::vector<PlaceOf> places;
     places.reserve(gPlacesInMemory + 200);   // and the places of the file that passes it
     PlaceSpill spill = {PF_INVALID_HANDLE, 0, 0, 0};
-    FolderSeen seen;
+    FolderSeen seen = {std::string(), 0};
     for (int i = 0; i < work->count; ++i) {
         AddPlaces(work, i, &seen, &places);
         if (places.size() >= gPlacesInMemory)
@@ -225,9 +231,15 @@ static int MakePlan(const JobsWork *work, Plan *plan)
 // ---- messages between the processes ----------------------------------------------------
 //
 // Each message is its length (8 bytes) and its bytes. To a worker: the index
-// of the data file (4 bytes) and, for each earlier file it must know of, the
-// size (4 bytes) and the bytes of its OutputsRunEntry. From a worker: the
-// index and the file's report.
+// of the data file (4 bytes), whether its rows start again at the start of
+// the worker's spool (4 bytes, 1 or 0) and, for each earlier file it must
+// know of, the size (4 bytes) and the bytes of its OutputsRunEntry. From a
+// worker: the index and the file's report.
+//
+// Small files go to a worker several at a time, in one write: the worker
+// analyses them one after the other and answers each as soon as it is done,
+// without waiting for the next, so that a file of a few kilobytes costs no
+// round of messages between the processes.
 //
 // A report holds a file's lines, warnings and digests (its rows wait in a
 // file), some kilobytes for any recording. A length outside 4 bytes to 64 MiB
@@ -342,8 +354,8 @@ static int CaptureStandardStreams()
     return 1;
 }
 
-static void AnalyseInWorker(const JobsWork *work, int index, const char *entries, size_t size,
-                            ByteBuffer *report)
+static void AnalyseInWorker(const JobsWork *work, int index, int rowsFromStart, const char *entries,
+                            size_t size, ByteBuffer *report)
 {
     static OutputsRunEntry entry;
     OutputsMemory memory = {};
@@ -360,9 +372,13 @@ static void AnalyseInWorker(const JobsWork *work, int index, const char *entries
         OutputsAddRunEntry(&memory, &entry);
     }
     int before = OutputsRunEntryCount(&memory);
-    if (gWorkerSpool >= 0 && gWorkerSpoolEnd > SPOOL_KEPT_MAX && !PfTruncate(gWorkerSpool, 0))
-        gWorkerSpool = -1;   // its rows are reported lost
-    gWorkerSpoolEnd = 0;
+    // The rows of the files handed with this one follow each other: the run
+    // may not yet have taken those of the file before.
+    if (rowsFromStart) {
+        if (gWorkerSpool >= 0 && gWorkerSpoolEnd > SPOOL_KEPT_MAX && !PfTruncate(gWorkerSpool, 0))
+            gWorkerSpool = -1;   // its rows are reported lost
+        gWorkerSpoolEnd = 0;
+    }
     gCapture = report;
     work->analyse(work->context, index, &memory, report);
     fflush(stdout);
@@ -392,12 +408,17 @@ static int WorkerMain(void *context, PfHandle commands, PfHandle results)
         int32_t index;
         if (!PfPipeRead(commands, &length, sizeof length) || !MessageLengthFits(length))
             return 0;
+        uint32_t rowsFromStart;
+        if (length < sizeof index + sizeof rowsFromStart)
+            return 0;
         std::vector<char> body(length);
         if (!PfPipeRead(commands, body.data(), length))
             return 0;
         memcpy(&index, body.data(), sizeof index);
+        memcpy(&rowsFromStart, body.data() + sizeof index, sizeof rowsFromStart);
+        const size_t head = sizeof index + sizeof rowsFromStart;
         BufferClear(&report);
-        AnalyseInWorker(start->work, index, body.data() + sizeof index, length - sizeof index, &report);
+        AnalyseInWorker(start->work, index, rowsFromStart != 0, body.data() + head, length - head, &report);
         if (!report.failed && !MessageLengthFits(sizeof index + (uint64_t)report.size)) {
             BufferClear(&report);
             ReportFailure(&report, start->work->files[index],
@@ -412,7 +433,9 @@ static int WorkerMain(void *context, PfHandle commands, PfHandle results)
 
 struct Worker {
     PfChild child;      // id 0: no worker
-    int busy;           // the data file being analysed, or -1
+    // The data files handed to it and not yet answered, in the order handed:
+    // the first is being analysed, the others wait in its pipe.
+    std::deque<int> files;
     ByteBuffer incoming;
     PfHandle spool;     // where its rows wait, or PF_INVALID_HANDLE
 };
@@ -442,7 +465,7 @@ static int StartWorker(const JobsWork *work, std::vector<Worker> &workers, size_
         return 0;
     }
     w.spool = spool;
-    w.busy = -1;
+    w.files.clear();
     BufferFree(&w.incoming);   // and what a failed buffer remembers
     return 1;
 }
@@ -451,6 +474,7 @@ struct RunState {
     const JobsWork *work;
     Plan plan;
     std::vector<char> dispatched, done;
+    int dispatchedCount;
     std::vector<ByteBuffer> reports;   // done, not yet delivered
     std::vector<ByteBuffer> entries;   // what the run remembers of each file's outputs
     int nextToDeliver;
@@ -504,24 +528,73 @@ static int NextReady(RunState *s)
     return best;
 }
 
-static int Dispatch(RunState *s, Worker *w, int file)
+static void MarkDispatched(RunState *s, int file, int dispatched)
 {
-    ByteBuffer body = {};
+    s->dispatched[(size_t)file] = (char)dispatched;
+    s->dispatchedCount += dispatched ? 1 : -1;
+    if (!dispatched && file < s->firstWaiting)
+        s->firstWaiting = file;
+}
+
+// A file of at most this many bytes is small: it goes to a worker with the
+// small ones after it, up to BATCH_BYTES of them (about as long to analyse
+// as a few rounds of the scheduler), and never more than BATCH_MESSAGE_MAX
+// of messages, which the pipe takes at once.
+constexpr int64_t SMALL_FILE_MAX = 1 << 20;
+constexpr int64_t BATCH_BYTES = 1 << 20;
+constexpr size_t BATCH_MESSAGE_MAX = 32u << 10;
+
+static void AppendCommand(const RunState *s, int file, int rowsFromStart, ByteBuffer *to)
+{
+    uint64_t length = sizeof(int32_t) + sizeof(uint32_t);
+    for (int earlier : s->plan.sharers[(size_t)file])
+        if (s->entries[(size_t)earlier].size > 0)
+            length += sizeof(uint32_t) + s->entries[(size_t)earlier].size;
+    int32_t index = file;
+    uint32_t fromStart = (uint32_t)rowsFromStart;
+    BufferAppend(to, &length, sizeof length);
+    BufferAppend(to, &index, sizeof index);
+    BufferAppend(to, &fromStart, sizeof fromStart);
     for (int earlier : s->plan.sharers[(size_t)file]) {
         const ByteBuffer *entry = &s->entries[(size_t)earlier];
-        uint32_t length = (uint32_t)entry->size;
-        if (length == 0)
+        uint32_t size = (uint32_t)entry->size;
+        if (size == 0)
             continue;   // it left no outputs to know of
-        BufferAppend(&body, &length, sizeof length);
-        BufferAppend(&body, entry->data, entry->size);
+        BufferAppend(to, &size, sizeof size);
+        BufferAppend(to, entry->data, entry->size);
     }
-    int sent = !body.failed && SendMessage(w->child.toChild, file, &body);
+}
+
+// Hands an idle worker the next ready file and, while they are small, the
+// ready ones after it, leaving every other worker a share of those still
+// waiting. Returns 0 when the worker could not be written to (the files
+// wait again); 1, with nothing handed when no file is ready.
+static int Dispatch(RunState *s, Worker *w, int workers)
+{
+    int waiting = s->work->count - s->dispatchedCount;
+    int share = std::max(1, waiting / (2 * workers));
+    ByteBuffer body = {};
+    std::vector<int> batch;
+    int64_t bytes = 0;
+    for (int file; (int)batch.size() < share && (file = NextReady(s)) >= 0;) {
+        int64_t size = s->sizes[(size_t)file];
+        if (!batch.empty() && (size > SMALL_FILE_MAX || bytes + size > BATCH_BYTES))
+            break;
+        AppendCommand(s, file, batch.empty(), &body);
+        MarkDispatched(s, file, 1);
+        batch.push_back(file);
+        bytes += size;
+        if (size > SMALL_FILE_MAX || body.size > BATCH_MESSAGE_MAX)
+            break;
+    }
+    int sent = !body.failed && (batch.empty() || PfPipeWrite(w->child.toChild, body.data, body.size));
     BufferFree(&body);
-    if (!sent)
-        return 0;
-    w->busy = file;
-    s->dispatched[(size_t)file] = 1;
-    return 1;
+    for (int file : batch)
+        if (sent)
+            w->files.push_back(file);
+        else
+            MarkDispatched(s, file, 0);
+    return sent;
 }
 
 // Moves rows from a worker's spool to the end of the run's; false when
@@ -657,18 +730,23 @@ static void DeliverInOrder(RunState *s)
     }
 }
 
-// The worker is gone, or is ended here for reason: its file failed; another
-// worker takes its place.
+// The worker is gone, or is ended here for reason: the file it was analysing
+// failed, those that waited in its pipe wait again; another worker takes its
+// place.
 static void ReplaceWorker(const JobsWork *work, RunState *s, std::vector<Worker> &workers,
                           size_t k, const char *reason)
 {
     Worker *w = &workers[k];
     EndWorker(w);
-    if (w->busy >= 0) {
-        RemoveLostOutputs(work, w->busy);
-        LoseFile(s, w->busy, reason);
+    if (!w->files.empty()) {
+        int lost = w->files.front();
+        w->files.pop_front();
+        RemoveLostOutputs(work, lost);
+        LoseFile(s, lost, reason);
     }
-    w->busy = -1;
+    for (int file : w->files)
+        MarkDispatched(s, file, 0);
+    w->files.clear();
     StartWorker(work, workers, k);
 }
 
@@ -681,7 +759,7 @@ static void DropWorker(const JobsWork *work, RunState *s, std::vector<Worker> &w
     ReplaceWorker(work, s, workers, k, reason);
 }
 
-// Reads what a worker has sent; a whole message finishes its file.
+// Reads what a worker has sent; each whole message finishes its file.
 static void ReadFromWorker(const JobsWork *work, RunState *s, std::vector<Worker> &workers,
                            size_t k)
 {
@@ -696,33 +774,43 @@ static void ReadFromWorker(const JobsWork *work, RunState *s, std::vector<Worker
         return;
     }
     BufferAppend(&w->incoming, chunk, n);
-    uint64_t length;
     if (w->incoming.failed) {
         DropWorker(work, s, workers, k, "its report could not be kept: out of memory");
         return;
     }
-    if (w->incoming.size < sizeof length)
-        return;
-    memcpy(&length, w->incoming.data, sizeof length);
-    if (!MessageLengthFits(length)) {
-        char reason[160];
-        TextFormat(reason, sizeof reason,
-                   "its worker sent a damaged message: a length of %llu bytes, where 4 to 67108864 are allowed",
-                   (unsigned long long)length);
-        DropWorker(work, s, workers, k, reason);
-        return;
+    size_t at = 0;
+    for (;;) {
+        uint64_t length;
+        size_t left = w->incoming.size - at;
+        if (left < sizeof length)
+            break;
+        memcpy(&length, w->incoming.data + at, sizeof length);
+        if (!MessageLengthFits(length)) {
+            char reason[160];
+            TextFormat(reason, sizeof reason,
+                       "its worker sent a damaged message: a length of %llu bytes, where 4 to 67108864 are allowed",
+                       (unsigned long long)length);
+            DropWorker(work, s, workers, k, reason);
+            return;
+        }
+        if (left - sizeof length < length)
+            break;
+        const char *message = w->incoming.data + at + sizeof length;
+        int32_t index;
+        memcpy(&index, message, sizeof index);
+        if (w->files.empty() || index != w->files.front()) {
+            DropWorker(work, s, workers, k, "its worker sent a damaged message: the report of another data file");
+            return;
+        }
+        w->files.pop_front();
+        FinishFile(s, index, w->spool, message + sizeof index, length - sizeof index);
+        at += sizeof length + length;
     }
-    if (w->incoming.size - sizeof length < length)
-        return;
-    int32_t index;
-    memcpy(&index, w->incoming.data + sizeof length, sizeof index);
-    if (index != w->busy) {
-        DropWorker(work, s, workers, k, "its worker sent a damaged message: the report of another data file");
-        return;
+    // What is left is the start of the next message.
+    if (at > 0) {
+        memmove(w->incoming.data, w->incoming.data + at, w->incoming.size - at);
+        w->incoming.size -= at;
     }
-    FinishFile(s, index, w->spool, w->incoming.data + sizeof length + sizeof index, length - sizeof index);
-    w->busy = -1;
-    BufferClear(&w->incoming);
 }
 
 static void StopWorkers(std::vector<Worker> &workers)
@@ -733,6 +821,19 @@ static void StopWorkers(std::vector<Worker> &workers)
         EndWorker(&w);
         BufferFree(&w.incoming);
     }
+}
+
+constexpr uint64_t AVERAGE_BYTES_OF_A_WORKER = 20u << 10;
+
+int JobsWorthStarting(int jobs, int count, const int64_t *sizes)
+{
+    if (!sizes || count <= 0)
+        return jobs;
+    uint64_t bytes = 0;
+    for (int i = 0; i < count; ++i)
+        bytes += (uint64_t)(sizes[i] > 0 ? sizes[i] : 0);
+    uint64_t worth = std::max<uint64_t>(2, 1 + bytes / (uint64_t)count / AVERAGE_BYTES_OF_A_WORKER);
+    return worth < (uint64_t)jobs ? (int)worth : jobs;
 }
 
 int JobsHelpersPerWorker(int processors, int jobs, int fileCount)
@@ -756,6 +857,7 @@ int JobsRun(const JobsWork *work, int jobs)
         return 0;
     }
     s.dispatched.assign((size_t)count, 0);
+    s.dispatchedCount = 0;
     s.done.assign((size_t)count, 0);
     s.reports.assign((size_t)count, ByteBuffer{});
     s.entries.assign((size_t)count, ByteBuffer{});
@@ -763,7 +865,10 @@ int JobsRun(const JobsWork *work, int jobs)
     s.firstWaiting = 0;
     s.sizes.assign((size_t)count, 0);
     for (int i = 0; i < count; ++i)
-        PfFileSizeOf(work->files[i], &s.sizes[(size_t)i]);
+        if (work->sizes)
+            s.sizes[(size_t)i] = work->sizes[i];
+        else
+            PfFileSizeOf(work->files[i], &s.sizes[(size_t)i]);
     s.window = 2 * jobs;
     s.barShown = 0;
     s.held = 0;
@@ -773,7 +878,7 @@ int JobsRun(const JobsWork *work, int jobs)
 
     // A worker that is gone must not stop the run when it is written to.
     PfIgnoreBrokenPipes(1);
-    const Worker none = {{0, PF_INVALID_HANDLE, PF_INVALID_HANDLE}, -1, {}, PF_INVALID_HANDLE};
+    const Worker none = {{0, PF_INVALID_HANDLE, PF_INVALID_HANDLE}, {}, {}, PF_INVALID_HANDLE};
     std::vector<Worker> workers((size_t)jobs, none);
     int started = 0;
     for (size_t k = 0; k < workers.size(); ++k)
@@ -789,18 +894,17 @@ int JobsRun(const JobsWork *work, int jobs)
     while (s.nextToDeliver < count) {
         for (size_t k = 0; k < workers.size(); ++k) {
             Worker &w = workers[k];
-            if (w.child.id == 0 || w.busy >= 0)
+            if (w.child.id == 0 || !w.files.empty())
                 continue;
-            int file = NextReady(&s);
-            if (file < 0)
-                break;
-            if (!Dispatch(&s, &w, file))
+            if (!Dispatch(&s, &w, jobs))
                 ReplaceWorker(work, &s, workers, k, ENDED);
+            else if (w.files.empty())
+                break;   // no file is ready
         }
         std::vector<PfHandle> watched;
         std::vector<size_t> whose;
         for (size_t k = 0; k < workers.size(); ++k)
-            if (workers[k].child.id != 0 && workers[k].busy >= 0) {
+            if (workers[k].child.id != 0 && !workers[k].files.empty()) {
                 watched.push_back(workers[k].child.fromChild);
                 whose.push_back(k);
             }
@@ -808,7 +912,7 @@ int JobsRun(const JobsWork *work, int jobs)
             // No worker left to take the files still waiting: they fail.
             for (int i = 0; i < count; ++i)
                 if (!s.dispatched[(size_t)i]) {
-                    s.dispatched[(size_t)i] = 1;
+                    MarkDispatched(&s, i, 1);
                     LoseFile(&s, i, ENDED);
                 }
             DeliverInOrder(&s);

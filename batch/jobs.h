@@ -20,6 +20,7 @@
 #include "batch/buffer.h"
 
 #include <cstddef>
+#include <cstdint>
 
 struct OutputsMemory;
 
@@ -40,7 +41,17 @@ struct JobsWork {
     void (*deliverRows)(void *context, int index, int table, const char *bytes, size_t size);
     void *context;
     int showProgress;             // a bar of files done on standard error
+    const int64_t *sizes;         // of the data files (-1: not found), or null: looked up here
 };
+
+// How many workers a run of count data files of sizes (null: not known)
+// is worth, at most jobs: one, and one more for every 20 KiB of the average
+// file, but never fewer than two. Every file costs the same besides its
+// bytes (opening it, putting its outputs in place), and workers that each
+// make a small file's outputs every few hundred microseconds in one folder
+// mostly wait for each other: a thousand files of 55 KB take more processor
+// time with each worker and no less time with fifteen than with three.
+int JobsWorthStarting(int jobs, int count, const int64_t *sizes);
 
 // Runs work with up to jobs workers. Returns 1 when every file was
 // delivered (analysed or failed); 0 when no worker could be started, and

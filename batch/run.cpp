@@ -212,7 +212,7 @@ static int AnalyseInWorkers(BatchRunState *b, int jobs)
     b->helpersPerJob = JobsHelpersPerWorker(PfProcessorCount(), jobs, b->options->fileCount);
     JobsWork work = {b->options->fileCount, b->options->files, b->outDirs,
                      AnalyseDataFileInWorker, DeliverDataFile, DeliverRows, b,
-                     !b->options->quiet && isatty(fileno(stderr))};
+                     !b->options->quiet && isatty(fileno(stderr)), b->sizes};
     return JobsRun(&work, jobs);
 }
 
@@ -226,20 +226,18 @@ static int StartRecord(BatchRunState *b, const char *version)
                        options->outDir, options->files, options->fileCount);
 }
 
-static int AnalyseInFolders(const BatchOptions *options, const char *const *outDirs,
-                            const char *version, ByteBuffer *reviewNames);
+static int AnalyseInFolders(const BatchOptions *options, const InputList *gathered,
+                            const char *const *outDirs, const char *version, ByteBuffer *reviewNames);
 
-// No output may replace a file the run reads: its data files, its parameter file.
-static void ProtectInputs(const BatchOptions *options, OutputsInputs *protect)
+// No output may replace a file the run reads: its data files (as gathered
+// took their identities), its parameter file.
+static void ProtectInputs(const BatchOptions *options, const InputList *gathered, OutputsInputs *protect)
 {
-    const char **inputs = static_cast<const char **>(
-        calloc((size_t)options->fileCount + 1, sizeof(const char *)));
-    if (!inputs)
-        return;
-    memcpy(inputs, options->files, sizeof(const char *) * (size_t)options->fileCount);
-    inputs[options->fileCount] = options->paramsFile;
-    OutputsProtectInputs(protect, inputs, options->fileCount + 1);
-    free(inputs);
+    std::vector<PfFileId> ids;
+    for (int i = 0; i < gathered->count; ++i)
+        if (gathered->sizes[i] >= 0)
+            ids.push_back(gathered->ids[i]);
+    OutputsProtectInputIds(protect, ids.data(), (int)ids.size(), &options->paramsFile, 1);
 }
 
 // Each data file's output folder: --out, and below it the file's place in
@@ -297,7 +295,8 @@ static int PrepareOutputFolders(const BatchOptions *options, const OutputFolders
 }
 
 static int AnalyseCollection(const BatchOptions *options, const char *const *outDirs,
-                             const char *version, const OutputsInputs *inputs, ByteBuffer *reviewNames);
+                             const char *version, const OutputsInputs *inputs, const int64_t *sizes,
+                             ByteBuffer *reviewNames);
 
 int AnalyseFiles(const BatchOptions *given, const char *version)
 {
@@ -344,7 +343,7 @@ int AnalyseFiles(const BatchOptions *given, const char *version)
                  : !PrepareOutputFolders(&options, &folders) || !PrepareReviewFolder(options.reviewDir) ||
                          !PrepareTableFolder(options.tableDir)
                      ? BATCH_EXIT_FAILED
-                     : AnalyseInFolders(&options, folders.ofFiles.data(), version, &reviewNames);
+                     : AnalyseInFolders(&options, &inputs, folders.ofFiles.data(), version, &reviewNames);
     if (status == BATCH_EXIT_OK && inputs.emptyFolders > 0)
         status = BATCH_EXIT_FAILED;
     BufferFree(&reviewNames);
@@ -353,18 +352,18 @@ int AnalyseFiles(const BatchOptions *given, const char *version)
 }
 
 // Takes the run's folders (batch/folders.h) for the whole collection.
-static int AnalyseInFolders(const BatchOptions *options, const char *const *outDirs,
-                            const char *version, ByteBuffer *reviewNames)
+static int AnalyseInFolders(const BatchOptions *options, const InputList *gathered,
+                            const char *const *outDirs, const char *version, ByteBuffer *reviewNames)
 {
     OutputsInputs inputs = {};
-    ProtectInputs(options, &inputs);
+    ProtectInputs(options, gathered, &inputs);
     BatchFolders folders;
     BatchFolderPlan folderPlan = {options->files,    options->fileCount, outDirs,
                                   options->tableDir, options->reviewDir,  !options->noRecord,
                                   options->wait,     &inputs};
     int status = BATCH_EXIT_FAILED;
     if (BatchFoldersTake(&folders, &folderPlan, stderr)) {
-        status = AnalyseCollection(options, outDirs, version, &inputs, reviewNames);
+        status = AnalyseCollection(options, outDirs, version, &inputs, gathered->sizes, reviewNames);
         BatchFoldersRelease(&folders);
     }
     OutputsInputsFree(&inputs);
@@ -386,12 +385,14 @@ static void RecordTables(BatchRunState *b)
 }
 
 static int AnalyseCollection(const BatchOptions *options, const char *const *outDirs,
-                             const char *version, const OutputsInputs *inputs, ByteBuffer *reviewNames)
+                             const char *version, const OutputsInputs *inputs, const int64_t *sizes,
+                             ByteBuffer *reviewNames)
 {
     static BatchRunState b;
     b = BatchRunState{};
     b.options = options;
     b.outDirs = outDirs;
+    b.sizes = sizes;
     if (options->reviewDir && !TakeReviewPictureNames(&b, reviewNames)) {
         FreeReviewPictureNames(&b);
         fprintf(stderr, "queldo: out of memory\n");
@@ -422,7 +423,7 @@ static int AnalyseCollection(const BatchOptions *options, const char *const *out
     b.inputs = *inputs;
     PfCatchStops();
 
-    int jobs = options->jobs ? options->jobs : PfProcessorCount();
+    int jobs = JobsWorthStarting(options->jobs ? options->jobs : PfProcessorCount(), options->fileCount, sizes);
     if (jobs < 2 || options->fileCount < 2 || !AnalyseInWorkers(&b, jobs))
         AnalyseHere(&b);
     int tabled = !options->tableDir || TablesEnd(stderr);

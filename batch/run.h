@@ -28,6 +28,7 @@ struct BatchRunState {
     RunRecord record;
     int recording;
     PfDigestCache *digests;   // the data files' digests known from earlier runs, or null
+    const int64_t *sizes;     // of the data files (-1: not found)
     int helpersPerJob;        // threads besides its own that a worker process may run
     int failed;          // data files that failed
     int imagesFailed;    // graph images not written

@@ -455,6 +455,12 @@ int PfFileExists(const char *path)
     return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+int PfNameIsFree(const char *path)
+{
+    struct stat st;
+    return path && lstat(path, &st) != 0 && errno == ENOENT;
+}
+
 int PfIsSpecialFile(const char *path)
 {
     struct stat st;
@@ -612,6 +618,17 @@ int PfGetFileId(const char *path, PfFileId *id)
         return 0;
     id->device = static_cast<uint64_t>(st.st_dev);
     id->inode = static_cast<uint64_t>(st.st_ino);
+    return 1;
+}
+
+int PfGetFileIdAndSize(const char *path, PfFileId *id, int64_t *size)
+{
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0)
+        return 0;
+    id->device = static_cast<uint64_t>(st.st_dev);
+    id->inode = static_cast<uint64_t>(st.st_ino);
+    *size = static_cast<int64_t>(st.st_size);
     return 1;
 }
 

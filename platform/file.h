@@ -110,6 +110,9 @@ int PfIsSpecialFile(const char *path);
 // 1 when both paths name the same existing file (the same file system
 // object, whatever the spelling of the paths).
 int PfSameFile(const char *a, const char *b);
+// 1 when nothing stands at path, not even a link that leads nowhere; 0 when
+// something does or it cannot be told.
+int PfNameIsFree(const char *path);
 // Creates the folder path (and its missing parents). 1 when it exists afterwards.
 int PfCreateFolder(const char *path, int *err);
 // Makes path the process's current folder. Returns 1, or 0 when it cannot.
@@ -175,7 +178,10 @@ int PfFolderOf(const char *path, char *dst, size_t cap);
 // but a regular file or a link is refused. PF_REPLACE_THROUGH_LINKS: when
 // the name leads through links to an existing file, that file, so that the
 // links stay links (the user's own settings and parameter files).
-enum PfReplaceHow { PF_REPLACE_NAME, PF_REPLACE_THROUGH_LINKS };
+// PF_REPLACE_FREE_NAME: a name the caller has just found free
+// (PfNameIsFree), not looked up again; whatever stands there by the rename is
+// replaced as a name.
+enum PfReplaceHow { PF_REPLACE_NAME, PF_REPLACE_THROUGH_LINKS, PF_REPLACE_FREE_NAME };
 
 // One file being replaced: the name it replaces and its temporary file.
 constexpr size_t PF_REPLACE_PATH_MAX = PF_PATH_CAP;
@@ -247,6 +253,8 @@ struct PfFileId {
 // 1 with the file's identity in *id when path names an existing file or
 // folder; 0 otherwise.
 int PfGetFileId(const char *path, PfFileId *id);
+// The same with the file's size, from one look at it.
+int PfGetFileIdAndSize(const char *path, PfFileId *id, int64_t *size);
 // 1 with the length in bytes of the file path names (links followed) in
 // *size; 0 when there is none.
 int PfFileSizeOf(const char *path, int64_t *size);

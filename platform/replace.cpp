@@ -40,6 +40,8 @@ static int ChooseTarget(const char *path, PfReplaceHow how, char *target, size_t
 {
     *mode = PF_MODE_DEFAULT;
     struct stat st;
+    if (how == PF_REPLACE_FREE_NAME)
+        return TextCopy(target, cap, path) < cap ? 1 : Fail(err, PF_ERROR_GENERIC);
     if (lstat(path, &st) != 0) {
         if (errno != ENOENT)
             return Fail(err, ErrorOf(errno));

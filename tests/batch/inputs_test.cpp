@@ -152,3 +152,43 @@ TEST(Inputs, AFolderOrListThatCannotBeReadIsSaid)
     EXPECT_STREQ(text, "queldo: cannot read the list of data files /nonexistent/list.txt: no such file or folder\n");
     free(text);
 }
+
+// Each data file's size is taken with its identity, once, and stays with
+// the file when repeats are dropped and a slice is kept; -1 for a file that
+// is not there.
+TEST(Inputs, SizesStayWithTheirFilesThroughRepeatsAndChunks)
+{
+    ScratchFolder folder;
+    test_files::WriteFile(folder.File("a"), "aaaa");
+    test_files::WriteFile(folder.File("b"), "bb");
+    const struct {
+        std::vector<std::string> list;
+        int chunk, chunks;
+        std::vector<int64_t> sizes;
+    } cases[] = {
+        {{"a", "b"}, 0, 0, {4, 2}},
+        {{"a", "./a", "missing", "b"}, 0, 0, {4, -1, 2}},
+        {{"a", "b", "./a", "missing"}, 2, 2, {2, -1}},
+        {{"b", "a", "missing", "a"}, 1, 2, {2}},
+    };
+    for (const auto &row : cases) {
+        std::string text;
+        for (const std::string &name : row.list)
+            text += folder.File(name) + "\n";
+        std::string listFile = folder.File("list.txt");
+        test_files::WriteFile(listFile, text);
+        const char *lists[] = {listFile.c_str()};
+        InputSource source = {nullptr, 0, lists, 1, 0};
+        InputList list;
+        ASSERT_EQ(InputsCollect(&source, &list, stderr), 1);
+        EXPECT_EQ(list.sizes, nullptr);
+        FILE *messages = tmpfile();
+        InputsDropRepeats(&list, messages);
+        fclose(messages);
+        if (row.chunks > 0)
+            InputsKeepChunk(&list, row.chunk, row.chunks);
+        ASSERT_NE(list.sizes, nullptr);
+        EXPECT_EQ(std::vector<int64_t>(list.sizes, list.sizes + list.count), row.sizes) << text;
+        InputsFree(&list);
+    }
+}

@@ -113,7 +113,7 @@ TEST(Jobs, OutputsOfAWorkerThatDiedAreNotLeftHalfWritten)
     std::string a = folder.File("a.abf"), b = folder.File("b.abf");
     const char *files[] = {a.c_str(), b.c_str()};
     const char *outDirs[] = {out.c_str(), out.c_str()};
-    JobsWork work = {2, files, outDirs, DieWritingOutput, Ignore, IgnoreRows, &out, 0};
+    JobsWork work = {2, files, outDirs, DieWritingOutput, Ignore, IgnoreRows, &out, 0, nullptr};
     ASSERT_TRUE(JobsRun(&work, 2));
     std::vector<std::string> left = test_files::FileNames(out);
     std::sort(left.begin(), left.end());
@@ -144,7 +144,7 @@ TEST(Jobs, AWorkerThatSendsADamagedMessageFailsItsFileAlone)
     for (const auto &row : cases) {
         SCOPED_TRACE(row.result);
         WorkerRun run = {row.message, {}};
-        JobsWork work = {3, files, outDirs, SendDamagedMessage, KeepResult, IgnoreRows, &run, 0};
+        JobsWork work = {3, files, outDirs, SendDamagedMessage, KeepResult, IgnoreRows, &run, 0, nullptr};
         ASSERT_TRUE(JobsRun(&work, 2));
         EXPECT_EQ(run.results, (std::vector<std::string>{"0:1\t", row.result, "2:1\t"}));
     }
@@ -169,10 +169,85 @@ TEST(Jobs, AReportPastTheLengthOfAMessageFailsItsFile)
     const char *files[] = {a.c_str(), b.c_str()};
     const char *outDirs[] = {nullptr, nullptr};
     WorkerRun run = {};
-    JobsWork work = {2, files, outDirs, GiveALongReport, KeepResult, IgnoreRows, &run, 0};
+    JobsWork work = {2, files, outDirs, GiveALongReport, KeepResult, IgnoreRows, &run, 0, nullptr};
     ASSERT_TRUE(JobsRun(&work, 2));
     EXPECT_EQ(run.results, (std::vector<std::string>{
                                "0:1\t", "1:0\tits report is longer than the 64 MiB a worker may send"}));
+}
+
+namespace {
+
+// Many files small enough to go to a worker several at a time: each hands
+// rows of its own length to one of the tables, and one dies in its worker.
+struct SmallFilesRun {
+    int dies;
+    std::vector<std::string> results;
+    std::vector<std::string> rows;   // of each file, as delivered: the table's digit, then the bytes
+};
+
+std::string RowsOf(int index)
+{
+    return std::string((size_t)(index * 37 % 500 + 1), (char)('a' + index % 26)) + "\n";
+}
+
+void HandRowsOrDie(void *context, int index, OutputsMemory *, ByteBuffer *report)
+{
+    if (index == static_cast<const SmallFilesRun *>(context)->dies)
+        _exit(3);
+    std::string rows = RowsOf(index);
+    JobsHandRows(report, index % 2, rows.data(), rows.size());
+    ReportAddText(report, REPORT_RESULT, "1\t");
+}
+
+void KeepSmallFileResult(void *context, int index, const ByteBuffer *report)
+{
+    auto *run = static_cast<SmallFilesRun *>(context);
+    size_t at = 0;
+    char kind;
+    const char *bytes;
+    size_t size;
+    while (ReportNext(report, &at, &kind, &bytes, &size))
+        if (kind == REPORT_RESULT)
+            run->results.push_back(std::to_string(index) + ":" + std::string(bytes, size));
+}
+
+void KeepSmallFileRows(void *context, int index, int table, const char *bytes, size_t size)
+{
+    static_cast<SmallFilesRun *>(context)->rows[(size_t)index] += std::to_string(table) + std::string(bytes, size);
+}
+
+} // namespace
+
+// Files handed to a worker together are answered one by one in their order,
+// each with its own rows; when the worker dies, the file it was analysing
+// fails and the files that waited for it are analysed by another.
+TEST(Jobs, SmallFilesHandedTogetherKeepTheirRowsAndOnlyTheOneInTheMiddleOfADeathFails)
+{
+    const struct {
+        int jobs, dies;
+    } cases[] = {{2, -1}, {3, -1}, {2, 7}, {4, 0}, {2, 39}, {15, 20}};
+    test_files::ScratchFolder folder;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back(folder.File("f" + std::to_string(i) + ".abf"));
+    std::vector<const char *> files, outDirs(names.size(), nullptr);
+    for (const std::string &name : names)
+        files.push_back(name.c_str());
+    for (const auto &row : cases) {
+        SCOPED_TRACE(std::to_string(row.jobs) + " jobs, file " + std::to_string(row.dies) + " dies");
+        SmallFilesRun run = {row.dies, {}, std::vector<std::string>(names.size())};
+        JobsWork work = {(int)names.size(), files.data(), outDirs.data(), HandRowsOrDie,
+                         KeepSmallFileResult, KeepSmallFileRows, &run, 0, nullptr};
+        ASSERT_TRUE(JobsRun(&work, row.jobs));
+        std::vector<std::string> results, rows;
+        for (int i = 0; i < (int)names.size(); ++i) {
+            int died = i == row.dies;
+            results.push_back(std::to_string(i) + (died ? ":0\tthe analysis ended unexpectedly" : ":1\t"));
+            rows.push_back(died ? "" : std::to_string(i % 2) + RowsOf(i));
+        }
+        EXPECT_EQ(run.results, results);
+        EXPECT_EQ(run.rows, rows);
+    }
 }
 
 // Each worker may start threads only on the processors the others leave; with
@@ -192,4 +267,28 @@ TEST(Jobs, AWorkerStartsThreadsOnlyForTheProcessorsTheOthersLeave)
     for (const auto &c : cases)
         EXPECT_EQ(JobsHelpersPerWorker(c.processors, c.jobs, c.files), c.helpers)
             << c.processors << " processors, " << c.jobs << " jobs, " << c.files << " files";
+}
+
+// A collection of small files is worth fewer workers than one of large
+// files; --jobs stays the most there are, and two the fewest.
+TEST(Jobs, SmallFilesAreWorthFewerWorkers)
+{
+    const int64_t KiB = 1024, MiB = 1024 * KiB;
+    const struct {
+        int jobs;
+        std::vector<int64_t> sizes;
+        int workers;
+    } cases[] = {
+        {15, std::vector<int64_t>(1000, 55 * KiB), 3},
+        {2, std::vector<int64_t>(1000, 55 * KiB), 2},
+        {15, std::vector<int64_t>(1000, 4 * KiB), 2},
+        {15, std::vector<int64_t>(200, 8 * MiB), 15},
+        {15, {200 * KiB, 20 * KiB, -1, 0}, 3},   // files not found count as empty
+        {4, {1, 1, 1}, 2},
+        {1, {1, 1, 1}, 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(JobsWorthStarting(c.jobs, (int)c.sizes.size(), c.sizes.data()), c.workers)
+            << c.jobs << " jobs, " << c.sizes.size() << " files";
+    EXPECT_EQ(JobsWorthStarting(15, 3, nullptr), 15);
 }

@@ -178,3 +178,24 @@ TEST(PlatformFile, StopRemovesOnlyTheTemporaryFilesNotYetInPlace)
     EXPECT_FALSE(test_files::FileExists(waitingTemp));
     EXPECT_EQ(test_files::FileNames(folder.Path()), std::vector<std::string>{"kept.prn"});
 }
+
+// A name is free only where nothing at all stands, not even a link that
+// leads nowhere.
+TEST(PlatformFile, ANameIsFreeOnlyWhereNothingStands)
+{
+    ScratchFolder folder;
+    std::string file = folder.File("file"), dir = folder.File("dir");
+    test_files::WriteFile(file, "x");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(symlink("nowhere", folder.File("dangling").c_str()), 0);
+    ASSERT_EQ(symlink(file.c_str(), folder.File("link").c_str()), 0);
+    const struct {
+        std::string name;
+        int free;
+    } cases[] = {
+        {"none", 1}, {"file", 0}, {"dir", 0}, {"dangling", 0}, {"link", 0}, {"file/below", 0},
+    };
+    for (const auto &row : cases)
+        EXPECT_EQ(PfNameIsFree(folder.File(row.name).c_str()), row.free) << row.name;
+    EXPECT_EQ(PfNameIsFree(nullptr), 0);
+}
