@@ -298,6 +298,16 @@ static void AddMark(ReviewChannel *c, float timeMs, float value, int32_t row, in
     c->marks[c->markCount++] = ReviewMark{timeMs, value, row, reason};
 }
 
+// 1 when AddMark would leave out every mark of the row and change nothing
+// else (the marks kept are not halved for it): a long recording's sweeps
+// then count theirs at once, not one call a mark.
+static int RowLeavesOutItsMarks(const ReviewChannel *c, int32_t row)
+{
+    if (c->markCount < REVIEW_MAX_MARKS)
+        return row % c->markStride != 0;
+    return !(c->rowCount > 1 && c->markStride < c->rowCount);
+}
+
 int ReviewAddSweep(ReviewPicture *picture, int index, const ReviewSweepInput *s)
 {
     if (index < 0 || index >= picture->channelCount)
@@ -339,15 +349,19 @@ int ReviewAddSweep(ReviewPicture *picture, int index, const ReviewSweepInput *s)
     else if (row->trace >= 0 && s->reduced)
         FoldReduced(TraceAt(picture, c, row->trace), s->reduced, std::max(s->reducedFirst, 0),
                     std::min(s->reducedLast, picture->columns - 1));
-    for (int32_t i = 0; i < s->spikeCount; ++i)
+    int keepsMarks = !RowLeavesOutItsMarks(c, rowIndex);
+    for (int32_t i = 0; keepsMarks && i < s->spikeCount; ++i)
         AddMark(c, offset + (float)(s->latencies[i] + s->latencyOriginMs), s->amplitudes[i], rowIndex,
                 -1);
     for (int32_t i = 0; i < s->rejectedCount; ++i) {
         const ReviewCandidate *r = &s->rejected[i];
-        AddMark(c, offset + r->timeMs, r->value, rowIndex, r->reason);
+        if (keepsMarks)
+            AddMark(c, offset + r->timeMs, r->value, rowIndex, r->reason);
         if (!s->rejectedByReason && r->reason >= 0 && r->reason < REVIEW_REASONS)
             c->rejected[r->reason]++;
     }
+    if (!keepsMarks)
+        c->marksLeftOut += s->spikeCount + s->rejectedCount;
     int64_t rejected = s->rejectedByReason ? 0 : s->rejectedCount;
     for (int r = 0; s->rejectedByReason && r < REVIEW_REASONS; ++r) {
         c->rejected[r] += s->rejectedByReason[r];

@@ -458,6 +458,37 @@ TEST(ReviewPicture, ManySweepsKeepTracesSpreadOverTheWholeRecording)
     ReviewFree(&picture);
 }
 
+// Past the marks a channel keeps, those kept are of sweeps spread over the
+// recording, and every other one is counted as not drawn.
+TEST(ReviewPicture, ManyMarksKeepThoseOfSpreadSweepsAndCountTheRest)
+{
+    ReviewPicture picture;
+    ReviewBegin(&picture, "marks.abf", "", 0, 10.0, 20, 100);
+    int k = ReviewAddChannel(&picture, 0, "Vm", "mV", 1.0f, 0.0f, 'T', 0.0f, -5.0f, 0);
+    Sweep s;
+    const float latencies[3] = {1, 2, 3}, amplitudes[3] = {10, 10, 10};
+    const ReviewCandidate rejected[2] = {{4, 5, 2, REVIEW_TOO_LONG}, {6, 5, 0.1f, REVIEW_OUTSIDE_WINDOW}};
+    const int sweeps = 5000;   // 25000 marks
+    for (int sweep = 1; sweep <= sweeps; ++sweep) {
+        ReviewSweepInput in = {sweep, 0, 0, s.raw.data(), 100, s.times.data(), 0, 10, latencies, amplitudes, 3, 0,
+                               rejected, 2, nullptr};
+        ASSERT_TRUE(ReviewAddSweep(&picture, k, &in));
+    }
+    const ReviewChannel *c = &picture.channels[0];
+    EXPECT_LE(c->markCount, REVIEW_MAX_MARKS);
+    EXPECT_EQ(c->markCount + c->marksLeftOut, 5 * sweeps);
+    EXPECT_EQ(c->counted, 3 * sweeps);
+    EXPECT_EQ(c->rejected[REVIEW_TOO_LONG], sweeps);
+    EXPECT_EQ(c->rejected[REVIEW_OUTSIDE_WINDOW], sweeps);
+    int lastRow = 0;
+    for (int m = 0; m < c->markCount; ++m) {
+        EXPECT_EQ(c->marks[m].row % c->markStride, 0) << "mark " << m;
+        lastRow = std::max(lastRow, c->marks[m].row);
+    }
+    EXPECT_GE(lastRow, sweeps - c->markStride) << "the last sweeps keep theirs too";
+    ReviewFree(&picture);
+}
+
 namespace {
 
 // The texts beside a channel's rows, top to bottom: those at the left edge
