@@ -535,7 +535,10 @@ int PfCreateTempBeside(const char *target, int mode, char *temp, size_t cap, PfH
         clock_gettime(CLOCK_REALTIME, &now);
         uint64_t x = (uint64_t)now.tv_nsec * 0x9E3779B97F4A7C15ull ^ (uint64_t)now.tv_sec
                      ^ (uint64_t)getpid() << 32 ^ (uint64_t)(serial++) << 48;
-        if (TextFormat(temp, cap, "%s.%012llx.tmp", target,
+        const char *slash = strrchr(target, '/');
+        size_t nameAt = slash ? (size_t)(slash - target) + 1 : 0, length = strlen(target);
+        size_t stem = length - nameAt > PF_TEMP_STEM_MAX ? nameAt + PF_TEMP_STEM_MAX : length;
+        if (TextFormat(temp, cap, "%.*s.%012llx.tmp", (int)stem, target,
                        (unsigned long long)(x & 0xFFFFFFFFFFFFull)) >= cap)
             return Fail(e_, PF_ERROR_GENERIC);
         if (PfCreateNew(temp, mode, out, e_)) {

@@ -125,8 +125,13 @@ int PfTempFolder(char *dst, size_t cap);
 // Returns 1, or 0 with a PfError (dst then holds the empty text).
 int PfCreateNamedTemp(const char *prefix, char *dst, size_t cap, int *err);
 
+// The longest stem of a temporary name: a target's name longer than this
+// (up to the system's 255 bytes) is cut to it in the temporary name, which
+// leaves room for the suffix and for an intent's (".commit", three longer).
+constexpr size_t PF_TEMP_STEM_MAX = 255 - 13 - 7;
 // Creates a new file beside target under a name nobody can guess in advance
-// (target, a point, twelve hexadecimal digits, ".tmp"), exclusively and never
+// (target, cut to PF_TEMP_STEM_MAX bytes, a point, twelve hexadecimal digits,
+// ".tmp"), exclusively and never
 // through a link, with the permission bits mode (or PF_MODE_DEFAULT), and
 // locks it for as long as it is open: a file of that form that nobody holds
 // locked is the leftover of a writer that is gone (PfRemoveStaleTemps). The
@@ -136,7 +141,7 @@ int PfCreateTempBeside(const char *target, int mode, char *temp, size_t cap, PfH
                        int *err);
 // 1 when name (a file name without its folder) has the form of the temporary
 // files of PfCreateTempBeside; *targetLength then receives the length of the
-// name it stands beside.
+// name it stands beside (PF_TEMP_STEM_MAX: that name's stem, or the name).
 int PfIsTempName(const char *name, size_t *targetLength);
 // Removes every temporary file that PfCreateTempBeside made and that has not
 // been renamed or removed through PfRename or PfRemove since; for a program

@@ -341,13 +341,14 @@ static int ReadSmall(int fd, char *text, size_t cap, size_t *length)
 }
 
 // One rename of an intent: both plain names of the folder, the temporary
-// one of the target's form.
+// one of the target's form (its stem, for a name longer than the stems).
 static int IsRename(const char *temp, const char *target)
 {
-    size_t targetLength = 0;
+    size_t targetLength = 0, length = strlen(target);
     return !strchr(temp, '/') && !strchr(target, '/') && target[0] != '\0' &&
            strcmp(target, ".") != 0 && strcmp(target, "..") != 0 &&
-           PfIsTempName(temp, &targetLength) && targetLength == strlen(target) &&
+           PfIsTempName(temp, &targetLength) &&
+           (targetLength == length || (targetLength == PF_TEMP_STEM_MAX && length > PF_TEMP_STEM_MAX)) &&
            strncmp(temp, target, targetLength) == 0;
 }
 

@@ -705,6 +705,24 @@ TEST_F(Batch, LongPathsAreWrittenWhole)
     EXPECT_EQ(ReadFile(out + "/aU.prn").substr(0, first.size()), first);
 }
 
+// A recording whose outputs' names are of the system's longest (255 bytes)
+// gets them, though their temporary names could not be longer still.
+TEST_F(Batch, OutputsOfTheLongestNamesAreWritten)
+{
+    const std::string stem(251, 'n');   // the data file's name: 255 bytes
+    std::string out = folder_.File("out"), data = folder_.File(stem + ".abf");
+    test_files::WriteFile(data, ReadFile(data_));
+
+    BatchResult r = RunBatch({"--batch", "--quiet", "--params", params_.c_str(), "--out", out.c_str(), data.c_str()});
+
+    EXPECT_EQ(r.status, BATCH_EXIT_OK) << r.err;
+    // The output's letter stands in for the third character before the extension.
+    const std::string u = std::string(248, 'n') + "Unn.prn", x = std::string(248, 'n') + "Xnn.prn";
+    ASSERT_EQ(u.size(), 255u);
+    EXPECT_EQ(FileNames(out), (std::vector<std::string>{u, x, "queldo-run.json"}));
+    EXPECT_NE(ReadFile(out + "/queldo-run.json").find("/" + u + "\""), std::string::npos);
+}
+
 // The settings file is read as far as it can be, wherever the system lets it
 // lie, and whatever cannot be read of it is said; the run goes on with the
 // rest. The settings ask for the U output, which shows they were taken.

@@ -207,6 +207,51 @@ TEST(PlatformReplace, KilledGroupIsCompletedOrUndoneByTheNextRun)
     EXPECT_EQ(mixedBefore, 2);
 }
 
+// Names up to the system's longest (255 bytes), which leave no room for the
+// temporary suffix: the temporary names stand beside a cut stem of them.
+// Such a group is put in place, and one killed after its first rename is
+// completed by the next run.
+TEST(PlatformReplace, GroupsOfTheLongestNamesArePutInPlaceAndCompletedAfterAKill)
+{
+    for (size_t length : {200, 238, 250, 255}) {
+        for (int kill : {0, 2}) {   // the intent's rename, then the first file's
+            SCOPED_TRACE(std::to_string(length) + (kill ? ", killed" : ""));
+            ScratchFolder folder;
+            std::vector<std::string> names;
+            for (char last : {'a', 'b', 'c'}) {
+                names.push_back(std::string(length - 1, 'n') + last);
+                WriteFile(folder.File(names.back()), "old");
+            }
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                std::vector<PfReplacement *> files;
+                for (const std::string &name : names) {
+                    auto *r = new PfReplacement;
+                    if (!PfReplaceBegin(r, folder.File(name).c_str(), PF_REPLACE_NAME, nullptr) ||
+                        !PfWrite(r->handle, "new", 3, nullptr))
+                        _exit(3);
+                    files.push_back(r);
+                }
+                if (kill)
+                    PfFaultInstall(PF_FAULT_RENAME, kill + 1, PF_FAULT_END_PROCESS);
+                int placed = 0;
+                _exit(PfReplaceGroup(files.data(), 3, &placed, nullptr) == PF_GROUP_PLACED ? 0 : 4);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            if (!kill) {
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            }
+            EXPECT_EQ(PfRecoverGroups(folder.Path().c_str(), nullptr, nullptr), kill ? 1 : 0);
+            PfRemoveStaleTemps(folder.Path().c_str());
+            EXPECT_EQ(FileNames(folder.Path()), names);
+            for (const std::string &name : names)
+                EXPECT_EQ(ReadFile(folder.File(name)), "new") << name.substr(length - 3);
+        }
+    }
+}
+
 namespace {
 
 // A group that a writer left after its first rename: the first target is
