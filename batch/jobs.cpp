@@ -544,12 +544,19 @@ constexpr int64_t SMALL_FILE_MAX = 1 << 20;
 constexpr int64_t BATCH_BYTES = 1 << 20;
 constexpr size_t BATCH_MESSAGE_MAX = 32u << 10;
 
-static void AppendCommand(const RunState *s, int file, int rowsFromStart, ByteBuffer *to)
+// The length of file's command, its length field not counted.
+static uint64_t CommandLength(const RunState *s, int file)
 {
     uint64_t length = sizeof(int32_t) + sizeof(uint32_t);
     for (int earlier : s->plan.sharers[(size_t)file])
         if (s->entries[(size_t)earlier].size > 0)
             length += sizeof(uint32_t) + s->entries[(size_t)earlier].size;
+    return length;
+}
+
+static void AppendCommand(const RunState *s, int file, int rowsFromStart, ByteBuffer *to)
+{
+    uint64_t length = CommandLength(s, file);
     int32_t index = file;
     uint32_t fromStart = (uint32_t)rowsFromStart;
     BufferAppend(to, &length, sizeof length);
@@ -578,13 +585,19 @@ static int Dispatch(RunState *s, Worker *w, int workers)
     int64_t bytes = 0;
     for (int file; (int)batch.size() < share && (file = NextReady(s)) >= 0;) {
         int64_t size = s->sizes[(size_t)file];
-        if (!batch.empty() && (size > SMALL_FILE_MAX || bytes + size > BATCH_BYTES))
+        // A batch the pipe cannot take at once would have this process wait
+        // on the worker while the worker, answering the first file with a
+        // report longer than its own pipe takes, waits on this process. One
+        // file's command alone is read whole before any answer.
+        uint64_t command = sizeof(uint64_t) + CommandLength(s, file);
+        if (!batch.empty() &&
+            (size > SMALL_FILE_MAX || bytes + size > BATCH_BYTES || body.size + command > BATCH_MESSAGE_MAX))
             break;
         AppendCommand(s, file, batch.empty(), &body);
         MarkDispatched(s, file, 1);
         batch.push_back(file);
         bytes += size;
-        if (size > SMALL_FILE_MAX || body.size > BATCH_MESSAGE_MAX)
+        if (size > SMALL_FILE_MAX)
             break;
     }
     int sent = !body.failed && (batch.empty() || PfPipeWrite(w->child.toChild, body.data, body.size));
