@@ -38,7 +38,7 @@ void BatchPrintUsage(FILE *out)
           "  --quiet         no progress bar on standard error\n"
           "  --jobs N        analyse up to N data files at once (default: one per processor;\n"
           "                  1: one after the other; small files take fewer, one and one\n"
-          "                  more for every 20 KiB of the average file, at least two); the\n"
+          "                  more for every 32 KiB of the average file, at least two); the\n"
           "                  outputs, the tables, the run record and the texts on standard\n"
           "                  output and error are the same whatever N\n"
           "  --no-record     write no run record\n"

@@ -436,6 +436,7 @@ struct Worker {
     // The data files handed to it and not yet answered, in the order handed:
     // the first is being analysed, the others wait in its pipe.
     std::deque<int> files;
+    int batchesOnSpool;   // batches handed since its rows last started again at the spool's start
     ByteBuffer incoming;
     PfHandle spool;     // where its rows wait, or PF_INVALID_HANDLE
 };
@@ -466,6 +467,7 @@ static int StartWorker(const JobsWork *work, std::vector<Worker> &workers, size_
     }
     w.spool = spool;
     w.files.clear();
+    w.batchesOnSpool = 0;
     BufferFree(&w.incoming);   // and what a failed buffer remembers
     return 1;
 }
@@ -572,10 +574,25 @@ static void AppendCommand(const RunState *s, int file, int rowsFromStart, ByteBu
     }
 }
 
-// Hands an idle worker the next ready file and, while they are small, the
-// ready ones after it, leaving every other worker a share of those still
-// waiting. Returns 0 when the worker could not be written to (the files
-// wait again); 1, with nothing handed when no file is ready.
+// A worker whose rows have followed each other for this many batches starts
+// them again at its spool's start, once its pipe is empty, so that its spool
+// stays some megabytes long.
+constexpr int BATCHES_ON_A_SPOOL = 16;
+
+// An idle worker takes files; one analysing the last small file it was
+// handed takes the next ones too, so that it never waits for them.
+static int MayTakeFiles(const RunState *s, const Worker *w)
+{
+    if (w->child.id == 0)
+        return 0;
+    return w->files.empty() || (w->files.size() == 1 && s->sizes[(size_t)w->files.front()] <= SMALL_FILE_MAX &&
+                                w->batchesOnSpool < BATCHES_ON_A_SPOOL);
+}
+
+// Hands a worker the next ready file and, while they are small, the ready
+// ones after it, leaving every other worker a share of those still waiting.
+// Returns how many it handed; -1 when the worker could not be written to
+// (the files wait again).
 static int Dispatch(RunState *s, Worker *w, int workers)
 {
     int waiting = s->work->count - s->dispatchedCount;
@@ -593,7 +610,7 @@ static int Dispatch(RunState *s, Worker *w, int workers)
         if (!batch.empty() &&
             (size > SMALL_FILE_MAX || bytes + size > BATCH_BYTES || body.size + command > BATCH_MESSAGE_MAX))
             break;
-        AppendCommand(s, file, batch.empty(), &body);
+        AppendCommand(s, file, batch.empty() && w->files.empty(), &body);
         MarkDispatched(s, file, 1);
         batch.push_back(file);
         bytes += size;
@@ -602,12 +619,14 @@ static int Dispatch(RunState *s, Worker *w, int workers)
     }
     int sent = !body.failed && (batch.empty() || PfPipeWrite(w->child.toChild, body.data, body.size));
     BufferFree(&body);
+    if (sent && !batch.empty())
+        w->batchesOnSpool = w->files.empty() ? 1 : w->batchesOnSpool + 1;
     for (int file : batch)
         if (sent)
             w->files.push_back(file);
         else
             MarkDispatched(s, file, 0);
-    return sent;
+    return sent ? (int)batch.size() : -1;
 }
 
 // Moves rows from a worker's spool to the end of the run's; false when
@@ -836,7 +855,7 @@ static void StopWorkers(std::vector<Worker> &workers)
     }
 }
 
-constexpr uint64_t AVERAGE_BYTES_OF_A_WORKER = 20u << 10;
+constexpr uint64_t AVERAGE_BYTES_OF_A_WORKER = 32u << 10;
 
 int JobsWorthStarting(int jobs, int count, const int64_t *sizes)
 {
@@ -891,7 +910,7 @@ int JobsRun(const JobsWork *work, int jobs)
 
     // A worker that is gone must not stop the run when it is written to.
     PfIgnoreBrokenPipes(1);
-    const Worker none = {{0, PF_INVALID_HANDLE, PF_INVALID_HANDLE}, {}, {}, PF_INVALID_HANDLE};
+    const Worker none = {{0, PF_INVALID_HANDLE, PF_INVALID_HANDLE}, {}, 0, {}, PF_INVALID_HANDLE};
     std::vector<Worker> workers((size_t)jobs, none);
     int started = 0;
     for (size_t k = 0; k < workers.size(); ++k)
@@ -907,11 +926,12 @@ int JobsRun(const JobsWork *work, int jobs)
     while (s.nextToDeliver < count) {
         for (size_t k = 0; k < workers.size(); ++k) {
             Worker &w = workers[k];
-            if (w.child.id == 0 || !w.files.empty())
+            if (!MayTakeFiles(&s, &w))
                 continue;
-            if (!Dispatch(&s, &w, jobs))
+            int handed = Dispatch(&s, &w, jobs);
+            if (handed < 0)
                 ReplaceWorker(work, &s, workers, k, ENDED);
-            else if (w.files.empty())
+            else if (handed == 0)
                 break;   // no file is ready
         }
         std::vector<PfHandle> watched;

@@ -45,12 +45,12 @@ struct JobsWork {
 };
 
 // How many workers a run of count data files of sizes (null: not known)
-// is worth, at most jobs: one, and one more for every 20 KiB of the average
+// is worth, at most jobs: one, and one more for every 32 KiB of the average
 // file, but never fewer than two. Every file costs the same besides its
 // bytes (opening it, putting its outputs in place), and workers that each
 // make a small file's outputs every few hundred microseconds in one folder
 // mostly wait for each other: a thousand files of 55 KB take more processor
-// time with each worker and no less time with fifteen than with three.
+// time with each worker and no less time with fifteen than with two.
 int JobsWorthStarting(int jobs, int count, const int64_t *sizes);
 
 // Runs work with up to jobs workers. Returns 1 when every file was

@@ -279,11 +279,12 @@ TEST(Jobs, SmallFilesAreWorthFewerWorkers)
         std::vector<int64_t> sizes;
         int workers;
     } cases[] = {
-        {15, std::vector<int64_t>(1000, 55 * KiB), 3},
-        {2, std::vector<int64_t>(1000, 55 * KiB), 2},
+        {15, std::vector<int64_t>(1000, 55 * KiB), 2},
+        {15, std::vector<int64_t>(1000, 100 * KiB), 4},
+        {3, std::vector<int64_t>(1000, 100 * KiB), 3},
         {15, std::vector<int64_t>(1000, 4 * KiB), 2},
         {15, std::vector<int64_t>(200, 8 * MiB), 15},
-        {15, {200 * KiB, 20 * KiB, -1, 0}, 3},   // files not found count as empty
+        {15, {256 * KiB, 128 * KiB, -1, 0}, 4},   // files not found count as empty
         {4, {1, 1, 1}, 2},
         {1, {1, 1, 1}, 1},
     };
