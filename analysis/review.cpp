@@ -373,6 +373,7 @@ int ReviewDataFile(const SpikeParams *params, const char *fileName, const Review
         found.sweepCount = (int)run.sweepCount;
         found.channelCount = run.channelCount;
         AbfFirstCutSweep(run.fileNumber, &found.firstCutSweep, nullptr);
+        found.gapFree = AbfOperationMode(&run.header) == ABF_MODE_GAPFREE;
     }
     unsigned first = request->firstSweep > 0 ? (unsigned)request->firstSweep : 1;
     unsigned last = request->lastSweep > 0 && (unsigned)request->lastSweep < run.sweepCount ? (unsigned)request->lastSweep

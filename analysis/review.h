@@ -43,6 +43,7 @@ struct ReviewFileFacts {
     int channelCount;             // listed by the parameters
     unsigned firstCutSweep;       // the first sweep not wholly in the file; 0: none
     int floatSamples;             // 32-bit float samples, which the analysis refuses
+    int gapFree;                  // its sweeps are the frames of a gap-free recording
 };
 
 // Reads the requested sweeps of fileName again, as the analysis reads and

@@ -46,8 +46,9 @@ void SweepViewRefresh(SweepView *view, const SpikeParams *params, int width, int
     view->firstCutSweep = facts.firstCutSweep;
     view->floatSamples = facts.floatSamples;
     char title[sizeof view->picture.dataFile];
-    TextFormat(title, sizeof title, "%s   sweep %d of %d   channel %d of %d", view->dataFile, view->sweep,
-               view->sweepCount, view->channelIndex + 1, view->channelCount);
+    TextFormat(title, sizeof title, "%s   %s %d of %d   channel %d of %d", view->dataFile,
+               facts.gapFree ? "frame" : "sweep", view->sweep, view->sweepCount, view->channelIndex + 1,
+               view->channelCount);
     TextCopy(view->picture.dataFile, title);
 }
 

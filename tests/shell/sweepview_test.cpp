@@ -104,6 +104,7 @@ TEST(SweepView, AGapFreeFrameIsDrawnOnAnAxisOfItsOwnLength)
     EXPECT_EQ(view.sweepCount, 5);
     const ReviewPicture &p = view.picture;
     EXPECT_NEAR(p.spanMs, 4000 * 0.05, 0.1) << "one frame of 4000 samples at 50 us";
+    EXPECT_NE(std::string(p.dataFile).find("   frame 2 of 5   channel 1 of 1"), std::string::npos) << p.dataFile;
     ASSERT_EQ(p.channelCount, 1);
     const ReviewChannel &c = p.channels[0];
     ASSERT_EQ(c.rowCount, 1);
