@@ -4,6 +4,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +41,12 @@ int ReviewPictureName(ReviewNames *names, const char *dataFile, const char *exte
         char number[16] = "";
         if (n > 1)
             TextFormat(number, sizeof number, "-%d", n);
-        if (TextFormat(name, cap, "%.*s%s-review.%s", stem, base, number, extension) >= cap)
+        // A name past the system's 255 bytes could not be written: its stem
+        // is cut to fit, at a character's start.
+        int kept = std::min(stem, std::max(0, 255 - (int)(strlen(number) + strlen("-review.") + strlen(extension))));
+        while (kept > 0 && ((unsigned char)base[kept] & 0xC0) == 0x80)
+            --kept;
+        if (TextFormat(name, cap, "%.*s%s-review.%s", kept, base, number, extension) >= cap)
             return 0;
         if (names->taken.insert(name).second) {
             first = n + 1;

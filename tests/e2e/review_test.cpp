@@ -129,6 +129,18 @@ TEST(ReviewIndex, PictureNamesNeverCollide)
     }
     char small[8];
     EXPECT_FALSE(ReviewPictureName(names, "long-name.abf", "png", small, sizeof small));
+    // Names of the system's longest: the stem is cut, at a character's start,
+    // so that the picture's name fits in 255 bytes; two such stay apart.
+    char longName[300];
+    const std::string stem = std::string(243, 'n') + "\xc3\xa9\xc3\xa9";   // 247 bytes, two of them 'e' accented
+    for (const char *want : {"-review.png", "-2-review.png"}) {
+        ASSERT_TRUE(ReviewPictureName(names, ("d/" + stem + "x.abf").c_str(), "png", longName, sizeof longName));
+        std::string got = longName;
+        EXPECT_LE(got.size(), 255u);
+        EXPECT_EQ(got.substr(got.size() - strlen(want)), want);
+        EXPECT_EQ(stem.rfind(got.substr(0, got.size() - strlen(want)), 0), 0u) << "a stem of the name";
+        EXPECT_NE((unsigned char)got[got.size() - strlen(want) - 1], 0xc3) << "no character cut in two";
+    }
     // A collection of a thousand days, each with a file of one name.
     char name[64] = "";
     for (int day = 1; day <= 1000; ++day)
