@@ -83,10 +83,9 @@ void SendDamagedMessage(void *context, int index, OutputsMemory *, ByteBuffer *r
         pause();
 }
 
-// Each data file's result, in the order delivered.
-void KeepResult(void *context, int index, const ByteBuffer *report)
+// Each data file's result, in the order delivered: "index:result".
+void AddResults(std::vector<std::string> *results, int index, const ByteBuffer *report)
 {
-    std::vector<std::string> *results = &static_cast<WorkerRun *>(context)->results;
     size_t at = 0;
     char kind;
     const char *bytes;
@@ -94,6 +93,11 @@ void KeepResult(void *context, int index, const ByteBuffer *report)
     while (ReportNext(report, &at, &kind, &bytes, &size))
         if (kind == REPORT_RESULT)
             results->push_back(std::to_string(index) + ":" + std::string(bytes, size));
+}
+
+void KeepResult(void *context, int index, const ByteBuffer *report)
+{
+    AddResults(&static_cast<WorkerRun *>(context)->results, index, report);
 }
 
 } // namespace
@@ -201,14 +205,7 @@ void HandRowsOrDie(void *context, int index, OutputsMemory *, ByteBuffer *report
 
 void KeepSmallFileResult(void *context, int index, const ByteBuffer *report)
 {
-    auto *run = static_cast<SmallFilesRun *>(context);
-    size_t at = 0;
-    char kind;
-    const char *bytes;
-    size_t size;
-    while (ReportNext(report, &at, &kind, &bytes, &size))
-        if (kind == REPORT_RESULT)
-            run->results.push_back(std::to_string(index) + ":" + std::string(bytes, size));
+    AddResults(&static_cast<SmallFilesRun *>(context)->results, index, report);
 }
 
 void KeepSmallFileRows(void *context, int index, int table, const char *bytes, size_t size)
