@@ -605,10 +605,12 @@ static int Dispatch(RunState *s, Worker *w, int workers)
         // A batch the pipe cannot take at once would have this process wait
         // on the worker while the worker, answering the first file with a
         // report longer than its own pipe takes, waits on this process. One
-        // file's command alone is read whole before any answer.
+        // file's command alone is read whole before any answer, but not by
+        // a worker still analysing a file: it waits until the worker is idle.
         uint64_t command = sizeof(uint64_t) + CommandLength(s, file);
-        if (!batch.empty() &&
-            (size > SMALL_FILE_MAX || bytes + size > BATCH_BYTES || body.size + command > BATCH_MESSAGE_MAX))
+        int fits = body.size + command <= BATCH_MESSAGE_MAX;
+        if (!batch.empty() ? size > SMALL_FILE_MAX || bytes + size > BATCH_BYTES || !fits
+                           : !w->files.empty() && !fits)
             break;
         AppendCommand(s, file, batch.empty() && w->files.empty(), &body);
         MarkDispatched(s, file, 1);
@@ -928,10 +930,11 @@ int JobsRun(const JobsWork *work, int jobs)
             Worker &w = workers[k];
             if (!MayTakeFiles(&s, &w))
                 continue;
+            int idle = w.files.empty();
             int handed = Dispatch(&s, &w, jobs);
             if (handed < 0)
                 ReplaceWorker(work, &s, workers, k, ENDED);
-            else if (handed == 0)
+            else if (handed == 0 && idle)
                 break;   // no file is ready
         }
         std::vector<PfHandle> watched;
