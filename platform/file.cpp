@@ -613,12 +613,8 @@ int PfSyncFolderOf(const char *path, int *err)
 
 int PfGetFileId(const char *path, PfFileId *id)
 {
-    struct stat st;
-    if (path == nullptr || stat(path, &st) != 0)
-        return 0;
-    id->device = static_cast<uint64_t>(st.st_dev);
-    id->inode = static_cast<uint64_t>(st.st_ino);
-    return 1;
+    int64_t size;
+    return PfGetFileIdAndSize(path, id, &size);
 }
 
 int PfGetFileIdAndSize(const char *path, PfFileId *id, int64_t *size)
