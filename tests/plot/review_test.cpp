@@ -128,6 +128,33 @@ bool Overlap(const Box &a, const Box &b)
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
 
+// What drawing the picture on the recording canvas logs.
+std::string Drawn(const ReviewPicture *picture)
+{
+    int w, h;
+    ReviewPictureSize(picture, &w, &h);
+    PfCanvas canvas = PfCanvasCreateRecording(w, h);
+    ReviewDraw(picture, canvas);
+    std::string log = PfRecordingLog(canvas);
+    PfCanvasRelease(canvas);
+    return log;
+}
+
+// The counting window's shades in the trace panel (of columns columns): the
+// first and the last column of each.
+std::vector<std::pair<int, int>> Shades(const std::string &log, int columns)
+{
+    Box panel = Panel(log, columns);
+    std::vector<std::pair<int, int>> shades;
+    for (const std::string &line : LinesStarting(log, "rectangle ")) {
+        Box b;
+        sscanf(line.c_str(), "rectangle %d %d %d %d", &b.left, &b.top, &b.right, &b.bottom);
+        if (b.top == panel.top + 1 && b.bottom == panel.bottom - 1)
+            shades.push_back({b.left - panel.left, b.right - 1 - panel.left});
+    }
+    return shades;
+}
+
 } // namespace
 
 TEST(ReviewPicture, TheLevelsAreDrawnWhereTheTraceHasTheirValue)
@@ -367,23 +394,10 @@ TEST(ReviewPicture, AGapFreeRecordingShadesEachFramesWindowFromTheOnset)
                                    9.9f, nullptr, nullptr, 0, c.onsetMs, nullptr, 0, nullptr};
             ASSERT_TRUE(ReviewAddSweep(&picture, k, &in));
         }
-        int w, h;
-        ReviewPictureSize(&picture, &w, &h);
-        PfCanvas canvas = PfCanvasCreateRecording(w, h);
-        ReviewDraw(&picture, canvas);
-        std::string log = PfRecordingLog(canvas);
-        PfCanvasRelease(canvas);
+        std::string log = Drawn(&picture);
         ReviewFree(&picture);
-        Box panel = Panel(log, 40);
-        ASSERT_GT(panel.top, 0);
-        std::vector<std::pair<int, int>> shades;
-        for (const std::string &line : LinesStarting(log, "rectangle ")) {
-            Box b;
-            sscanf(line.c_str(), "rectangle %d %d %d %d", &b.left, &b.top, &b.right, &b.bottom);
-            if (b.top == panel.top + 1 && b.bottom == panel.bottom - 1)
-                shades.push_back({b.left - panel.left, b.right - 1 - panel.left});
-        }
-        EXPECT_EQ(shades, c.shades) << "onset " << c.onsetMs;
+        ASSERT_GT(Panel(log, 40).top, 0);
+        EXPECT_EQ(Shades(log, 40), c.shades) << "onset " << c.onsetMs;
     }
 }
 
@@ -409,23 +423,10 @@ TEST(ReviewPicture, ASweepsWindowIsShadedOnlyOnTheTimeAxis)
         ReviewSweepInput in = {1, 0, 0.0f, s.raw.data(), 100, s.times.data(), c.firstMs, c.lastMs, nullptr, nullptr,
                                0, c.firstMs, nullptr, 0, nullptr};
         ASSERT_TRUE(ReviewAddSweep(&picture, k, &in));
-        int w, h;
-        ReviewPictureSize(&picture, &w, &h);
-        PfCanvas canvas = PfCanvasCreateRecording(w, h);
-        ReviewDraw(&picture, canvas);
-        std::string log = PfRecordingLog(canvas);
-        PfCanvasRelease(canvas);
+        std::string log = Drawn(&picture);
         ReviewFree(&picture);
-        Box panel = Panel(log, 40);
-        ASSERT_GT(panel.top, 0);
-        std::vector<std::pair<int, int>> shades;
-        for (const std::string &line : LinesStarting(log, "rectangle ")) {
-            Box b;
-            sscanf(line.c_str(), "rectangle %d %d %d %d", &b.left, &b.top, &b.right, &b.bottom);
-            if (b.top == panel.top + 1 && b.bottom == panel.bottom - 1)
-                shades.push_back({b.left - panel.left, b.right - 1 - panel.left});
-        }
-        EXPECT_EQ(shades, c.shades) << "window " << c.firstMs << " to " << c.lastMs;
+        ASSERT_GT(Panel(log, 40).top, 0);
+        EXPECT_EQ(Shades(log, 40), c.shades) << "window " << c.firstMs << " to " << c.lastMs;
     }
 }
 
@@ -543,12 +544,7 @@ TEST(ReviewPicture, RowTextsCountEverySweepOnceAndSayWhichWereNotRead)
             in.unread = unread;
             ASSERT_TRUE(ReviewAddSweep(&picture, k, &in));
         }
-        int w, h;
-        ReviewPictureSize(&picture, &w, &h);
-        PfCanvas canvas = PfCanvasCreateRecording(w, h);
-        ReviewDraw(&picture, canvas);
-        std::string log = PfRecordingLog(canvas);
-        PfCanvasRelease(canvas);
+        std::string log = Drawn(&picture);
         std::vector<std::string> texts = RowTexts(log);
         ASSERT_GE(texts.size(), c.first.size()) << c.sweeps;
         for (size_t i = 0; i < c.first.size(); ++i)
@@ -591,12 +587,7 @@ TEST(ReviewPicture, ALongRecordingSaysWhichSweepsKeepTheirTraces)
                                    nullptr, 0, nullptr};
             ASSERT_TRUE(ReviewAddSweep(&picture, k, &in));
         }
-        int w, h;
-        ReviewPictureSize(&picture, &w, &h);
-        PfCanvas canvas = PfCanvasCreateRecording(w, h);
-        ReviewDraw(&picture, canvas);
-        std::string log = PfRecordingLog(canvas);
-        PfCanvasRelease(canvas);
+        std::string log = Drawn(&picture);
         if (c.said)
             EXPECT_GT(TextY(log, c.said), 0) << c.sweeps;
         else
