@@ -61,11 +61,11 @@ static int PlaceHash(const char *path, FolderSeen *seen, uint64_t *hash)
     return 1;
 }
 
-// A place as the plan sorts it: its hash and the file.
+// A place as the plan sorts it: its hash and the file; sorted, by the hash,
+// then the file.
 struct PlaceOf {
     uint64_t hash;
     uint64_t file;   // 64 bits, so that the record has no padding to write to a file
-    bool operator<(const PlaceOf &o) const { return hash != o.hash ? hash < o.hash : file < o.file; }
 };
 
 // Every name an output of data file `file` may have, as the outputs name them.
@@ -129,6 +129,35 @@ void JobsSetPlacesInMemory(size_t places)
     gPlacesInMemory = places ? places : PLACES_IN_MEMORY;
 }
 
+// Sorts places that were gathered file by file, in the order of the files:
+// by their hash a digit of 16 bits at a time, keeping the order of the
+// files among places of one hash (some times faster than comparing, for
+// the 80 places of each file).
+static void SortPlaces(std::vector<PlaceOf> *places)
+{
+    if (places->size() < 4096) {
+        std::stable_sort(places->begin(), places->end(),
+                         [](const PlaceOf &a, const PlaceOf &b) { return a.hash < b.hash; });
+        return;
+    }
+    std::vector<PlaceOf> other(places->size());
+    std::vector<size_t> starts(1u << 16);
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(starts.begin(), starts.end(), 0);
+        for (const PlaceOf &p : *places)
+            starts[(p.hash >> shift) & 0xffff]++;
+        size_t at = 0;
+        for (size_t &start : starts) {
+            size_t count = start;
+            start = at;
+            at += count;
+        }
+        for (const PlaceOf &p : *places)
+            other[starts[(p.hash >> shift) & 0xffff]++] = p;
+        places->swap(other);
+    }
+}
+
 // For each place of places (sorted) that several files share: each of them
 // waits for the nearest earlier one and knows of all earlier ones.
 static void TakeSharedPlaces(const std::vector<PlaceOf> &places, Plan *plan)
@@ -183,7 +212,7 @@ static int ReadShare(PlaceSpill *spill, uint64_t share, uint64_t shares, std::ve
                 places->push_back(piece[i]);
         left -= n;
     }
-    std::sort(places->begin(), places->end());
+    SortPlaces(places);
     return 1;
 }
 
@@ -206,7 +235,7 @@ static int MakePlan(const JobsWork *work, Plan *plan)
     if (spill.open && !places.empty())
         SpillPlaces(&spill, &places);
     if (!spill.open) {
-        std::sort(places.begin(), places.end());
+        SortPlaces(&places);
         TakeSharedPlaces(places, plan);
     } else {
         // Shares of about half the places that fit, whatever the spread of the hashes.

@@ -1,5 +1,7 @@
 #include "batch/jobs.h"
 
+#include "analysis/outputs.h"
+
 #include "batch/report.h"
 #include "platform/file.h"
 #include "support/test_files.h"
@@ -289,4 +291,55 @@ TEST(Jobs, SmallFilesAreWorthFewerWorkers)
         EXPECT_EQ(JobsWorthStarting(c.jobs, (int)c.sizes.size(), c.sizes.data()), c.workers)
             << c.jobs << " jobs, " << c.sizes.size() << " files";
     EXPECT_EQ(JobsWorthStarting(15, 3, nullptr), 15);
+}
+
+namespace {
+
+// Each file remembers itself in the run's memory of outputs and tells the
+// files it found remembered there.
+void RememberAndTell(void *, int index, OutputsMemory *memory, ByteBuffer *report)
+{
+    static OutputsRunEntry entry;
+    std::string known;
+    for (int i = 0; i < OutputsRunEntryCount(memory); ++i)
+        if (OutputsGetRunEntry(memory, i, &entry))
+            known += entry.dataName;
+    entry = OutputsRunEntry{};
+    snprintf(entry.dataName, sizeof entry.dataName, "file %d", index);
+    OutputsAddRunEntry(memory, &entry);
+    ReportAddText(report, REPORT_RESULT, ("1\t" + known).c_str());
+}
+
+} // namespace
+
+// Of a hundred files, the last has the outputs' names of the fourth (the same
+// name in another folder, into one output folder): it starts knowing that
+// file's outputs, and no other file knows any, however the places are sorted.
+TEST(Jobs, AFileStartsKnowingTheOutputsOfTheEarlierFileItsNamesMeet)
+{
+    test_files::ScratchFolder folder;
+    std::string out = folder.File("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < 99; ++i)
+        names.push_back(folder.File("f" + std::to_string(i) + ".abf"));
+    names.push_back(folder.File("other/f3.abf"));
+    std::vector<const char *> files, outDirs(names.size(), out.c_str());
+    for (const std::string &name : names)
+        files.push_back(name.c_str());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 100; ++i)
+        expected.push_back(std::to_string(i) + ":1\t" + (i == 99 ? "file 3" : ""));
+    for (size_t placesInMemory : {0, 1000}) {
+        for (int jobs : {2, 4}) {
+            SCOPED_TRACE(std::to_string(jobs) + " jobs, " + std::to_string(placesInMemory) + " places in memory");
+            JobsSetPlacesInMemory(placesInMemory);
+            WorkerRun run = {};
+            JobsWork work = {(int)names.size(), files.data(), outDirs.data(), RememberAndTell, KeepResult,
+                             IgnoreRows, &run, 0, nullptr};
+            ASSERT_TRUE(JobsRun(&work, jobs));
+            EXPECT_EQ(run.results, expected);
+        }
+    }
+    JobsSetPlacesInMemory(0);
 }
