@@ -652,6 +652,17 @@ void ValueRange(const ReviewPicture *picture, const ReviewChannel *c, double *lo
     *hi = b + pad;
 }
 
+// The epochs' bars and letters take the panel's top rows: the value range
+// grows upwards so that no trace or mark is drawn under them.
+constexpr int EPOCH_STRIP = 6 + FONT_HEIGHT + 2;
+void KeepTheEpochStripClear(const ReviewPicture *picture, Frame *f)
+{
+    int height = f->bottom - f->top;
+    if (picture->gapFree || picture->epochCount == 0 || height <= 2 * EPOCH_STRIP)
+        return;
+    f->yMax = f->yMin + (f->yMax - f->yMin) * height / (height - EPOCH_STRIP);
+}
+
 void DrawAxes(Painter *p, const ReviewPicture *picture, const ReviewChannel *c, const Frame &f)
 {
     PfColor black = 0, grey = PfRgb(225, 225, 225);
@@ -959,6 +970,7 @@ void DrawChannel(Painter *p, const ReviewPicture *picture, const ReviewChannel *
     UseFont(p, FONT_HEIGHT, 0);
     Frame f = {MARGIN_LEFT, b.traceTop, MARGIN_LEFT + picture->columns, b.traceBottom, 0.0, picture->spanMs, 0, 1};
     ValueRange(picture, c, &f.yMin, &f.yMax);
+    KeepTheEpochStripClear(picture, &f);
     DrawWindowAndEpochs(p, picture, c, f);
     DrawAxes(p, picture, c, f);
     DrawTraces(p, picture, c, f);

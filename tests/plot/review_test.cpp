@@ -40,9 +40,11 @@ struct Built {
 // A one-channel picture of three sweeps (or fewer), each with one counted
 // spike at 5 ms; sweep 2 also has a candidate too long and sweep 3 one
 // outside the window.
-void Build(Built *b, char method, int columns, int sweeps = 3, float threshold = -25.0f, float hysteresis = -28.0f)
+void Build(Built *b, char method, int columns, int sweeps = 3, float threshold = -25.0f, float hysteresis = -28.0f,
+           const std::vector<ReviewEpoch> &epochs = {})
 {
     ReviewBegin(&b->picture, "cell.abf", "Threshold method", 0, 10.0, columns, 200);
+    ReviewSetEpochs(&b->picture, epochs.data(), (int)epochs.size());
     int k = ReviewAddChannel(&b->picture, 0, "Vm", "mV", 1.0f, 0.0f, method, threshold, hysteresis, 2.5);
     Sweep s;
     float latency = 4.0f, amplitude = 20.0f;
@@ -197,6 +199,26 @@ TEST(ReviewPicture, EveryCountedSpikeIsADotAndEveryRejectedOneACrossWithItsReaso
         EXPECT_GT(TextY(b.log, row), 0) << row;
     EXPECT_EQ(ReviewCounted(&b.picture), 3);
     EXPECT_EQ(ReviewRejected(&b.picture, REVIEW_TOO_LONG), 1);
+}
+
+// The spikes' peaks are the trace's top: their dots stay below the epochs'
+// letters, which stand at the panel's top edge.
+TEST(ReviewPicture, NoMarkIsDrawnOverAnEpochsLetter)
+{
+    Built b;
+    Build(&b, 'T', 100, 3, -25.0f, -28.0f, {{0.0f, 4.0f, 'A'}, {4.0f, 6.0f, 'B'}, {6.0f, 10.0f, 'C'}});
+    std::vector<std::string> dots = LinesStarting(b.log, "ellipse ");
+    ASSERT_EQ(dots.size(), 3u + 1);
+    dots.pop_back();   // the legend's
+    for (const char *letter : {"A", "B", "C"}) {
+        Box box = TextBox(b.log, letter);
+        ASSERT_GT(box.bottom, 0) << letter;
+        for (const std::string &dot : dots) {
+            Box d;
+            sscanf(dot.c_str(), "ellipse %d %d %d %d", &d.left, &d.top, &d.right, &d.bottom);
+            EXPECT_FALSE(Overlap(d, box)) << letter << " " << dot;
+        }
+    }
 }
 
 TEST(ReviewPicture, TheHeadingCountsInTheSingularForOne)
