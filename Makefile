@@ -27,12 +27,11 @@ run: build
 gui: build
 	@$(BUILD)/shell/queldo
 
-# Pictures of the main window, the About box, the progress window at 50 %,
-# the four pages of the parameter dialog and the preferences dialog.
+# Pictures of every desktop window, taken on a virtual X server with a window
+# manager and driven by key presses and clicks (QUELDO_X_DISPLAY=N chooses the
+# display; the first free one otherwise).
 screenshots: build
 	@mkdir -p docs/screenshots
-	@QT_QPA_PLATFORM=offscreen QUELDO_SCREENSHOT_DIR=$(CURDIR)/docs/screenshots $(BUILD)/tests/test_gui \
-	    --gtest_filter='MainWindow.InModeO*:MainWindow.TheAboutBox*:ProgressWindow.TheBarIsFilled*:TabDialog.Screenshots*:Preferences.*'
 	@python3 scripts/screenshots_x.py $(BUILD) docs/screenshots
 
 test: build

@@ -1,12 +1,20 @@
 """Takes the screenshots of docs/screenshots that must show the program on a
 real X display (a virtual X server with a window manager), from real analyses:
-    python3 scripts/screenshots_x.py BUILD_FOLDER OUT_FOLDER
+    python3 scripts/screenshots_x.py BUILD_FOLDER OUT_FOLDER [STEP...]
+(the steps are the functions named at the end; all of them by default)
 progress-window-50.png  the progress window at about half of a long analysis
 main-window-after-go.png  the main window's title after Go
 box-long-caption.png    a box whose caption is longer than its text
 dialog-page-1.png       the analysis dialog's Main page (2, 3, 4: its other pages)
 plot-window.png         the f/I graph of a generated recording
-plot-window-menu.png    the same with its popup menu opened by Shift+F10"""
+plot-window-menu.png    the same with its popup menu opened by Shift+F10
+main-window.png         the main window on the last sweep of the current-step
+                        recording, reached by Page Down, with the default parameters
+about-box.png           the About box (Alt+H, A)
+preferences.png         the preferences dialog (Alt+P)
+sweep-view.png          the same sweep with saved parameters that count every spike
+sweep-view-channel-2.png  its second channel, chosen by Ctrl+Page Down
+A display number in QUELDO_X_DISPLAY is used instead of the first free one."""
 import os
 import shutil
 import subprocess
@@ -103,6 +111,82 @@ def main_window_and_dialog():
     s.close()
 
 
+STEPS = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'data', 'abf',
+                     'episodic_2ch_steps.abf')
+COUNT_EVERY_SPIKE = ('[Parameters]\nSpike detection threshold (mV)=0\nDetection Hysteresis (mV)=-2\n'
+                     'Max Spike Duration (ms)=5\nStimulus Epoch for counting:A,B,C,D,E,F,None=B\n')
+
+
+def open_through_the_file_dialog(s, path):
+    """Ctrl+O, the whole path typed into the dialog's name field, Return: the
+    main window once its title names the file."""
+    main = s.window(r'^QUELDO - \(untitled\)$')
+    if not main:
+        fail('no main window: %s' % s.errors())
+    s.key(main, 'ctrl+o')
+    dialogs = s.wait_for(lambda: [w for w in s.windows('.') if w != main], 15)
+    if not dialogs:
+        fail('Ctrl+O showed no file dialog')
+    s.wait_for(lambda: False, 1)
+    s.run(['xdotool', 'windowactivate', '--sync', dialogs[-1]])
+    s.run(['xdotool', 'type', '--delay', '20', path])
+    s.run(['xdotool', 'key', 'Return'])
+    name = os.path.basename(path).replace('.', '\\.')
+    if not s.window('^QUELDO - %s$' % name, 20):
+        fail('the file dialog did not choose %s' % path)
+    # The window grows to show the sweeps (1000 x 700).
+    s.wait_for(lambda: s.geometry(main)[2] > 900 and s.geometry(main)[3] > 600, 5)
+    return main
+
+
+def last_sweep(s, main):
+    for _ in range(9):
+        s.key(main, 'Next')
+    s.wait_for(lambda: False, 1)
+
+
+def sweep_view(settings, name):
+    s = session(name, '[General]\nMainWindow=O\nStatusBoxOn=0\nData Directory=%s\n' % os.path.join(
+        work, name, 'data') + settings)
+    data = os.path.join(s.work, 'data', 'episodic_2ch_steps.abf')
+    shutil.copy(STEPS, data)
+    s.start(program)
+    main = open_through_the_file_dialog(s, data)
+    last_sweep(s, main)
+    return s, main
+
+
+def main_window_about_and_preferences():
+    s, main = sweep_view('', 'view')
+    frame(s, main, 'main-window.png')
+    s.key(main, 'alt+h', 'a')
+    about = s.window('^About Queldo$', 10)
+    if not about:
+        fail('Alt+H, A showed no About box')
+    s.wait_for(lambda: False, 0.5)
+    frame(s, about, 'about-box.png')
+    s.key(about, 'Return')
+    if not s.gone('^About Queldo$'):
+        fail('Return did not close the About box')
+    s.key(main, 'alt+p')
+    preferences = s.window('^Spike Detector Preferences$', 10)
+    if not preferences:
+        fail('Alt+P showed no preferences dialog')
+    s.wait_for(lambda: False, 0.5)
+    frame(s, preferences, 'preferences.png')
+    s.key(preferences, 'Escape')
+    s.close()
+
+
+def sweep_view_counting_every_spike():
+    s, main = sweep_view(COUNT_EVERY_SPIKE, 'counted')
+    frame(s, main, 'sweep-view.png')
+    s.key(main, 'ctrl+Next')
+    s.wait_for(lambda: False, 1)
+    frame(s, main, 'sweep-view-channel-2.png')
+    s.close()
+
+
 def long_caption_box():
     s = session('box', '[General]\nMainWindow=O\n')
     s.start(program, ['notes.txt'])
@@ -128,8 +212,11 @@ def plot_windows():
 
 os.makedirs(out, exist_ok=True)
 try:
-    for step in (progress, main_window_and_dialog, long_caption_box, plot_windows):
-        step()
+    steps = (progress, main_window_and_dialog, long_caption_box, plot_windows,
+             main_window_about_and_preferences, sweep_view_counting_every_spike)
+    for step in steps:
+        if len(sys.argv) <= 3 or step.__name__ in sys.argv[3:]:
+            step()
 finally:
     for s in sessions:   # also after a failure: no server is left running
         s.close()

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -61,18 +60,6 @@ inline PfWindow Owner()
                                200, nullptr, 0, nullptr);
     }
     return owner;
-}
-
-// Saves what the dialog shows as name.png in the folder QUELDO_SCREENSHOT_DIR
-// names (nothing without it).
-inline void SaveScreenshot(PfWindow dialog, const char *name)
-{
-    const char *shots = getenv("QUELDO_SCREENSHOT_DIR");
-    if (shots == nullptr || *shots == '\0')
-        return;
-    PfProcessPending();
-    EXPECT_EQ(PfSaveWindowImage(dialog, (std::string(shots) + "/" + name + ".png").c_str()), 1)
-        << name;
 }
 
 // Runs open, which opens a dialog modally (perhaps after other work) and

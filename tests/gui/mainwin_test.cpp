@@ -158,11 +158,6 @@ TEST_F(MainWindow, InModeOTheTitleAndGoFollowTheChoiceAndTheRun)
     EXPECT_EQ(CountLogLines(PfScriptedLog(), "box|Spike Detector|Ouput File: a.prn|0"), 1);
     EXPECT_FALSE(PfIsWindow(gProgressInfo.window));
     EXPECT_FALSE(ReadFile(data_ + "/aV.prn").empty());
-
-    const char *shots = getenv("QUELDO_SCREENSHOT_DIR");
-    if (shots && *shots) {
-        EXPECT_EQ(PfSaveWindowImage(window_, (std::string(shots) + "/main-window.png").c_str()), 1);
-    }
 }
 
 TEST_F(MainWindow, TheChosenFilesSweepsAreShownAndFollowTheKeysAndTheParameters)
@@ -214,16 +209,6 @@ TEST_F(MainWindow, TheChosenFilesSweepsAreShownAndFollowTheKeysAndTheParameters)
     EXPECT_NE(drawn.find("|threshold 0 mV|"), std::string::npos);
     EXPECT_NE(drawn.find("|a.abf   sweep 10 of 10   channel 1 of 2|"), std::string::npos);
     gSpikeParams = kept;
-    const char *shots = getenv("QUELDO_SCREENSHOT_DIR");
-    if (shots && *shots) {
-        gSpikeParams.thresholdMv = 0;
-        gSpikeParams.hysteresisMv = -2;
-        gSpikeParams.maxSpikeDurationMs = 5;
-        gSpikeParams.stimulusEpoch = 'B';
-        Command(CMD_MENU_GO);
-        EXPECT_EQ(PfSaveWindowImage(window_, (std::string(shots) + "/sweep-view.png").c_str()), 1);
-        gSpikeParams = kept;
-    }
 }
 
 TEST_F(MainWindow, SeveralFilesMakeTheirFolderTheDataDirectory)
@@ -459,9 +444,6 @@ PfResult AboutWatcher(PfWindow, unsigned message, PfWParam, PfLParam)
         char text[256] = "";
         PfGetWindowText(PfGetDlgItem(about, ABOUT_ID_NOTICE), text, sizeof text);
         gNotice = text;
-        const char *shots = getenv("QUELDO_SCREENSHOT_DIR");
-        if (shots && *shots)
-            PfSaveWindowImage(about, (std::string(shots) + "/about-box.png").c_str());
         PfSimulateKey(PfGetDlgItem(about, PF_ID_OK), PF_KEY_RETURN, 0);
     }
     return 0;

@@ -10,7 +10,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <unistd.h>
@@ -23,28 +22,11 @@ namespace {
 // posted to a driver window, so the test acts on the open window in order.
 std::vector<std::function<void(PfWindow plot)>> gSteps;
 constexpr unsigned NEXT_STEP = PF_MSG_USER + 40;
-constexpr int MENU_PICTURE_TIMER = 7;
-std::string gMenuPicture;
-
-// Takes the picture of the plot window with its popup menu open, then closes the menu.
-void TakeMenuPicture(PfWindow driver)
-{
-    PfKillTimer(driver, MENU_PICTURE_TIMER);
-    PfRect r;
-    PfGetWindowRect(PfFindWindow("cell.abf"), &r);
-    PfSaveScreenImage(r.left, r.top, r.right - r.left, r.bottom - r.top, gMenuPicture.c_str());
-    PfCloseMenus();
-}
-
 constexpr int WATCH_TIMER = 8;
 std::vector<std::pair<bool, bool>> gShown;   // (first, second) plot window there, at each look
 
 PfResult DriverProc(PfWindow window, unsigned message, PfWParam wParam, PfLParam lParam)
 {
-    if (message == PF_MSG_TIMER && wParam == MENU_PICTURE_TIMER) {
-        TakeMenuPicture(window);
-        return 0;
-    }
     if (message == PF_MSG_TIMER && wParam == WATCH_TIMER) {
         gShown.push_back({PfFindWindow("cell.abf") != nullptr, PfFindWindow("second.abf") != nullptr});
         return 0;
@@ -316,28 +298,6 @@ TEST_F(PlotWindow, AQuitWhileOpenClosesTheWindowAndReachesTheOuterLoop)
     EXPECT_EQ(Show(0), 0);
     EXPECT_EQ(PfIsWindow(graph_.window), 0) << "the window does not outlive its graph copy";
     EXPECT_EQ(PfRunMessageLoop(), 7) << "the quit is passed on";
-}
-
-// Pictures for the documentation: the window, and (on a real display, e.g. a
-// virtual X server) the window with its popup menu open.
-//   QUELDO_SCREENSHOT_DIR=docs/screenshots build/tests/test_gui --gtest_filter=PlotWindow.Screenshot
-TEST_F(PlotWindow, Screenshot)
-{
-    const char *folder = getenv("QUELDO_SCREENSHOT_DIR");
-    if (!folder)
-        GTEST_SKIP() << "QUELDO_SCREENSHOT_DIR names the folder for the pictures";
-    gMenuPicture = std::string(folder) + "/plot-window-menu.png";
-    PfSetUi(PfDesktopUi());  // a real popup menu
-    PfWindow driver = driver_;
-    gSteps = {[&](PfWindow plot) {
-                  PfUpdateWindow(plot);
-                  PfSaveWindowImage(plot, (std::string(folder) + "/plot-window.png").c_str());
-                  PfSetTimer(driver, MENU_PICTURE_TIMER, 500);
-                  PfSendMessage(plot, PF_MSG_RBUTTONDOWN, 0, (PfLParam)PfMakeLong(250, 120));
-                  PfSendMessage(plot, PF_MSG_RBUTTONUP, 0, (PfLParam)PfMakeLong(250, 120));
-              },
-              [](PfWindow plot) { PfSendMessage(plot, PF_MSG_CLOSE, 0, 0); }};
-    Show(0);
 }
 
 } // namespace

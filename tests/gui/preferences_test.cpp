@@ -59,8 +59,6 @@ TEST(Preferences, OkAndCancelOnlyAndTheFileIsWrittenWhateverClosesThem)
         RunWith([&] { EditPreferences(Owner(), &analysis, settings.dataDirectory, settingsPath.c_str()); },
                 [] { return PfFindWindow("Spike Detector Preferences"); }, [] { return false; },
                 [&](PfWindow dialog) {
-                    if (c.button == CMD_OK)
-                        SaveScreenshot(dialog, "preferences");
                     for (int id : {CMD_OK, CMD_CANCEL})
                         EXPECT_TRUE(Shown(dialog, id)) << id;
                     for (int id : {CMD_GO, CMD_OPEN, CMD_EXIT, CMD_MINIMIZE})

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -150,12 +149,6 @@ TEST_F(ProgressWindow, TheBarIsFilledToThePercentageInTwoColours)
     }
     EXPECT_GT(greenOnRight, 0);
     EXPECT_GT(whiteOnLeft, 0);
-
-    const char *folder = getenv("QUELDO_SCREENSHOT_DIR");
-    if (folder && *folder) {
-        std::string path = std::string(folder) + "/progress-window-50.png";
-        EXPECT_EQ(PfSaveWindowImage(info.window, path.c_str()), 1);
-    }
 }
 
 TEST_F(ProgressWindow, ItIsDraggedByAnyPointAndKeepsTheLastButton)

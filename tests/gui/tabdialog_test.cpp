@@ -412,17 +412,4 @@ TEST_F(TabDialog, AFileReadInTheDialogNamesItAndShowsItsValues)
     EXPECT_EQ(params.lastChannel, 9);
 }
 
-// Pictures of the four pages as a user first sees them (mode 'N').
-TEST_F(TabDialog, ScreenshotsOfEveryPage)
-{
-    desc.mainWindowMode = 'N';
-    for (int page = 0; page < 4; ++page) {
-        desc.currentPage = (uint8_t)page;
-        RunDialog(&desc, [&](PfWindow dialog) {
-            SaveScreenshot(dialog, ("dialog-page-" + std::to_string(page + 1)).c_str());
-            Command(dialog, CMD_EXIT);
-        });
-    }
-}
-
 } // namespace

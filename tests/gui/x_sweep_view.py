@@ -1,7 +1,6 @@
 """The sweep view on a real screen: a recording opened through the file dialog
 with real key presses fills the main window with its first sweep; Page Down
-shows another picture, Page Up the first one again. With QUELDO_SCREENSHOT_DIR
-set, the last sweep's picture is saved there as sweep-view.png.
+shows another picture, Page Up the first one again.
     x_sweep_view.py <queldo> <recording> <work folder>"""
 import os
 import shutil
@@ -56,13 +55,6 @@ def main():
         s.key(main_window, 'Prior')
         if not s.wait_for(lambda: shot().rows == first.rows, 5):
             fail('Page Up did not bring the first sweep back')
-        for _ in range(9):
-            s.key(main_window, 'Next')
-        s.wait_for(lambda: False, 1)
-        last = shot()
-        shots = os.environ.get('QUELDO_SCREENSHOT_DIR')
-        if shots:
-            s.save_png(last, os.path.join(shots, 'sweep-view.png'))
         print('passed')
     finally:
         s.close()

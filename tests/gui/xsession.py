@@ -1,7 +1,8 @@
 """A virtual X server with a window manager for the tests that must see what a
 user sees: it starts the server (on a free display), the window manager when one
 is installed, and the program; it waits for windows by polling, presses keys and
-clicks through xdotool, and captures windows with xwd.
+clicks through xdotool, and captures windows with xwd. QUELDO_X_DISPLAY (a
+number) asks for that display instead of the first free one.
 
 A test script exits 77 with the reason when the server or a tool is missing."""
 import os
@@ -38,7 +39,8 @@ class Session:
         self.program = None
         read, write = os.pipe()
         log = open(os.path.join(work, 'xvfb.log'), 'w')
-        server = subprocess.Popen(['Xvfb', '-displayfd', str(write), '-screen', '0', screen,
+        chosen = os.environ.get('QUELDO_X_DISPLAY', '').lstrip(':')
+        server = subprocess.Popen(['Xvfb'] + ([':' + chosen] if chosen.isdigit() else []) + ['-displayfd', str(write), '-screen', '0', screen,
                                    '-nolisten', 'tcp'], pass_fds=(write,), stdout=log, stderr=log)
         os.close(write)
         self.processes.append(server)
