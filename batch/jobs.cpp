@@ -266,9 +266,11 @@ static int MakePlan(const JobsWork *work, Plan *plan)
 // worker: the index and the file's report.
 //
 // Small files go to a worker several at a time, in one write: the worker
-// analyses them one after the other and answers each as soon as it is done,
-// without waiting for the next, so that a file of a few kilobytes costs no
-// round of messages between the processes.
+// analyses them one after the other without waiting for the next and
+// answers them together, so that a file of a few kilobytes costs no round
+// of messages between the processes. Which of them a worker that dies was
+// analysing is not known: they are all handed again, each alone, and a file
+// that is the only one its dead worker had not answered fails.
 //
 // A report holds a file's lines, warnings and digests (its rows wait in a
 // file), some kilobytes for any recording. A length outside 4 bytes to 64 MiB
@@ -278,13 +280,6 @@ constexpr uint64_t MESSAGE_MAX = 64u << 20;
 static int MessageLengthFits(uint64_t length)
 {
     return length >= sizeof(int32_t) && length <= MESSAGE_MAX;
-}
-
-static int SendMessage(int fd, int32_t index, const ByteBuffer *body)
-{
-    uint64_t length = sizeof index + (uint64_t)body->size;
-    return MessageLengthFits(length) && PfPipeWrite(fd, &length, sizeof length) &&
-           PfPipeWrite(fd, &index, sizeof index) && PfPipeWrite(fd, body->data, body->size);
 }
 
 // The report of a data file that failed for reason, which its worker could
@@ -425,13 +420,26 @@ struct WorkerStart {
     PfHandle spool;
 };
 
+// The answers of the files analysed, not yet sent: they go together
+// whenever no command waits (before the last file handed, so that the run
+// hands the next ones while it is analysed, and after it), or past this
+// much, so that the run is woken once for several small files.
+constexpr size_t ANSWERS_HELD_MAX = 1u << 20;
+
+static int SendAnswers(PfHandle results, ByteBuffer *answers)
+{
+    int sent = !answers->failed && PfPipeWrite(results, answers->data, answers->size);
+    BufferClear(answers);
+    return sent;
+}
+
 static int WorkerMain(void *context, PfHandle commands, PfHandle results)
 {
     auto *start = static_cast<const WorkerStart *>(context);
     gWorkerSpool = start->spool;
     if (!CaptureStandardStreams())
         return 127;
-    ByteBuffer report = {};
+    ByteBuffer report = {}, answers = {};
     for (;;) {
         uint64_t length;
         int32_t index;
@@ -446,6 +454,8 @@ static int WorkerMain(void *context, PfHandle commands, PfHandle results)
         memcpy(&index, body.data(), sizeof index);
         memcpy(&rowsFromStart, body.data() + sizeof index, sizeof rowsFromStart);
         const size_t head = sizeof index + sizeof rowsFromStart;
+        if (answers.size > 0 && !PfHasWaiting(commands) && !SendAnswers(results, &answers))
+            return 1;
         BufferClear(&report);
         AnalyseInWorker(start->work, index, rowsFromStart != 0, body.data() + head, length - head, &report);
         if (!report.failed && !MessageLengthFits(sizeof index + (uint64_t)report.size)) {
@@ -453,7 +463,11 @@ static int WorkerMain(void *context, PfHandle commands, PfHandle results)
             ReportFailure(&report, start->work->files[index],
                           "its report is longer than the 64 MiB a worker may send");
         }
-        if (report.failed || !SendMessage(results, index, &report))
+        uint64_t answer = sizeof index + (uint64_t)report.size;
+        if (report.failed || !BufferAppend(&answers, &answer, sizeof answer) ||
+            !BufferAppend(&answers, &index, sizeof index) || !BufferAppend(&answers, report.data, report.size))
+            return 1;
+        if ((answers.size > ANSWERS_HELD_MAX || !PfHasWaiting(commands)) && !SendAnswers(results, &answers))
             return 1;
     }
 }
@@ -506,6 +520,7 @@ struct RunState {
     Plan plan;
     std::vector<char> dispatched, done;
     int dispatchedCount;
+    std::vector<char> alone;           // files to hand alone: they were not answered by a worker that died
     std::vector<ByteBuffer> reports;   // done, not yet delivered
     std::vector<ByteBuffer> entries;   // what the run remembers of each file's outputs
     int nextToDeliver;
@@ -614,8 +629,11 @@ static int MayTakeFiles(const RunState *s, const Worker *w)
 {
     if (w->child.id == 0)
         return 0;
-    return w->files.empty() || (w->files.size() == 1 && s->sizes[(size_t)w->files.front()] <= SMALL_FILE_MAX &&
-                                w->batchesOnSpool < BATCHES_ON_A_SPOOL);
+    if (w->files.empty())
+        return 1;
+    int last = w->files.front();
+    return w->files.size() == 1 && s->sizes[(size_t)last] <= SMALL_FILE_MAX && !s->alone[(size_t)last] &&
+           w->batchesOnSpool < BATCHES_ON_A_SPOOL;
 }
 
 // Hands a worker the next ready file and, while they are small, the ready
@@ -638,14 +656,14 @@ static int Dispatch(RunState *s, Worker *w, int workers)
         // a worker still analysing a file: it waits until the worker is idle.
         uint64_t command = sizeof(uint64_t) + CommandLength(s, file);
         int fits = body.size + command <= BATCH_MESSAGE_MAX;
-        if (!batch.empty() ? size > SMALL_FILE_MAX || bytes + size > BATCH_BYTES || !fits
-                           : !w->files.empty() && !fits)
+        if (!batch.empty() ? size > SMALL_FILE_MAX || bytes + size > BATCH_BYTES || !fits || s->alone[(size_t)file]
+                           : !w->files.empty() && (!fits || s->alone[(size_t)file]))
             break;
         AppendCommand(s, file, batch.empty() && w->files.empty(), &body);
         MarkDispatched(s, file, 1);
         batch.push_back(file);
         bytes += size;
-        if (size > SMALL_FILE_MAX)
+        if (size > SMALL_FILE_MAX || s->alone[(size_t)file])
             break;
     }
     int sent = !body.failed && (batch.empty() || PfPipeWrite(w->child.toChild, body.data, body.size));
@@ -793,22 +811,23 @@ static void DeliverInOrder(RunState *s)
     }
 }
 
-// The worker is gone, or is ended here for reason: the file it was analysing
-// failed, those that waited in its pipe wait again; another worker takes its
-// place.
+// The worker is gone, or is ended here for reason: the one file it had not
+// answered failed; several, of which any may have been the one it was
+// analysing, are handed again, each alone. Another worker takes its place.
 static void ReplaceWorker(const JobsWork *work, RunState *s, std::vector<Worker> &workers,
                           size_t k, const char *reason)
 {
     Worker *w = &workers[k];
     EndWorker(w);
-    if (!w->files.empty()) {
-        int lost = w->files.front();
-        w->files.pop_front();
-        RemoveLostOutputs(work, lost);
-        LoseFile(s, lost, reason);
-    }
     for (int file : w->files)
-        MarkDispatched(s, file, 0);
+        RemoveLostOutputs(work, file);
+    if (w->files.size() == 1)
+        LoseFile(s, w->files.front(), reason);
+    else
+        for (int file : w->files) {
+            MarkDispatched(s, file, 0);
+            s->alone[(size_t)file] = 1;
+        }
     w->files.clear();
     StartWorker(work, workers, k);
 }
@@ -921,6 +940,7 @@ int JobsRun(const JobsWork *work, int jobs)
     }
     s.dispatched.assign((size_t)count, 0);
     s.dispatchedCount = 0;
+    s.alone.assign((size_t)count, 0);
     s.done.assign((size_t)count, 0);
     s.reports.assign((size_t)count, ByteBuffer{});
     s.entries.assign((size_t)count, ByteBuffer{});

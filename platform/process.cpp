@@ -257,6 +257,12 @@ int PfWaitReadable(const PfHandle *handles, int count, unsigned char *ready)
     return n > 0;
 }
 
+int PfHasWaiting(PfHandle handle)
+{
+    pollfd watched = {handle, POLLIN, 0};
+    return poll(&watched, 1, 0) > 0 && watched.revents != 0;
+}
+
 int PfReadAt(PfHandle handle, void *bytes, size_t size, uint64_t offset)
 {
     char *p = static_cast<char *>(bytes);

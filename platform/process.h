@@ -58,6 +58,9 @@ int PfPipeReadSome(PfHandle handle, void *bytes, size_t cap, size_t *got);
 // Waits until at least one of handles has something to read or has ended;
 // ready[i] is then 1 for each such handle. Returns 0 when interrupted.
 int PfWaitReadable(const PfHandle *handles, int count, unsigned char *ready);
+// 1 when something waits to be read from handle (or its other end is
+// closed), found without waiting.
+int PfHasWaiting(PfHandle handle);
 
 // Whole transfers at a given offset of a file, never through the position
 // that a process shares with its children. 0 at an error or the end of the file.

@@ -96,3 +96,20 @@ TEST(Process, StopsTheProgramWasToldToIgnoreStayIgnored)
     }
 }
 
+
+// Whether something waits in a pipe is found without waiting: bytes, or the
+// end of a pipe whose writer is gone, wait; an empty open pipe has nothing.
+TEST(Process, WhatWaitsInAPipeIsFoundWithoutWaiting)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    EXPECT_EQ(PfHasWaiting(ends[0]), 0);
+    ASSERT_TRUE(PfPipeWrite(ends[1], "x", 1));
+    EXPECT_EQ(PfHasWaiting(ends[0]), 1);
+    char byte;
+    ASSERT_TRUE(PfPipeRead(ends[0], &byte, 1));
+    EXPECT_EQ(PfHasWaiting(ends[0]), 0);
+    close(ends[1]);
+    EXPECT_EQ(PfHasWaiting(ends[0]), 1);
+    close(ends[0]);
+}
