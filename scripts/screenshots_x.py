@@ -117,42 +117,18 @@ COUNT_EVERY_SPIKE = ('[Parameters]\nSpike detection threshold (mV)=0\nDetection 
                      'Max Spike Duration (ms)=5\nStimulus Epoch for counting:A,B,C,D,E,F,None=B\n')
 
 
-def open_through_the_file_dialog(s, path):
-    """Ctrl+O, the whole path typed into the dialog's name field, Return: the
-    main window once its title names the file."""
-    main = s.window(r'^QUELDO - \(untitled\)$')
-    if not main:
-        fail('no main window: %s' % s.errors())
-    s.key(main, 'ctrl+o')
-    dialogs = s.wait_for(lambda: [w for w in s.windows('.') if w != main], 15)
-    if not dialogs:
-        fail('Ctrl+O showed no file dialog')
-    s.wait_for(lambda: False, 1)
-    s.run(['xdotool', 'windowactivate', '--sync', dialogs[-1]])
-    s.run(['xdotool', 'type', '--delay', '20', path])
-    s.run(['xdotool', 'key', 'Return'])
-    name = os.path.basename(path).replace('.', '\\.')
-    if not s.window('^QUELDO - %s$' % name, 20):
-        fail('the file dialog did not choose %s' % path)
-    # The window grows to show the sweeps (1000 x 700).
-    s.wait_for(lambda: s.geometry(main)[2] > 900 and s.geometry(main)[3] > 600, 5)
-    return main
-
-
-def last_sweep(s, main):
-    for _ in range(9):
-        s.key(main, 'Next')
-    s.wait_for(lambda: False, 1)
-
-
 def sweep_view(settings, name):
     s = session(name, '[General]\nMainWindow=O\nStatusBoxOn=0\nData Directory=%s\n' % os.path.join(
         work, name, 'data') + settings)
     data = os.path.join(s.work, 'data', 'episodic_2ch_steps.abf')
     shutil.copy(STEPS, data)
     s.start(program)
-    main = open_through_the_file_dialog(s, data)
-    last_sweep(s, main)
+    main = s.open_data_file(data)
+    # The window grows to show the sweeps (1000 x 700); Page Down to the last one.
+    s.wait_for(lambda: s.geometry(main)[2] > 900 and s.geometry(main)[3] > 600, 5)
+    for _ in range(9):
+        s.key(main, 'Next')
+    s.wait_for(lambda: False, 1)
     return s, main
 
 

@@ -16,21 +16,7 @@ def main():
         shutil.copy(recording, os.path.join(work, 'data', 'a.abf'))
         s.settings('[General]\nMainWindow=O\nData Directory=%s\n' % os.path.join(work, 'data'))
         s.start(program)
-        main_window = s.window(r'^QUELDO - \(untitled\)$')
-        if not main_window:
-            fail('no main window: %s' % s.errors())
-        s.key(main_window, 'ctrl+o')
-        dialogs = s.wait_for(lambda: [w for w in s.windows('.') if w != main_window], 15)
-        if not dialogs:
-            fail('Ctrl+O showed no file dialog')
-        # The whole path, typed into the dialog's name field once the dialog has the focus.
-        s.wait_for(lambda: False, 1)
-        s.run(['xdotool', 'windowactivate', '--sync', dialogs[-1]])
-        s.run(['xdotool', 'type', '--delay', '20', os.path.join(work, 'data', 'a.abf')])
-        s.run(['xdotool', 'key', 'Return'])
-        main_window = s.window(r'^QUELDO - a\.abf$', 20)
-        if not main_window:
-            fail('the file dialog did not choose a.abf: %s' % [s.run(['xdotool', 'getwindowname', w]).strip() for w in s.windows('.')])
+        main_window = s.open_data_file(os.path.join(work, 'data', 'a.abf'))
         # 1000 x 700 asked for; a window manager may keep the frame on the screen.
         if s.wait_for(lambda: s.geometry(main_window)[2] > 900 and s.geometry(main_window)[3] > 600, 5) is None:
             fail('the window did not grow to show the sweeps: %s' % (s.geometry(main_window),))

@@ -40,8 +40,9 @@ class Session:
         read, write = os.pipe()
         log = open(os.path.join(work, 'xvfb.log'), 'w')
         chosen = os.environ.get('QUELDO_X_DISPLAY', '').lstrip(':')
-        server = subprocess.Popen(['Xvfb'] + ([':' + chosen] if chosen.isdigit() else []) + ['-displayfd', str(write), '-screen', '0', screen,
-                                   '-nolisten', 'tcp'], pass_fds=(write,), stdout=log, stderr=log)
+        display = [':' + chosen] if chosen.isdigit() else []
+        server = subprocess.Popen(['Xvfb'] + display + ['-displayfd', str(write), '-screen', '0', screen,
+                                                        '-nolisten', 'tcp'], pass_fds=(write,), stdout=log, stderr=log)
         os.close(write)
         self.processes.append(server)
         number = b''
@@ -83,6 +84,27 @@ class Session:
 
     def errors(self):
         return open(self.err_path).read()
+
+    def open_data_file(self, path):
+        """Ctrl+O in the untitled main window, the whole path typed into the file
+        dialog's name field once the dialog has the focus, Return: the main
+        window once its title names the file (fails otherwise)."""
+        main = self.window(r'^QUELDO - \(untitled\)$')
+        if not main:
+            fail('no main window: %s' % self.errors())
+        self.key(main, 'ctrl+o')
+        dialogs = self.wait_for(lambda: [w for w in self.windows('.') if w != main], 15)
+        if not dialogs:
+            fail('Ctrl+O showed no file dialog')
+        self.wait_for(lambda: False, 1)
+        self.run(['xdotool', 'windowactivate', '--sync', dialogs[-1]])
+        self.run(['xdotool', 'type', '--delay', '20', path])
+        self.run(['xdotool', 'key', 'Return'])
+        name = os.path.basename(path)
+        if not self.window('^QUELDO - %s$' % name.replace('.', '\\.'), 20):
+            fail('the file dialog did not choose %s: %s' % (
+                name, [self.run(['xdotool', 'getwindowname', w]).strip() for w in self.windows('.')]))
+        return main
 
     def run(self, command):
         return subprocess.run(command, env=self.env, capture_output=True, text=True).stdout

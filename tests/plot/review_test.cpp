@@ -44,7 +44,8 @@ void Build(Built *b, char method, int columns, int sweeps = 3, float threshold =
            const std::vector<ReviewEpoch> &epochs = {})
 {
     ReviewBegin(&b->picture, "cell.abf", "Threshold method", 0, 10.0, columns, 200);
-    ReviewSetEpochs(&b->picture, epochs.data(), (int)epochs.size());
+    if (!epochs.empty())
+        ReviewSetEpochs(&b->picture, epochs.data(), (int)epochs.size());
     int k = ReviewAddChannel(&b->picture, 0, "Vm", "mV", 1.0f, 0.0f, method, threshold, hysteresis, 2.5);
     Sweep s;
     float latency = 4.0f, amplitude = 20.0f;
