@@ -135,22 +135,17 @@ def sweep_view(settings, name):
 def main_window_about_and_preferences():
     s, main = sweep_view('', 'view')
     frame(s, main, 'main-window.png')
-    s.key(main, 'alt+h', 'a')
-    about = s.window('^About Queldo$', 10)
-    if not about:
-        fail('Alt+H, A showed no About box')
-    s.wait_for(lambda: False, 0.5)
-    frame(s, about, 'about-box.png')
-    s.key(about, 'Return')
-    if not s.gone('^About Queldo$'):
-        fail('Return did not close the About box')
-    s.key(main, 'alt+p')
-    preferences = s.window('^Spike Detector Preferences$', 10)
-    if not preferences:
-        fail('Alt+P showed no preferences dialog')
-    s.wait_for(lambda: False, 0.5)
-    frame(s, preferences, 'preferences.png')
-    s.key(preferences, 'Escape')
+    for keys, title, picture, close in ((('alt+h', 'a'), 'About Queldo', 'about-box.png', 'Return'),
+                                        (('alt+p',), 'Spike Detector Preferences', 'preferences.png', 'Escape')):
+        s.key(main, *keys)
+        box = s.window('^%s$' % title, 10)
+        if not box:
+            fail('%s showed no %s' % ('+'.join(keys), title))
+        s.wait_for(lambda: False, 0.5)
+        frame(s, box, picture)
+        s.key(box, close)
+        if not s.gone('^%s$' % title):
+            fail('%s did not close %s' % (close, title))
     s.close()
 
 
