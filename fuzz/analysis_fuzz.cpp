@@ -151,8 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     EveryOutput(&params, size);
     // Starting the row writer's thread costs more than analysing most inputs
     // (about four times the processor time under the sanitizers), so one
-    // input in sixteen runs with the program's threads and the rest on this one.
-    PfWorkerLimitThreads((size & 0xF0) == 0xF0 ? -1 : 0);
+    // input in sixteen runs with the program's threads, the row writer's
+    // included (a recording this small would write its rows itself), and the
+    // rest on this one.
+    int threaded = (size & 0xF0) == 0xF0;
+    PfWorkerLimitThreads(threaded ? -1 : 0);
+    CountspikeRowWriterForEveryFile(threaded);
     ProgressInfo progress;
     ProgressInfoSetDefaults(&progress);
     Countspike(&params, dataPath, folder, &progress, SilentEvents(size));
